@@ -1,0 +1,1 @@
+#include "kov/core/format.hpp"
