@@ -2,7 +2,9 @@
 // The 29 file formats the converter knows, in their fixed order. The order matters: kinds are
 // contiguous ranges and other code compares values ("a source at or after pdf").
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace kov {
 
@@ -32,5 +34,14 @@ constexpr FormatKind format_kind(Format f) {
 }
 
 constexpr std::uint8_t format_byte(Format f) { return static_cast<std::uint8_t>(f); }
+
+// The lower-case extension that names a format; also the text output names are built from.
+inline constexpr std::array<std::string_view, kFormatCount> kFormatIdentifiers = {
+    "jpg", "png", "heic", "webp", "avif", "tiff", "bmp", "gif", "pdf", "txt",
+    "docx", "doc", "rtf", "html", "odt", "mp4", "mov", "m4v", "mkv", "webm",
+    "avi", "mp3", "m4a", "aac", "wav", "flac", "ogg", "opus", "aiff",
+};
+
+constexpr std::string_view format_identifier(Format f) { return kFormatIdentifiers[format_byte(f)]; }
 
 }  // namespace kov
