@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <deque>
 
-#include "kov/engines/lossy_text.hpp"
+#include "kov/core/lossy_text.hpp"
 
 namespace kov::detail {
 

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "kov/engines/lossy_text.hpp"
+#include "kov/core/lossy_text.hpp"
 #include "line_reader.hpp"
 
 extern char** environ;
