@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-#include "unicode_case.hpp"
+#include "unicode_text.hpp"
 
 namespace kov {
 

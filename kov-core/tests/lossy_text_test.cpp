@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kov/core/lossy_text.hpp"
+#include "unicode_text.hpp"
 
 namespace kov {
 namespace {
@@ -29,6 +30,21 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
     EXPECT_EQ(lossy_utf8(in), out) << ::testing::PrintToString(in);
   }
   EXPECT_EQ(lossy_path_text("/tmp/x\xFE.png"), "/tmp/x" + r + ".png");
+}
+
+TEST(LossyUtf8, PiecewiseDecodingMatchesWholeDecoding) {
+  // Valid sequences of every length, cut-off ones and runs of stray continuation bytes.
+  const std::string bytes =
+      "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82" "b\x80\x80\x80\x80\x80\xF0\x9F\x98"
+      "\xC3\xED\xA0\x80z";
+  std::string whole;
+  append_lossy_utf8(whole, bytes, bytes.size());
+  for (std::size_t chunk = 0; chunk <= bytes.size(); ++chunk) {
+    std::string pieces;
+    append_lossy_utf8(pieces, bytes, chunk);
+    EXPECT_EQ(pieces, whole) << "chunk " << chunk;
+  }
+  EXPECT_EQ(lossy_utf8(bytes), whole);
 }
 
 }  // namespace
