@@ -74,6 +74,7 @@ TEST_F(SecondStart, OnlyExactlyOneSchemeUrlIsPassedOnAndEveryStartIsLogged) {
 }
 
 TEST_F(SecondStart, AUrlHandedOverBeforeSetupWaitsForIt) {
+  app();  // handlers attached, setup not run yet
   desk.second_instance({{"/p", "kovconvert://auth?early=1"}, "/"});
   EXPECT_TRUE(trace.empty());
   ASSERT_TRUE(kov::setup_app(app()).has_value());
