@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "kov/engines/lossy_text.hpp"
+#include "kov/core/actions.hpp"
+#include "kov/core/lossy_text.hpp"
 
 namespace kov {
 
@@ -22,7 +23,12 @@ EngineError failed_from(std::error_code ec) { return EngineError::failed(ec.mess
 EngineError failed_from_errno(int err) { return failed_from(std::error_code(err, std::system_category())); }
 
 EngineError unreadable_error(const std::filesystem::path& path) {
-  return EngineError::unreadable(file_name_lossy(path));
+  return EngineError::unreadable(lossy_path_text(path.filename()));
+}
+
+EngineError unsupported_error(const Action& action, const std::filesystem::path& path) {
+  return EngineError::message(
+      fmt::format("{} isn't supported for {}", action_title(action), lossy_path_text(path.filename())));
 }
 
 }  // namespace kov

@@ -3,7 +3,6 @@
 #include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
-#include "kov/engines/lossy_text.hpp"
 #include "test_support.hpp"
 
 namespace kov {
@@ -39,22 +38,13 @@ TEST(EngineError, UnreadableNamesTheFileOnly) {
   EXPECT_EQ(unreadable_error("/x/bad\xff.png").text, "bad\xEF\xBF\xBD.png");
 }
 
-TEST(LossyUtf8, ReplacesEachBrokenSequenceOnce) {
-  struct Case {
-    std::string_view in;
-    std::string_view out;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                            // truncated three-byte sequence
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},                    // broken in the middle
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not text
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong form
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+TEST(EngineError, UnsupportedNamesTheActionAndTheFile) {
+  const Action background{act::AddBackground{}};
+  const Action to_jpg{act::Convert{Format::Jpg}};
+  const Action compress{act::Compress{}};
+  EXPECT_EQ(unsupported_error(background, "/x/photo.png"), EngineError::message("Add Background isn't supported for photo.png"));
+  EXPECT_EQ(unsupported_error(to_jpg, "/x/a.doc").display(), "JPG isn't supported for a.doc");
+  EXPECT_EQ(unsupported_error(compress, "/").display(), "Compress isn't supported for ");
 }
 
 TEST(CancelFlag, CopiesShareOneFlagThatStaysSet) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "kov/core/action.hpp"
+
 namespace kov {
 
 struct EngineError {
@@ -37,5 +39,8 @@ EngineError failed_from_errno(int err);
 
 // Unreadable with the path's file name as lossy text (empty when the path has none).
 EngineError unreadable_error(const std::filesystem::path& path);
+
+// Message "{title} isn't supported for {file name}", for an action an engine refuses.
+EngineError unsupported_error(const Action& action, const std::filesystem::path& path);
 
 }  // namespace kov
