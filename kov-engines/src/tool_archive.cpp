@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "kov/engines/lossy_text.hpp"
+#include "kov/core/lossy_text.hpp"
 #include "zip_reader.hpp"
 
 namespace kov {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kov/engines/http_agent.hpp"
-#include "kov/engines/lossy_text.hpp"
+#include "kov/core/lossy_text.hpp"
 
 namespace kov {
 namespace {
