@@ -1,0 +1,17 @@
+#pragma once
+// Turning file-name bytes into display text. Linux names are arbitrary bytes; everything we show,
+// log or build names from is UTF-8, so invalid sequences become U+FFFD instead of failing.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kov {
+
+// Valid UTF-8 comes back unchanged; each maximal invalid subsequence becomes one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The path's own bytes as lossy UTF-8 text.
+std::string lossy_path_text(const std::filesystem::path& path);
+
+}  // namespace kov

@@ -1,0 +1,82 @@
+#include "kov/core/lossy_text.hpp"
+
+#include <algorithm>
+
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
+
+#include "unicode_text.hpp"
+
+namespace kov {
+
+namespace {
+
+bool is_ascii(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// ICU takes at most a 32-bit length at a time.
+constexpr std::size_t kIcuChunk = std::size_t{1} << 30;
+
+icu::UnicodeString from_utf8(std::string_view bytes) {
+  // ICU substitutes U+FFFD per maximal invalid subpart, the usual lossy-decoding rule.
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(bytes.data(), static_cast<std::int32_t>(bytes.size())));
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Whether cutting before bytes[at] leaves both sides decoding as the whole would: no sequence
+// that starts before `at` (at most three bytes back, after a non-continuation byte) may reach it.
+bool is_safe_cut(std::string_view bytes, std::size_t at) {
+  if (!is_continuation(bytes[at])) return true;
+  for (std::size_t back = 1; back <= 3 && back <= at; ++back) {
+    if (!is_continuation(bytes[at - back])) return false;
+  }
+  return true;
+}
+
+// The safe cut nearest below `at` (never 0), else the nearest above; bytes.size() means no cut.
+std::size_t safe_cut(std::string_view bytes, std::size_t at) {
+  for (std::size_t c = at; c > 0; --c) {
+    if (is_safe_cut(bytes, c)) return c;
+  }
+  for (std::size_t c = at + 1; c < bytes.size(); ++c) {
+    if (is_safe_cut(bytes, c)) return c;
+  }
+  return bytes.size();
+}
+
+}  // namespace
+
+void append_lossy_utf8(std::string& out, std::string_view bytes, std::size_t chunk) {
+  chunk = std::max<std::size_t>(chunk, 1);
+  while (bytes.size() > chunk) {
+    const std::size_t cut = safe_cut(bytes, chunk);
+    from_utf8(bytes.substr(0, cut)).toUTF8String(out);
+    bytes.remove_prefix(cut);
+  }
+  from_utf8(bytes).toUTF8String(out);
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_ascii(bytes)) return std::string(bytes);
+  std::string out;
+  append_lossy_utf8(out, bytes, kIcuChunk);
+  return out;
+}
+
+std::string lossy_path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+std::string unicode_upper(std::string_view text) {
+  std::string out;
+  // The root locale keeps the result independent of the process locale (no Turkish dotless i).
+  from_utf8(text).toUpper(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+}  // namespace kov

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kov/core/lossy_text.hpp"
+#include "unicode_text.hpp"
+
+namespace kov {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"plain.txt", "plain.txt"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\0b"s, "a\0b"s},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82", r},                     // cut-off three-byte sequence
+      {"\xE2\x82" "x", r + "x"},
+      {"\xC0\xAF", r + r},                 // overlong encodings are never valid
+      {"\xED\xA0\x80", r + r + r},         // an encoded surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(lossy_utf8(in), out) << ::testing::PrintToString(in);
+  }
+  EXPECT_EQ(lossy_path_text("/tmp/x\xFE.png"), "/tmp/x" + r + ".png");
+}
+
+TEST(LossyUtf8, PiecewiseDecodingMatchesWholeDecoding) {
+  // Valid sequences of every length, cut-off ones and runs of stray continuation bytes.
+  const std::string bytes =
+      "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82" "b\x80\x80\x80\x80\x80\xF0\x9F\x98"
+      "\xC3\xED\xA0\x80z";
+  std::string whole;
+  append_lossy_utf8(whole, bytes, bytes.size());
+  for (std::size_t chunk = 0; chunk <= bytes.size(); ++chunk) {
+    std::string pieces;
+    append_lossy_utf8(pieces, bytes, chunk);
+    EXPECT_EQ(pieces, whole) << "chunk " << chunk;
+  }
+  EXPECT_EQ(lossy_utf8(bytes), whole);
+}
+
+}  // namespace
+}  // namespace kov

@@ -1,0 +1,44 @@
+#pragma once
+// Runs an external tool as a child process: its output streamed line by line to callbacks while it
+// runs, the batch's cancel flag able to stop it (and everything it started), and the last lines
+// of its error output kept to explain a failure.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kov/engines/engine_error.hpp"
+#include "kov/engines/engine_types.hpp"
+
+namespace kov {
+
+struct ToolOutput {
+  // The last 20 non-empty pieces of standard error, oldest first.
+  std::vector<std::string> stderr_tail;
+  bool success = false;  // exit code 0
+};
+
+// Called with one piece of output (a line without its LF/CR, never empty, lossy UTF-8), on a
+// reader thread of the run: it must be safe to call from a thread other than the caller's.
+using LineFn = std::function<void(std::string_view)>;
+
+// Starts `program` (a path, never searched for) with `args` handed over byte for byte, stdin from
+// /dev/null, in a process group of its own. Blocks until the child has ended and both output
+// streams are drained. A non-zero exit is a ToolOutput with success false; a failed start is
+// Failed "{program}: {system text}"; a set cancel flag kills the whole group and gives Cancelled.
+std::expected<ToolOutput, EngineError> run_tool(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args, const CancelFlag& cancel,
+                                                const LineFn& on_stdout, const LineFn& on_stderr);
+
+// run_tool without callbacks; a non-zero exit becomes Failed with tool_failure_text of the tail.
+std::expected<void, EngineError> run_tool_checked(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args, const CancelFlag& cancel);
+
+// The newest trimmed tail piece that is neither empty nor "Conversion failed!", else "unknown
+// error"; at most 120 characters.
+std::string tool_failure_text(const std::vector<std::string>& stderr_tail);
+
+}  // namespace kov

@@ -1,0 +1,119 @@
+#include "kov/engines/http_agent.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_digest.hpp"
+#include "test_http_server.hpp"
+
+namespace kov {
+namespace {
+
+using testing::body_route;
+using testing::HttpRoute;
+using testing::TestHttpServer;
+
+HttpRequest get(std::string url) {
+  HttpRequest r;
+  r.url = std::move(url);
+  return r;
+}
+
+TEST(HttpAgent, ErrorStatusesAreErrorsOnlyForTheDownloadAgent) {
+  TestHttpServer server;
+  server.route("/gone", body_route("missing", 404));
+  server.route("/broken", body_route("oops", 500));
+
+  auto plain = http_agent().send(get(server.url("/gone")), 1024);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "http status: 404");
+  auto plain500 = http_agent().send(get(server.url("/broken")), 1024);
+  ASSERT_FALSE(plain500);
+  EXPECT_EQ(plain500.error(), "http status: 500");
+
+  auto cloud = cloud_http_agent().send(get(server.url("/gone")), 1024);
+  ASSERT_TRUE(cloud) << cloud.error();
+  EXPECT_EQ(cloud->status, 404);
+  EXPECT_EQ(cloud->body, "missing");
+}
+
+TEST(HttpAgent, ReadsLargeBodiesWhole) {
+  TestHttpServer server;
+  const std::string body = testing::noise(3 * 1024 * 1024 + 17);
+  server.route("/big", body_route(body));
+  auto reply = http_agent().send(get(server.url("/big")), body.size());
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body.size(), body.size());
+  EXPECT_TRUE(reply->body == body);
+}
+
+TEST(HttpAgent, BodyLimitAllowsExactlyTheLimit) {
+  TestHttpServer server;
+  server.route("/ten", body_route("0123456789"));
+  auto exact = http_agent().send(get(server.url("/ten")), 10);
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(exact->body, "0123456789");
+
+  auto over = http_agent().send(get(server.url("/ten")), 9);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "the response body is larger than request limit: 9");
+}
+
+TEST(HttpAgent, SendsNoUserAgentAndTheCallersHeadersInOrder) {
+  TestHttpServer server;
+  server.route("/h", body_route("ok"));
+  HttpRequest r = get(server.url("/h"));
+  r.method = "POST";
+  r.body = "hello";
+  r.headers = {{"Authorization", "Bearer t"}, {"x-kov-user", "u"}};
+  auto reply = cloud_http_agent().send(r, 100);
+  ASSERT_TRUE(reply) << reply.error();
+  const std::string head = server.last_head("/h");
+  EXPECT_EQ(head.rfind("POST /h HTTP/1.1\r\n", 0), 0u) << head;
+  EXPECT_EQ(head.find("User-Agent"), std::string::npos) << head;
+  const auto auth = head.find("Authorization: Bearer t\r\n");
+  const auto user = head.find("x-kov-user: u\r\n");
+  ASSERT_NE(auth, std::string::npos) << head;
+  ASSERT_NE(user, std::string::npos) << head;
+  EXPECT_LT(auth, user);
+  EXPECT_NE(head.find("Content-Length: 5\r\n"), std::string::npos) << head;
+}
+
+TEST(HttpAgent, OtherMethodsAreSentAsAsked) {
+  TestHttpServer server;
+  server.route("/job", body_route("", 204));
+  HttpRequest r = get(server.url("/job"));
+  r.method = "DELETE";
+  auto reply = cloud_http_agent().send(r, 100);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 204);
+  EXPECT_EQ(server.last_head("/job").rfind("DELETE /job HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST(HttpAgent, RedirectsAreFollowedOnlyToHttps) {
+  TestHttpServer server;
+  server.route("/target", body_route("secret"));
+  HttpRoute jump = body_route("", 302);
+  jump.headers = {{"Location", server.url("/target")}};
+  server.route("/jump", jump);
+  auto reply = http_agent().send(get(server.url("/jump")), 100);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(server.hits("/target"), 0);
+}
+
+TEST(HttpAgent, TransportFailuresCarryTheClientsText) {
+  std::string dead_url;
+  {
+    TestHttpServer closed;
+    dead_url = closed.url("/x");
+  }
+  const std::vector<std::string> urls = {dead_url, "", "file:///etc/hostname", "notascheme://x", "http://"};
+  for (const auto& url : urls) {
+    auto reply = cloud_http_agent().send(get(url), 100);
+    ASSERT_FALSE(reply) << url;
+    EXPECT_FALSE(reply.error().empty()) << url;
+  }
+}
+
+}  // namespace
+}  // namespace kov

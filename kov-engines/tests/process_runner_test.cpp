@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "kov/engines/process_runner.hpp"
+#include "kov/engines/whole_file.hpp"
+#include "test_support.hpp"
+
+namespace kov {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Collects the pieces a callback receives; callbacks run on reader threads.
+struct Pieces {
+  std::mutex mutex;  // guards `got`; taken alone
+  std::vector<std::string> got;
+  LineFn fn() {
+    return [this](std::string_view piece) {
+      std::lock_guard lock(mutex);
+      got.emplace_back(piece);
+    };
+  }
+};
+
+const LineFn kIgnore = [](std::string_view) {};
+
+class ProcessRunnerTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+
+  fs::path script(const std::string& name, const std::string& body) {
+    const fs::path p = tmp / name;
+    write_file(p, "#!/bin/sh\n" + body, 0755);
+    return p;
+  }
+
+  std::expected<ToolOutput, EngineError> run(const fs::path& program, const std::vector<std::string>& args = {},
+                                             const CancelFlag& cancel = CancelFlag{}) {
+    return run_tool(program, args, cancel, out.fn(), err.fn());
+  }
+
+  Pieces out;
+  Pieces err;
+};
+
+// True once the process is gone or a zombie (killed, only not yet reaped by its new parent).
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = content.rfind(')');
+  return close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z';
+}
+
+bool wait_gone(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (process_gone(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST_F(ProcessRunnerTest, SplitsOutputAtLfAndCrWithoutEmptyPieces) {
+  const auto r = run(script("t", "printf 'a\\r\\nb\\n\\nc'\nprintf 'one\\rtwo\\r\\n\\r\\nthree\\n' >&2\n"));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_TRUE(r->success);
+  EXPECT_EQ(out.got, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(err.got, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(r->stderr_tail, err.got);
+}
+
+TEST_F(ProcessRunnerTest, InvalidUtf8BecomesReplacementCharacters) {
+  const auto r = run(script("t", "printf 'x\\377y\\n'\nprintf 'caf\\303\\251 \\303\\n' >&2\n"));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(out.got, std::vector<std::string>{"x\xEF\xBF\xBDy"});
+  EXPECT_EQ(err.got, std::vector<std::string>{"caf\xC3\xA9 \xEF\xBF\xBD"});
+}
+
+TEST_F(ProcessRunnerTest, StderrTailKeepsTheLastTwentyPieces) {
+  const auto r = run(script("t", "i=1; while [ $i -le 25 ]; do echo \"line $i\" >&2; i=$((i+1)); done\n"));
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->stderr_tail.size(), 20u);
+  EXPECT_EQ(r->stderr_tail.front(), "line 6");
+  EXPECT_EQ(r->stderr_tail.back(), "line 25");
+  EXPECT_EQ(err.got.size(), 25u);
+}
+
+TEST_F(ProcessRunnerTest, LongOutputOnBothStreamsIsDrainedWhileTheChildRuns) {
+  // Far more than a pipe holds on both streams: a runner that read one stream after the other
+  // would deadlock here.
+  const auto r = run(script("t", "i=0; while [ $i -lt 20000 ]; do echo \"out $i\"; echo \"err $i\" >&2; i=$((i+1)); done\n"));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(out.got.size(), 20000u);
+  EXPECT_EQ(err.got.size(), 20000u);
+  EXPECT_EQ(out.got.back(), "out 19999");
+  EXPECT_EQ(r->stderr_tail.back(), "err 19999");
+}
+
+TEST_F(ProcessRunnerTest, ExitStatusDecidesSuccess) {
+  struct Case {
+    const char* body;
+    bool success;
+  };
+  const Case cases[] = {
+      {"exit 0\n", true},
+      {"exit 3\n", false},
+      {"kill -9 $$\n", false},
+      {"cat\n", true},  // stdin is /dev/null: cat sees end of file at once instead of waiting
+  };
+  for (const auto& c : cases) {
+    const auto r = run(script("t", c.body));
+    ASSERT_TRUE(r.has_value()) << c.body;
+    EXPECT_EQ(r->success, c.success) << c.body;
+    EXPECT_TRUE(r->stderr_tail.empty()) << c.body;
+  }
+}
+
+TEST_F(ProcessRunnerTest, ArgumentsArriveAsTheirOwnBytes) {
+  const fs::path dump = tmp / "args";
+  const std::vector<std::string> args = {"two words", "caf\xE9.png", "", "$HOME;`x`", dump.string()};
+  const auto r = run(script("t", "for a in \"$1\" \"$2\" \"$3\" \"$4\"; do printf '%s|' \"$a\"; done > \"$5\"\n"), args);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->success);
+  EXPECT_EQ(read_file(dump), "two words|caf\xE9.png||$HOME;`x`|");
+}
+
+TEST_F(ProcessRunnerTest, StartFailuresNameTheProgramAndTheSystemText) {
+  write_file(tmp / "plain", "#!/bin/sh\n", 0644);
+  struct Case {
+    fs::path program;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {tmp / "missing", "No such file or directory"},
+      {tmp / "plain", "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.program);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), EngineError::failed(c.program.string() + ": " + c.reason));
+  }
+}
+
+TEST_F(ProcessRunnerTest, CancelKillsTheChildAndEverythingItStarted) {
+  const fs::path pids = tmp / "pids";
+  // The grandchild keeps the output pipes open: unless the whole group dies, the run cannot end
+  // before its 30 s sleep does.
+  const fs::path prog = script("t", "sleep 30 &\necho $$ $! > \"$1\"\necho started\nsleep 30\n");
+  const CancelFlag cancel;
+  Pieces started;
+  std::thread canceller([&] {
+    for (int i = 0; i < 500 && read_file(pids).empty(); ++i) std::this_thread::sleep_for(10ms);
+    set_cancelled(cancel);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto r = run_tool(prog, {pids.string()}, cancel, started.fn(), kIgnore);
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
+  canceller.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), EngineError::cancelled());
+  EXPECT_LT(elapsed, 10s);  // nowhere near the children's 30 s
+  pid_t child = 0;
+  pid_t grandchild = 0;
+  std::ifstream(pids) >> child >> grandchild;
+  ASSERT_GT(child, 0);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(wait_gone(child));
+  EXPECT_TRUE(wait_gone(grandchild));
+}
+
+TEST_F(ProcessRunnerTest, AChildThatHasEndedGivesItsResultEvenWhenCancelled) {
+  // The callback sets the flag only once the child has exited (a zombie nobody reaped yet), so
+  // the next poll sees both: the exit must win.
+  const fs::path prog = script("t", "echo oops >&2\necho $$\nexit 4\n");
+  const CancelFlag cancel;
+  const LineFn on_pid = [&](std::string_view piece) {
+    wait_gone(static_cast<pid_t>(std::stol(std::string(piece))));
+    set_cancelled(cancel);
+  };
+  const auto r = run_tool(prog, {}, cancel, on_pid, kIgnore);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_FALSE(r->success);
+  EXPECT_EQ(r->stderr_tail, std::vector<std::string>{"oops"});
+}
+
+TEST_F(ProcessRunnerTest, ASetFlagStopsARunAtItsFirstPoll) {
+  const CancelFlag cancel;
+  set_cancelled(cancel);
+  const auto r = run(script("t", "sleep 30\n"), {}, cancel);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_cancelled());
+}
+
+TEST_F(ProcessRunnerTest, ThrowingCallbackNeitherCrashesNorBlocksTheChild) {
+  const LineFn boom = [](std::string_view) { throw std::runtime_error("callback"); };
+  const auto r = run_tool(script("t", "i=0; while [ $i -lt 20000 ]; do echo x; echo y >&2; i=$((i+1)); done\n"), {},
+                          CancelFlag{}, boom, boom);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->success);
+  EXPECT_TRUE(r->stderr_tail.empty());
+}
+
+TEST_F(ProcessRunnerTest, CheckedRunReportsTheToolsOwnReason) {
+  struct Case {
+    const char* body;
+    std::optional<std::string> failure;  // none: success
+  };
+  const Case cases[] = {
+      {"exit 0\n", std::nullopt},
+      {"echo 'Invalid data found' >&2\necho 'Conversion failed!' >&2\necho '   ' >&2\nexit 1\n", "Invalid data found"},
+      {"exit 1\n", "unknown error"},
+      {"echo '  padded reason \t' >&2\nexit 2\n", "padded reason"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_tool_checked(script("t", c.body), {}, CancelFlag{});
+    if (!c.failure) {
+      EXPECT_TRUE(r.has_value()) << c.body;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.body;
+      EXPECT_EQ(r.error(), EngineError::failed(*c.failure)) << c.body;
+    }
+  }
+  const auto missing = run_tool_checked(tmp / "nope", {}, CancelFlag{});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text, (tmp / "nope").string() + ": No such file or directory");
+}
+
+TEST(ToolFailureText, PicksTheNewestMeaningfulPieceAndCutsIt) {
+  const std::string long_line(300, 'x');
+  std::string long_wide;
+  for (int i = 0; i < 130; ++i) long_wide += "\xC3\xA9";  // 130 two-byte characters
+  struct Case {
+    std::vector<std::string> tail;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{}, "unknown error"},
+      {{"  ", "Conversion failed!"}, "unknown error"},
+      {{"first", "cause", "Conversion failed!", "  "}, "cause"},
+      {{" Conversion failed! "}, "unknown error"},
+      {{long_line}, std::string(120, 'x')},
+      {{long_wide}, long_wide.substr(0, 240)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tool_failure_text(c.tail), c.text);
+}
+
+TEST(WriteWholeFile, CreatesTruncatesAndReportsErrors) {
+  TempDir tmp;
+  const fs::path p = tmp / "input.txt";
+  ASSERT_TRUE(write_whole_file(p, "long first content").has_value());
+  ASSERT_TRUE(write_whole_file(p, std::string_view("a\0b", 3)).has_value());
+  EXPECT_EQ(read_file(p), std::string("a\0b", 3));
+  const auto missing = write_whole_file(tmp / "no" / "such" / "folder", "x");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace kov
