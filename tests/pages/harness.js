@@ -13,29 +13,16 @@ const UI = path.resolve(__dirname, '..', '..', 'ui');
 const PAGES = ['index.html', 'wheel.css', 'wheel.js', 'toast.html', 'toast.css', 'toast.js',
   'editor.html', 'editor.css', 'editor.js'];
 
-// The policy lives in the application configuration in ui/; this copy is used only while
-// no configuration file there carries it.
-const FALLBACK_CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; " +
-  "img-src 'self' data: blob:";
+// The one source of the policy is the application configuration's header; the pages are
+// served here with exactly the text the program sends.
+const CONFIG_HEADER = path.join(UI, 'include', 'kov', 'ui', 'app_config.hpp');
 
 function contentSecurityPolicy() {
-  const candidates = [];
-  const walk = (dir, depth) => {
-    for (const ent of fs.readdirSync(dir, { withFileTypes: true })) {
-      const p = path.join(dir, ent.name);
-      if (ent.isDirectory()) {
-        if (depth < 2 && ent.name !== 'icons') walk(p, depth + 1);
-      } else if (!PAGES.includes(ent.name) && /\.(json|txt|conf|toml|ya?ml|csp|hpp|h|cpp|cmake)$/.test(ent.name)) {
-        candidates.push(p);
-      }
-    }
-  };
-  walk(UI, 0);
-  for (const file of candidates.sort()) {
-    const m = fs.readFileSync(file, 'utf8').match(/default-src 'self';[^"\r\n]*/);
-    if (m) return { policy: m[0].trim(), source: path.relative(UI, file) };
-  }
-  return { policy: FALLBACK_CSP, source: null };
+  const text = fs.readFileSync(CONFIG_HEADER, 'utf8');
+  const m = text.match(/kContentSecurityPolicy\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*;/);
+  if (!m) throw new Error(`no kContentSecurityPolicy in ${CONFIG_HEADER}`);
+  // Adjacent C++ string literals join into one.
+  return Array.from(m[1].matchAll(/"((?:[^"\\]|\\.)*)"/g), (x) => x[1]).join('');
 }
 
 const MIME = {
@@ -47,7 +34,7 @@ const MIME = {
 // Serves the nine pages only. `?inline=1` on a page adds an inline script before its
 // own script, to show that the policy refuses it.
 function startServer() {
-  const csp = contentSecurityPolicy().policy;
+  const csp = contentSecurityPolicy();
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const name = url.pathname.replace(/^\//, '');
