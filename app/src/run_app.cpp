@@ -11,6 +11,7 @@
 
 #include "app_context_thread.hpp"
 #include "app_handle.hpp"
+#include "command_dispatch.hpp"
 #include "declared_windows.hpp"
 #include "fatal.hpp"
 #include "kov/desktop/gtk_desktop.hpp"
@@ -78,7 +79,9 @@ int run_app(int argc, char** argv) {
   AppHandle app{desk, clock, config, deep_links, default_shell_parts()};
 
   desktop::Handlers handlers;
-  handlers.on_command = [](desktop::CommandCall, desktop::ReplyPtr) { return false; };  // page commands come later
+  handlers.on_command = [&app](desktop::CommandCall call, desktop::ReplyPtr reply) {
+    return dispatch_command(app, std::move(call), std::move(reply));
+  };
   handlers.on_file_drag = [](const std::string&, const desktop::FileDragEvent&) {};       // the wheel's drags come later
   handlers.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };
   handlers.on_second_instance = [&app](const desktop::Handover& h) { on_second_instance(app, h); };
