@@ -32,9 +32,10 @@ bool pandoc_says_unreadable(std::string_view log) {
 }
 
 std::expected<void, EngineError> run_pandoc(const std::filesystem::path& pandoc, const std::vector<std::string>& args,
+                                            const std::filesystem::path& working_dir,
                                             const std::filesystem::path& source, const CancelFlag& cancel) {
   const LineFn ignore = [](std::string_view) {};
-  auto run = run_tool(pandoc, args, cancel, ignore, ignore);
+  auto run = run_tool_in(pandoc, args, working_dir, cancel, ignore, ignore);
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->success) return {};
   std::string log;
