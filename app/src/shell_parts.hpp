@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "job.hpp"
+#include "kov/core/action.hpp"
 #include "kov/desktop/types.hpp"
 
 namespace kov {
@@ -28,7 +31,7 @@ struct ShellParts {
   std::function<void(AppHandle&)> start_drag_watch;
   std::function<void(AppHandle&)> start_job_worker;
   std::function<void(AppHandle&)> spawn_update_thread;
-  // Main thread: hides the wheel window (and clears the wheel's open state).
+  // Main thread: hides the wheel window; the wheel's state is left as it is.
   std::function<void(AppHandle&)> hide_wheel_window;
   // Every deep-link URL, whatever its form; acts only on the sign-in callback.
   std::function<void(AppHandle&, const std::string& url)> handle_auth_deep_link;
@@ -51,6 +54,10 @@ struct ShellParts {
       editor_image;
   std::function<std::expected<void, std::string>(AppHandle&, const desktop::CommandCall& request)>
       editor_save_background;
+  // Where a drop on the wheel goes, by its action: the job queue, the editor, the sign-in gate.
+  std::function<void(Job)> submit_job;
+  std::function<void(AppHandle&, std::vector<std::filesystem::path>, Action)> open_editor;
+  std::function<void(AppHandle&, std::vector<std::filesystem::path>, Action)> run_or_request_sign_in;
 };
 
 ShellParts default_shell_parts();
