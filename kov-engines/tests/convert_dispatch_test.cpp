@@ -136,9 +136,9 @@ TEST_F(ConvertDispatchTest, Documents) {
 TEST_F(ConvertDispatchTest, Video) {
   // Lossless, so that every compression gains.
   const fs::path clip = dir / "clip.mp4";
-  auto spec = testing::clip(160, 120, 1.0);
-  spec.extra = {"-c:v", "libx264", "-crf", "0", "-metadata", "title=Holiday"};
-  ASSERT_TRUE(testing::make_clip(clip, spec));
+  auto recipe = testing::clip(160, 120, 1.0);
+  recipe.extra = {"-c:v", "libx264", "-crf", "0", "-metadata", "title=Holiday"};
+  ASSERT_TRUE(testing::make_clip(clip, recipe));
   const auto size = fs::file_size(clip);
   run_rows(clip, {
                      {"convert", act::Convert{Format::Mp3}, "clip.mp3", media("mp3")},
