@@ -70,15 +70,23 @@ class SampleSink : public Pipeline {
 // library cannot undo its filters or the data runs short.
 std::optional<std::string> decoded_samples(QPDFObjectHandle stream, qpdf_stream_decode_level_e level,
                                            std::size_t needed) {
+  if (level != qpdf_dl_none) {
+    // Filters the library does not know would come through undecoded: their bytes are no samples.
+    bool filterable = false;
+    try {
+      filterable = stream.pipeStreamData(nullptr, 0, level, true, false);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    if (!filterable) return std::nullopt;
+  }
   SampleSink sink(needed);
-  bool attempted = false;
   try {
-    stream.pipeStreamData(&sink, &attempted, 0, level, true, false);
+    stream.pipeStreamData(&sink, nullptr, 0, level, true, false);
   } catch (const std::exception&) {
     // The sink's own stop, or a decoding error: either way the bytes so far decide.
   }
-  // Filters the library does not know come through undecoded; their bytes are not samples.
-  if ((level != qpdf_dl_none && !attempted) || sink.data().size() < needed) return std::nullopt;
+  if (sink.data().size() < needed) return std::nullopt;
   return std::move(sink.data());
 }
 

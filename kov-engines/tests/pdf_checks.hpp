@@ -1,10 +1,15 @@
 #pragma once
 // Independent checks of PDFs the engines write: qpdf's structural check and poppler's text.
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "kov/engines/picture.hpp"
 #include "kov/engines/process_runner.hpp"
 
 namespace kov::testing {
@@ -45,6 +50,34 @@ inline int qpdf_pages(const std::filesystem::path& pdf) {
 // poppler's text of the whole file, pages separated by form feeds.
 inline std::string poppler_text(const std::filesystem::path& pdf) {
   return run_check("/usr/bin/pdftotext", {"-layout", pdf, "-"}).output;
+}
+
+// The first page rendered by poppler at `dpi` (RGB), through a PPM file beside `pdf`.
+inline std::optional<Picture> poppler_render(const std::filesystem::path& pdf, int dpi) {
+  const std::filesystem::path prefix = pdf.parent_path() / (pdf.stem().string() + "-poppler");
+  const CheckRun run = run_check("/usr/bin/pdftoppm", {"-r", std::to_string(dpi), "-f", "1", "-l", "1",
+                                                       "-singlefile", pdf.string(), prefix.string()});
+  if (!run.success) return std::nullopt;
+  std::ifstream in(prefix.string() + ".ppm", std::ios::binary);
+  std::string magic;
+  std::uint32_t width = 0, height = 0, max = 0;
+  in >> magic >> width >> height >> max;
+  in.get();
+  if (magic != "P6" || max != 255) return std::nullopt;
+  Picture picture{width, height, 3, {}};
+  picture.pixels.resize(static_cast<std::size_t>(width) * height * 3);
+  in.read(reinterpret_cast<char*>(picture.pixels.data()), static_cast<std::streamsize>(picture.pixels.size()));
+  std::filesystem::remove(prefix.string() + ".ppm");
+  if (!in) return std::nullopt;
+  return picture;
+}
+
+// Mean absolute difference per sample of two pictures of the same size and layout, else 255.
+inline double mean_difference(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height || a.channels != b.channels || a.pixels.empty()) return 255.0;
+  double total = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) total += std::abs(int{a.pixels[i]} - int{b.pixels[i]});
+  return total / static_cast<double>(a.pixels.size());
 }
 
 }  // namespace kov::testing

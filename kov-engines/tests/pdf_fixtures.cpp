@@ -71,16 +71,31 @@ std::string dct(const std::string& samples, const FixtureImage& image) {
 }  // namespace
 
 std::string fixture_samples(std::uint32_t width, std::uint32_t height, std::uint8_t channels) {
+  // Smooth gradients and a coarse checker with a little grain, roughly like a photograph: lossless
+  // filters keep most of the grain, JPEG does not.
   std::string s;
   s.reserve(static_cast<std::size_t>(width) * height * channels);
+  std::uint32_t state = 99;
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       for (std::uint8_t c = 0; c < channels; ++c) {
-        const std::uint32_t v = (x * 255 / std::max(width, 1u) + y * 97 / std::max(height, 1u) * (c + 1) +
-                                 ((x / 8 + y / 8) % 2) * 40) % 256;
+        state = state * 1103515245u + 12345u;
+        const std::uint32_t grain = (state >> 24) % 12;
+        const std::uint32_t v = (x * 200 / std::max(width, 1u) + y * 40 * (c + 1) / std::max(height, 1u) +
+                                 ((x / 64 + y / 64) % 2) * 10 + grain) % 256;
         s.push_back(static_cast<char>(v));
       }
     }
+  }
+  return s;
+}
+
+std::string noise_samples(std::size_t count) {
+  std::string s(count, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : s) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
   }
   return s;
 }
@@ -120,7 +135,9 @@ PdfFixture& PdfFixture::page(const std::string& text, double width, double heigh
 }
 
 int PdfFixture::image_page(const FixtureImage& image, double width, double height) {
-  const std::string samples = fixture_samples(image.width, image.height, image.channels);
+  const std::string samples =
+      image.noise ? noise_samples(static_cast<std::size_t>(image.width) * image.height * image.channels)
+                  : fixture_samples(image.width, image.height, image.channels);
   std::string color = image.color_space;
   if (color.empty()) color = image.channels == 1 ? "/DeviceGray" : image.channels == 4 ? "/DeviceCMYK" : "/DeviceRGB";
   std::string dict = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(image.width) + " /Height " +
@@ -147,9 +164,10 @@ int PdfFixture::image_page(const FixtureImage& image, double width, double heigh
       dict += " /Filter [/ASCII85Decode /FlateDecode]";
       break;
   }
+  if (!image.data.empty()) data = image.data;
   dict += " >>";
   QPDFObjectHandle xobject = q_->newStream(data);
-  xobject.replaceDict(QPDFObjectHandle::parse(dict));
+  xobject.replaceDict(QPDFObjectHandle::parse(q_.get(), dict));
   xobject.getDict().replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(data.size())));
   // Keep the encoding exactly as built when the fixture is written.
   xobject.setFilterOnWrite(false);

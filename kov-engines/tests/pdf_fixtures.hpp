@@ -20,7 +20,23 @@ struct FixtureImage {
   enum class Encoding : std::uint8_t { Raw, Flate, FlatePredicted, Dct, A85Flate } encoding = Encoding::Flate;
   std::string color_space;         // empty: from the channels; else the PDF syntax to use
   std::string extra;               // further dictionary entries, PDF syntax
+  bool noise = false;              // random samples, which no lossless filter can shrink
+  std::string data;                // when set, the stream data as it stands (no encoding applied)
 };
+
+inline FixtureImage fixture_image(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
+                                  FixtureImage::Encoding encoding, std::string color_space = "",
+                                  std::string extra = "", std::string data = "") {
+  FixtureImage image;
+  image.width = width;
+  image.height = height;
+  image.channels = channels;
+  image.encoding = encoding;
+  image.color_space = std::move(color_space);
+  image.extra = std::move(extra);
+  image.data = std::move(data);
+  return image;
+}
 
 class PdfFixture {
  public:
@@ -56,5 +72,6 @@ class PdfFixture {
 
 // Deterministic pixels for a fixture image: smooth gradients with some detail.
 std::string fixture_samples(std::uint32_t width, std::uint32_t height, std::uint8_t channels);
+std::string noise_samples(std::size_t count);
 
 }  // namespace kov::testing
