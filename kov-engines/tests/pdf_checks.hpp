@@ -1,6 +1,7 @@
 #pragma once
 // Independent checks of PDFs the engines write: qpdf's structural check and poppler's text.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,12 +73,21 @@ inline std::optional<Picture> poppler_render(const std::filesystem::path& pdf, i
   return picture;
 }
 
-// Mean absolute difference per sample of two pictures of the same size and layout, else 255.
+// Mean absolute difference per sample of two pictures of one layout over their common area (their
+// sizes may differ by a pixel of rounding), else 255.
 inline double mean_difference(const Picture& a, const Picture& b) {
-  if (a.width != b.width || a.height != b.height || a.channels != b.channels || a.pixels.empty()) return 255.0;
+  if (a.channels != b.channels || a.pixels.empty() || b.pixels.empty()) return 255.0;
+  if (std::max(a.width, b.width) - std::min(a.width, b.width) > 1) return 255.0;
+  if (std::max(a.height, b.height) - std::min(a.height, b.height) > 1) return 255.0;
+  const std::uint32_t w = std::min(a.width, b.width);
+  const std::uint32_t h = std::min(a.height, b.height);
   double total = 0;
-  for (std::size_t i = 0; i < a.pixels.size(); ++i) total += std::abs(int{a.pixels[i]} - int{b.pixels[i]});
-  return total / static_cast<double>(a.pixels.size());
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * a.channels; ++i) {
+      total += std::abs(int{a.pixels[y * a.row_bytes() + i]} - int{b.pixels[y * b.row_bytes() + i]});
+    }
+  }
+  return total / (static_cast<double>(w) * h * a.channels);
 }
 
 }  // namespace kov::testing
