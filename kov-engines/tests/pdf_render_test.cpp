@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <set>
+#include <thread>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "kov/engines/jpeg_codec.hpp"
+#include "kov/engines/pdf_actions.hpp"
 #include "kov/engines/pdf_render.hpp"
 #include "kov/engines/pdf_writer.hpp"
 #include "kov/engines/png_codec.hpp"
@@ -301,6 +303,45 @@ TEST_F(PdfiumTest, ReadsWhatTypstAndOurOwnWriterMake) {
   EXPECT_EQ(page.width, 278u);
   EXPECT_EQ(page.height, 139u);
   EXPECT_TRUE(near(pixel(page, 139, 70), {255, 0, 0}));
+}
+
+}  // namespace
+}  // namespace kov
+
+namespace kov {
+namespace {
+
+TEST_F(PdfiumTest, ConcurrentJobsTakeTurnsWithPdfiumAndNaming) {
+  // PDFium is not thread-safe: only the lock lets these run side by side. Splits in the same
+  // folder publish at the same time, taking the naming lock without the PDFium lock.
+  PdfFixture fixture;
+  for (int i = 1; i <= 3; ++i) fixture.page("Page " + std::to_string(i));
+  fixture.write(tmp / "doc.pdf");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        bool ok = false;
+        if (t == 0) {
+          ok = pdf_text(env, tmp / "doc.pdf") == "Page 1\n\nPage 2\n\nPage 3";
+        } else if (t == 3) {
+          ok = split_pdf(env, tmp / "doc.pdf", {}, tmp.path(), CancelFlag(), nullptr).has_value();
+        } else {
+          const auto out = pdf_to_images(env, tmp / "doc.pdf", Format::Png, tmp.path(), CancelFlag(), nullptr);
+          ok = out.has_value() && out->size() == 3;
+        }
+        if (!ok) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  // Six image folders and three split folders, each under its own free name.
+  std::set<std::string> expected{"doc.pdf", "doc (PNG)", "doc (Pages)"};
+  for (int n = 2; n <= 6; ++n) expected.insert("doc (PNG) " + std::to_string(n));
+  for (int n = 2; n <= 3; ++n) expected.insert("doc (Pages) " + std::to_string(n));
+  EXPECT_EQ(names_in(tmp.path()), expected);
 }
 
 }  // namespace
