@@ -2,6 +2,11 @@
 
 #include "app_handle.hpp"
 #include "auth_deep_link.hpp"
+#include "drag_watch_thread.hpp"
+#include "editor_seam.hpp"
+#include "job_queue.hpp"
+#include "sign_in_seam.hpp"
+#include "wheel_window.hpp"
 
 namespace kov {
 
@@ -16,13 +21,22 @@ ShellParts default_shell_parts() {
   // Stand-ins until the updater exists: updating counts as on and the switch has nothing to store.
   p.auto_update_enabled = [] { return true; };
   p.set_auto_update = [](bool) {};
-  // Stand-ins until the drag watch, the job queue and the updater exist.
-  p.start_drag_watch = [](AppHandle&) {};
+  // Without desktop input (already logged at start) there is no drag gesture.
+  p.start_drag_watch = [](AppHandle& app) {
+    if (app.input) start_drag_watch(app, *app.input);
+  };
+  // Stand-ins until the job queue and the updater exist.
   p.start_job_worker = [](AppHandle&) {};
   p.spawn_update_thread = [](AppHandle&) {};
-  // Stand-in until the drop wheel keeps its own state: hiding is all there is to do.
-  p.hide_wheel_window = [](AppHandle& app) { app.desktop.hide_window("wheel"); };
+  p.hide_wheel_window = [](AppHandle& app) { hide_wheel_window(app); };
   p.handle_auth_deep_link = [](AppHandle&, const std::string& url) { handle_auth_deep_link(url); };
+  p.submit_job = [](Job job) { submit_job(std::move(job)); };
+  p.open_editor = [](AppHandle& app, std::vector<std::filesystem::path> files, Action action) {
+    open_editor(app, std::move(files), std::move(action));
+  };
+  p.run_or_request_sign_in = [](AppHandle& app, std::vector<std::filesystem::path> files, Action action) {
+    run_or_request_sign_in(app, std::move(files), std::move(action));
+  };
   return p;
 }
 

@@ -4,11 +4,14 @@
 // Parts that do not exist yet are stand-ins in shell_parts.cpp, each marked with who replaces it.
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "job.hpp"
+#include "kov/core/action.hpp"
 #include "kov/desktop/types.hpp"
 
 namespace kov {
@@ -26,10 +29,14 @@ struct ShellParts {
   std::function<void(AppHandle&)> start_drag_watch;
   std::function<void(AppHandle&)> start_job_worker;
   std::function<void(AppHandle&)> spawn_update_thread;
-  // Main thread: hides the wheel window (and clears the wheel's open state).
+  // Main thread: hides the wheel window; the wheel's state is left as it is.
   std::function<void(AppHandle&)> hide_wheel_window;
   // Every deep-link URL, whatever its form; acts only on the sign-in callback.
   std::function<void(AppHandle&, const std::string& url)> handle_auth_deep_link;
+  // Where a drop on the wheel goes, by its action: the job queue, the editor, the sign-in gate.
+  std::function<void(Job)> submit_job;
+  std::function<void(AppHandle&, std::vector<std::filesystem::path>, Action)> open_editor;
+  std::function<void(AppHandle&, std::vector<std::filesystem::path>, Action)> run_or_request_sign_in;
 };
 
 ShellParts default_shell_parts();
