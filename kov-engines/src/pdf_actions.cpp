@@ -4,6 +4,7 @@
 
 #include "kov/core/crop_geometry.hpp"
 #include "kov/core/saturate.hpp"
+#include "kov/engines/docx_writer.hpp"
 #include "kov/engines/pdf_image_recompress.hpp"
 #include "kov/engines/pdf_page_boxes.hpp"
 #include "kov/engines/pdf_render.hpp"
@@ -19,10 +20,11 @@ std::uint32_t whole_points(double points) {
   return std::max<std::uint32_t>(1, saturating_cast<std::uint32_t>(std::round(points)));
 }
 
-std::expected<void, EngineError> convert_to_text(const EngineEnv& env, const std::filesystem::path& source,
-                                                 const std::filesystem::path& output) {
+std::expected<void, EngineError> convert(const EngineEnv& env, const std::filesystem::path& source, Format target,
+                                         const std::filesystem::path& output) {
   auto text = pdf_text(env, source);
   if (!text) return std::unexpected(text.error());
+  if (target == Format::Docx) return write_docx_from_text(*text, output);
   if (auto written = write_whole_file(output, *text); !written) return std::unexpected(failed_from(written.error()));
   return {};
 }
@@ -84,8 +86,8 @@ std::expected<std::pair<double, double>, EngineError> pdf_page_size(const std::f
 std::expected<void, EngineError> pdf_action(const EngineEnv& env, const std::filesystem::path& source,
                                             const Action& action, const std::filesystem::path& output,
                                             const CancelFlag& cancel) {
-  if (const auto* c = std::get_if<act::Convert>(&action); c && c->target == Format::Txt) {
-    return convert_to_text(env, source, output);
+  if (const auto* c = std::get_if<act::Convert>(&action); c && (c->target == Format::Txt || c->target == Format::Docx)) {
+    return convert(env, source, c->target, output);
   }
   if (is_action<act::Compress>(action)) return compress(source, output, cancel);
   if (is_action<act::RemoveMetadata>(action)) return remove_metadata(source, output);

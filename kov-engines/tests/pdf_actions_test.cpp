@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <set>
 
+#include "kov/engines/docx_writer.hpp"
 #include "kov/engines/pdf_actions.hpp"
 #include "pdf_checks.hpp"
 #include "pdf_fixtures.hpp"
 #include "repo_tools.hpp"
 #include "test_support.hpp"
+#include "zip_inspect.hpp"
 
 namespace kov {
 namespace {
@@ -48,6 +50,18 @@ class PdfActionTest : public ::testing::Test {
   EngineEnv env = testing::repo_tools_env();
   TempDir tmp;
 };
+
+TEST_F(PdfActionTest, ConvertToDocxHasOneParagraphPerLineOfText) {
+  ASSERT_TRUE(testing::repo_tool_present("libpdfium.so"));
+  PdfFixture fixture;
+  fixture.page("First page").page("Second page");
+  fixture.write(tmp / "doc.pdf");
+  ASSERT_TRUE(pdf_action(env, tmp / "doc.pdf", act::Convert{Format::Docx}, tmp / "doc.docx", CancelFlag()));
+  const auto zip = testing::inspect_zip(tmp / "doc.docx");
+  ASSERT_TRUE(zip["bad"].is_null());
+  ASSERT_EQ(zip["entries"].size(), 3u);
+  EXPECT_EQ(testing::hex_of(docx_document_xml("First page\n\nSecond page")), zip["entries"][2]["data"]);
+}
 
 TEST_F(PdfActionTest, ConvertToTextWritesEveryPage) {
   ASSERT_TRUE(testing::repo_tool_present("libpdfium.so"));

@@ -35,8 +35,10 @@ TEST_F(WithoutPdfium, RenderingAndTextAreNotFound) {
   EXPECT_EQ(render_pdf_preview(env, tmp / "doc.pdf", 1400, tmp / "p.png").error(), missing);
   EXPECT_EQ(pdf_text(env, tmp / "doc.pdf").error(), missing);
   EXPECT_EQ(pdf_to_images(env, tmp / "doc.pdf", Format::Png, tmp.path(), CancelFlag(), nullptr).error(), missing);
-  EXPECT_EQ(pdf_action(env, tmp / "doc.pdf", act::Convert{Format::Txt}, tmp / "out.txt", CancelFlag()).error(),
-            missing);
+  for (const Format target : {Format::Txt, Format::Docx}) {
+    EXPECT_EQ(pdf_action(env, tmp / "doc.pdf", act::Convert{target}, tmp / "out", CancelFlag()).error(), missing);
+  }
+  EXPECT_FALSE(fs::exists(tmp / "out"));
   EXPECT_FALSE(fs::exists(tmp / "p.png"));
   EXPECT_FALSE(fs::exists(tmp / "doc (PNG)"));
 }
