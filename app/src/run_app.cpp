@@ -11,6 +11,7 @@
 
 #include "app_context_thread.hpp"
 #include "app_handle.hpp"
+#include "command_dispatch.hpp"
 #include "declared_windows.hpp"
 #include "fatal.hpp"
 #include "kov/desktop/gtk_desktop.hpp"
@@ -86,7 +87,9 @@ int run_app(int argc, char** argv) {
   AppHandle app{desk, clock, config, deep_links, default_shell_parts(), input ? input->get() : nullptr};
 
   desktop::Handlers handlers;
-  handlers.on_command = [](desktop::CommandCall, desktop::ReplyPtr) { return false; };  // page commands come later
+  handlers.on_command = [&app](desktop::CommandCall call, desktop::ReplyPtr reply) {
+    return dispatch_command(app, std::move(call), std::move(reply));
+  };
   handlers.on_file_drag = [&app](const std::string& label, const desktop::FileDragEvent& e) {
     on_wheel_drag_event(app, label, e);
   };
