@@ -32,8 +32,9 @@ const std::string kPng = "\x89PNG";
 struct Row {
   const char* what;
   Action action;
-  const char* output;  // the published file, beside the source; null when nothing is written
-  std::function<std::string(const fs::path&)> check;  // empty text when the output is right
+  const char* output;  // the published file or folder, beside the source; null when nothing is written
+  std::function<std::string(const fs::path&)> check;  // empty text when the (first) output is right
+  std::vector<std::string> inside = {};                // the files of a published folder, in order
 };
 
 class ConvertDispatchTest : public ::testing::Test {
@@ -66,10 +67,17 @@ class ConvertDispatchTest : public ::testing::Test {
       if (row.output == nullptr) {
         EXPECT_EQ(*result, FileOutcome::already_optimized()) << row.what;
       } else {
-        EXPECT_EQ(*result, FileOutcome::saved({folder / row.output})) << row.what;
+        std::vector<fs::path> outputs;
+        for (const auto& name : row.inside) outputs.push_back(folder / row.output / name);
+        if (row.inside.empty()) outputs.push_back(folder / row.output);
+        EXPECT_EQ(*result, FileOutcome::saved(outputs)) << row.what;
         expected_names.insert(row.output);
+        if (!row.inside.empty()) {
+          EXPECT_EQ(names_in(folder / row.output), std::set<std::string>(row.inside.begin(), row.inside.end()))
+              << row.what;
+        }
         if (row.check) {
-          EXPECT_EQ(row.check(folder / row.output), "") << row.what;
+          EXPECT_EQ(row.check(outputs.front()), "") << row.what;
         }
         ASSERT_FALSE(values.empty()) << row.what;
         EXPECT_EQ(values.back(), 1.0) << row.what;
@@ -131,6 +139,49 @@ TEST_F(ConvertDispatchTest, Documents) {
                       {"to html", act::Convert{Format::Html}, "notes.html", text_in("html")},
                       {"to rtf", act::Convert{Format::Rtf}, "notes.rtf", text_in("rtf")},
                   });
+}
+
+TEST_F(ConvertDispatchTest, Pdf) {
+  // Two pages with their streams left uncompressed, so that every compression gains.
+  write_file(dir / "page.html", "<h1>Quarterly Report</h1><p>Sales rose.</p>");
+  ASSERT_TRUE(testing::pinned_pandoc({"-f", "html", (dir / "page.html").string(), "--pdf-engine",
+                                      (testing::pinned_tools_dir() / "typst").string(), "-o",
+                                      (dir / "one.pdf").string()}));
+  ASSERT_EQ(testing::run_command({"qpdf", "--empty", "--pages", (dir / "one.pdf").string(), (dir / "one.pdf").string(),
+                                  "--", (dir / "two.pdf").string()})
+                .status,
+            0);
+  const fs::path report = dir / "report.pdf";
+  ASSERT_EQ(testing::run_command({"qpdf", "--stream-data=uncompress", "--object-streams=disable",
+                                  (dir / "two.pdf").string(), report.string()})
+                .status,
+            0);
+  const auto size = fs::file_size(report);
+  const auto pdf = starts_with("%PDF");
+  const auto text = [](const fs::path& out) -> std::string {
+    const std::string t = read_file(out);
+    return t.find("Quarterly Report") != std::string::npos ? "" : "text is " + t;
+  };
+  const auto docx_text = [](const fs::path& out) -> std::string {
+    const std::string t = testing::document_plain_text(out, "docx");
+    return t.find("Quarterly Report") != std::string::npos ? "" : "text is " + t;
+  };
+  run_rows(report, {
+                       {"to jpg", act::Convert{Format::Jpg}, "report (JPG)", starts_with(kJpeg),
+                        {"report 001.jpg", "report 002.jpg"}},
+                       {"to png", act::Convert{Format::Png}, "report (PNG)", starts_with(kPng),
+                        {"report 001.png", "report 002.png"}},
+                       {"to txt", act::Convert{Format::Txt}, "report.txt", text},
+                       {"to docx", act::Convert{Format::Docx}, "report.docx", docx_text},
+                       {"compress", act::Compress{}, "report Compressed.pdf", pdf},
+                       {"remove metadata", act::RemoveMetadata{}, "report Clean.pdf", pdf},
+                       {"share", act::CompressForSharing{size / 2}, "report Share.pdf", pdf},
+                       {"share within budget", act::CompressForSharing{size}, nullptr, {}},
+                       {"split", act::SplitPdf{}, "report (Pages)", pdf, {"report 001.pdf", "report 002.pdf"}},
+                       {"split a range", act::SplitPdf{{PageSpec{2, std::nullopt}}}, "report 002.pdf", pdf},
+                       {"crop", act::Crop{CropRect{0, 0, 200, 100}}, "report Cropped.pdf", pdf},
+                   });
+  run_rows(dir / "one.pdf", {{"one page to png", act::Convert{Format::Png}, "one.png", starts_with(kPng)}});
 }
 
 TEST_F(ConvertDispatchTest, Video) {

@@ -197,7 +197,7 @@ TEST_F(ConvertFileTest, CloudActionsAskForSignIn) {
 }
 
 TEST_F(ConvertFileTest, SharingWithinTheBudgetWritesNothing) {
-  // No ffmpeg and no PDFium here: reaching an engine would fail.
+  // No tools here, and no real media: reaching an engine fails (tool missing, or content unreadable).
   write_file(files / "clip.mp4", std::string(1000, 'v'));
   write_file(files / "song.flac", std::string(1000, 'a'));
   write_file(files / "report.pdf", std::string(1000, 'p'));
@@ -205,7 +205,8 @@ TEST_F(ConvertFileTest, SharingWithinTheBudgetWritesNothing) {
     EXPECT_EQ(convert(files / name, act::CompressForSharing{1000}), FileOutcome::already_optimized()) << name;
     const auto over = convert(files / name, act::CompressForSharing{999});
     ASSERT_FALSE(over.has_value()) << name;
-    EXPECT_EQ(over.error().kind, EngineError::Kind::NotFound) << name;
+    EXPECT_TRUE(over.error().kind == EngineError::Kind::NotFound || over.error().kind == EngineError::Kind::Unreadable)
+        << name << ": " << over.error().display();
   }
   // Images always meet their engine, which decides for itself.
   write_file(files / "photo.jpg", std::string(1000, 'i'));
