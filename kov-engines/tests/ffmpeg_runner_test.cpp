@@ -260,7 +260,8 @@ TEST(HardwareEncoderProbe, SoftwareSwitchSkipsTheProbeEvenWhenEmpty) {
   EXPECT_TRUE(fake.calls("ffmpeg").empty());
 }
 
-// The real ffmpeg: progress comes from its own progress output and moves before the end.
+// The real ffmpeg: progress comes from its own progress output and moves before the end (VP9 over
+// 3 s takes long enough for ffmpeg to report before its last line).
 TEST(FfmpegRunnerReal, ProgressRisesFromARealRunAndEndsAtOne) {
   ScopedEnv software("KOV_SOFTWARE_ENCODE", "1");
   testing::TempDir dir;
@@ -268,7 +269,7 @@ TEST(FfmpegRunnerReal, ProgressRisesFromARealRunAndEndsAtOne) {
   ASSERT_TRUE(testing::make_clip(src, testing::clip(320, 240, 3.0)));
   ProgressLog progress;
   const ArgsBuilder plan = [&](const Encoders& e) {
-    return ffmpeg_convert_args(src.string(), (dir / "out.mov").string(), Format::Mov, e);
+    return ffmpeg_convert_args(src.string(), (dir / "out.webm").string(), Format::Webm, e);
   };
   const auto r = run_ffmpeg_with_fallbacks(testing::system_tools(), plan, src, CancelFlag{}, progress.fn());
   ASSERT_TRUE(r.has_value()) << r.error().display();
