@@ -1,0 +1,43 @@
+#pragma once
+// The program's only logger: each message goes to standard error and, with a millisecond timestamp,
+// is appended to the per-user "kovconvert.log". No levels, no buffering, no state: the folder
+// variables are read again for every line.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kov {
+
+void log_line(std::string_view message);
+
+// The pieces of log_line with the environment, the clock and standard error passed in, for tests.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+struct LogTarget {
+  EnvLookup getenv;
+  std::function<std::chrono::system_clock::time_point()> now;
+  int stderr_fd = 2;
+};
+
+// LOCALAPPDATA/KovConvert when LOCALAPPDATA is set (even empty), else HOME/.local/state/kov-convert,
+// else no folder.
+std::optional<std::filesystem::path> log_folder(const EnvLookup& getenv);
+
+// Whole milliseconds since the Unix epoch; 0 for a clock set before it. The clock counts 64-bit
+// nanoseconds, so the millisecond count always fits 64 bits.
+std::uint64_t millis_since_epoch(std::chrono::system_clock::time_point t);
+
+// "MILLIS MESSAGE\n", the line appended to the file.
+std::string log_file_line(std::chrono::system_clock::time_point t, std::string_view message);
+
+void write_log_line(std::string_view message, const LogTarget& target);
+
+// The process environment as an EnvLookup: set means present, also with an empty value.
+std::optional<std::string> process_env(const char* name);
+
+}  // namespace kov

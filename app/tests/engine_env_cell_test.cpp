@@ -1,0 +1,53 @@
+#include "engine_env_cell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <latch>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(EngineEnvCell, ConcurrentFirstCallersShareOneBuild) {
+  kov::EngineEnvCell cell;
+  std::atomic<int> builds{0};
+  auto build = [&] {
+    ++builds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // keep the others waiting on the build
+    kov::EngineEnv env;
+    env.downloads_dir = "/built/" + std::to_string(builds.load());
+    return env;
+  };
+  constexpr int kThreads = 16;
+  std::latch start(kThreads);
+  std::vector<const kov::EngineEnv*> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      seen[static_cast<std::size_t>(i)] = &cell.get(build);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(builds.load(), 1);
+  EXPECT_EQ(std::set<const kov::EngineEnv*>(seen.begin(), seen.end()).size(), 1u);
+  EXPECT_EQ(seen[0]->downloads_dir, "/built/1");
+  EXPECT_EQ(&cell.get(build), seen[0]);
+  EXPECT_EQ(builds.load(), 1);
+}
+
+// The process cell reads the environment once, at its first use; later changes do not move it.
+TEST(EngineEnv, BuiltFromTheEnvironmentAtFirstUseOnly) {
+  ::setenv("KOV_TOOLS_DIR", "/first/tools", 1);
+  const kov::EngineEnv& env = kov::engine_env();
+  ASSERT_FALSE(env.tools.dirs.empty());
+  EXPECT_EQ(env.tools.dirs.front(), "/first/tools");
+  ::setenv("KOV_TOOLS_DIR", "/second/tools", 1);
+  EXPECT_EQ(&kov::engine_env(), &env);
+  EXPECT_EQ(kov::engine_env().tools.dirs.front(), "/first/tools");
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "log_line.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+struct ScratchDir {
+  fs::path path;
+  ScratchDir() {
+    char tmpl[] = "/tmp/kov-log-test-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~ScratchDir() { fs::remove_all(path); }
+};
+
+kov::EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const system_clock::time_point kT = system_clock::time_point(milliseconds(1700000000123)) + microseconds(999);
+
+kov::LogTarget target(std::map<std::string, std::string> vars, int err_fd) {
+  return kov::LogTarget{env_of(std::move(vars)), [] { return kT; }, err_fd};
+}
+
+TEST(LogFolder, ChosenFromTheFolderVariables) {
+  struct Row { std::map<std::string, std::string> vars; std::optional<fs::path> folder; };
+  const Row rows[] = {
+      {{{"LOCALAPPDATA", "/l"}, {"HOME", "/h"}}, fs::path("/l/KovConvert")},
+      {{{"LOCALAPPDATA", ""}, {"HOME", "/h"}}, fs::path("KovConvert")},  // empty still counts as set
+      {{{"HOME", "/h"}}, fs::path("/h/.local/state/kov-convert")},
+      {{{"HOME", ""}}, fs::path(".local/state/kov-convert")},
+      {{{"APPDATA", "/a"}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(kov::log_folder(env_of(r.vars)), r.folder);
+}
+
+TEST(LogFileLine, MillisecondsTruncatedThenBlankThenMessageUnchanged) {
+  EXPECT_EQ(kov::log_file_line(kT, "Kov Convert started"), "1700000000123 Kov Convert started\n");
+  EXPECT_EQ(kov::log_file_line(system_clock::time_point{}, "x"), "0 x\n");
+  EXPECT_EQ(kov::log_file_line(system_clock::time_point{} - milliseconds(5), "before"), "0 before\n");
+  EXPECT_EQ(kov::log_file_line(system_clock::time_point{} + microseconds(999), "a\nb"), "0 a\nb\n");
+  EXPECT_EQ(kov::log_file_line(kT, "héllo ✓"), "1700000000123 héllo ✓\n");
+}
+
+TEST(LogLine, AppendsToTheFileUnderHomeAndWritesTheBareMessageToStandardError) {
+  ScratchDir home;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const auto t = target({{"HOME", home.path.string()}}, pipe_fds[1]);
+  kov::write_log_line("first: one", t);
+  kov::write_log_line("second: two\nmore", t);
+  ::close(pipe_fds[1]);
+  char buf[256];
+  const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "first: one\nsecond: two\nmore\n");
+
+  const fs::path file = home.path / ".local/state/kov-convert/kovconvert.log";
+  EXPECT_EQ(read_all(file), "1700000000123 first: one\n1700000000123 second: two\nmore\n");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // Deleted while running: the next line creates it again.
+  fs::remove(file);
+  kov::write_log_line("third: three", t);
+  EXPECT_EQ(read_all(file), "1700000000123 third: three\n");
+}
+
+TEST(LogLine, EmptyLocalAppDataIsARelativeFolderAndHomeIsIgnored) {
+  ScratchDir cwd, home;
+  const fs::path before = fs::current_path();
+  fs::current_path(cwd.path);
+  kov::write_log_line("x: y", target({{"LOCALAPPDATA", ""}, {"HOME", home.path.string()}}, -1));
+  fs::current_path(before);
+  EXPECT_EQ(read_all(cwd.path / "KovConvert/kovconvert.log"), "1700000000123 x: y\n");
+  EXPECT_TRUE(fs::is_empty(home.path));
+}
+
+TEST(LogLine, NoFolderVariableOrUnwritableFolderLosesTheLineQuietly) {
+  ScratchDir scratch;
+  kov::write_log_line("x: y", target({}, -1));
+  // HOME below a regular file: the folder cannot be created.
+  std::ofstream(scratch.path / "file") << "x";
+  kov::write_log_line("x: y", target({{"HOME", (scratch.path / "file").string()}}, -1));
+  EXPECT_TRUE(fs::is_regular_file(scratch.path / "file"));
+}
+
+TEST(LogLine, ConcurrentCallersEachLeaveOneWholeLine) {
+  ScratchDir home;
+  const auto t = target({{"HOME", home.path.string()}}, -1);
+  constexpr int kThreads = 8, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < kLines; ++k)
+        kov::write_log_line("worker: " + std::to_string(i) + "-" + std::to_string(k) + std::string(100, 'x'), t);
+    });
+  for (auto& th : threads) th.join();
+  std::ifstream in(home.path / ".local/state/kov-convert/kovconvert.log");
+  std::set<std::string> seen;
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_TRUE(line.starts_with("1700000000123 worker: ")) << line;
+    ASSERT_TRUE(line.ends_with(std::string(100, 'x'))) << line;
+    seen.insert(line);
+  }
+  EXPECT_EQ(seen.size(), std::size_t{kThreads * kLines});
+}
+
+}  // namespace

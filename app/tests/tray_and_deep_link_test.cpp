@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "auth_deep_link.hpp"
+#include "setup_app.hpp"
+#include "shell_fixture.hpp"
+
+namespace {
+
+class TrayClicks : public ::testing::Test, public kov::test::ShellFixture {
+ protected:
+  void SetUp() override {
+    account_entries = {{kov::desktop::MenuEntry::Kind::Item, "account", "a", true, false, {}}};
+    ASSERT_TRUE(kov::setup_app(app()).has_value());
+    trace.clear();
+  }
+};
+
+TEST_F(TrayClicks, QuitEndsTheApplicationWithCodeZero) {
+  EXPECT_TRUE(desk.click_menu("quit"));
+  EXPECT_EQ(desk.quit_code(), 0);
+  EXPECT_TRUE(trace.empty());
+}
+
+TEST_F(TrayClicks, AutoUpdateFlipsWhatTheSettingSaysNow) {
+  ASSERT_TRUE(desk.click_menu("auto-update"));
+  EXPECT_EQ(trace, (std::vector<std::string>{"auto_update_enabled", "set_auto_update off"}));
+  // Switched back on by someone else meanwhile: the next click still goes to the opposite.
+  auto_update = true;
+  trace.clear();
+  ASSERT_TRUE(desk.click_menu("auto-update"));
+  EXPECT_EQ(trace, (std::vector<std::string>{"auto_update_enabled", "set_auto_update off"}));
+  EXPECT_FALSE(desk.quit_code().has_value());
+}
+
+TEST_F(TrayClicks, EveryOtherIdGoesToTheAccountMenuUnchanged) {
+  for (const std::string id : {"account", "usage", "languages", "lang:en", "lang:", "drop", "QUIT", ""}) {
+    trace.clear();
+    kov::on_tray_menu_event(app(), id);
+    EXPECT_EQ(trace, std::vector<std::string>{"account_event " + id});
+  }
+  EXPECT_FALSE(desk.quit_code().has_value());
+}
+
+// Second starts, before and after setup: which command lines carry a URL to the deep-link handler.
+class SecondStart : public ::testing::Test, public kov::test::ShellFixture {};
+
+TEST_F(SecondStart, OnlyExactlyOneSchemeUrlIsPassedOnAndEveryStartIsLogged) {
+  ASSERT_TRUE(kov::setup_app(app()).has_value());
+  struct Row { std::vector<std::string> argv; std::optional<std::string> url; };
+  const Row rows[] = {
+      {{"/p"}, std::nullopt},
+      {{"/p", "kovconvert://auth?code=abc&state=xyz"}, "kovconvert://auth?code=abc&state=xyz"},
+      {{"/p", "kovconvert://other"}, "kovconvert://other"},  // passed on; the handler ignores it
+      {{"/p", "https://example.org/"}, std::nullopt},
+      {{"/p", "not a url"}, std::nullopt},
+      {{"/p", "kovconvert://auth?x=1", "extra"}, std::nullopt},
+      {{"/p", "--flag", "kovconvert://auth?x=1"}, std::nullopt},
+  };
+  int starts = 0;
+  for (const auto& r : rows) {
+    trace.clear();
+    desk.second_instance({r.argv, "/tmp"});
+    ++starts;
+    if (r.url) {
+      EXPECT_EQ(trace, std::vector<std::string>{"deep_link " + *r.url + " (after start)"});
+    } else {
+      EXPECT_TRUE(trace.empty()) << r.argv.back();
+    }
+  }
+  const auto msgs = log_messages();
+  EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "second launch: already running"), starts);
+  EXPECT_FALSE(desk.quit_code().has_value());
+  EXPECT_TRUE(desk.calls().empty() || desk.calls().back().starts_with("create"));  // nothing shown or focused
+}
+
+TEST_F(SecondStart, AUrlHandedOverBeforeSetupWaitsForIt) {
+  app();  // handlers attached, setup not run yet
+  desk.second_instance({{"/p", "kovconvert://auth?early=1"}, "/"});
+  EXPECT_TRUE(trace.empty());
+  ASSERT_TRUE(kov::setup_app(app()).has_value());
+  EXPECT_EQ(trace.back(), "deep_link kovconvert://auth?early=1");
+}
+
+TEST(AuthDeepLink, ActsOnlyOnTheSignInCallbackAndNeverLogsItsQuery) {
+  char tmpl[] = "/tmp/kov-auth-test-XXXXXX";
+  const std::filesystem::path home = ::mkdtemp(tmpl);
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("LOCALAPPDATA");
+  struct Row { const char* url; bool acts; };
+  for (const Row& r : {Row{"kovconvert://auth?code=SECRET&state=s", true}, Row{"kovconvert://auth", true},
+                       Row{"kovconvert://authx?code=SECRET", true}, Row{"kovconvert://other?code=SECRET", false},
+                       Row{"KOVCONVERT://auth?code=SECRET", false}, Row{"https://kovconvert://auth", false}}) {
+    EXPECT_EQ(kov::is_auth_deep_link(r.url), r.acts) << r.url;
+    kov::handle_auth_deep_link(r.url);
+  }
+  std::ifstream in(home / ".local/state/kov-convert/kovconvert.log");
+  const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(log.find("SECRET"), std::string::npos);
+  EXPECT_NE(log.find("deep link: "), std::string::npos);
+  std::filesystem::remove_all(home);
+}
+
+}  // namespace
