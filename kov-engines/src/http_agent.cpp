@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -75,15 +76,14 @@ struct HttpBodyReader::State {
   }
 
   // One round of the transfer: do what can be done now, else wait briefly for the socket.
-  // Returns false when curl itself failed outside the transfer.
-  bool pump() {
+  void pump() {
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) {
       done = true;
       result = CURLE_FAILED_INIT;
       std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
-      return false;
+      return;
     }
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
@@ -93,7 +93,6 @@ struct HttpBodyReader::State {
       }
     }
     if (!done && available() == 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-    return true;
   }
 
   void resume() {

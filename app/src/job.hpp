@@ -1,0 +1,16 @@
+#pragma once
+// Job: the files of one request, in drop order, and the action to run on them; one batch.
+
+#include <filesystem>
+#include <vector>
+
+#include "kov/core/action.hpp"
+
+namespace kov {
+
+struct Job {
+  std::vector<std::filesystem::path> files;
+  Action action;
+};
+
+}  // namespace kov

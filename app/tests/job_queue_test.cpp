@@ -1,0 +1,176 @@
+#include "job_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+kov::Job job_of(std::string name) { return kov::Job{{std::filesystem::path("/in") / name}, kov::act::Compress{}}; }
+
+// A batch function that records each batch and holds it until the test lets it finish.
+class HeldBatches {
+ public:
+  kov::JobQueue::BatchFn fn() {
+    return [this](kov::Job job, kov::CancelFlag cancel) {
+      std::unique_lock lock(mutex_);
+      started_.push_back(job.files.front().filename().string());
+      flags_.push_back(cancel);
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return released_ >= started_.size(); });
+      if (throw_next_) {
+        throw_next_ = false;
+        throw std::runtime_error("unexpected");
+      }
+    };
+  }
+  // Waits (real time) until `n` batches have started.
+  bool wait_started(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, 5s, [&] { return started_.size() >= n; });
+  }
+  void release_one(bool throw_it = false) {
+    std::lock_guard lock(mutex_);
+    ++released_;
+    throw_next_ = throw_it;
+    cv_.notify_all();
+  }
+  std::vector<std::string> started() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+  kov::CancelFlag flag(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    return flags_.at(i);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> started_;
+  std::vector<kov::CancelFlag> flags_;
+  std::size_t released_ = 0;
+  bool throw_next_ = false;
+};
+
+bool wait_pending(const kov::JobQueue& q, std::uint64_t value) {
+  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+    if (q.pending() == value) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return q.pending() == value;
+}
+
+TEST(JobQueue, DropsJobsBeforeTheWorkerExistsAndJobsWithoutFiles) {
+  kov::JobQueue q;
+  q.submit(job_of("a.png"));
+  EXPECT_EQ(q.pending(), 0u);
+
+  HeldBatches held;
+  q.start_worker(held.fn());
+  q.submit(kov::Job{{}, kov::act::Zip{}});
+  EXPECT_EQ(q.pending(), 0u);
+  q.submit(job_of("b.png"));
+  ASSERT_TRUE(held.wait_started(1));
+  EXPECT_EQ(held.started(), std::vector<std::string>{"b.png"});  // the early job never ran
+  held.release_one();
+  EXPECT_TRUE(wait_pending(q, 0));
+}
+
+TEST(JobQueue, RunsJobsOneAtATimeInOrderAndCountsThemUntilTheirBatchReturns) {
+  kov::JobQueue q;
+  HeldBatches held;
+  q.start_worker(held.fn());
+  for (const char* n : {"1.png", "2.png", "3.png"}) q.submit(job_of(n));
+  EXPECT_EQ(q.pending(), 3u);
+  ASSERT_TRUE(held.wait_started(1));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(held.started().size(), 1u);  // the second waits for the first
+  for (std::uint64_t left : {2u, 1u, 0u}) {
+    held.release_one();
+    ASSERT_TRUE(wait_pending(q, left));
+    if (left) {
+      ASSERT_TRUE(held.wait_started(4 - left));
+    }
+  }
+  EXPECT_EQ(held.started(), (std::vector<std::string>{"1.png", "2.png", "3.png"}));
+}
+
+TEST(JobQueue, ASecondStartKeepsTheFirstWorker) {
+  kov::JobQueue q;
+  HeldBatches first, second;
+  q.start_worker(first.fn());
+  q.start_worker(second.fn());
+  q.submit(job_of("a.png"));
+  ASSERT_TRUE(first.wait_started(1));
+  first.release_one();
+  EXPECT_TRUE(wait_pending(q, 0));
+  EXPECT_TRUE(second.started().empty());
+}
+
+TEST(JobQueue, CancelReachesOnlyTheRunningBatch) {
+  kov::JobQueue q;
+  q.cancel();  // before any batch: nothing to set
+  HeldBatches held;
+  q.start_worker(held.fn());
+  q.submit(job_of("a.png"));
+  q.submit(job_of("b.png"));
+  ASSERT_TRUE(held.wait_started(1));
+  EXPECT_FALSE(held.flag(0).is_set());
+  q.cancel();
+  EXPECT_TRUE(held.flag(0).is_set());
+  held.release_one();
+  ASSERT_TRUE(held.wait_started(2));
+  EXPECT_FALSE(held.flag(1).is_set());  // each batch has a fresh flag
+  held.release_one();
+  ASSERT_TRUE(wait_pending(q, 0));
+  q.cancel();  // after the last batch: sets a flag nobody reads
+  EXPECT_TRUE(held.flag(1).is_set());
+}
+
+TEST(JobQueue, ABatchThatBreaksOffEndsTheQueueWithoutLeavingJobsCounted) {
+  kov::JobQueue q;
+  HeldBatches held;
+  q.start_worker(held.fn());
+  q.submit(job_of("a.png"));
+  q.submit(job_of("b.png"));
+  ASSERT_TRUE(held.wait_started(1));
+  EXPECT_EQ(q.pending(), 2u);
+  held.release_one(/*throw_it=*/true);
+  EXPECT_TRUE(wait_pending(q, 0));  // the running job and the one left waiting
+  q.submit(job_of("c.png"));        // the hand-off fails and restores the count
+  EXPECT_EQ(q.pending(), 0u);
+  EXPECT_EQ(held.started(), std::vector<std::string>{"a.png"});
+}
+
+TEST(JobChannel, HandsTheJobBackOnceTheReceiverIsGone) {
+  auto [sender, receiver] = kov::make_job_channel();
+  ASSERT_TRUE(sender.send(job_of("a.png")).has_value());
+  EXPECT_EQ(receiver.close(), 1u);
+  auto back = sender.send(job_of("b.png"));
+  ASSERT_FALSE(back.has_value());
+  EXPECT_EQ(back.error().files.front().filename(), "b.png");
+}
+
+TEST(JobChannel, ReceiverEndsWhenNoSenderIsLeft) {
+  auto channel = kov::make_job_channel();
+  auto& receiver = channel.second;
+  {
+    kov::JobSender extra(channel.first);
+    ASSERT_TRUE(extra.send(job_of("a.png")).has_value());
+  }
+  { kov::JobSender last(std::move(channel.first)); }
+  auto got = receiver.receive();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_FALSE(receiver.receive().has_value());
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#pragma once
+// Every ffmpeg run of the engines: the encoder names filled in, progress read from ffmpeg's
+// progress output, a missing or unusable encoder switched for its fallback and the job run again,
+// and ffmpeg's ways of saying that the input cannot be read turned into "Can't read".
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kov/core/ffmpeg_plan.hpp"
+#include "kov/engines/engine_error.hpp"
+#include "kov/engines/engine_types.hpp"
+#include "kov/engines/tool_dirs.hpp"
+
+namespace kov {
+
+// The full argument list of one ffmpeg attempt (after the program path, output included), built
+// again for every attempt so a switched encoder reaches the next one.
+using ArgsBuilder = std::function<ArgList(const Encoders&)>;
+
+// The media duration one attempt has learnt from ffmpeg's log, shared by its two output readers.
+struct DurationCell {
+  // Guards `duration`. The progress callback is called while it is held, so the caller's own
+  // progress locks nest inside this one; nothing inside takes it again.
+  std::mutex mutex;
+  std::optional<double> duration;  // seconds; the first positive value of the attempt wins
+};
+
+// Runs one ffmpeg job: ffmpeg from the tool folders (NotFound "ffmpeg" when absent), starting from
+// default_encoders with H.264 set to the process-wide choice (probed once, by the first call).
+// `input`, when given, names the file in an Unreadable error; without it such failures are Failed.
+// Reports 1.0 on success.
+std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools, const ArgsBuilder& build_args,
+                                                           const std::optional<std::filesystem::path>& input,
+                                                           const CancelFlag& cancel, const ProgressFn& progress);
+
+// The attempts of one job with a known ffmpeg and starting encoders. Each fallback switches once
+// and never back: libaom-av1 to libsvtav1, libvorbis to libopus, a hardware H.264 encoder to
+// libx264; an encoder that rejects an odd frame size gets the frame padded to even sizes once.
+std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg, Encoders encoders,
+                                                     const ArgsBuilder& build_args,
+                                                     const std::optional<std::filesystem::path>& input,
+                                                     const CancelFlag& cancel, const ProgressFn& progress);
+
+// A fixed argument list through the same runner, without progress and without Unreadable.
+std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, ArgList arguments, const CancelFlag& cancel);
+
+// The H.264 encoder to start with: libx264 when KOV_SOFTWARE_ENCODE is set (even empty), else the
+// first of nvenc, qsv, amf and mf that encodes one black frame, else libx264. Not cached: the
+// runner keeps the first answer for the life of the process.
+std::string detect_hw_encoder(const std::filesystem::path& ffmpeg);
+
+// Standard output reader of a run: an "out_time_us=" line reports time / duration, clamped to
+// 0..1, once the duration is known.
+void on_ffmpeg_progress_line(DurationCell& cell, const ProgressFn& progress, std::string_view piece);
+
+// Standard error reader of a run: the first positive "Duration: " of the log fills the cell.
+void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece);
+
+// The path's file name as lossy text; empty when it has none.
+std::string file_name_string(const std::filesystem::path& path);
+
+}  // namespace kov

@@ -1,0 +1,283 @@
+#include "kov/engines/ffmpeg_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "fake_tools.hpp"
+#include "media_fixtures.hpp"
+
+namespace kov {
+namespace {
+
+using testing::FakeTools;
+using testing::ScopedEnv;
+using namespace std::chrono_literals;
+
+// Progress reports as they arrive, from whichever thread.
+struct ProgressLog {
+  std::mutex mutex;  // guards `values`; taken alone
+  std::vector<double> values;
+  ProgressFn fn() {
+    return [this](double v) {
+      std::lock_guard lock(mutex);
+      values.push_back(v);
+    };
+  }
+};
+
+TEST(FfmpegProgressLines, ReportTimeOverDurationClampedOnceTheDurationIsKnown) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> log;
+    const char* progress_line;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {"quarter", {"  Duration: 00:00:10.00, start: 0.000000, bitrate: 1 kb/s"}, "out_time_us=2500000", {0.25}},
+      {"beyond the end", {"  Duration: 00:00:10.00, start: 0"}, "out_time_us=12000000", {1.0}},
+      {"negative time", {"  Duration: 00:00:10.00, start: 0"}, "out_time_us=-40000", {0.0}},
+      {"no duration yet", {}, "out_time_us=2500000", {}},
+      {"N/A duration", {"  Duration: N/A, start: 0"}, "out_time_us=2500000", {}},
+      {"zero duration ignored", {"  Duration: 00:00:00.00, start: 0"}, "out_time_us=0", {}},
+      {"first positive duration wins",
+       {"  Duration: 00:00:10.00, start: 0", "  Duration: 00:00:20.00, start: 0"},
+       "out_time_us=5000000",
+       {0.5}},
+      {"other progress keys", {"  Duration: 00:00:10.00, start: 0"}, "out_time=00:00:01.000000", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DurationCell cell;
+    ProgressLog log;
+    for (const char* line : c.log) on_ffmpeg_log_line(cell, line);
+    on_ffmpeg_progress_line(cell, log.fn(), c.progress_line);
+    EXPECT_EQ(log.values, c.expected);
+  }
+}
+
+TEST(FfmpegRunner, FileNameStringIsTheLastComponent) {
+  EXPECT_EQ(file_name_string("/music/live take.wav"), "live take.wav");
+  EXPECT_EQ(file_name_string("/"), "");
+  EXPECT_EQ(file_name_string(std::filesystem::path("/x/bad\xff.mp4")), "bad\xEF\xBF\xBD.mp4");
+}
+
+class FakeFfmpegTest : public ::testing::Test {
+ protected:
+  FakeTools tools;
+  ScopedEnv software{"KOV_SOFTWARE_ENCODE", "1"};
+
+  static ArgsBuilder convert_to(Format target, std::string input = "/src/in.mov") {
+    return [target, input](const Encoders& e) { return ffmpeg_convert_args(input, "/out/o", target, e); };
+  }
+};
+
+// Each fallback rule, seen through the argument lists the fake ffmpeg received.
+TEST_F(FakeFfmpegTest, FallbackRulesSwitchOnceAndReportTheRightError) {
+  struct Case {
+    const char* name;
+    const char* script;  // the fake ffmpeg's answer
+    Encoders start;
+    Format target;
+    bool with_input;
+    std::vector<const char*> expected_encoders;  // the -c:v or -c:a value of each run
+    std::optional<EngineError> expected_error;
+  };
+  const Encoders defaults = default_encoders();
+  Encoders nvenc = defaults;
+  nvenc.h264 = "h264_nvenc";
+  const Case cases[] = {
+      {"AV1 encoder missing", R"(case "$*" in *libaom-av1*) echo "Unknown encoder 'libaom-av1'" >&2; exit 1;; esac)",
+       defaults, Format::Avif, false, {"libaom-av1", "libsvtav1"}, std::nullopt},
+      {"AV1 still-picture option unknown",
+       R"(case "$*" in *still-picture*) echo "Unrecognized option 'still-picture'." >&2; exit 1;; esac)", defaults,
+       Format::Avif, false, {"libaom-av1", "libsvtav1"}, std::nullopt},
+      {"both AV1 encoders missing",
+       R"(case "$*" in *libaom-av1*|*libsvtav1*) echo "Unknown encoder '$9'" >&2; exit 1;; esac)", defaults,
+       Format::Avif, false, {"libaom-av1", "libsvtav1"}, EngineError::failed("Unknown encoder 'libsvtav1'")},
+      {"Vorbis missing", R"(case "$*" in *libvorbis*) echo "Unknown encoder 'libvorbis'" >&2; exit 1;; esac)",
+       defaults, Format::Ogg, false, {"libvorbis", "libopus"}, std::nullopt},
+      {"hardware H.264 fails",
+       R"(case "$*" in *h264_nvenc*) printf "[h264_nvenc @ 0x1] No capable devices found\nConversion failed!\n" >&2; exit 1;; esac)",
+       nvenc, Format::Mp4, true, {"h264_nvenc", "libx264"}, std::nullopt},
+      {"software H.264 fails: no retry",
+       R"(printf "[libx264 @ 0x1] broken\nConversion failed!\n  \n" >&2; exit 1)", defaults, Format::Mp4, true,
+       {"libx264"}, EngineError::failed("[libx264 @ 0x1] broken")},
+      {"truncated input", R"(echo "[mov @ 0x1] moov atom not found" >&2; exit 1)", defaults, Format::Mp4, true,
+       {"libx264"}, EngineError::unreadable("in.mov")},
+      {"truncated input without an input path",
+       R"(printf "[mov @ 0x1] moov atom not found\n/src/in.mov: Invalid data found when processing input\n" >&2; exit 1)",
+       defaults, Format::Mp4, false, {"libx264"},
+       EngineError::failed("/src/in.mov: Invalid data found when processing input")},
+      {"input that fails to open", R"(echo "/src/in.mov: Invalid argument" >&2; exit 1)", defaults, Format::Mp4,
+       true, {"libx264"}, EngineError::unreadable("in.mov")},
+      {"stream without codec parameters",
+       R"(printf "[flac @ 0x1] Could not find codec parameters for stream 0\nError marking filters as finished\n" >&2; exit 1)",
+       defaults, Format::Mp4, true, {"libx264"}, EngineError::unreadable("in.mov")},
+      {"other failure with an empty log", "exit 1", defaults, Format::Mp4, true, {"libx264"},
+       EngineError::failed("unknown error")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools fake;
+    const auto ffmpeg = fake.install("ffmpeg", c.script);
+    const std::optional<std::filesystem::path> input =
+        c.with_input ? std::optional<std::filesystem::path>("/src/in.mov") : std::nullopt;
+    ProgressLog progress;
+    const auto r = run_ffmpeg_attempts(ffmpeg, c.start, convert_to(c.target), input, CancelFlag{}, progress.fn());
+    if (c.expected_error) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), *c.expected_error) << r.error().display();
+      EXPECT_TRUE(progress.values.empty());
+    } else {
+      EXPECT_TRUE(r.has_value()) << r.error().display();
+      EXPECT_EQ(progress.values, std::vector<double>{1.0});
+    }
+    const auto calls = fake.calls("ffmpeg");
+    ASSERT_EQ(calls.size(), c.expected_encoders.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_NE(calls[i].find(std::string(" ") + c.expected_encoders[i] + " "), std::string::npos) << calls[i];
+    }
+  }
+}
+
+TEST_F(FakeFfmpegTest, HardwareSwitchLastsForOneJobOnly) {
+  const auto ffmpeg = tools.install(
+      "ffmpeg", R"(case "$*" in *h264_nvenc*) echo "[h264_nvenc @ 0x1] Cannot load libcuda.so.1" >&2; exit 1;; esac)");
+  Encoders nvenc = default_encoders();
+  nvenc.h264 = "h264_nvenc";
+  ASSERT_TRUE(run_ffmpeg_attempts(ffmpeg, nvenc, convert_to(Format::Mp4), std::nullopt, CancelFlag{}, {}));
+  ASSERT_TRUE(run_ffmpeg_attempts(ffmpeg, nvenc, convert_to(Format::Mkv), std::nullopt, CancelFlag{}, {}));
+  const auto calls = tools.calls("ffmpeg");
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_NE(calls[2].find("h264_nvenc"), std::string::npos) << "the next job starts from the chosen encoder again";
+}
+
+TEST_F(FakeFfmpegTest, OddFrameSizeIsPaddedOnceAndOnlyWhenRefused) {
+  const auto ffmpeg = tools.install(
+      "ffmpeg", R"sh(case "$*" in *pad=*) exit 0;; esac; echo "[libx264 @ 0x1] width not divisible by 2 (161x121)" >&2; exit 1)sh");
+  const ArgsBuilder compress = [](const Encoders& e) { return ffmpeg_compress_args("/in.gif", "/o", Format::Mp4, e); };
+  ASSERT_TRUE(run_ffmpeg_attempts(ffmpeg, default_encoders(), compress, std::nullopt, CancelFlag{}, {}));
+  ASSERT_TRUE(run_ffmpeg_attempts(ffmpeg, default_encoders(), convert_to(Format::Mp4), std::nullopt, CancelFlag{}, {}));
+  const auto calls = tools.calls("ffmpeg");
+  ASSERT_EQ(calls.size(), 4u);
+  const auto joined = [](const ArgList& args) {
+    std::string out;
+    for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+    return out;
+  };
+  // The first run of each job is the plan exactly; the retry pads the existing chain, or adds one.
+  EXPECT_EQ(calls[0], joined(compress(default_encoders())));
+  EXPECT_NE(calls[1].find("-vf scale='min(1920,iw)':-2,pad=ceil(iw/2)*2:ceil(ih/2)*2 -c:v"), std::string::npos)
+      << calls[1];
+  EXPECT_EQ(calls[2], joined(convert_to(Format::Mp4)(default_encoders())));
+  EXPECT_NE(calls[3].find("-i /src/in.mov -vf pad=ceil(iw/2)*2:ceil(ih/2)*2 -c:v libx264"), std::string::npos)
+      << calls[3];
+
+  // Refused again after padding: no third run.
+  FakeTools stubborn;
+  const auto always = stubborn.install("ffmpeg", R"(echo "Svt[error]: Source Width must be even for YUV_420" >&2; exit 1)");
+  const auto r = run_ffmpeg_attempts(always, default_encoders(), convert_to(Format::Mp4), std::nullopt, CancelFlag{}, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(stubborn.calls("ffmpeg").size(), 2u);
+}
+
+TEST_F(FakeFfmpegTest, CancelStopsTheRunWithoutAnotherAttempt) {
+  const auto ffmpeg = tools.install("ffmpeg", "echo \"Unknown encoder 'libvorbis'\" >&2; exec sleep 30");
+  CancelFlag cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    cancel.set();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = run_ffmpeg_attempts(ffmpeg, default_encoders(), convert_to(Format::Ogg), std::nullopt, cancel, {});
+  canceller.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_cancelled());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(tools.calls("ffmpeg").size(), 1u);
+}
+
+TEST_F(FakeFfmpegTest, PlainRunsRepeatTheSameListAndNeverSayUnreadable) {
+  tools.install("ffmpeg",
+                R"(printf "[mov @ 0x1] moov atom not found\n/in.mp4: Invalid data found when processing input\n" >&2; exit 1)");
+  const ArgList args = {"-hide_banner", "-nostdin", "-y", "-i", "/in.mp4", "-c:v", "bmp", "/o.bmp"};
+  const auto r = run_ffmpeg_plain(tools.dirs(), args, CancelFlag{});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), EngineError::failed("/in.mp4: Invalid data found when processing input"));
+  EXPECT_EQ(tools.calls("ffmpeg"), std::vector<std::string>{"-hide_banner -nostdin -y -i /in.mp4 -c:v bmp /o.bmp"});
+}
+
+TEST(FfmpegRunner, MissingFfmpegIsNotFound) {
+  FakeTools empty;
+  const auto r = run_ffmpeg_with_fallbacks(empty.dirs(), [](const Encoders&) { return ArgList{}; }, std::nullopt,
+                                           CancelFlag{}, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "ffmpeg not found");
+  EXPECT_EQ(run_ffmpeg_plain(empty.dirs(), {}, CancelFlag{}).error(), EngineError::not_found("ffmpeg"));
+}
+
+TEST(HardwareEncoderProbe, TriesEachEncoderInOrderAndFallsBackToSoftware) {
+  ScopedEnv unset("KOV_SOFTWARE_ENCODE", std::nullopt);
+  struct Case {
+    const char* name;
+    const char* working;  // the one encoder the fake can run, or none
+    const char* expected;
+    std::size_t runs;
+  };
+  const Case cases[] = {
+      {"no GPU", nullptr, "libx264", 4},
+      {"first works", "h264_nvenc", "h264_nvenc", 1},
+      {"Intel", "h264_qsv", "h264_qsv", 2},
+      {"last works", "h264_mf", "h264_mf", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools fake;
+    const auto ffmpeg = fake.dirs().dirs[0] / "ffmpeg";
+    // The probe runs use a lavfi colour source, which the fake's prelude refuses; this fake
+    // answers them itself.
+    testing::write_file(ffmpeg,
+                        "#!/bin/sh\necho \"$*\" >> '" + (fake.path() / "ffmpeg.calls").string() + "'\n" +
+                            (c.working ? std::string("case \"$*\" in *\"-c:v ") + c.working + " \"*) exit 0;; esac\n"
+                                       : std::string()) +
+                            "exit 1\n",
+                        0755);
+    EXPECT_EQ(detect_hw_encoder(ffmpeg), c.expected);
+    const auto calls = fake.calls("ffmpeg");
+    ASSERT_EQ(calls.size(), c.runs);
+    EXPECT_EQ(calls[0],
+              "-hide_banner -nostdin -f lavfi -i color=black:s=256x256:d=0.1 -frames:v 1 -c:v h264_nvenc -f null -");
+  }
+}
+
+TEST(HardwareEncoderProbe, SoftwareSwitchSkipsTheProbeEvenWhenEmpty) {
+  ScopedEnv empty("KOV_SOFTWARE_ENCODE", "");
+  FakeTools fake;
+  const auto ffmpeg = fake.install("ffmpeg", "exit 0");
+  EXPECT_EQ(detect_hw_encoder(ffmpeg), "libx264");
+  EXPECT_TRUE(fake.calls("ffmpeg").empty());
+}
+
+// The real ffmpeg: progress comes from its own progress output and moves before the end (VP9 over
+// 3 s takes long enough for ffmpeg to report before its last line).
+TEST(FfmpegRunnerReal, ProgressRisesFromARealRunAndEndsAtOne) {
+  ScopedEnv software("KOV_SOFTWARE_ENCODE", "1");
+  testing::TempDir dir;
+  const auto src = dir / "clip.mp4";
+  ASSERT_TRUE(testing::make_clip(src, testing::clip(320, 240, 3.0)));
+  ProgressLog progress;
+  const ArgsBuilder plan = [&](const Encoders& e) {
+    return ffmpeg_convert_args(src.string(), (dir / "out.webm").string(), Format::Webm, e);
+  };
+  const auto r = run_ffmpeg_with_fallbacks(testing::system_tools(), plan, src, CancelFlag{}, progress.fn());
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  ASSERT_GE(progress.values.size(), 2u);
+  EXPECT_EQ(progress.values.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
+  EXPECT_TRUE(std::any_of(progress.values.begin(), progress.values.end(), [](double v) { return v > 0.0 && v < 1.0; }));
+}
+
+}  // namespace
+}  // namespace kov

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "image_test_support.hpp"
+#include "kov/engines/jpeg_codec.hpp"
+#include "kov/engines/picture_resize.hpp"
+#include "kov/engines/png_codec.hpp"
+
+namespace kov {
+namespace {
+
+using testing::header_field;
+using testing::pixel_at;
+using testing::run_command;
+using testing::TempDir;
+using testing::two_colour_picture;
+using testing::write_file;
+
+Picture solid(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> colour) {
+  return two_colour_picture(w, h, colour, colour);
+}
+
+TEST(JpegCodec, GrayAndRgbRoundTripWithTheirOwnComponentCount) {
+  struct Case {
+    std::vector<std::uint8_t> colour;
+  };
+  for (const Case& c : {Case{{128}}, Case{{200, 30, 90}}}) {
+    const Picture in = solid(33, 17, c.colour);
+    const auto jpeg = encode_jpeg(in, 95);
+    ASSERT_TRUE(jpeg.has_value()) << jpeg.error();
+    const auto out = decode_jpeg(*jpeg);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(out->width, 33u);
+    EXPECT_EQ(out->height, 17u);
+    EXPECT_EQ(out->channels, c.colour.size());
+    for (std::size_t i = 0; i < c.colour.size(); ++i) EXPECT_NEAR(out->pixels[i], c.colour[i], 4);
+  }
+}
+
+TEST(JpegCodec, QualityIsClampedToOneToHundred) {
+  const Picture in = two_colour_picture(64, 64, {255, 0, 0}, {0, 255, 0});
+  const auto q0 = encode_jpeg(in, 0);
+  const auto q1 = encode_jpeg(in, 1);
+  const auto q100 = encode_jpeg(in, 100);
+  const auto q500 = encode_jpeg(in, 500);
+  ASSERT_TRUE(q0 && q1 && q100 && q500);
+  EXPECT_EQ(*q0, *q1);
+  EXPECT_EQ(*q100, *q500);
+  EXPECT_LT(q1->size(), q100->size());
+}
+
+TEST(JpegCodec, RejectsWhatItCannotEncodeOrDecode) {
+  EXPECT_FALSE(encode_jpeg(solid(4, 4, {1, 2, 3, 4}), 80).has_value());  // RGBA
+  Picture short_buffer = solid(4, 4, {1, 2, 3});
+  short_buffer.pixels.pop_back();
+  EXPECT_FALSE(encode_jpeg(short_buffer, 80).has_value());
+  EXPECT_FALSE(encode_jpeg(Picture{0, 0, 3, {}}, 80).has_value());
+
+  const auto jpeg = encode_jpeg(solid(16, 16, {9, 9, 9}), 80).value();
+  const auto garbage = decode_jpeg("not a jpeg at all");
+  ASSERT_FALSE(garbage.has_value());
+  EXPECT_FALSE(garbage.error().empty());
+  EXPECT_FALSE(decode_jpeg(jpeg.substr(0, 20)).has_value());
+}
+
+TEST(JpegCodec, CmykFilesDecodeToRgb) {
+  TempDir dir;
+  testing::write_png_fixture(dir / "src.png", two_colour_picture(32, 16, {255, 255, 255}, {20, 20, 20}));
+  const auto r = run_command({"vips", "icc_export", (dir / "src.png").string(), (dir / "cmyk.jpg").string(),
+                              "--output-profile", "cmyk"});
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(header_field(dir / "cmyk.jpg", "bands"), "4");
+  const auto out = decode_jpeg(testing::read_file(dir / "cmyk.jpg"));
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(out->channels, 3);
+  // White paper stays light and the dark half stays dark (the profile round trip is not exact).
+  EXPECT_GT(out->pixels[0], 200);
+  EXPECT_LT(out->pixels[(31) * 3], 90);
+}
+
+TEST(PngCodec, EncodesEveryChannelLayoutThatVipsReadsBack) {
+  TempDir dir;
+  for (std::uint8_t channels = 1; channels <= 4; ++channels) {
+    std::vector<std::uint8_t> colour(channels, 77);
+    const auto png = encode_png(solid(21, 13, colour));
+    ASSERT_TRUE(png.has_value()) << png.error();
+    const auto path = dir / ("c" + std::to_string(channels) + ".png");
+    write_file(path, *png);
+    EXPECT_EQ(header_field(path, "bands"), std::to_string(channels));
+    EXPECT_EQ(header_field(path, "width"), "21");
+    const auto size = png_size(*png);
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(*size, (PixelSize{21, 13}));
+    EXPECT_EQ(pixel_at(path, 3, 3).at(0), 77);
+  }
+}
+
+TEST(PngCodec, SizeComesFromTheHeaderAndOtherFilesAreRefused) {
+  TempDir dir;
+  auto png = encode_png(solid(300, 7, {1, 2, 3})).value();
+  write_file(dir / "a.png", png);
+  EXPECT_EQ(png_file_size(dir / "a.png").value(), (PixelSize{300, 7}));
+  EXPECT_EQ(png_size(png).value(), (PixelSize{300, 7}));
+  EXPECT_FALSE(png_size("GIF89a....").has_value());
+  EXPECT_FALSE(png_file_size(dir / "missing.png").has_value());
+  EXPECT_FALSE(encode_png(Picture{0, 5, 3, {}}).has_value());
+}
+
+TEST(ResizeTriangle, KeepsFlatColoursAndHitsTheRequestedSize) {
+  struct Case {
+    std::uint32_t w, h, to_w, to_h;
+  };
+  // Upscales, the 0.5x-1x band other resizers trip over, and strong downscales.
+  for (const Case& c : {Case{10, 10, 25, 3}, Case{2000, 40, 1654, 33}, Case{17, 9, 9, 5}, Case{640, 480, 1, 1}}) {
+    const Picture out = resize_triangle(solid(c.w, c.h, {10, 200, 90}), c.to_w, c.to_h);
+    ASSERT_EQ(out.width, c.to_w);
+    ASSERT_EQ(out.height, c.to_h);
+    ASSERT_TRUE(out.well_formed());
+    for (std::size_t i = 0; i < out.pixels.size(); i += 3) {
+      ASSERT_EQ(out.pixels[i], 10);
+      ASSERT_EQ(out.pixels[i + 1], 200);
+      ASSERT_EQ(out.pixels[i + 2], 90);
+    }
+  }
+}
+
+TEST(ResizeTriangle, AveragesAcrossTheShrinkFactor) {
+  // Alternating black and white columns halve to mid gray: every source pixel counts.
+  Picture stripes{8, 1, 1, {0, 255, 0, 255, 0, 255, 0, 255}};
+  const Picture half = resize_triangle(stripes, 4, 1);
+  for (const auto v : half.pixels) EXPECT_NEAR(v, 128, 20);
+  // A two-colour picture keeps its halves apart when shrunk.
+  const Picture shrunk = resize_triangle(two_colour_picture(100, 10, {255}, {0}), 50, 5);
+  EXPECT_EQ(shrunk.pixels[5], 255);
+  EXPECT_EQ(shrunk.pixels[45], 0);
+}
+
+}  // namespace
+}  // namespace kov

@@ -1,0 +1,196 @@
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const e = require('./editor_helpers');
+const { h } = e;
+
+let server, browser;
+
+before(async () => {
+  server = await h.startServer();
+  browser = await h.startBrowser();
+});
+
+after(async () => {
+  await browser.close();
+  server.server.close();
+});
+
+const IMG = { bytes: e.quadPng(20, 10) };
+const CROP = { value: e.cropInfo(4000, 3000) };
+
+test('each failure shows its text in the error look, hides the views and disables Apply', async () => {
+  const cases = [
+    { name: 'editor_info rejects', answers: { editor_info: { error: 'Nothing to edit' }, editor_image: IMG },
+      want: { status: 'Nothing to edit', title: '', apply: 'Áp dụng', cropControls: false } },
+    { name: 'editor_image rejects', answers: { editor_info: CROP, editor_image: { error: 'No such file' } },
+      want: { status: 'No such file', title: 'Crop', name: 'a.jpg', cropControls: true } },
+    { name: 'the first item cannot be decoded',
+      answers: { editor_info: { value: e.backgroundInfo(['a.png', 'b.png'], 20, 10) }, editor_image: { bytes: 'bm90IGFuIGltYWdl' } },
+      want: { status: 'Error: Không đọc được ảnh', title: 'Add Background', name: '2 ảnh', apply: 'Lưu 2 ảnh có nền', bgControls: true } },
+    { name: 'a tool error of the shell', answers: { editor_info: { error: 'vips not found' } },
+      want: { status: 'vips not found' } }
+  ];
+  for (const c of cases) {
+    const page = await e.openEditor(browser, server, c.answers);
+    await e.failed(page);
+    const got = await e.look(page);
+    const want = Object.assign({ statusError: true, cropShown: false, bgShown: false, applyDisabled: true }, c.want);
+    for (const key of Object.keys(want)) assert.deepEqual(got[key], want[key], `${c.name}: ${key}`);
+    await page.close();
+  }
+});
+
+test('a refused crop shows its error instead of leaving the page stuck', async () => {
+  const page = await e.openEditor(browser, server, { editor_info: CROP, editor_image: IMG, editor_crop: { error: 'Nothing to edit' } });
+  await e.ready(page);
+  await page.click('#apply');
+  await e.failed(page);
+  const got = await e.look(page);
+  assert.equal(got.status, 'Nothing to edit');
+  assert.equal(got.cropShown, false);
+  assert.equal(got.applyDisabled, true);
+  // The page is not left busy: Enter tries again, as after a failed save.
+  await h.setAnswer(page, 'editor_crop', null);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'editor_crop').length === 2);
+  await page.close();
+});
+
+test('a new load clears the error look and opens again', async () => {
+  const page = await e.openEditor(browser, server, { editor_info: { error: 'Nothing to edit' }, editor_image: IMG });
+  await e.failed(page);
+  await h.setAnswer(page, 'editor_info', { hold: true });
+  await h.emit(page, 'editor:load');
+  let got = await e.look(page);
+  assert.equal(got.status, 'Đang mở…');
+  assert.equal(got.statusError, false);
+  assert.equal(got.applyDisabled, true);
+  await h.settle(page, 0, CROP);
+  await e.ready(page);
+  got = await e.look(page);
+  assert.equal(got.cropShown, true);
+  await page.close();
+});
+
+test('Escape and Huỷ cancel from every state', async () => {
+  const page = await e.openEditor(browser, server, { editor_info: { hold: true } });
+  await page.keyboard.press('Escape');
+  await h.settle(page, 0, { error: 'Nothing to edit' });
+  await page.click('#cancel');
+  const cmds = (await h.calls(page)).map((c) => c.cmd);
+  assert.deepEqual(cmds, ['editor_info', 'editor_cancel', 'editor_cancel']);
+  await page.close();
+});
+
+test('answers of an earlier load are dropped once a newer load started', async () => {
+  // The first load waits for its info; the second edit opens; then the first answer arrives.
+  const infoLate = await e.openEditor(browser, server, {
+    editor_info: [{ hold: true }, { value: e.cropInfo(920, 760, { names: ['new.jpg'] }) }],
+    editor_image: IMG
+  });
+  await h.emit(infoLate, 'editor:load');
+  await e.ready(infoLate);
+  await h.settle(infoLate, 0, { value: e.backgroundInfo(['old.png'], 20, 10) });
+  await h.frames(infoLate);
+  let got = await e.look(infoLate);
+  assert.equal(got.name, 'new.jpg');
+  assert.equal(got.title, 'Crop');
+  assert.equal(got.cropShown, true);
+  assert.deepEqual((await h.calls(infoLate, 'editor_image')).map((c) => c.args), [{ index: 0, full: false }]);
+  await infoLate.close();
+
+  // The first load's error arrives late: the newer edit stays usable.
+  const errorLate = await e.openEditor(browser, server, { editor_info: [{ hold: true }, CROP], editor_image: IMG });
+  await h.emit(errorLate, 'editor:load');
+  await e.ready(errorLate);
+  await h.settle(errorLate, 0, { error: 'Nothing to edit' });
+  await h.frames(errorLate);
+  got = await e.look(errorLate);
+  assert.equal(got.status, null);
+  assert.equal(got.applyDisabled, false);
+  await errorLate.close();
+
+  // The first load's picture arrives late: it must not reset the newer edit's crop.
+  const imageLate = await e.openEditor(browser, server, {
+    editor_info: [{ value: e.cropInfo(4000, 3000) }, { value: e.cropInfo(920, 760) }],
+    editor_image: [{ hold: true }, IMG]
+  });
+  await imageLate.waitForFunction(() => window.__fake.held.length === 1);
+  await h.emit(imageLate, 'editor:load');
+  await e.ready(imageLate);
+  await e.clickPill(imageLate, '1:1');
+  await h.settle(imageLate, 0, IMG);
+  await h.frames(imageLate);
+  got = await e.look(imageLate);
+  assert.equal(got.pills[1], '[1:1]');
+  await imageLate.click('#apply');
+  await imageLate.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'editor_crop'));
+  assert.deepEqual((await h.calls(imageLate, 'editor_crop'))[0].args, { x: 80, y: 0, width: 760, height: 760 });
+  await imageLate.close();
+});
+
+test('a crop refused after a newer load started does not touch the newer edit', async () => {
+  const page = await e.openEditor(browser, server, {
+    editor_info: CROP, editor_image: IMG, editor_crop: { hold: true }
+  });
+  await e.ready(page);
+  await page.click('#apply');
+  await page.waitForFunction(() => window.__fake.held.length === 1);
+  await h.emit(page, 'editor:load');
+  await e.ready(page);
+  await h.settle(page, 0, { error: 'Nothing to edit' });
+  await h.frames(page);
+  const got = await e.look(page);
+  assert.equal(got.status, null);
+  assert.equal(got.cropShown, true);
+  await page.close();
+});
+
+const BG3 = { value: e.backgroundInfo(['a.png', 'b.png', 'c.png'], 20, 10) };
+
+test('a saving loop stops on cancel and saves nothing more', async () => {
+  const page = await e.openEditor(browser, server, {
+    editor_info: BG3, editor_image: IMG, editor_save_background: { hold: true }
+  }, 720);
+  await e.ready(page);
+  await page.click('#apply');
+  await page.waitForFunction(() => window.__fake.held.length === 1);
+  await page.keyboard.press('Escape');
+  await h.settle(page, 0, null);
+  await h.frames(page);
+  await h.frames(page);
+  const cmds = (await h.calls(page)).map((c) => [c.cmd, c.headers && c.headers['x-index']]);
+  assert.deepEqual(cmds.slice(2), [['editor_save_background', '0'], ['editor_cancel', null]]);
+  await page.close();
+});
+
+test('a saving loop stops when the next edit loads, so its image is never saved under the new edit', async () => {
+  const page = await e.openEditor(browser, server, {
+    editor_info: BG3, editor_image: IMG, editor_save_background: [{ hold: true }, null]
+  }, 720);
+  await e.ready(page);
+  await page.click('#apply');
+  await page.waitForFunction(() => window.__fake.held.length === 1);
+  await h.emit(page, 'editor:load');
+  await e.ready(page);
+  await h.settle(page, 0, null);
+  await h.frames(page);
+  await h.frames(page);
+  const cmds = (await h.calls(page)).map((c) => [c.cmd, c.args, c.headers && c.headers['x-index']]);
+  assert.deepEqual(cmds.slice(2), [
+    ['editor_save_background', null, '0'],
+    ['editor_info', null, null],
+    ['editor_image', { index: 0, full: true }, null]
+  ]);
+  const got = await e.look(page);
+  assert.equal(got.apply, 'Lưu 3 ảnh có nền');
+  assert.equal(got.applyDisabled, false);
+  // The new edit saves from its own first image.
+  await page.click('#apply');
+  await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'editor_done'));
+  const saves = (await h.calls(page, 'editor_save_background')).map((c) => c.headers['x-index']);
+  assert.deepEqual(saves, ['0', '0', '1', '2']);
+  await page.close();
+});
