@@ -11,6 +11,7 @@
 #include "deep_links.hpp"
 #include "kov/desktop/clock.hpp"
 #include "kov/desktop/desktop.hpp"
+#include "kov/desktop/global_input.hpp"
 #include "kov/ui/app_config.hpp"
 #include "shell_parts.hpp"
 
@@ -22,6 +23,8 @@ struct AppHandle {
   const ui::AppConfig& config;
   DeepLinks& deep_links;
   ShellParts parts;
+  // Desktop-wide button, cursor and keys for the drag gesture; none: the gesture is off.
+  desktop::GlobalInput* input = nullptr;
 };
 
 }  // namespace kov

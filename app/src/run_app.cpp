@@ -11,14 +11,19 @@
 
 #include "app_context_thread.hpp"
 #include "app_handle.hpp"
+#include "command_dispatch.hpp"
 #include "declared_windows.hpp"
 #include "fatal.hpp"
 #include "kov/desktop/gtk_desktop.hpp"
 #include "kov/desktop/real_clock.hpp"
 #include "kov/desktop/single_instance.hpp"
+#include "kov/desktop/x11_input.hpp"
+#include "log_line.hpp"
 #include "second_instance.hpp"
 #include "setup_app.hpp"
 #include "tray_menu.hpp"
+#include "wheel_drag_events.hpp"
+#include "wheel_state.hpp"
 
 namespace kov {
 
@@ -38,7 +43,7 @@ std::string current_dir() {
 }  // namespace
 
 int run_app(int argc, char** argv) {
-  // The drop wheel's shared state gets its initial value here, first of all, once the wheel exists.
+  store_initial_wheel_state();
 
   auto built = build_app_context_on_thread();
   if (!built) {
@@ -65,6 +70,10 @@ int run_app(int argc, char** argv) {
   DeepLinks deep_links(config.deep_link_schemes.front());
   deep_links.handle_command_line(args);  // the URL the program was started with, if any
 
+  // Before GTK opens its display: the X11 input sets up Xlib for several threads.
+  auto input = desktop::make_x11_input();
+  if (!input) log_line("mouse hook: " + input.error());
+
   auto made = desktop::make_gtk_desktop(
       &argc, &argv,
       desktop::DesktopConfig{config.product_name, config.identifier, config.content_security_policy,
@@ -75,11 +84,15 @@ int run_app(int argc, char** argv) {
   }
   desktop::Desktop& desk = **made;
   desktop::RealClock clock;
-  AppHandle app{desk, clock, config, deep_links, default_shell_parts()};
+  AppHandle app{desk, clock, config, deep_links, default_shell_parts(), input ? input->get() : nullptr};
 
   desktop::Handlers handlers;
-  handlers.on_command = [](desktop::CommandCall, desktop::ReplyPtr) { return false; };  // page commands come later
-  handlers.on_file_drag = [](const std::string&, const desktop::FileDragEvent&) {};       // the wheel's drags come later
+  handlers.on_command = [&app](desktop::CommandCall call, desktop::ReplyPtr reply) {
+    return dispatch_command(app, std::move(call), std::move(reply));
+  };
+  handlers.on_file_drag = [&app](const std::string& label, const desktop::FileDragEvent& e) {
+    on_wheel_drag_event(app, label, e);
+  };
   handlers.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };
   handlers.on_second_instance = [&app](const desktop::Handover& h) { on_second_instance(app, h); };
   desk.set_handlers(std::move(handlers));

@@ -2,8 +2,20 @@
 
 #include "app_handle.hpp"
 #include "auth_deep_link.hpp"
+#include "batch_runner.hpp"
+#include "drag_watch_thread.hpp"
+#include "editor_seam.hpp"
+#include "job_queue.hpp"
+#include "reveal.hpp"
+#include "sign_in_seam.hpp"
+#include "wheel_painted.hpp"
+#include "wheel_window.hpp"
 
 namespace kov {
+
+namespace {
+constexpr std::string_view kNothingToEdit = "Nothing to edit";
+}  // namespace
 
 ShellParts default_shell_parts() {
   ShellParts p;
@@ -16,13 +28,46 @@ ShellParts default_shell_parts() {
   // Stand-ins until the updater exists: updating counts as on and the switch has nothing to store.
   p.auto_update_enabled = [] { return true; };
   p.set_auto_update = [](bool) {};
-  // Stand-ins until the drag watch, the job queue and the updater exist.
-  p.start_drag_watch = [](AppHandle&) {};
-  p.start_job_worker = [](AppHandle&) {};
+  // Without desktop input (already logged at start) there is no drag gesture.
+  p.start_drag_watch = [](AppHandle& app) {
+    if (app.input) start_drag_watch(app, *app.input);
+  };
+  p.start_job_worker = start_job_worker;
+  // Stand-in until the updater exists.
   p.spawn_update_thread = [](AppHandle&) {};
-  // Stand-in until the drop wheel keeps its own state: hiding is all there is to do.
-  p.hide_wheel_window = [](AppHandle& app) { app.desktop.hide_window("wheel"); };
+  p.hide_wheel_window = [](AppHandle& app) { hide_wheel_window(app); };
   p.handle_auth_deep_link = [](AppHandle&, const std::string& url) { handle_auth_deep_link(url); };
+  // Stand-in until the account menu exists: there is no menu to refresh.
+  p.refresh_account_menu = [](AppHandle&) {};
+
+  p.reveal = reveal;
+  p.cancel_jobs = [] { cancel_jobs(); };
+  p.wheel_painted = wheel_painted;
+  // Stand-ins until the editor exists: without its window no edit can be in progress, so the
+  // commands answer as they do with no edit open.
+  p.editor_crop = [](AppHandle&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t)
+      -> std::expected<void, std::string> { return std::unexpected(std::string(kNothingToEdit)); };
+  p.close_editor = [](AppHandle& app) {
+    if (app.desktop.has_window("editor")) app.desktop.hide_window("editor");
+  };
+  p.editor_done = p.close_editor;
+  p.editor_info = [](AppHandle&) -> std::expected<std::string, std::string> {
+    return std::unexpected(std::string(kNothingToEdit));
+  };
+  p.editor_image = [](AppHandle&, std::size_t, bool) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    return std::unexpected(std::string(kNothingToEdit));
+  };
+  p.editor_save_background = [](AppHandle&, const desktop::CommandCall&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string(kNothingToEdit));
+  };
+
+  p.submit_job = [](Job job) { submit_job(std::move(job)); };
+  p.open_editor = [](AppHandle& app, std::vector<std::filesystem::path> files, Action action) {
+    open_editor(app, std::move(files), std::move(action));
+  };
+  p.run_or_request_sign_in = [](AppHandle& app, std::vector<std::filesystem::path> files, Action action) {
+    run_or_request_sign_in(app, std::move(files), std::move(action));
+  };
   return p;
 }
 

@@ -47,9 +47,9 @@ std::optional<int> make_pipe(Pipe& p) {
 }
 
 // Starts the child in a process group of its own with stdin from /dev/null and stdout/stderr on
-// the pipes. Returns the pid or the errno of the failed start.
+// the pipes, in `working_dir` unless that is empty. Returns the pid or the errno of the failed start.
 std::expected<pid_t, int> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                      const Pipe& out, const Pipe& err) {
+                                      const std::filesystem::path& working_dir, const Pipe& out, const Pipe& err) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -66,6 +66,7 @@ std::expected<pid_t, int> spawn_child(const std::filesystem::path& program, cons
   int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  if (rc == 0 && !working_dir.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
   // Its own group, so a cancel can kill whatever the tool started as well (pandoc's PDF engine
   // would otherwise hold the pipes open long after pandoc is gone). Signals start clean: the
   // shell may ignore SIGPIPE or block signals, and ignored signals survive exec.
@@ -119,6 +120,13 @@ std::string_view first_chars(std::string_view s, std::size_t count) {
 std::expected<ToolOutput, EngineError> run_tool(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args, const CancelFlag& cancel,
                                                 const LineFn& on_stdout, const LineFn& on_stderr) {
+  return run_tool_in(program, args, {}, cancel, on_stdout, on_stderr);
+}
+
+std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& args,
+                                                   const std::filesystem::path& working_dir, const CancelFlag& cancel,
+                                                   const LineFn& on_stdout, const LineFn& on_stderr) {
   Pipe out;
   Pipe err;
   if (auto e = make_pipe(out)) return std::unexpected(failed_from_errno(*e));
@@ -127,7 +135,7 @@ std::expected<ToolOutput, EngineError> run_tool(const std::filesystem::path& pro
     close_fd(out.write);
     return std::unexpected(failed_from_errno(*e));
   }
-  const auto spawned = spawn_child(program, args, out, err);
+  const auto spawned = spawn_child(program, args, working_dir, out, err);
   // The child has its copies; ours must go, or the readers would never see end of file.
   close_fd(out.write);
   close_fd(err.write);

@@ -191,6 +191,20 @@ std::expected<void, EngineError> ZipWriter::add_file(std::string_view name, int 
   return impl_->close_entry();
 }
 
+std::expected<void, EngineError> ZipWriter::add_bytes(std::string_view name, std::string_view bytes,
+                                                      const ZipEntryOptions& options) {
+  if (bytes.size() > kZipEntryLimit) return std::unexpected(EngineError::failed(std::string(kLargeFileText)));
+  if (auto opened = impl_->open_entry(name, options, false); !opened) return opened;
+  // minizip takes at most an unsigned int per call.
+  constexpr std::size_t kPiece = 1u << 30;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    const auto piece = bytes.substr(at, kPiece);
+    const int rc = zipWriteInFileInZip(impl_->zip, piece.data(), static_cast<unsigned>(piece.size()));
+    if (rc != ZIP_OK) return std::unexpected(impl_->error(rc));
+  }
+  return impl_->close_entry();
+}
+
 std::expected<void, EngineError> ZipWriter::finish() {
   const int rc = zipClose(impl_->zip, nullptr);
   impl_->zip = nullptr;

@@ -16,7 +16,8 @@ inline constexpr const char* kDecodedName = "decoded.png";
 // an uncompressed PNG rather than a native .v file: a .v keeps the source's EXIF block, which
 // brings the old orientation back when read again (turning upright pixels a second time), while the
 // PNG saver rewrites the orientation to 1 and keeps the rest of the metadata. The PNG saver also
-// turns CMYK into RGB, so no later step mistakes the black band for alpha.
+// turns CMYK into RGB, so no later step mistakes the black band for alpha. A truncated source fails
+// rather than decoding with a gray-filled remainder.
 // Any failure, a cancel included, is Unreadable with the source's file name.
 std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& tool, const std::filesystem::path& input,
                                                                const std::filesystem::path& work);

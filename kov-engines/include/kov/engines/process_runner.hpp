@@ -33,6 +33,13 @@ std::expected<ToolOutput, EngineError> run_tool(const std::filesystem::path& pro
                                                 const std::vector<std::string>& args, const CancelFlag& cancel,
                                                 const LineFn& on_stdout, const LineFn& on_stderr);
 
+// run_tool with the child started in `working_dir` (inherited when empty), for tools that put
+// scratch files in their current folder. A folder that cannot be entered fails the start.
+std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& args,
+                                                   const std::filesystem::path& working_dir, const CancelFlag& cancel,
+                                                   const LineFn& on_stdout, const LineFn& on_stderr);
+
 // run_tool without callbacks; a non-zero exit becomes Failed with tool_failure_text of the tail.
 std::expected<void, EngineError> run_tool_checked(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args, const CancelFlag& cancel);

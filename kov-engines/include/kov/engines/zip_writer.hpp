@@ -51,6 +51,10 @@ class ZipWriter {
   // Streams everything `fd` yields into a file entry.
   std::expected<void, EngineError> add_file(std::string_view name, int fd, const ZipEntryOptions& options);
 
+  // A file entry holding `bytes` (at most kZipEntryLimit of them).
+  std::expected<void, EngineError> add_bytes(std::string_view name, std::string_view bytes,
+                                             const ZipEntryOptions& options);
+
   // Writes the central directory and closes the file.
   std::expected<void, EngineError> finish();
 

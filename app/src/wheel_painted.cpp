@@ -1,0 +1,20 @@
+#include "wheel_painted.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "app_handle.hpp"
+#include "log_line.hpp"
+#include "wheel_state.hpp"
+
+namespace kov {
+
+void wheel_painted(AppHandle& app) {
+  WheelLock wheel;
+  if (!wheel || !wheel->opened_at) return;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(app.clock.now() - *wheel->opened_at).count();
+  log_line(fmt::format("latency: tap → first painted frame {} ms", ms < 0 ? 0 : ms));
+}
+
+}  // namespace kov

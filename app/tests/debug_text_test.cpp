@@ -1,0 +1,40 @@
+#include "debug_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "command_args.hpp"
+
+namespace {
+
+TEST(DebugText, QuotesAndEscapesLikeTheLogAlwaysHas) {
+  const struct {
+    std::string in;
+    const char* out;
+  } cases[] = {{"plain ảnh.jpg", R"("plain ảnh.jpg")"},
+               {R"(C:\Users\a "b".png)", R"("C:\\Users\\a \"b\".png")"},
+               {"tab\tcr\rlf\n", R"("tab\tcr\rlf\n")"},
+               {std::string("nul\0bell\x07", 9), R"("nul\u{0}bell\u{7}")"},
+               {"zero\u200Bwidth\u00AD", R"("zero\u{200b}width\u{ad}")"},
+               {"\x7F\xC2\x85", R"("\u{7f}\u{85}")"},
+               {"bad\xFF\xC3(", R"("bad\xFF\xC3(")"}};
+  for (const auto& c : cases) EXPECT_EQ(kov::debug_quoted(c.in), c.out) << c.in;
+}
+
+TEST(DebugText, OptionsReadNoneOrSome) {
+  EXPECT_EQ(kov::debug_option(std::optional<std::string>{}), "None");
+  EXPECT_EQ(kov::debug_option(std::optional<std::string>{"x"}), R"(Some("x"))");
+  const std::filesystem::path p = "/in/a b.png";
+  EXPECT_EQ(kov::debug_option(&p), R"(Some("/in/a b.png"))");
+  EXPECT_EQ(kov::debug_option(static_cast<const std::filesystem::path*>(nullptr)), "None");
+}
+
+TEST(CommandArgText, FloatsAreWrittenPositionallyWithADecimalPoint) {
+  const struct {
+    double v;
+    const char* text;
+  } cases[] = {{1.5, "1.5"},    {2.0, "2.0"},       {-0.25, "-0.25"}, {0.1, "0.1"},
+               {1e20, "100000000000000000000.0"}, {1e-7, "0.0000001"}, {123.456, "123.456"}};
+  for (const auto& c : cases) EXPECT_EQ(kov::float_with_decimal_point(c.v), c.text) << c.v;
+}
+
+}  // namespace

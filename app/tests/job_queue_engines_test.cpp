@@ -1,0 +1,75 @@
+// The queue, the batch runner and the real engines together, on files made for the test.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "batch_runner.hpp"
+#include "declared_windows.hpp"
+#include "job_queue.hpp"
+#include "shell_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class QueueWithEngines : public ::testing::Test, public kov::test::ShellFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kov::create_declared_windows(desk, config).has_value());
+    dir_ = home() / "work";
+    fs::create_directories(dir_);
+    auto& handle = app();
+    queue_.start_worker([&handle, engines = kov::program_batch_engines()](kov::Job job, kov::CancelFlag cancel) {
+      kov::run_batch(handle, engines, std::move(job), std::move(cancel));
+    });
+  }
+
+  bool wait_idle() {
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+      if (queue_.pending() == 0) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  nlohmann::json last_update() const {
+    const auto events = desk.events();
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+      if (it->event == "toast:update") return nlohmann::json::parse(it->payload);
+    return nullptr;
+  }
+
+  fs::path dir_;
+  kov::JobQueue queue_;
+};
+
+TEST_F(QueueWithEngines, ZipsTheDroppedFilesIntoOneArchiveBesideThem) {
+  for (const char* name : {"notes.txt", "data.csv"}) std::ofstream(dir_ / name) << name << "\n";
+  queue_.submit(kov::Job{{dir_ / "notes.txt", dir_ / "data.csv"}, kov::act::Zip{}});
+  ASSERT_TRUE(wait_idle());
+
+  const auto archive = dir_ / "Archive.zip";
+  EXPECT_TRUE(fs::is_regular_file(archive));
+  const auto last = last_update();
+  EXPECT_EQ(last["title"], "Zipping");
+  EXPECT_EQ(last["completed"], 1);
+  EXPECT_EQ(last["last_output"], archive.string());
+  EXPECT_EQ(last["error"], nullptr);
+  EXPECT_EQ(log_messages(), std::vector<std::string>{"batch done: Zip 1/1 None"});
+}
+
+TEST_F(QueueWithEngines, AMissingInputFailsTheBatchWithItsName) {
+  queue_.submit(kov::Job{{dir_ / "gone.txt"}, kov::act::Zip{}});
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(last_update()["error"], "Can't read gone.txt");
+  const auto log = log_messages();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "job failed: Zip on Some(\"" + (dir_ / "gone.txt").string() + "\"): Can't read gone.txt");
+  EXPECT_EQ(log[1], "batch done: Zip 0/1 Some(\"Can't read gone.txt\")");
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// The small text routines the document conversions share: splitting text into lines, plain text
+// as an HTML body, and reading a text file in whichever common encoding it was saved.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kov/engines/engine_error.hpp"
+
+namespace kov {
+
+// A line ends at each LF; the LF and one CR right before it are not part of it. A final LF does
+// not start another (empty) line, an empty text has no lines, and a lone CR stays in its line.
+std::vector<std::string_view> text_lines(std::string_view text);
+
+// "<p>LINE</p>\n" with &, < and > escaped (in that order); quotes stay as they are.
+std::string html_paragraph(std::string_view line);
+
+// One paragraph per line; an empty text gives an empty body.
+std::string text_to_html(std::string_view text);
+
+// File bytes as UTF-8 text: a UTF-8 byte-order mark (invalid sequences then become U+FFFD),
+// UTF-16 LE or BE after their marks (an odd last byte dropped, lone surrogates U+FFFD), else the
+// bytes unchanged when they are valid UTF-8, else ISO 8859-1.
+std::string decode_text_bytes(std::string_view bytes);
+
+// The whole file through decode_text_bytes; Failed with the system's text when it cannot be read.
+std::expected<std::string, EngineError> read_text_file(const std::filesystem::path& path);
+
+}  // namespace kov

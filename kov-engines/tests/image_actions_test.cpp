@@ -1,0 +1,330 @@
+// Crop, sharing, the editor's helpers, the command lines the engine starts, and how every entry
+// fails: unreadable sources, missing tools, cancellation.
+
+#include "kov/engines/image_actions.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "image_fixtures.hpp"
+#include "kov/engines/image_encode.hpp"
+
+namespace kov {
+namespace {
+
+using namespace kov::testing;
+
+bool contains(const std::string& line, const std::string& piece) { return line.find(piece) != std::string::npos; }
+
+class ImageActionsTest : public ::testing::Test {
+ protected:
+  ImageActionsTest() : work_env_("TMPDIR", (dir_ / "tmp").string()) {
+    std::filesystem::create_directories(dir_ / "tmp");
+  }
+  ~ImageActionsTest() override { EXPECT_TRUE(entries(dir_ / "tmp").empty()) << "a work folder was left behind"; }
+
+  TempDir dir_;
+  ScopedEnv work_env_;
+  ToolDirs tools_ = system_tools();
+  CancelFlag cancel_;
+};
+
+TEST_F(ImageActionsTest, CropCutsTheRectangleAndKeepsTheFormat) {
+  const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
+  const auto out = dir_ / "out";
+  ASSERT_TRUE(crop_image(tools_, src, Format::Png, CropRect{40, 4, 20, 30}, out, cancel_));
+  EXPECT_EQ(header_field(out, "vips-loader"), "pngload");
+  EXPECT_EQ(header_field(out, "width"), "20");
+  EXPECT_EQ(header_field(out, "height"), "30");
+  EXPECT_EQ(pixel_at(out, 0, 0), (std::vector<double>{0, 0, 255}));
+  EXPECT_EQ(pixel_at(out, 19, 29), (std::vector<double>{0, 0, 255}));
+}
+
+TEST_F(ImageActionsTest, CropOfHeicWritesJpeg) {
+  const auto src = make_image(dir_.path(), "src", Format::Heic, Look::Opaque);
+  const auto out = dir_ / "out";
+  ASSERT_TRUE(crop_image(tools_, src, Format::Heic, CropRect{0, 0, 16, 16}, out, cancel_));
+  EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
+  EXPECT_EQ(header_field(out, "width"), "16");
+}
+
+TEST_F(ImageActionsTest, CropOfGifKeepsEveryFrame) {
+  // Three frames of 40 x 30.
+  const auto src = dir_ / "anim.gif";
+  ASSERT_EQ(run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=40x30:rate=3:duration=1", "-y",
+                         src.string()})
+                .status,
+            0);
+  ASSERT_EQ(header_field(src, "n-pages"), "3");
+  const auto out = dir_ / "out";
+  const auto done = crop_image(tools_, src, Format::Gif, CropRect{10, 5, 20, 16}, out, cancel_);
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_EQ(header_field(out, "vips-loader"), "gifload");
+  EXPECT_EQ(header_field(out, "width"), "20");
+  EXPECT_EQ(header_field(out, "n-pages"), "3");
+}
+
+TEST_F(ImageActionsTest, CropOutsideTheImageFailsWithVipsReason) {
+  const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
+  const auto done = crop_image(tools_, src, Format::Png, CropRect{60, 0, 10, 10}, dir_ / "out", cancel_);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().kind, EngineError::Kind::Failed);
+  EXPECT_FALSE(done.error().text.empty());
+}
+
+TEST_F(ImageActionsTest, SharingDeliversTheFirstFitWithoutMetadata) {
+  const auto src = make_rotated_photo(dir_.path(), "photo");
+  const auto out = dir_ / "out";
+  ASSERT_TRUE(compress_image_for_sharing(tools_, src, 25'000'000, out, cancel_));
+  EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
+  EXPECT_EQ(exif_tag(out, "Artist"), "");
+}
+
+TEST_F(ImageActionsTest, SharingOfATransparentImageGivesTheSmallestPngWhenNothingFits) {
+  const auto src = make_image(dir_.path(), "src", Format::Png, Look::Alpha, 1000, 20);
+  const auto out = dir_ / "out";
+  ASSERT_TRUE(compress_image_for_sharing(tools_, src, 1, out, cancel_));
+  EXPECT_EQ(header_field(out, "vips-loader"), "pngload");
+  EXPECT_EQ(header_field(out, "bands"), "4");
+  EXPECT_EQ(header_field(out, "width"), "800");  // the smaller of the two steps
+}
+
+TEST_F(ImageActionsTest, SharingWalksTheLadderFromTheImagesOwnSize) {
+  FakeTools fake(dir_ / "tools");
+  const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque, 1000, 20);
+  const auto out = dir_ / "out";
+  ASSERT_TRUE(compress_image_for_sharing(fake.tools(), src, 1, out, cancel_));
+  std::vector<std::string> sizes;
+  std::vector<std::string> qualities;
+  for (const auto& call : fake.calls()) {
+    if (call.starts_with("vips thumbnail")) sizes.push_back(call.substr(call.rfind(".v ") + 3));
+    if (call.starts_with("vips jpegsave")) {
+      qualities.push_back(call.substr(call.find("--Q ") + 4, 2));
+      EXPECT_TRUE(call.ends_with("--strip") || call.ends_with("--keep none")) << call;
+    }
+  }
+  EXPECT_EQ(sizes, (std::vector<std::string>{"1000 --size down", "800 --size down"}));
+  EXPECT_EQ(qualities, (std::vector<std::string>{"80", "65", "50", "80", "65", "50"}));
+  EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
+}
+
+TEST_F(ImageActionsTest, SharingOfCmykIsJpegInColour) {
+  const auto src = make_image(dir_.path(), "src", Format::Jpg, Look::Cmyk);
+  EXPECT_EQ(pick_jpg_or_png(tools_, src), Format::Jpg);
+  const auto out = dir_ / "out";
+  ASSERT_TRUE(compress_image_for_sharing(tools_, src, 25'000'000, out, cancel_));
+  EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
+  EXPECT_EQ(header_field(out, "bands"), "3");
+  const auto left = pixel_at(out, 8, 24);
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_GT(left[0], 180);
+  EXPECT_LT(left[1], 100);
+}
+
+TEST_F(ImageActionsTest, ConvertToJpgRunsDecodeBandsTestAndSaveInOrder) {
+  FakeTools fake(dir_ / "tools");
+  const auto src = make_image(dir_.path(), "src", Format::Heic, Look::Opaque);
+  const auto out = dir_ / "out.jpg.kovpartial";
+  ASSERT_TRUE(image_action(fake.tools(), src, Format::Heic, act::Convert{Format::Jpg}, out, cancel_));
+  const auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 3u) << fmt::format("{}", fmt::join(calls, "\n"));
+  EXPECT_TRUE(calls[0].starts_with("vips autorot " + src.string() + "[fail_on=truncated] ")) << calls[0];
+  EXPECT_TRUE(calls[0].ends_with("/decoded.png[compression=0]")) << calls[0];
+  EXPECT_TRUE(calls[1].starts_with("vipsheader -f bands ") && calls[1].ends_with("/decoded.png")) << calls[1];
+  EXPECT_TRUE(calls[2].starts_with("vips jpegsave ") && contains(calls[2], "/decoded.png ")) << calls[2];
+  EXPECT_TRUE(calls[2].ends_with(out.string() + " --Q 90 --optimize-coding")) << calls[2];
+}
+
+TEST_F(ImageActionsTest, ConvertWithAlphaToJpgFlattensOntoWhiteFirst) {
+  FakeTools fake(dir_ / "tools");
+  const auto src = make_image(dir_.path(), "src", Format::Png, Look::Alpha);
+  ASSERT_TRUE(image_action(fake.tools(), src, Format::Png, act::Convert{Format::Jpg}, dir_ / "out", cancel_));
+  const auto calls = fake.calls();
+  const auto flatten = std::ranges::find_if(calls, [](const auto& c) { return c.starts_with("vips flatten"); });
+  ASSERT_NE(flatten, calls.end());
+  EXPECT_TRUE(flatten->ends_with("/flat.v --background 255 255 255")) << *flatten;
+  EXPECT_TRUE(contains(calls.back(), "jpegsave ") && contains(calls.back(), "/flat.v ")) << calls.back();
+}
+
+TEST_F(ImageActionsTest, CompressAndRemoveMetadataCommandLines) {
+  FakeTools fake(dir_ / "tools");
+  const auto png = make_image(dir_.path(), "src", Format::Png, Look::Alpha);
+  ASSERT_TRUE(image_action(fake.tools(), png, Format::Png, act::Compress{}, dir_ / "a", cancel_));
+  EXPECT_TRUE(fake.calls().back().ends_with((dir_ / "a").string() +
+                                            " --palette --Q 80 --effort 7 --compression 9"))
+      << fake.calls().back();
+  fake.clear_log();
+  ASSERT_TRUE(image_action(fake.tools(), png, Format::Png, act::RemoveMetadata{}, dir_ / "b", cancel_));
+  const std::string save = fake.calls().back();
+  EXPECT_TRUE(save.starts_with("vips pngsave ")) << save;
+  EXPECT_TRUE(save.ends_with((dir_ / "b").string() + " --compression 6 --strip") ||
+              save.ends_with((dir_ / "b").string() + " --compression 6 --keep none"))
+      << save;
+  fake.clear_log();
+  const auto jpg = make_image(dir_.path(), "photo", Format::Jpg, Look::Opaque);
+  ASSERT_TRUE(image_action(fake.tools(), jpg, Format::Jpg, act::Compress{}, dir_ / "c", cancel_));
+  EXPECT_TRUE(fake.calls().back().ends_with((dir_ / "c").string() + " --Q 70 --optimize-coding"))
+      << fake.calls().back();
+}
+
+TEST_F(ImageActionsTest, AvifFallsBackToFfmpegWhenVipsCannotSaveIt) {
+  // This vips refuses AV1; the AVIF must then come from ffmpeg, and the first error is not reported.
+  FakeTools fake(dir_ / "tools", true,
+                 "case \"$*\" in *\"--compression av1\"*) echo 'heifsave: no AV1 encoder' >&2; exit 1;; esac\n");
+  const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
+  const auto out = dir_ / "out";
+  const auto done = image_action(fake.tools(), src, Format::Png, act::Convert{Format::Avif}, out, cancel_);
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_EQ(header_field(out, "heif-compression"), "av1");
+  EXPECT_EQ(header_field(out, "width"), "64");
+  const auto calls = fake.calls();
+  EXPECT_TRUE(std::ranges::any_of(calls, [](const auto& c) { return contains(c, "/avif-src.png"); }));
+  EXPECT_TRUE(calls.back().starts_with("ffmpeg ")) << calls.back();
+}
+
+TEST_F(ImageActionsTest, BmpAndAvifFallbackNeedFfmpeg) {
+  FakeTools fake(dir_ / "tools", false,
+                 "case \"$*\" in *\"--compression av1\"*) exit 1;; esac\n");
+  const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
+  for (const Format target : {Format::Bmp, Format::Avif}) {
+    const auto done = image_action(fake.tools(), src, Format::Png, act::Convert{target}, dir_ / "out", cancel_);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().display(), "ffmpeg not found");
+  }
+}
+
+TEST_F(ImageActionsTest, EditorInfoSwapsQuarterTurnsOnly) {
+  const auto turned = make_rotated_photo(dir_.path(), "six");
+  EXPECT_EQ(image_info(tools_, turned, cancel_).value(), (PixelSize{48, 64}));
+  const auto upside_down = make_image(dir_.path(), "three", Format::Jpg, Look::Opaque);
+  ASSERT_EQ(run_command({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=3", upside_down.string()}).status,
+            0);
+  EXPECT_EQ(image_info(tools_, upside_down, cancel_).value(), (PixelSize{64, 48}));
+  const auto info = image_info(tools_, dir_ / "missing.png", cancel_);
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error().display(), "Can't read missing.png");
+}
+
+TEST_F(ImageActionsTest, ThumbnailsShrinkButNeverEnlarge) {
+  const auto src = make_image(dir_.path(), "src", Format::Webp, Look::Opaque);
+  const auto big = dir_ / "preview-0.png";
+  ASSERT_TRUE(make_thumbnail(tools_, src, 1400, big, cancel_));
+  EXPECT_EQ(header_field(big, "vips-loader"), "pngload");
+  EXPECT_EQ(header_field(big, "width"), "64");
+  const auto small = dir_ / "preview-1.png";
+  ASSERT_TRUE(make_thumbnail(tools_, src, 32, small, cancel_));
+  EXPECT_EQ(header_field(small, "width"), "32");
+  EXPECT_EQ(header_field(small, "height"), "24");
+  const auto bad = make_thumbnail(tools_, dir_ / "nope.heic", 1400, dir_ / "preview-2.png", cancel_);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().display(), "Can't read nope.heic");
+}
+
+TEST_F(ImageActionsTest, WithoutVipsEveryEntryNamesLibvips) {
+  const ToolDirs none{{dir_ / "empty"}, std::nullopt};
+  const auto src = make_image(dir_.path(), "src", Format::Png, Look::Alpha);
+  const auto out = dir_ / "out";
+  const EngineError missing = EngineError::not_found("libvips");
+  EXPECT_EQ(image_action(none, src, Format::Png, act::Compress{}, out, cancel_).error(), missing);
+  EXPECT_EQ(crop_image(none, src, Format::Png, CropRect{0, 0, 1, 1}, out, cancel_).error(), missing);
+  EXPECT_EQ(compress_image_for_sharing(none, src, 1, out, cancel_).error(), missing);
+  EXPECT_EQ(make_thumbnail(none, src, 10, out, cancel_).error(), missing);
+  EXPECT_EQ(image_info(none, src, cancel_).error(), missing);
+  EXPECT_EQ(missing.display(), "libvips not found");
+  EXPECT_EQ(pick_jpg_or_png(none, src), Format::Jpg);
+  EXPECT_EQ(pick_jpg_or_png(tools_, src), Format::Png);
+}
+
+// A cut-off or garbage source of any format is "Can't read", from every entry; none of them
+// writes a damaged output.
+TEST_F(ImageActionsTest, TruncatedAndGarbageSourcesAreUnreadable) {
+  for (const Format f : {Format::Jpg, Format::Png, Format::Heic, Format::Webp, Format::Avif, Format::Tiff,
+                         Format::Bmp, Format::Gif}) {
+    const std::string ext(format_identifier(f));
+    SCOPED_TRACE(ext);
+    const auto whole = make_image(dir_.path(), "whole", f, Look::Opaque, 120, 90);
+    const std::string bytes = read_file(whole);
+    const auto cut = dir_ / ("cut." + ext);
+    write_file(cut, bytes.substr(0, bytes.size() / 2));
+    const auto garbage = dir_ / ("garbage." + ext);
+    write_file(garbage, "this is not an image, whatever its name says");
+    const Format target = f == Format::Png ? Format::Jpg : Format::Png;
+    for (const auto& src : {cut, garbage}) {
+      const auto done = image_action(tools_, src, f, act::Convert{target}, dir_ / "out", cancel_);
+      ASSERT_FALSE(done.has_value());
+      EXPECT_EQ(done.error().display(), "Can't read " + src.filename().string());
+    }
+  }
+  const auto cut = dir_ / "cut.jpg";
+  EXPECT_EQ(image_action(tools_, cut, Format::Jpg, act::Compress{}, dir_ / "out", cancel_).error(),
+            unreadable_error(cut));
+  EXPECT_EQ(image_action(tools_, cut, Format::Jpg, act::RemoveMetadata{}, dir_ / "out", cancel_).error(),
+            unreadable_error(cut));
+  EXPECT_EQ(crop_image(tools_, cut, Format::Jpg, CropRect{0, 0, 4, 4}, dir_ / "out", cancel_).error(),
+            unreadable_error(cut));
+  EXPECT_EQ(compress_image_for_sharing(tools_, cut, 1000, dir_ / "out", cancel_).error(), unreadable_error(cut));
+  EXPECT_EQ(image_action(tools_, dir_ / "missing.png", Format::Png, act::Compress{}, dir_ / "out", cancel_).error(),
+            unreadable_error(dir_ / "missing.png"));
+}
+
+// Each entry stalls in one vips step after decoding; the cancel stops it there and leaves no work
+// folder (the fixture checks), and the entry reports the cancel.
+TEST_F(ImageActionsTest, CancelStopsTheRunningStep) {
+  FakeTools fake(dir_ / "tools");
+  const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
+  struct Case {
+    const char* op;
+    std::function<std::expected<void, EngineError>(const CancelFlag&)> run;
+  };
+  const std::filesystem::path out = dir_ / "out";
+  const Case cases[] = {
+      {"jpegsave",
+       [&](const CancelFlag& c) { return image_action(fake.tools(), src, Format::Png, act::Convert{Format::Jpg}, out, c); }},
+      {"crop", [&](const CancelFlag& c) { return crop_image(fake.tools(), src, Format::Png, CropRect{0, 0, 8, 8}, out, c); }},
+      {"thumbnail", [&](const CancelFlag& c) { return compress_image_for_sharing(fake.tools(), src, 1, out, c); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    const auto mark = dir_ / (std::string(c.op) + ".started");
+    ScopedEnv slow("KOV_TEST_SLOW_OP", c.op);
+    ScopedEnv marker("KOV_TEST_SLOW_MARK", mark.string());
+    CancelFlag flag;
+    std::expected<void, EngineError> done;
+    {
+      CancelWhenStalled canceller(mark, flag);
+      done = c.run(flag);
+    }
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), EngineError::cancelled());
+    EXPECT_TRUE(entries(dir_ / "tmp").empty());
+  }
+}
+
+TEST_F(ImageActionsTest, SharingChecksTheFlagBeforeEachStep) {
+  const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
+  // Set before the call: the decode is stopped (and reads as unreadable, which the entry tells
+  // apart by the flag), or the loop stops at its first check.
+  cancel_.set();
+  const auto done = compress_image_for_sharing(tools_, src, 1, dir_ / "out", cancel_);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_TRUE(done.error().is_cancelled() || done.error() == unreadable_error(src)) << done.error().display();
+}
+
+TEST(ImageEncode, PdfWithoutReadableSizeFails) {
+  // vipsheader gone: the page size cannot be read.
+  TempDir dir;
+  FakeTools fake(dir / "tools");
+  std::filesystem::remove(dir / "tools" / "vipsheader");
+  const auto src = make_image(dir.path(), "src", Format::Png, Look::Opaque);
+  auto work = dir / "work";
+  std::filesystem::create_directories(work);
+  const VipsTool tool{dir / "tools" / "vips", fake.tools(), CancelFlag{}};
+  const auto done = encode_image(tool, src, Format::Pdf, 90, true, dir / "out.pdf", work);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().display(), "Conversion failed: can't read image size");
+}
+
+}  // namespace
+}  // namespace kov
