@@ -138,7 +138,7 @@ TEST(SingleInstance, RefusesPeersOfAnotherUser) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0)
       ::_exit(4);
     const auto msg = encode_handover(Handover{{"/evil", "kovconvert://auth?code=stolen"}, "/"});
-    (void)!::write(fd, msg.data(), msg.size());
+    (void)!::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);  // the owner may already have hung up
     ::shutdown(fd, SHUT_WR);
     char buf[4];
     ::_exit(::read(fd, buf, sizeof buf) > 0 ? 5 : 0);  // must get no "OK"

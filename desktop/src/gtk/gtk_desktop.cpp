@@ -1,0 +1,255 @@
+#include <X11/Xlib.h>
+#include <glib-unix.h>
+#include <gdk/gdkx.h>
+
+#include "bridge_script.hpp"
+#include "command_request.hpp"
+#include "gtk_desktop_impl.hpp"
+#include "kov/desktop/url_scheme.hpp"
+
+namespace kov::desktop {
+
+namespace {
+
+gboolean run_posted_closure(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted_closure(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+std::expected<std::filesystem::path, std::string> own_executable() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("cannot find the executable: " + ec.message());
+  return exe;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Desktop>, std::string> make_gtk_desktop(int* argc, char*** argv, DesktopConfig config) {
+  XInitThreads();  // the input watch uses Xlib from threads of its own
+  // Global input and window placement need X11; under Wayland run through XWayland.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(argc, argv)) return std::unexpected("cannot open the X display");
+  return std::unique_ptr<Desktop>(new GtkDesktop(std::move(config)));
+}
+
+GtkDesktop::GtkDesktop(DesktopConfig config) : config_(std::move(config)), main_thread_(std::this_thread::get_id()) {
+  content_ = webkit_user_content_manager_new();
+  WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, bridge);
+  webkit_user_script_unref(bridge);
+  register_app_scheme(this);
+}
+
+GtkDesktop::~GtkDesktop() {
+  unregister_app_scheme(this);
+  if (instance_watch_) g_source_remove(instance_watch_);
+  for (auto& [label, w] : windows_) {
+    g_signal_handlers_disconnect_matched(w->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, w.get());
+    gtk_widget_destroy(w->window);
+  }
+  if (indicator_) g_object_unref(indicator_);
+  if (content_) g_object_unref(content_);
+}
+
+void GtkDesktop::set_handlers(Handlers handlers) { handlers_ = std::move(handlers); }
+
+bool GtkDesktop::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+void GtkDesktop::post(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_closure, new std::function<void()>(std::move(fn)),
+                  delete_posted_closure);
+}
+
+void GtkDesktop::run_on_main(std::function<void()> fn) {
+  if (is_main_thread()) fn();
+  else post(std::move(fn));
+}
+
+// ---- events
+
+void GtkDesktop::emit_on_main(const std::string* label, const std::string& event, const std::string& payload_json) {
+  const std::string script = event_script(event, payload_json);
+  for (auto& [name, w] : windows_) {
+    if (label && name != *label) continue;
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void GtkDesktop::emit_to(const std::string& label, const std::string& event, std::string payload_json) {
+  // Always queued: an emit never waits for the main thread, and keeps its order with other posts.
+  post([this, label, event, payload = std::move(payload_json)] { emit_on_main(&label, event, payload); });
+}
+
+void GtkDesktop::emit_all(const std::string& event, std::string payload_json) {
+  post([this, event, payload = std::move(payload_json)] { emit_on_main(nullptr, event, payload); });
+}
+
+// ---- monitors
+
+Monitor monitor_record(GdkMonitor* m) {
+  GdkRectangle g, wa;
+  gdk_monitor_get_geometry(m, &g);
+  gdk_monitor_get_workarea(m, &wa);
+  const int s = gdk_monitor_get_scale_factor(m);
+  return Monitor{{g.x * s, g.y * s, g.width * s, g.height * s}, {wa.x * s, wa.y * s, wa.width * s, wa.height * s},
+                 double(s)};
+}
+
+std::optional<Monitor> GtkDesktop::monitor_at(PointF point) {
+  return on_main_sync([point]() -> std::optional<Monitor> {
+    GdkDisplay* d = gdk_display_get_default();
+    for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
+      const Monitor m = monitor_record(gdk_display_get_monitor(d, i));
+      const RectI& r = m.geometry;
+      if (point.x >= r.x && point.y >= r.y && point.x < double(r.x) + r.width && point.y < double(r.y) + r.height)
+        return m;
+    }
+    return std::nullopt;
+  });
+}
+
+std::optional<Monitor> GtkDesktop::primary_monitor() {
+  return on_main_sync([]() -> std::optional<Monitor> {
+    GdkMonitor* m = gdk_display_get_primary_monitor(gdk_display_get_default());
+    if (!m) return std::nullopt;
+    return monitor_record(m);
+  });
+}
+
+// ---- tray
+
+namespace {
+
+void on_menu_activate(GtkMenuItem* item, gpointer data) {
+  auto* self = static_cast<GtkDesktop*>(data);
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "kov-id"));
+  if (id && self->handlers().on_menu) self->handlers().on_menu(id);
+}
+
+void add_entries(GtkDesktop* self, GtkWidget* menu, const std::vector<MenuEntry>& entries,
+                 std::map<std::string, GtkMenuItem*>& items) {
+  for (const auto& e : entries) {
+    GtkWidget* item = nullptr;
+    switch (e.kind) {
+      case MenuEntry::Kind::Separator: item = gtk_separator_menu_item_new(); break;
+      case MenuEntry::Kind::Check:
+        item = gtk_check_menu_item_new_with_label(e.text.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), e.checked);  // before the handler exists
+        break;
+      case MenuEntry::Kind::Item:
+      case MenuEntry::Kind::Submenu: item = gtk_menu_item_new_with_label(e.text.c_str()); break;
+    }
+    if (e.kind == MenuEntry::Kind::Submenu) {
+      GtkWidget* sub = gtk_menu_new();
+      add_entries(self, sub, e.children, items);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
+    } else if (e.kind != MenuEntry::Kind::Separator) {
+      g_object_set_data_full(G_OBJECT(item), "kov-id", g_strdup(e.id.c_str()), g_free);
+      g_signal_connect(item, "activate", G_CALLBACK(on_menu_activate), self);
+    }
+    gtk_widget_set_sensitive(item, e.enabled);
+    if (!e.id.empty()) items[e.id] = GTK_MENU_ITEM(item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> GtkDesktop::build_tray(const TraySpec& tray) {
+  GtkWidget* menu = gtk_menu_new();
+  std::map<std::string, GtkMenuItem*> items;
+  add_entries(this, menu, tray.menu, items);
+  gtk_widget_show_all(menu);
+  if (!indicator_) {
+    indicator_ = app_indicator_new(config_.app_id.c_str(), tray.icon_path.c_str(),
+                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator_) {
+      gtk_widget_destroy(menu);
+      return std::unexpected("the tray icon could not be created");
+    }
+  } else {
+    app_indicator_set_icon_full(indicator_, tray.icon_path.c_str(), tray.tooltip.c_str());
+  }
+  app_indicator_set_title(indicator_, tray.tooltip.c_str());  // the indicator's closest thing to a tooltip
+  app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  menu_ = menu;
+  menu_items_ = std::move(items);
+  return {};
+}
+
+std::expected<void, std::string> GtkDesktop::set_tray(const TraySpec& tray) {
+  return on_main_sync([this, &tray] { return build_tray(tray); });
+}
+
+void GtkDesktop::menu_request(const std::string& id, std::function<void(GtkMenuItem*)> fn) {
+  on_main_sync([this, &id, &fn] {
+    if (auto it = menu_items_.find(id); it != menu_items_.end()) fn(it->second);
+  });
+}
+
+void GtkDesktop::set_menu_text(const std::string& id, const std::string& text) {
+  menu_request(id, [&](GtkMenuItem* item) { gtk_menu_item_set_label(item, text.c_str()); });
+}
+
+void GtkDesktop::set_menu_checked(const std::string& id, bool checked) {
+  menu_request(id, [&](GtkMenuItem* item) {
+    if (!GTK_IS_CHECK_MENU_ITEM(item)) return;
+    // Setting the mark emits "activate"; a programmatic change is not a click.
+    g_signal_handlers_block_by_func(item, reinterpret_cast<gpointer>(on_menu_activate), this);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
+    g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(on_menu_activate), this);
+  });
+}
+
+void GtkDesktop::set_menu_enabled(const std::string& id, bool enabled) {
+  menu_request(id, [&](GtkMenuItem* item) { gtk_widget_set_sensitive(GTK_WIDGET(item), enabled); });
+}
+
+// ---- application
+
+void GtkDesktop::attach_single_instance(std::unique_ptr<SingleInstance> instance) {
+  run_on_main([this, inst = std::shared_ptr<SingleInstance>(std::move(instance))] {
+    if (instance_watch_) g_source_remove(instance_watch_);
+    instance_ = inst;
+    instance_watch_ = g_unix_fd_add(
+        instance_->fd(), G_IO_IN,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+          auto* self = static_cast<GtkDesktop*>(data);
+          // Refused peers and broken hand-overs are dropped; the next start is served as usual.
+          if (auto h = self->instance_->accept_one(); h && self->handlers_.on_second_instance)
+            self->handlers_.on_second_instance(*h);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  });
+}
+
+std::expected<void, std::string> GtkDesktop::register_url_scheme(const std::string& scheme) {
+  auto exe = own_executable();
+  if (!exe) return std::unexpected(exe.error());
+  return kov::desktop::register_url_scheme(scheme, config_.app_name, *exe);
+}
+
+std::expected<std::filesystem::path, std::string> GtkDesktop::resource_dir() {
+  auto exe = own_executable();
+  if (!exe) return std::unexpected(exe.error());
+  return exe->parent_path();
+}
+
+void GtkDesktop::quit(int code) {
+  exit_code_ = code;
+  post([] { gtk_main_quit(); });
+}
+
+int GtkDesktop::run() {
+  gtk_main();
+  return exit_code_;
+}
+
+}  // namespace kov::desktop

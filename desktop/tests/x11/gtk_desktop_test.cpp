@@ -1,0 +1,283 @@
+// The real layer under an X server: pages from memory under the content security policy, commands
+// both ways, events, navigation lock-down, posting from threads, the tray without a tray host, and
+// file drags from a real GTK drag source.
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "brotli_test_util.hpp"
+#include "kov/desktop/gtk_desktop.hpp"
+
+using namespace kov::desktop;
+using nlohmann::json;
+
+namespace {
+
+const char* kCsp = "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; img-src 'self' data: blob:";
+
+// Keeps compressed bytes alive for the table's spans.
+struct Pages {
+  std::vector<std::vector<std::uint8_t>> store;
+  AssetTable table;
+  void add(const std::string& path, const std::string& mime, std::string_view text) {
+    store.push_back(brotli_compress_for_test(text));
+    table[path] = Asset{mime, store.back()};
+  }
+};
+
+std::unique_ptr<Desktop> make_desktop(Pages& pages) {
+  DesktopConfig config;
+  config.app_name = "Kov Convert Test";
+  config.app_id = "test.kov.desktop";
+  config.csp = kCsp;
+  config.assets = pages.table;
+  int argc = 1;
+  char arg0[] = "test";
+  char* argv0[] = {arg0, nullptr};
+  char** argv = argv0;
+  auto d = make_gtk_desktop(&argc, &argv, std::move(config));
+  EXPECT_TRUE(d) << (d ? "" : d.error());
+  return d ? std::move(*d) : nullptr;
+}
+
+WindowSpec page_window(const std::string& label, const std::string& page) {
+  WindowSpec spec;
+  spec.label = label;
+  spec.page = page;
+  spec.title = label;
+  spec.width = 300;
+  spec.height = 200;
+  spec.position = PointF{10, 10};
+  spec.focus = false;
+  return spec;
+}
+
+// Ends the loop after `seconds` whatever happens, so a broken page fails instead of hanging.
+void quit_after(Desktop& d, int seconds) {
+  g_timeout_add_seconds(static_cast<guint>(seconds), +[](gpointer p) -> gboolean {
+    static_cast<Desktop*>(p)->quit(99);
+    return G_SOURCE_REMOVE;
+  }, &d);
+}
+
+#define REQUIRE_DISPLAY() \
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test starts one)"
+
+constexpr const char* kTestHtml = R"(<!doctype html><html><head><meta charset="utf-8">
+<script>window.inlineRan = 1;</script>
+<script src="test.js"></script></head><body style="background:#fff">test page</body></html>)";
+
+constexpr const char* kTestJs = R"JS(
+const violations = [];
+document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));
+(async () => {
+  const r = {};
+  try {
+    r.api = Object.keys(window.__KOV__).sort().join(',') + '|' + Object.keys(__KOV__.core).join(',') + '|' +
+            Object.keys(__KOV__.event).join(',');
+    r.echo = await __KOV__.core.invoke('echo', { a: 1, s: 'héllo ✓', n: null });
+    try { await __KOV__.core.invoke('fail'); } catch (e) { r.error = e; r.error_type = typeof e; }
+    try { await __KOV__.core.invoke('Echo'); } catch (e) { r.unknown = e; }
+    const bytes = new Uint8Array([137, 80, 78, 71, 0, 255]);
+    const back = await __KOV__.core.invoke('reverse', bytes, { headers: { 'X-Index': '+2' } });
+    r.raw_back = Array.from(new Uint8Array(back));
+    const got = new Promise(res => __KOV__.event.listen('test:ping', ev => res(ev)));
+    const all = new Promise(res => __KOV__.event.listen('test:all', ev => res(ev.payload)));
+    const unlisten = await __KOV__.event.listen('test:all', () => { r.called_after_unlisten = true; });
+    unlisten();
+    r.later = await __KOV__.core.invoke('later');
+    r.event = await got;
+    r.all = await all;
+    try { eval('1'); r.eval_ran = true; } catch (e) { r.eval_ran = false; }
+    await new Promise(res => setTimeout(res, 50));
+    r.inline_ran = window.inlineRan === 1;
+    r.violations = violations;
+    r.secure = window.isSecureContext;
+    r.origin = location.origin;
+  } catch (e) { r.exception = String(e); }
+  await __KOV__.core.invoke('done', r);
+  location.href = 'file:///etc/hostname';
+  setTimeout(() => __KOV__.core.invoke('still_here'), 700);
+})();
+)JS";
+
+// A second, hidden window: reports which events reach it.
+constexpr const char* kOtherHtml = R"(<!doctype html><html><head><script src="other.js"></script></head></html>)";
+constexpr const char* kOtherJs = R"JS(
+__KOV__.event.listen('test:ping', ev => __KOV__.core.invoke('other_ping', ev.payload));
+__KOV__.event.listen('test:all', ev => __KOV__.core.invoke('other_all', { payload: ev.payload }));
+)JS";
+
+}  // namespace
+
+TEST(GtkDesktop, PageCommandsAndEventsUnderThePolicy) {
+  REQUIRE_DISPLAY();
+  Pages pages;
+  pages.add("/test.html", "text/html; charset=utf-8", kTestHtml);
+  pages.add("/test.js", "text/javascript; charset=utf-8", kTestJs);
+  pages.add("/other.html", "text/html; charset=utf-8", kOtherHtml);
+  pages.add("/other.js", "text/javascript; charset=utf-8", kOtherJs);
+  auto d = make_desktop(pages);
+  ASSERT_TRUE(d);
+
+  json results;
+  CommandCall raw_call;
+  bool still_here = false;
+  std::vector<std::string> other_seen;
+  Handlers h;
+  h.on_command = [&](CommandCall call, ReplyPtr reply) {
+    if (call.name == "echo") reply->json(call.json);
+    else if (call.name == "fail") reply->error("boom: Nothing to edit");
+    else if (call.name == "reverse") {
+      raw_call = call;
+      reply->bytes({call.body.rbegin(), call.body.rend()});
+    } else if (call.name == "later") {
+      // Answered from another thread after the events: both arrive in order.
+      std::thread([&desk = *d, reply] {
+        desk.emit_to("page", "test:ping", R"({"n":1,"s":"</script>\u2028"})");
+        desk.emit_to("other", "test:ping", R"({"n":2})");
+        desk.emit_all("test:all", "null");
+        reply->json(R"({"thread":"worker"})");
+      }).detach();
+    } else if (call.name == "done") {
+      results = json::parse(call.json);
+      reply->json("null");
+    } else if (call.name == "other_ping" || call.name == "other_all") {
+      other_seen.push_back(call.window + " " + call.name + " " + call.json);
+      reply->json("null");
+    } else if (call.name == "still_here") {
+      still_here = true;
+      reply->json("null");
+      d->quit(0);
+    } else return false;
+    return true;
+  };
+  d->set_handlers(h);
+  ASSERT_TRUE(d->create_window(page_window("page", "test.html")));
+  auto other = page_window("other", "other.html");
+  other.visible = false;
+  ASSERT_TRUE(d->create_window(other));
+  quit_after(*d, 4);
+  d->run();
+
+  ASSERT_FALSE(results.is_null()) << "the page never reported";
+  ASSERT_FALSE(results.contains("exception")) << results.dump();
+  EXPECT_EQ(results["api"], "core,event|invoke|listen");
+  EXPECT_EQ(results["echo"], json::parse(R"({"a":1,"s":"héllo ✓","n":null})"));
+  EXPECT_EQ(results["error"], "boom: Nothing to edit");
+  EXPECT_EQ(results["error_type"], "string");
+  EXPECT_EQ(results["unknown"], "Command Echo not found");
+  EXPECT_EQ(results["raw_back"], json::parse("[255,0,71,78,80,137]"));
+  EXPECT_TRUE(raw_call.raw);
+  EXPECT_EQ(raw_call.window, "page");
+  EXPECT_EQ(raw_call.headers["x-index"], "+2");
+  EXPECT_EQ(results["later"], json::parse(R"({"thread":"worker"})"));
+  EXPECT_EQ(results["event"], json::parse(R"({"event":"test:ping","payload":{"n":1,"s":"</script>\u2028"}})"));
+  EXPECT_TRUE(results["all"].is_null());
+  EXPECT_FALSE(results.contains("called_after_unlisten"));
+  EXPECT_EQ(results["inline_ran"], false) << "an inline script ran despite the policy";
+  EXPECT_EQ(results["eval_ran"], false);
+  EXPECT_EQ(results["secure"], true);
+  EXPECT_EQ(results["origin"], "app://localhost");
+  EXPECT_TRUE(still_here) << "the page navigated away from the app origin";
+  EXPECT_EQ(other_seen, (std::vector<std::string>{R"(other other_ping {"n":2})", R"(other other_all {"payload":null})"}));
+}
+
+TEST(GtkDesktop, PostsFromManyThreadsRunOnTheMainThread) {
+  REQUIRE_DISPLAY();
+  Pages pages;
+  auto d = make_desktop(pages);
+  ASSERT_TRUE(d);
+  std::atomic<int> ran{0}, on_main{0};
+  constexpr int kThreads = 8, kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i)
+        d->post([&] {
+          on_main += d->is_main_thread() ? 1 : 0;
+          if (++ran == kThreads * kEach) d->quit(0);
+        });
+    });
+  for (auto& t : threads) t.join();
+  quit_after(*d, 10);
+  EXPECT_EQ(d->run(), 0);
+  EXPECT_EQ(ran.load(), kThreads * kEach);
+  EXPECT_EQ(on_main.load(), kThreads * kEach);
+}
+
+TEST(GtkDesktop, WindowsMonitorsAndTrayWithoutATrayHost) {
+  REQUIRE_DISPLAY();
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  Pages pages;
+  pages.add("/index.html", "text/html; charset=utf-8", "<!doctype html><p>x</p>");
+  auto d = make_desktop(pages);
+  ASSERT_TRUE(d);
+  std::vector<std::string> clicks;
+  Handlers h;
+  h.on_menu = [&](const std::string& id) { clicks.push_back(id); };
+  d->set_handlers(h);
+
+  auto primary = d->primary_monitor();
+  ASSERT_TRUE(primary);
+  EXPECT_GT(primary->geometry.width, 0);
+  EXPECT_EQ(d->monitor_at({double(primary->geometry.x) + 5, double(primary->geometry.y) + 5}), primary);
+  EXPECT_FALSE(d->monitor_at({-50000, -50000}));
+
+  auto wheel = page_window("wheel", "index.html");
+  wheel.position = PointF{-20000, -20000};
+  wheel.transparent = true;
+  wheel.decorations = false;
+  wheel.resizable = false;
+  wheel.file_drops = true;
+  ASSERT_TRUE(d->create_window(wheel));
+  EXPECT_FALSE(d->create_window(wheel)) << "a second window with the same label";
+  EXPECT_TRUE(d->has_window("wheel"));
+  EXPECT_FALSE(d->has_window("editor"));
+  EXPECT_EQ(d->scale_factor("wheel"), 1.0);
+  d->make_tool_window("wheel");
+  d->move_window("wheel", 100, 120);
+  d->show_no_activate("wheel");
+
+  TraySpec tray;
+  tray.tooltip = "Kov Convert";
+  tray.menu = {MenuEntry::item("account", "Đăng nhập"), MenuEntry::item("usage", "—", false),
+               MenuEntry::submenu("languages", "Ngôn ngữ Speak / Text", {MenuEntry::check("lang:", "Giữ nguyên", true)}),
+               MenuEntry::separator(), MenuEntry::check("auto-update", "Tự động cập nhật", true),
+               MenuEntry::separator(), MenuEntry::item("quit", "Thoát Kov Convert")};
+  auto made = d->set_tray(tray);
+  ASSERT_TRUE(made) << made.error();
+
+  // Changes from another thread wait for the main thread, and a programmatic check is no click.
+  std::thread([&] {
+    d->set_menu_checked("auto-update", false);
+    d->set_menu_text("usage", "5 / 60 phút");
+    d->set_menu_enabled("account", false);
+    const bool exists = d->has_window("wheel");
+    d->post([&d, exists] { d->quit(exists ? 0 : 2); });
+  }).detach();
+  quit_after(*d, 10);
+  EXPECT_EQ(d->run(), 0);
+  EXPECT_TRUE(clicks.empty());
+
+  // The window really is where it was asked to be, mapped, and not focused.
+  int x = 0, y = 0;
+  GList* tops = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* l = tops; l; l = l->next)
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "wheel") == 0) found = GTK_WINDOW(l->data);
+  g_list_free(tops);
+  ASSERT_NE(found, nullptr);
+  gtk_window_get_position(found, &x, &y);
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, 120);
+  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(found)));
+  EXPECT_FALSE(gtk_window_get_accept_focus(found));
+  EXPECT_EQ(gtk_window_get_type_hint(found), GDK_WINDOW_TYPE_HINT_UTILITY);
+}
