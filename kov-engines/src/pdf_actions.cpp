@@ -10,6 +10,7 @@
 #include "kov/engines/pdf_render.hpp"
 #include "kov/engines/whole_file.hpp"
 #include "pdf_compress_settings.hpp"
+#include "pdf_job_guards.hpp"
 
 namespace kov {
 
@@ -71,28 +72,34 @@ std::expected<PdfDocument, EngineError> load_pdf_document(const std::filesystem:
 }
 
 std::expected<void, EngineError> save_pdf(PdfDocument& document, const std::filesystem::path& path) {
-  if (auto written = write_pdf_document(document, path); !written) return std::unexpected(map_pdf_error(written.error()));
+  if (auto written = write_pdf_document(document, path); !written) {
+    return std::unexpected(map_pdf_error(written.error()));
+  }
   return {};
 }
 
 std::expected<std::pair<double, double>, EngineError> pdf_page_size(const std::filesystem::path& source) {
-  auto document = load_pdf_document(source);
-  if (!document) return std::unexpected(document.error());
-  const auto size = first_page_size(*document);
-  if (!size) return std::unexpected(unreadable_error(source));
-  return *size;
+  return catch_failures([&]() -> std::expected<std::pair<double, double>, EngineError> {
+    auto document = load_pdf_document(source);
+    if (!document) return std::unexpected(document.error());
+    const auto size = first_page_size(*document);
+    if (!size) return std::unexpected(unreadable_error(source));
+    return *size;
+  });
 }
 
 std::expected<void, EngineError> pdf_action(const EngineEnv& env, const std::filesystem::path& source,
                                             const Action& action, const std::filesystem::path& output,
                                             const CancelFlag& cancel) {
-  if (const auto* c = std::get_if<act::Convert>(&action); c && (c->target == Format::Txt || c->target == Format::Docx)) {
-    return convert(env, source, c->target, output);
-  }
-  if (is_action<act::Compress>(action)) return compress(source, output, cancel);
-  if (is_action<act::RemoveMetadata>(action)) return remove_metadata(source, output);
-  if (const auto* c = std::get_if<act::Crop>(&action); c && c->rect) return crop(source, *c->rect, output);
-  return std::unexpected(unsupported_error(action, source));
+  return catch_failures([&]() -> std::expected<void, EngineError> {
+    if (const auto* c = std::get_if<act::Convert>(&action)) {
+      if (c->target == Format::Txt || c->target == Format::Docx) return convert(env, source, c->target, output);
+    }
+    if (is_action<act::Compress>(action)) return compress(source, output, cancel);
+    if (is_action<act::RemoveMetadata>(action)) return remove_metadata(source, output);
+    if (const auto* c = std::get_if<act::Crop>(&action); c && c->rect) return crop(source, *c->rect, output);
+    return std::unexpected(unsupported_error(action, source));
+  });
 }
 
 }  // namespace kov

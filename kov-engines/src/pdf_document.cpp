@@ -3,6 +3,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -130,12 +131,27 @@ std::expected<PdfDocument, PdfOpError> pdf_subset(const PdfDocument& document, c
   try {
     QPDF& q = *copy->impl().qpdf;
     const std::vector<QPDFObjectHandle> pages = q.getAllPages();
-    std::vector<QPDFObjectHandle> outside;
+    std::vector<QPDFObjectHandle> kept;
+    std::optional<QPDFObjectHandle> outside;
     for (std::size_t i = 0; i < pages.size(); ++i) {
       const std::uint64_t number = i + 1;
-      if (number < range.first || number > range.last) outside.push_back(pages[i]);
+      if (number >= range.first && number <= range.last) {
+        kept.push_back(pages[i]);
+      } else if (!outside) {
+        outside = pages[i];
+      }
     }
-    for (QPDFObjectHandle& page : outside) q.removePage(page);
+    if (outside) {
+      // The library's page removal first flattens the page tree, with every inherited attribute
+      // pushed down to the pages. After one removal the root's Kids is the whole flat list, which
+      // is then cut to the kept pages at once: removing the others one by one costs time
+      // proportional to the page count for each of them.
+      q.removePage(*outside);
+      QPDFObjectHandle root = q.getRoot().getKey("/Pages");
+      root.replaceKey("/Kids", QPDFObjectHandle::newArray(kept));
+      root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kept.size())));
+      q.updateAllPagesCache();
+    }
     copy->impl().edited = true;
   } catch (const std::exception& e) {
     return std::unexpected(PdfOpError::failed(e.what()));

@@ -8,6 +8,7 @@
 #include "kov/engines/output_publishing.hpp"
 #include "kov/engines/png_codec.hpp"
 #include "kov/engines/whole_file.hpp"
+#include "pdf_job_guards.hpp"
 #include "pdfium_document.hpp"
 
 namespace kov {
@@ -35,7 +36,8 @@ std::expected<void, EngineError> write_pages(const PdfiumDocument& document, int
     if (!picture) return std::unexpected(picture.error());
     auto bytes = encode_page(*picture, target);
     if (!bytes) return std::unexpected(bytes.error());
-    const std::filesystem::path file = count == 1 ? temp.temporary : temp.temporary / names[static_cast<std::size_t>(i)];
+    const std::filesystem::path file =
+        count == 1 ? temp.temporary : temp.temporary / names[static_cast<std::size_t>(i)];
     if (auto written = write_whole_file(file, *bytes); !written) return std::unexpected(failed_from(written.error()));
     if (progress) progress(static_cast<double>(i + 1) / static_cast<double>(count));
   }
@@ -51,75 +53,75 @@ EngineError map_pdf_error(const PdfOpError& error) {
 
 std::expected<void, EngineError> render_pdf_preview(const EngineEnv& env, const std::filesystem::path& source,
                                                     std::uint16_t width, const std::filesystem::path& output) {
-  auto session = enter_pdfium(env.tools);
-  if (!session) return std::unexpected(session.error());
-  auto document = open_pdf(*session, source);
-  if (!document) return std::unexpected(document.error());
-  auto page = document->load_page(0);
-  if (!page) return std::unexpected(page.error());
-  const double page_width = page->width_pt();
-  const double scale = width / page_width;
-  auto picture = page->render_rgba(width, std::round(page->height_pt() * scale));
-  if (!picture) return std::unexpected(unreadable_error(source));
-  auto png = encode_png(*picture);
-  if (!png) return std::unexpected(EngineError::failed(std::move(png.error())));
-  if (auto written = write_whole_file(output, *png); !written) return std::unexpected(failed_from(written.error()));
-  return {};
+  return catch_failures([&]() -> std::expected<void, EngineError> {
+    auto session = enter_pdfium(env.tools);
+    if (!session) return std::unexpected(session.error());
+    auto document = open_pdf(*session, source);
+    if (!document) return std::unexpected(document.error());
+    auto page = document->load_page(0);
+    if (!page) return std::unexpected(page.error());
+    const double page_width = page->width_pt();
+    const double scale = width / page_width;
+    auto picture = page->render_rgba(width, std::round(page->height_pt() * scale));
+    if (!picture) return std::unexpected(unreadable_error(source));
+    auto png = encode_png(*picture);
+    if (!png) return std::unexpected(EngineError::failed(std::move(png.error())));
+    if (auto written = write_whole_file(output, *png); !written) return std::unexpected(failed_from(written.error()));
+    return {};
+  });
 }
 
 std::expected<std::vector<std::filesystem::path>, EngineError> pdf_to_images(
     const EngineEnv& env, const std::filesystem::path& source, Format target,
     const std::filesystem::path& output_folder, const CancelFlag& cancel, const ProgressFn& progress) {
-  auto session = enter_pdfium(env.tools);
-  if (!session) return std::unexpected(session.error());
-  auto document = open_pdf(*session, source);
-  if (!document) return std::unexpected(document.error());
-  const int count = document->page_count();
-  const std::string stem = file_stem_string(source);
+  return catch_failures([&]() -> std::expected<std::vector<std::filesystem::path>, EngineError> {
+    auto session = enter_pdfium(env.tools);
+    if (!session) return std::unexpected(session.error());
+    auto document = open_pdf(*session, source);
+    if (!document) return std::unexpected(document.error());
+    const int count = document->page_count();
+    const std::string stem = file_stem_string(source);
 
-  // Output naming takes its lock inside the PDFium lock held here; never the other way round.
-  const bool single = count == 1;
-  const Namer namer = single ? page_image_namer(source, target, output_folder)
-                             : page_folder_namer(source, target, output_folder);
-  auto temp = create_temp_output(namer, single ? OutputKind::File : OutputKind::Folder);
-  if (!temp) return std::unexpected(temp.error());
-  const std::vector<std::string> names =
-      single ? std::vector<std::string>{} : page_image_names(stem, 1, static_cast<std::uint64_t>(count), target);
+    // Output naming takes its lock inside the PDFium lock held here; never the other way round.
+    const bool single = count == 1;
+    const Namer namer = single ? page_image_namer(source, target, output_folder)
+                               : page_folder_namer(source, target, output_folder);
+    auto temp = create_temp_output(namer, single ? OutputKind::File : OutputKind::Folder);
+    if (!temp) return std::unexpected(temp.error());
+    TemporaryOutputCleanup cleanup(temp->temporary);
+    const std::vector<std::string> names =
+        single ? std::vector<std::string>{} : page_image_names(stem, 1, static_cast<std::uint64_t>(count), target);
 
-  auto discard = [&temp] {
-    std::error_code ec;
-    std::filesystem::remove_all(temp->temporary, ec);
-  };
-  if (auto written = write_pages(*document, count, target, *temp, names, cancel, progress); !written) {
-    discard();
-    return std::unexpected(written.error());
-  }
-  auto published = publish_output(temp->temporary, temp->planned, namer);
-  if (!published) {
-    discard();
-    return std::unexpected(published.error());
-  }
-  if (single) return std::vector<std::filesystem::path>{*published};
-  std::vector<std::filesystem::path> paths;
-  paths.reserve(names.size());
-  for (const std::string& name : names) paths.push_back(*published / name);
-  return paths;
+    if (auto written = write_pages(*document, count, target, *temp, names, cancel, progress); !written) {
+      return std::unexpected(written.error());
+    }
+    auto published = publish_output(temp->temporary, temp->planned, namer);
+    if (!published) return std::unexpected(published.error());
+    cleanup.keep();
+    if (single) return std::vector<std::filesystem::path>{*published};
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(names.size());
+    for (const std::string& name : names) paths.push_back(*published / name);
+    return paths;
+  });
 }
 
 std::expected<std::string, EngineError> pdf_text(const EngineEnv& env, const std::filesystem::path& source) {
-  auto session = enter_pdfium(env.tools);
-  if (!session) return std::unexpected(session.error());
-  auto document = open_pdf(*session, source);
-  if (!document) return std::unexpected(document.error());
-  std::string text;
-  const int count = document->page_count();
-  for (int i = 0; i < count; ++i) {
-    auto page = document->load_page(i);
-    if (!page) return std::unexpected(page.error());
-    if (i > 0) text += "\n\n";
-    text += page->text();
-  }
-  return text;
+  return catch_failures([&]() -> std::expected<std::string, EngineError> {
+    auto session = enter_pdfium(env.tools);
+    if (!session) return std::unexpected(session.error());
+    auto document = open_pdf(*session, source);
+    if (!document) return std::unexpected(document.error());
+    std::string text;
+    const int count = document->page_count();
+    for (int i = 0; i < count; ++i) {
+      auto page = document->load_page(i);
+      if (!page) return std::unexpected(page.error());
+      if (i > 0) text += "\n\n";
+      text += page->text();
+    }
+    return text;
+  });
 }
 
 }  // namespace kov

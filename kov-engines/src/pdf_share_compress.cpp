@@ -12,6 +12,7 @@
 #include "kov/engines/whole_file.hpp"
 #include "kov/engines/work_dir.hpp"
 #include "pdf_compress_settings.hpp"
+#include "pdf_job_guards.hpp"
 #include "pdfium_document.hpp"
 
 namespace kov {
@@ -112,20 +113,22 @@ std::expected<Candidate, EngineError> search_rasters(const EngineEnv& env, const
 std::expected<void, EngineError> compress_pdf_for_sharing(const EngineEnv& env, const std::filesystem::path& source,
                                                           std::uint64_t budget, const std::filesystem::path& output,
                                                           const CancelFlag& cancel, const ProgressFn& progress) {
-  auto work = make_work_dir();
-  if (!work) return std::unexpected(work.error());
-  auto best = compress_objects(source, *work, cancel);
-  if (!best) return std::unexpected(best.error());
-  if (progress) progress(0.2);
-  if (best->size > budget) {
-    // The PDFium lock is released when the search returns, before the result is copied out.
-    best = search_rasters(env, source, *best, budget, *work, cancel, progress);
+  return catch_failures([&]() -> std::expected<void, EngineError> {
+    auto work = make_work_dir();
+    if (!work) return std::unexpected(work.error());
+    auto best = compress_objects(source, *work, cancel);
     if (!best) return std::unexpected(best.error());
-  }
-  std::error_code ec;
-  std::filesystem::copy_file(best->path, output, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(failed_from(ec));
-  return {};
+    if (progress) progress(0.2);
+    if (best->size > budget) {
+      // The PDFium lock is released when the search returns, before the result is copied out.
+      best = search_rasters(env, source, *best, budget, *work, cancel, progress);
+      if (!best) return std::unexpected(best.error());
+    }
+    std::error_code ec;
+    std::filesystem::copy_file(best->path, output, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(failed_from(ec));
+    return {};
+  });
 }
 
 }  // namespace kov

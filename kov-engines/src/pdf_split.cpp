@@ -8,6 +8,7 @@
 #include "kov/engines/output_publishing.hpp"
 #include "kov/engines/pdf_actions.hpp"
 #include "kov/engines/pdf_render.hpp"
+#include "pdf_job_guards.hpp"
 
 namespace kov {
 
@@ -28,7 +29,9 @@ std::expected<void, EngineError> write_parts(const PdfDocument& document, const 
     auto part = pdf_subset(document, ranges[j]);
     if (!part) return std::unexpected(map_pdf_error(part.error()));
     const std::filesystem::path file = m == 1 ? temp.temporary : temp.temporary / names[j];
-    if (auto written = write_pdf_document(*part, file); !written) return std::unexpected(map_pdf_error(written.error()));
+    if (auto written = write_pdf_document(*part, file); !written) {
+      return std::unexpected(map_pdf_error(written.error()));
+    }
     if (progress) progress(static_cast<double>(j + 1) / static_cast<double>(m));
   }
   return {};
@@ -39,43 +42,40 @@ std::expected<void, EngineError> write_parts(const PdfDocument& document, const 
 std::expected<std::vector<std::filesystem::path>, EngineError> split_pdf(
     const EngineEnv& /*env*/, const std::filesystem::path& source, const std::vector<PageSpec>& pages,
     const std::filesystem::path& output_folder, const CancelFlag& cancel, const ProgressFn& progress) {
-  auto document = load_pdf_document(source);
-  if (!document) return std::unexpected(document.error());
-  const std::string name = lossy_path_text(source.filename());
-  const std::uint64_t count = pdf_page_keys(*document).size();
+  return catch_failures([&]() -> std::expected<std::vector<std::filesystem::path>, EngineError> {
+    auto document = load_pdf_document(source);
+    if (!document) return std::unexpected(document.error());
+    const std::string name = lossy_path_text(source.filename());
+    const std::uint64_t count = pdf_page_keys(*document).size();
 
-  const std::optional<std::vector<PageRange>> ranges = split_ranges(pages, count);
-  if (!ranges) {
-    return std::unexpected(EngineError::message(fmt::format("{} has only {} page{}", name, count, count == 1 ? "" : "s")));
-  }
-  if (ranges->size() == 1 && ranges->front() == PageRange{1, count}) {
-    return std::unexpected(EngineError::message(count == 1 ? fmt::format("{} has only one page", name)
-                                                           : fmt::format("Those pages are the whole of {}", name)));
-  }
-  const std::vector<std::string> names = split_part_names(file_stem_string(source), *ranges);
-  const bool single = ranges->size() == 1;
-  const Namer namer = single ? split_part_namer(output_folder, part_base_name(names.front()))
-                             : split_folder_namer(source, output_folder);
-  auto temp = create_temp_output(namer, single ? OutputKind::File : OutputKind::Folder);
-  if (!temp) return std::unexpected(temp.error());
+    const std::optional<std::vector<PageRange>> ranges = split_ranges(pages, count);
+    if (!ranges) {
+      return std::unexpected(
+          EngineError::message(fmt::format("{} has only {} page{}", name, count, count == 1 ? "" : "s")));
+    }
+    if (ranges->size() == 1 && ranges->front() == PageRange{1, count}) {
+      return std::unexpected(EngineError::message(count == 1 ? fmt::format("{} has only one page", name)
+                                                             : fmt::format("Those pages are the whole of {}", name)));
+    }
+    const std::vector<std::string> names = split_part_names(file_stem_string(source), *ranges);
+    const bool single = ranges->size() == 1;
+    const Namer namer = single ? split_part_namer(output_folder, part_base_name(names.front()))
+                               : split_folder_namer(source, output_folder);
+    auto temp = create_temp_output(namer, single ? OutputKind::File : OutputKind::Folder);
+    if (!temp) return std::unexpected(temp.error());
+    TemporaryOutputCleanup cleanup(temp->temporary);
 
-  auto discard = [&temp] {
-    std::error_code ec;
-    std::filesystem::remove_all(temp->temporary, ec);
-  };
-  if (auto written = write_parts(*document, *ranges, names, *temp, cancel, progress); !written) {
-    discard();
-    return std::unexpected(written.error());
-  }
-  auto published = publish_output(temp->temporary, temp->planned, namer);
-  if (!published) {
-    discard();
-    return std::unexpected(published.error());
-  }
-  if (single) return std::vector<std::filesystem::path>{*published};
-  std::vector<std::filesystem::path> paths;
-  for (const std::string& part : names) paths.push_back(*published / part);
-  return paths;
+    if (auto written = write_parts(*document, *ranges, names, *temp, cancel, progress); !written) {
+      return std::unexpected(written.error());
+    }
+    auto published = publish_output(temp->temporary, temp->planned, namer);
+    if (!published) return std::unexpected(published.error());
+    cleanup.keep();
+    if (single) return std::vector<std::filesystem::path>{*published};
+    std::vector<std::filesystem::path> paths;
+    for (const std::string& part : names) paths.push_back(*published / part);
+    return paths;
+  });
 }
 
 }  // namespace kov

@@ -121,7 +121,8 @@ TEST(PdfImageRecompress, OtherImagesAreLeftExactlyAsTheyAre) {
   };
   const std::vector<Case> cases = {
       {"CMYK", testing::fixture_image(500, 500, 4, Enc::Flate)},
-      {"colour space array", testing::fixture_image(500, 500, 3, Enc::Flate, "[/CalRGB << /WhitePoint [0.9505 1 1.089] >>]")},
+      {"colour space array",
+       testing::fixture_image(500, 500, 3, Enc::Flate, "[/CalRGB << /WhitePoint [0.9505 1 1.089] >>]")},
       {"indexed", testing::fixture_image(500, 500, 1, Enc::Flate, "[/Indexed /DeviceRGB 1 <000000FFFFFF>]")},
       {"Decode array", testing::fixture_image(500, 500, 3, Enc::Raw, "", "/Decode [1 0 1 0 1 0]")},
       {"image mask", testing::fixture_image(500, 500, 1, Enc::Raw, "", "/ImageMask true")},
@@ -130,7 +131,8 @@ TEST(PdfImageRecompress, OtherImagesAreLeftExactlyAsTheyAre) {
       {"a JPEG would not be shorter", testing::fixture_image(8, 8, 3, Enc::Raw)},
       {"unknown filter in a chain: its bytes are no samples",
        testing::fixture_image(10, 10, 3, Enc::Raw, "", "/Filter [/ASCIIHexDecode /JPXDecode]", std::string(5000, '7'))},
-      {"a single unknown filter", testing::fixture_image(10, 10, 3, Enc::Raw, "", "/Filter /JPXDecode", std::string(5000, '7'))},
+      {"a single unknown filter",
+       testing::fixture_image(10, 10, 3, Enc::Raw, "", "/Filter /JPXDecode", std::string(5000, '7'))},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -141,7 +143,8 @@ TEST(PdfImageRecompress, OtherImagesAreLeftExactlyAsTheyAre) {
     fixture.image_page(image);
     if (sixteen) {
       // Twice the bytes per row, declared as 16-bit samples.
-      QPDFObjectHandle im = QPDFObjectHandle(fixture.qpdf().getAllPages().front()).getKey("/Resources").getKey("/XObject").getKey("/Im0");
+      QPDFObjectHandle page = fixture.qpdf().getAllPages().front();
+      QPDFObjectHandle im = page.getKey("/Resources").getKey("/XObject").getKey("/Im0");
       im.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(16));
     }
     fixture.write(tmp / "before.pdf");

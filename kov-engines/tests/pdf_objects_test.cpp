@@ -239,6 +239,44 @@ TEST(PdfSubset, KeepsTheRangeInOrderAndLeavesTheInputAlone) {
   EXPECT_EQ(first_page_size(*reread), (std::pair{792.0, 612.0}));
 }
 
+TEST(PdfSubset, PagesOfANestedTreeKeepWhatTheyInherit) {
+  TempDir tmp;
+  PdfFixture fixture;
+  fixture.page("Nested one", 595, 842, "", false).page("Nested two", 595, 842, "", false).page("Top three", 300, 400);
+  // Pages 1 and 2 move under an intermediate node that gives them their box and rotation.
+  QPDF& q = fixture.qpdf();
+  QPDFObjectHandle root = q.getRoot().getKey("/Pages");
+  std::vector<QPDFObjectHandle> kids = root.getKey("/Kids").getArrayAsVector();
+  QPDFObjectHandle node = q.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Pages /Count 2 /MediaBox [0 0 595 842] /Rotate 90 >>"));
+  node.replaceKey("/Parent", root);
+  node.replaceKey("/Kids", QPDFObjectHandle::newArray({kids[0], kids[1]}));
+  kids[0].replaceKey("/Parent", node);
+  kids[1].replaceKey("/Parent", node);
+  root.replaceKey("/Kids", QPDFObjectHandle::newArray({node, kids[2]}));
+  PdfDocument doc = load(fixture, tmp);
+
+  auto part = pdf_subset(doc, {2, 3});
+  ASSERT_TRUE(part.has_value());
+  ASSERT_TRUE(write_pdf_document(*part, tmp / "part.pdf").has_value());
+  EXPECT_TRUE(testing::qpdf_check(tmp / "part.pdf").success);
+  auto reread = read_pdf_document(tmp / "part.pdf");
+  ASSERT_TRUE(reread.has_value());
+  const auto keys = pdf_page_keys(*reread);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(inherited_page_attr(*reread, keys[0]), (PageBox{0, 0, 595, 842, 90}));
+  EXPECT_EQ(inherited_page_attr(*reread, keys[1]), (PageBox{0, 0, 300, 400, 0}));
+  const std::string text = testing::poppler_text(tmp / "part.pdf");
+  EXPECT_LT(text.find("Nested two"), text.find("Top three"));
+  EXPECT_EQ(text.find("Nested one"), std::string::npos);
+  // Every single page of the tree can be had on its own.
+  for (std::uint64_t n = 1; n <= 3; ++n) {
+    auto single = pdf_subset(doc, {n, n});
+    ASSERT_TRUE(single.has_value());
+    EXPECT_EQ(pdf_page_keys(*single).size(), 1u);
+  }
+}
+
 TEST(PdfSubset, ACopyOfAnEditedDocumentKeepsTheEdits) {
   TempDir tmp;
   PdfFixture fixture;

@@ -136,7 +136,8 @@ TEST_F(PdfiumTest, RendersColoursInOrderOnWhiteWithAnnotationsAndFormFields) {
   field.replaceKey("/AP", QPDFObjectHandle::newDictionary({{"/N", appearance("0 1 0")}}));
   field.replaceKey("/P", page);
   page.replaceKey("/Annots", QPDFObjectHandle::newArray({square, field}));
-  q.getRoot().replaceKey("/AcroForm", QPDFObjectHandle::newDictionary({{"/Fields", QPDFObjectHandle::newArray({field})}}));
+  q.getRoot().replaceKey("/AcroForm",
+                         QPDFObjectHandle::newDictionary({{"/Fields", QPDFObjectHandle::newArray({field})}}));
   fixture.write(tmp / "colours.pdf");
 
   const auto out = pdf_to_images(env, tmp / "colours.pdf", Format::Jpg, tmp.path(), CancelFlag(), nullptr);
@@ -149,7 +150,7 @@ TEST_F(PdfiumTest, RendersColoursInOrderOnWhiteWithAnnotationsAndFormFields) {
   EXPECT_TRUE(near(at(100, 100), {0, 0, 255}));     // content
   EXPECT_TRUE(near(at(200, 600), {255, 255, 255}));  // background
   EXPECT_TRUE(near(at(450, 792 - 150), {255, 0, 0})) << at(450, 792 - 150)[0];  // annotation
-  EXPECT_TRUE(near(at(450, 792 - 450), {0, 255, 0})) << at(450, 792 - 450)[0] << " " << at(450, 792 - 450)[1] << " " << at(450, 792 - 450)[2];  // form field
+  EXPECT_TRUE(near(at(450, 792 - 450), {0, 255, 0})) << at(450, 792 - 450)[1];  // form field
 }
 
 TEST_F(PdfiumTest, RotatedAndInheritedBoxesRenderAsDisplayed) {

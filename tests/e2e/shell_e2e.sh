@@ -5,6 +5,13 @@
 # Usage: shell_e2e.sh PATH/TO/kov_convert
 set -uo pipefail
 exe="$(readlink -f "$1")"
+
+# The single-instance channel is an abstract socket per user: a copy of the program that someone
+# else runs on this machine would take our starts over. A private network namespace gives the test
+# its own abstract socket names (the X server is reached through its socket file all the same).
+if [[ -z ${KOV_E2E_PRIVATE_NET:-} ]] && unshare --net true 2>/dev/null; then
+  KOV_E2E_PRIVATE_NET=1 exec unshare --net "$0" "$@"
+fi
 work="$(mktemp -d /tmp/kov-e2e-shell.XXXXXX)"
 pids=()
 cleanup() {
@@ -76,12 +83,14 @@ window_info() {  # window_info WIDTH: "MAPSTATE X Y" of the window titled "Kov C
 wheel_now="$(window_info 320)"
 toast_now="$(window_info 376)"
 check "wheel is shown parked off-screen right after start-up ($wheel_now)" test "$wheel_now" = "IsViewable -20000 -20000"
-check "toast is created hidden ($toast_now)" test "${toast_now%% *}" = "IsUnMapped"
+# A window that was never shown may not have been realised yet: no X window is as hidden as unmapped.
+check "toast is created hidden (${toast_now:-not realised})" test "${toast_now%% *}" != "IsViewable"
 wheel_hidden() { [[ $(window_info 320) == IsUnMapped* ]]; }
 check "wheel is hidden about 2 s after setup" wait_for 5 wheel_hidden
 hidden_after=$((SECONDS - started))
 check "wheel was not hidden early (after ${hidden_after}s)" test "$hidden_after" -ge 1
-check "no visible window is left" bash -c "! xdotool search --onlyvisible --name '^Kov Convert\$' >/dev/null 2>&1"
+toast_hidden() { [[ $(window_info 376) != IsViewable* ]]; }
+check "toast is still hidden" toast_hidden
 
 # A second start hands over and ends with 0; the running one logs it.
 "$exe" >"$work/second.log" 2>&1
@@ -108,12 +117,21 @@ exited() { ! still_running; }
 
 # Quit through the tray: open the icon's menu in the tray host and choose its last entry, "quit".
 check "process still running before quit" still_running
-tray="$(xdotool search --onlyvisible --class trayer 2>/dev/null | head -n1)"
-check "tray host is up" test -n "$tray"
-if [[ -n $tray ]]; then
-  eval "$(xdotool getwindowgeometry --shell "$tray")"
+# The tray icon is the one visible window titled with the product name that is not the wheel or toast.
+tray_icon() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^Kov Convert$' 2>/dev/null); do
+    xwininfo -id "$id" | grep -qE 'Width: (320|376)$' || { echo "$id"; return 0; }
+  done
+  return 1
+}
+icon="$(wait_for 10 tray_icon >/dev/null; tray_icon)"
+check "tray icon is docked in the tray host" test -n "$icon"
+if [[ -n $icon ]]; then
+  eval "$(xdotool getwindowgeometry --shell "$icon")"
   for attempt in 1 2 3; do
-    xdotool mousemove $((X + 16)) $((Y + HEIGHT / 2)) click 1
+    # A click opens the menu; Up from nothing selected lands on its last entry.
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
     sleep 1
     xdotool key Up
     sleep 0.3
