@@ -146,11 +146,10 @@ TEST_F(DocumentConvertTest, EverySourceToEveryTarget) {
 // to read them wherever the program happens to run.
 TEST_F(DocumentConvertTest, ImagesOfADocumentReachThePdf) {
   const EngineEnv env = testing::pinned_env();
-  int rc = -1;
-  testing::command_output("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=red:s=16x16 -frames:v 1 " +
-                              testing::shell_quote((tmp / "red.png").string()),
-                          &rc);
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(testing::run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  "color=red:s=16x16", "-frames:v", "1", (tmp / "red.png").string()})
+                .status,
+            0);
   write_file(tmp / "pic.html", "<p>picture</p><img src=\"" + (tmp / "red.png").string() + "\">");
   ASSERT_TRUE(testing::pinned_pandoc({"-f", "html", (tmp / "pic.html").string(), "-o", (tmp / "pic.docx").string()}));
   const fs::path here = fs::current_path();
@@ -159,7 +158,7 @@ TEST_F(DocumentConvertTest, ImagesOfADocumentReachThePdf) {
       convert_document(env, tmp / "pic.docx", Format::Docx, convert_to(Format::Pdf), tmp / "pic.pdf", cancel);
   fs::current_path(here);
   ASSERT_TRUE(converted.has_value()) << converted.error().display();
-  const std::string images = testing::command_output("pdfimages -list " + testing::shell_quote((tmp / "pic.pdf").string()));
+  const std::string images = testing::run_command({"pdfimages", "-list", (tmp / "pic.pdf").string()}).out;
   EXPECT_NE(images.find("16    16"), std::string::npos) << images;
 }
 
@@ -172,7 +171,7 @@ TEST_F(DocumentConvertTest, ADocumentReachesNoOtherFiles) {
   ASSERT_TRUE(
       convert_document(env, tmp / "page.html", Format::Html, convert_to(Format::Docx), tmp / "page.docx", cancel)
           .has_value());
-  const std::string listing = testing::command_output("unzip -l " + testing::shell_quote((tmp / "page.docx").string()));
+  const std::string listing = testing::run_command({"unzip", "-l", (tmp / "page.docx").string()}).out;
   EXPECT_EQ(listing.find("media/"), std::string::npos) << listing;
   EXPECT_NE(testing::document_plain_text(tmp / "page.docx", "docx").find("page"), std::string::npos);
 }
