@@ -137,6 +137,7 @@ std::expected<void, std::string> GtkDesktop::create_window(const WindowSpec& spe
     webkit_web_view_load_uri(w->view, uri.c_str());
     gtk_widget_show(GTK_WIDGET(w->view));
     if (spec.visible) gtk_widget_show(win);
+    else gtk_widget_realize(win);  // a hidden window still exists on the X server, unmapped
     windows_[spec.label] = std::move(w);
     return {};
   });

@@ -1,0 +1,147 @@
+// A real file drag from a GTK drag source (a helper process) driven by XTest through xdotool: the
+// drop window reports Enter with the paths, Over, and Drop with the paths; the page never sees it;
+// a window without drops reports nothing. Also the global input calls against the same pointer.
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "brotli_test_util.hpp"
+#include "kov/desktop/gtk_desktop.hpp"
+#include "kov/desktop/x11_input.hpp"
+
+using namespace kov::desktop;
+
+namespace {
+
+#define REQUIRE_DISPLAY() \
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test starts one)"
+
+int sh(const std::string& script) { return std::system(script.c_str()); }
+
+}  // namespace
+
+TEST(FileDrag, RealDragReachesTheDropWindowWithPaths) {
+  REQUIRE_DISPLAY();
+  const auto dir = std::filesystem::temp_directory_path() / ("kov-drag-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto a = dir / "my photo.heic", b = dir / "doc.pdf";
+  std::ofstream(a) << "x";
+  std::ofstream(b) << "y";
+
+  const auto page = brotli_compress_for_test("<!doctype html><body>drop page</body>");
+  DesktopConfig config;
+  config.app_name = "Kov Convert Test";
+  config.app_id = "test.kov.drag";
+  config.csp = "default-src 'self'";
+  config.assets["/index.html"] = Asset{"text/html; charset=utf-8", page};
+  int argc = 1;
+  char arg0[] = "test";
+  char* argv0[] = {arg0, nullptr};
+  char** argv = argv0;
+  auto made = make_gtk_desktop(&argc, &argv, std::move(config));
+  ASSERT_TRUE(made) << made.error();
+  auto& d = **made;
+
+  WindowSpec drop;
+  drop.label = "wheel";
+  drop.page = "index.html";
+  drop.title = "DROP";
+  drop.width = drop.height = 320;
+  drop.position = PointF{400, 300};
+  drop.decorations = false;
+  drop.focus = false;
+  drop.file_drops = true;
+  ASSERT_TRUE(d.create_window(drop));
+  WindowSpec plain = drop;
+  plain.label = "toast";
+  plain.title = "PLAIN";
+  plain.position = PointF{900, 300};
+  plain.file_drops = false;
+  ASSERT_TRUE(d.create_window(plain));
+
+  struct Seen { std::string label; FileDragEvent ev; };
+  std::vector<Seen> seen;
+  Handlers h;
+  h.on_file_drag = [&](const std::string& label, const FileDragEvent& ev) {
+    seen.push_back({label, ev});
+    if (ev.kind == DragKind::Drop)  // wait a little: nothing may follow a drop
+      g_timeout_add(300, +[](gpointer p) -> gboolean { static_cast<Desktop*>(p)->quit(0); return G_SOURCE_REMOVE; }, &d);
+  };
+  d.set_handlers(h);
+
+  // The source window sits at (0,0) 200×200. Press in it, drag over the plain window first, then
+  // into the drop window, move inside it, release at its centre.
+  const std::string script =
+      std::string("( ") + KOV_DRAG_SOURCE + " '" + a.string() + "' '" + b.string() + "' > '" + (dir / "src.log").string() +
+      "' 2>&1 & echo $! > '" + (dir / "src.pid").string() + "'; "
+      "for i in $(seq 50); do grep -q READY '" + (dir / "src.log").string() + "' && break; sleep 0.1; done; sleep 1.2; "
+      "xdotool mousemove 100 100 mousedown 1; "
+      "for i in $(seq 1 20); do xdotool mousemove $((100 + i * 45)) $((100 + i * 20)); sleep 0.015; done; sleep 0.2; "
+      "for i in $(seq 1 20); do xdotool mousemove $((1000 - i * 21)) $((500 - i * 2)); sleep 0.015; done; sleep 0.2; "
+      "xdotool mousemove 560 460; sleep 0.2; xdotool mouseup 1 ) &";
+  ASSERT_EQ(sh(script), 0);
+  g_timeout_add_seconds(15, +[](gpointer p) -> gboolean { static_cast<Desktop*>(p)->quit(99); return G_SOURCE_REMOVE; }, &d);
+  const int code = d.run();
+  sh("kill $(cat '" + (dir / "src.pid").string() + "') 2>/dev/null");
+
+  ASSERT_EQ(code, 0) << "no drop arrived";
+  for (const auto& s : seen) EXPECT_EQ(s.label, "wheel") << "a window without drops reported a drag";
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front().ev.kind, DragKind::Enter);
+  EXPECT_EQ(seen.front().ev.paths, (std::vector<std::string>{a.string(), b.string()}));
+  EXPECT_EQ(seen.back().ev.kind, DragKind::Drop);
+  EXPECT_EQ(seen.back().ev.paths, (std::vector<std::string>{a.string(), b.string()}));
+  EXPECT_NEAR(seen.back().ev.position.x, 160, 3);
+  EXPECT_NEAR(seen.back().ev.position.y, 160, 3);
+  bool over = false;
+  for (const auto& s : seen) over = over || s.ev.kind == DragKind::Over;
+  EXPECT_TRUE(over);
+  EXPECT_TRUE(std::filesystem::exists(a)) << "the source deleted a dropped file";
+  std::ifstream log(dir / "src.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("END 2"), std::string::npos) << "the drop was not a copy: " << text;  // GDK_ACTION_COPY
+  std::filesystem::remove_all(dir);
+}
+
+TEST(GlobalInput, ButtonWatchCursorAndKeys) {
+  REQUIRE_DISPLAY();
+  auto made = make_x11_input();
+  ASSERT_TRUE(made) << made.error();
+  auto& in = **made;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<PrimaryButtonEvent> events;
+  ASSERT_TRUE(in.start_primary_button_watch([&](PrimaryButtonEvent e) {
+    std::lock_guard lock(m);
+    events.push_back(e);
+    cv.notify_all();
+  }));
+  ASSERT_EQ(sh("xdotool mousemove 50 60 sleep 0.1 mousedown 1 sleep 0.05 mousemove 80 90 sleep 0.1 mouseup 1 "
+               "click 3 keydown shift"), 0);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() >= 2; }));
+  }
+  EXPECT_TRUE(events[0].down);
+  EXPECT_EQ(events[0].position, (PointI{50, 60}));
+  EXPECT_FALSE(events[1].down);
+  EXPECT_EQ(in.cursor_position(), (PointI{80, 90}));
+  EXPECT_TRUE(in.keys().shift);
+  EXPECT_FALSE(in.keys().ctrl);
+  sh("xdotool keyup shift");
+  EXPECT_FALSE(in.keys().shift);
+  EXPECT_FALSE(in.buttons_swapped());
+  in.nudge_pointer();
+  EXPECT_EQ(in.cursor_position(), (PointI{80, 90}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::lock_guard lock(m);
+  EXPECT_EQ(events.size(), 2u) << "the right button was taken for the primary one";
+}
