@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# End-to-end: a real file drag from a GTK 3 drag source onto the drop wheel, with the real program and
+# real tools on a private X server without a window manager. The drag is driven with xdotool: press in
+# the source, move away, tap Shift, move onto the JPG segment, release. Also: a Shift tap during a drag
+# that carries no files (the probe hides the wheel again).
+# Usage: wheel_drop_e2e.sh PATH/TO/kov_convert PATH/TO/drag_source
+set -uo pipefail
+exe="$(readlink -f "$1")"
+dragsrc="$(readlink -f "$2")"
+work="$(mktemp -d /tmp/kov-e2e-wheel.XXXXXX)"
+pids=()
+cleanup() {
+  xdotool keyup shift mouseup 1 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+passes=0
+check() {  # check DESCRIPTION COMMAND...
+  local what="$1"; shift
+  if "$@"; then passes=$((passes + 1)); echo "ok: $what"; else failures=$((failures + 1)); echo "FAIL: $what"; fi
+}
+wait_for() {  # wait_for SECONDS COMMAND...: polls every 0.1 s
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    ((SECONDS >= deadline)) && return 1
+    sleep 0.1
+  done
+}
+
+export HOME="$work/home"
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset LOCALAPPDATA APPDATA XDG_DATA_HOME XDG_CONFIG_HOME DBUS_SESSION_BUS_ADDRESS KOV_TOOLS_DIR
+log="$HOME/.local/state/kov-convert/kovconvert.log"
+logged() { [[ -f $log ]] && grep -q -F -- "$1" "$log"; }
+line_of() { [[ -f $log ]] && grep -n -F -- "$1" "$log" | head -n1 | cut -d: -f1; }
+
+for n in $(seq 150 250); do
+  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    pids+=($!)
+    export DISPLAY=":$n"
+    break
+  fi
+done
+wait_for 10 test -e "/tmp/.X11-unix/X${DISPLAY#:}" || { echo "FAIL: no X server"; exit 1; }
+
+# The file to drop: a small PNG in a folder whose name needs URI escaping.
+mkdir -p "$work/in put"
+fixture="$work/in put/my photo.png"
+ffmpeg -loglevel error -f lavfi -i color=c=red:s=64x48 -frames:v 1 "$fixture" || { echo "FAIL: no fixture"; exit 1; }
+source_sum="$(sha256sum <"$fixture")"
+
+"$exe" >"$work/out.log" 2>&1 &
+pids+=($!)
+check "logs 'Kov Convert started'" wait_for 60 logged "Kov Convert started"
+
+wheel_state() {  # map state of the 320-pixel-wide window titled "Kov Convert"
+  local id
+  for id in $(xdotool search --name '^Kov Convert$' 2>/dev/null); do
+    local info; info="$(xwininfo -id "$id" 2>/dev/null)" || continue
+    if grep -q "Width: 320\$" <<<"$info"; then awk '/Map State:/{print $3}' <<<"$info"; return 0; fi
+  done
+  return 1
+}
+wheel_hidden() { [[ $(wheel_state) == IsUnMapped ]]; }
+check "start-up hide: the wheel is hidden" wait_for 10 wheel_hidden
+
+# Moves the pointer in `steps` small steps (toolkits need motion to start and re-target a drag).
+glide() {  # glide FROM_X FROM_Y TO_X TO_Y STEPS
+  local i
+  for ((i = 1; i <= $5; i++)); do
+    xdotool mousemove $(($1 + ($3 - $1) * i / $5)) $(($2 + ($4 - $2) * i / $5))
+    sleep 0.015
+  done
+}
+tap() { xdotool keydown "$1"; sleep 0.12; xdotool keyup "$1"; }
+count() { local n; n="$(grep -c -F -- "$1" "$log" 2>/dev/null)"; echo "${n:-0}"; }
+grown() { (($(count "$1") > $2)); }  # grown TEXT N: more than N log lines hold TEXT
+# Drags the fixture from the source to the tap point (cx, cy) and taps KEY there, until the files
+# enter the wheel. On a busy machine the window can be mapped too late for the 150 ms probe, and the
+# source then keeps its view of the drag; the user would start the drag again, and so does this.
+drag_in() {  # drag_in KEY
+  local entered probes attempt
+  for attempt in 1 2 3; do
+    entered=$(count "probe: files entered"); probes=$(count "probe: no file drag entered")
+    xdotool mousemove "$sx" "$sy"
+    sleep 0.2
+    xdotool mousedown 1
+    glide "$sx" "$sy" "$cx" "$cy" 25
+    sleep 0.2
+    tap "$1"
+    wait_for 3 grown "probe: files entered" "$entered" || wait_for 1 grown "probe: no file drag entered" "$probes"
+    grown "probe: files entered" "$entered" && return 0
+    echo "note: the files did not enter within the probe (attempt $attempt)"
+    xdotool mouseup 1
+    wait_for 3 wheel_hidden
+    sleep 0.5
+  done
+  return 1
+}
+
+# ---- a Shift tap in a drag that carries no files: the probe finds nothing and hides.
+xdotool mousemove 900 600 mousedown 1
+glide 900 600 1000 650 10
+sleep 0.2
+tap shift
+# The probe is shown for only 150 ms, too short to poll for; its log line says it opened.
+check "the probe opened and hid again" wait_for 3 logged "probe: no file drag entered the wheel, hiding"
+xdotool mouseup 1
+check "the wheel is hidden after the probe" wait_for 3 wheel_hidden
+
+# ---- a real file drag onto the JPG segment.
+"$dragsrc" "$fixture" >"$work/dragsrc.log" 2>&1 &
+pids+=($!)
+check "drag source is up" wait_for 20 grep -q READY "$work/dragsrc.log"
+sleep 0.3
+src="$(xdotool search --onlyvisible --name '^DRAGSRC$' 2>/dev/null | head -n1)"
+eval "$(xdotool getwindowgeometry --shell "$src")"
+sx=$((X + WIDTH / 2)); sy=$((Y + HEIGHT / 2))
+cx=640; cy=400  # the tap point: the wheel's centre
+painted=$(count "latency: tap → first painted frame")
+check "files entered the wheel" drag_in shift
+# The user aims once the wheel is drawn.
+check "the page drew the wheel" wait_for 10 grown "latency: tap → first painted frame" "$painted"
+# A PNG's conversion ring: JPG, WEBP, AVIF, TIFF, BMP, PDF; JPG is segment 0, straight up.
+glide "$cx" "$cy" "$cx" $((cy - 104)) 8
+sleep 0.3
+xdotool mouseup 1
+output="$work/in put/my photo.jpg"
+check "the batch finished" wait_for 60 logged "batch done: "
+check "the output is beside the source" test -s "$output"
+check "the output is a JPEG" bash -c "head -c 3 '$output' | od -An -tx1 | grep -q 'ff d8 ff'"
+check "the source is untouched" test "$(sha256sum <"$fixture")" = "$source_sum"
+check "the source saw a copy, never a move" wait_for 5 grep -qx "END 2" "$work/dragsrc.log"
+check "the wheel is hidden after the drop" wait_for 3 wheel_hidden
+
+entered_line="$(line_of "probe: files entered")"
+painted_line="$(line_of "latency: tap → first painted frame")"
+drop_line="$(line_of "drop: JPG on 1 file(s): [\"$fixture\"]")"
+done_line="$(line_of "batch done: ")"
+check "log lines in order: entered ($entered_line), painted ($painted_line), drop ($drop_line), done ($done_line)" \
+  test -n "$entered_line" -a -n "$painted_line" -a -n "$drop_line" -a -n "$done_line" -a \
+  "${entered_line:-0}" -lt "${painted_line:-0}" -a "${painted_line:-0}" -lt "${drop_line:-0}" -a \
+  "${drop_line:-0}" -lt "${done_line:-0}"
+entered_ms="$(grep -o 'probe: files entered [0-9]* ms after the tap' "$log" | head -n1 | awk '{print $4}')"
+check "the entry time is logged in whole milliseconds (${entered_ms:-?})" test -n "$entered_ms"
+
+# ---- the action ring: a Ctrl tap, then the Zip segment (the last of six, at 300 degrees).
+painted=$(count "latency: tap → first painted frame")
+check "files entered the action ring" drag_in ctrl
+check "the page drew the action ring" wait_for 10 grown "latency: tap → first painted frame" "$painted"
+glide "$cx" "$cy" $((cx - 90)) $((cy - 52)) 8
+sleep 0.3
+xdotool mouseup 1
+check "the drop on Zip is logged" wait_for 10 logged "drop: Zip on 1 file(s): [\"$fixture\"]"
+check "the archive is beside the source" wait_for 60 test -s "$work/in put/my photo.png.zip"
+check "the source is still untouched" test "$(sha256sum <"$fixture")" = "$source_sum"
+
+echo "--- log"; cat "$log"
+echo "--- drag source"; cat "$work/dragsrc.log"
+echo "--- program output"; grep -v WARNING "$work/out.log"
+echo "$passes passed, $failures failed"
+((failures == 0))
