@@ -201,6 +201,29 @@ TEST_F(ConvertDispatchTest, Video) {
                  });
 }
 
+// An animated gif is an image, but its video target is ffmpeg's to write; its image targets stay
+// with the image engine. The source's odd size must become even for H.264.
+TEST_F(ConvertDispatchTest, AnimatedGif) {
+  const fs::path anim = dir / "anim.gif";
+  ASSERT_TRUE(testing::make_clip(anim, testing::clip(161, 121, 1.0, false)));
+  const auto video = [](const fs::path& out) -> std::string {
+    auto facts = testing::ffprobe_facts(out);
+    if (facts["video.codec_name"] != "h264") return "codec " + facts["video.codec_name"];
+    if (facts["video.width"] != "162" || facts["video.height"] != "122") {
+      return "size " + facts["video.width"] + "x" + facts["video.height"];
+    }
+    const std::string frames = facts["video.nb_frames"];
+    if (frames.empty() || frames.find_first_not_of("0123456789") != std::string::npos || std::stoi(frames) < 10) {
+      return "frames " + frames;
+    }
+    return {};
+  };
+  run_rows(anim, {
+                     {"to mp4", act::Convert{Format::Mp4}, "anim.mp4", video},
+                     {"to png", act::Convert{Format::Png}, "anim.png", image_width(kPng, "161")},
+                 });
+}
+
 TEST_F(ConvertDispatchTest, Audio) {
   const fs::path tone = dir / "tone.wav";
   ASSERT_TRUE(testing::make_clip(tone, testing::sound(1.0)));

@@ -63,7 +63,8 @@ inline bool make_clip(const std::filesystem::path& out, const ClipSpec& spec) {
 }
 
 // What ffprobe reports about a file, as "section.key" → value ("format.format_name",
-// "video.codec_name", "video.width", "audio.codec_name", "tag.title"...). Empty when it fails.
+// "video.codec_name", "video.width", "video.nb_frames", "audio.codec_name", "tag.title"...). Empty when
+// it fails.
 inline std::map<std::string, std::string> ffprobe_facts(const std::filesystem::path& file) {
   std::mutex mutex;  // guards `lines`; taken alone
   std::vector<std::string> lines;
@@ -75,7 +76,7 @@ inline std::map<std::string, std::string> ffprobe_facts(const std::filesystem::p
   if (!ffprobe) return {};
   const auto run = run_tool(*ffprobe,
                             {"-v", "error", "-show_entries",
-                             "format=format_name,duration:format_tags:stream=codec_type,codec_name,width,height",
+                             "format=format_name,duration:format_tags:stream=codec_type,codec_name,width,height,nb_frames",
                              "-of", "default=nw=1", file.string()},
                             CancelFlag{}, collect, [](std::string_view) {});
   std::map<std::string, std::string> facts;
