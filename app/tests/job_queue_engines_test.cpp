@@ -8,7 +8,9 @@
 
 #include "batch_runner.hpp"
 #include "declared_windows.hpp"
+#include "engine_env_cell.hpp"
 #include "job_queue.hpp"
+#include "kov/engines/process_runner.hpp"
 #include "shell_fixture.hpp"
 
 namespace {
@@ -70,6 +72,28 @@ TEST_F(QueueWithEngines, AMissingInputFailsTheBatchWithItsName) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], "job failed: Zip on Some(\"" + (dir_ / "gone.txt").string() + "\"): Can't read gone.txt");
   EXPECT_EQ(log[1], "batch done: Zip 0/1 Some(\"Can't read gone.txt\")");
+}
+
+TEST_F(QueueWithEngines, ConvertsImagesWithLibvipsBesideTheirSources) {
+  const auto vips = kov::find_tool(kov::engine_env(), "vips");
+  if (!vips) GTEST_SKIP() << "vips is not installed";
+  for (const char* name : {"a.png", "b.png"})
+    ASSERT_TRUE(kov::run_tool_checked(*vips, {"black", (dir_ / name).string(), "16", "12"}, kov::CancelFlag{}));
+  std::ofstream(dir_ / "b.jpg") << "taken";  // the output name is taken: the next free one is used
+
+  queue_.submit(kov::Job{{dir_ / "a.png", dir_ / "b.png"}, kov::act::Convert{kov::Format::Jpg}});
+  ASSERT_TRUE(wait_idle());
+
+  EXPECT_GT(fs::file_size(dir_ / "a.jpg"), 0u);
+  const auto last = last_update();
+  EXPECT_EQ(last["title"], "Converting to JPG");
+  EXPECT_EQ(last["completed"], 2);
+  EXPECT_EQ(last["total"], 2);
+  EXPECT_EQ(last["error"], nullptr);
+  std::size_t jpgs = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) jpgs += e.path().extension() == ".jpg";
+  EXPECT_EQ(jpgs, 3u);
+  EXPECT_EQ(log_messages(), std::vector<std::string>{"batch done: JPG 2/2 None"});
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ document.addEventListener('securitypolicyviolation', e => violations.push(e.viol
 constexpr const char* kOtherHtml = R"(<!doctype html><html><head><script src="other.js"></script></head></html>)";
 constexpr const char* kOtherJs = R"JS(
 __KOV__.event.listen('test:ping', ev => __KOV__.core.invoke('other_ping', ev.payload));
-__KOV__.event.listen('test:all', ev => __KOV__.core.invoke('other_all', { payload: ev.payload }));
+__KOV__.event.listen('test:all', ev => __KOV__.core.invoke('other_all', { payload: ev.payload }))
+  .then(() => __KOV__.core.invoke('other_ready'));
 )JS";
 
 }  // namespace
@@ -130,6 +131,10 @@ TEST(GtkDesktop, PageCommandsAndEventsUnderThePolicy) {
   CommandCall raw_call;
   bool still_here = false;
   std::vector<std::string> other_seen;
+  std::atomic<bool> other_ready{false};
+  auto finish_when_complete = [&] {
+    if (still_here && other_seen.size() == 2) d->quit(0);
+  };
   Handlers h;
   h.on_command = [&](CommandCall call, ReplyPtr reply) {
     if (call.name == "echo") reply->json(call.json);
@@ -139,7 +144,9 @@ TEST(GtkDesktop, PageCommandsAndEventsUnderThePolicy) {
       reply->bytes({call.body.rbegin(), call.body.rend()});
     } else if (call.name == "later") {
       // Answered from another thread after the events: both arrive in order.
-      std::thread([&desk = *d, reply] {
+      std::thread([&desk = *d, &other_ready, reply] {
+        // Events sent before a page has loaded are lost: wait until the hidden page listens.
+        for (int i = 0; i < 300 && !other_ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         desk.emit_to("page", "test:ping", R"({"n":1,"s":"</script>\u2028"})");
         desk.emit_to("other", "test:ping", R"({"n":2})");
         desk.emit_all("test:all", "null");
@@ -148,13 +155,17 @@ TEST(GtkDesktop, PageCommandsAndEventsUnderThePolicy) {
     } else if (call.name == "done") {
       results = json::parse(call.json);
       reply->json("null");
+    } else if (call.name == "other_ready") {
+      other_ready = true;
+      reply->json("null");
     } else if (call.name == "other_ping" || call.name == "other_all") {
       other_seen.push_back(call.window + " " + call.name + " " + call.json);
       reply->json("null");
+      finish_when_complete();
     } else if (call.name == "still_here") {
       still_here = true;
       reply->json("null");
-      d->quit(0);
+      finish_when_complete();
     } else return false;
     return true;
   };
@@ -163,7 +174,7 @@ TEST(GtkDesktop, PageCommandsAndEventsUnderThePolicy) {
   auto other = page_window("other", "other.html");
   other.visible = false;
   ASSERT_TRUE(d->create_window(other));
-  quit_after(*d, 4);
+  quit_after(*d, 8);
   d->run();
 
   ASSERT_FALSE(results.is_null()) << "the page never reported";
