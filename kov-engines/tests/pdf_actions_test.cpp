@@ -11,7 +11,7 @@
 #include "kov/engines/pdf_actions.hpp"
 #include "pdf_checks.hpp"
 #include "pdf_fixtures.hpp"
-#include "repo_tools.hpp"
+#include "tool_folders.hpp"
 #include "test_support.hpp"
 #include "zip_inspect.hpp"
 
@@ -22,13 +22,8 @@ using testing::FixtureImage;
 using testing::PdfFixture;
 using testing::TempDir;
 namespace fs = std::filesystem;
+using testing::names_in;
 using Enc = FixtureImage::Encoding;
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
 
 struct ReadBack {
   explicit ReadBack(const fs::path& path) {
