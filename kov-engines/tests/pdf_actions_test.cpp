@@ -20,25 +20,11 @@ namespace {
 
 using testing::FixtureImage;
 using testing::PdfFixture;
+using testing::ReadBack;
 using testing::TempDir;
 namespace fs = std::filesystem;
 using testing::names_in;
 using Enc = FixtureImage::Encoding;
-
-struct ReadBack {
-  explicit ReadBack(const fs::path& path) {
-    q.setSuppressWarnings(true);
-    q.processFile(path.c_str());
-  }
-  QPDFObjectHandle page(std::size_t i) { return q.getAllPages().at(i); }
-  QPDFObjectHandle image(std::size_t i) { return page(i).getKey("/Resources").getKey("/XObject").getKey("/Im0"); }
-  std::vector<double> box(std::size_t i, const char* key) {
-    std::vector<double> v;
-    for (auto n : page(i).getKey(key).getArrayAsVector()) v.push_back(n.getNumericValue());
-    return v;
-  }
-  QPDF q;
-};
 
 class PdfActionTest : public ::testing::Test {
  protected:
