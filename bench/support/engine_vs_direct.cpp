@@ -66,25 +66,43 @@ bool run_direct(const std::filesystem::path& program, const std::vector<std::str
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int run_engine_vs_direct(int argc, char** argv, void (*engine)(benchmark::State&), const char* direct_name,
-                         void (*direct)(benchmark::State&), std::string_view direct_label) {
-  benchmark::RegisterBenchmark("BM_EngineConvert", engine)
-      ->Iterations(3)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(direct_name, direct)
-      ->Iterations(3)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
+int run_side_by_side(int argc, char** argv, const Side& measured, const Side& baseline, const Schedule& schedule) {
+  for (const Side* side : {&measured, &baseline}) {
+    benchmark::RegisterBenchmark(side->name, side->body)
+        ->Iterations(schedule.iterations)
+        ->Repetitions(schedule.repetitions)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  // Put first, so the same flag given on the command line still wins.
+  std::string interleave_flag = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  if (schedule.interleave && !args.empty()) args.insert(args.begin() + 1, interleave_flag.data());
+  int arg_count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&arg_count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const auto engine_median = reporter.medians.find("BM_EngineConvert");
-  const auto direct_median = reporter.medians.find(direct_name);
-  if (engine_median != reporter.medians.end() && direct_median != reporter.medians.end() &&
-      direct_median->second > 0) {
-    std::printf("engine / %.*s (median real time): %.3f\n", static_cast<int>(direct_label.size()),
-                direct_label.data(), engine_median->second / direct_median->second);
+  const auto measured_median = reporter.medians.find(measured.name);
+  const auto baseline_median = reporter.medians.find(baseline.name);
+  if (measured_median == reporter.medians.end() || baseline_median == reporter.medians.end()) return 0;
+  std::printf("median real time: %.*s %.1f ms, %.*s %.1f ms\n", static_cast<int>(measured.label.size()),
+              measured.label.data(), measured_median->second, static_cast<int>(baseline.label.size()),
+              baseline.label.data(), baseline_median->second);
+  if (baseline_median->second > 0) {
+    std::printf("%.*s / %.*s (median real time): %.3f\n", static_cast<int>(measured.label.size()),
+                measured.label.data(), static_cast<int>(baseline.label.size()), baseline.label.data(),
+                measured_median->second / baseline_median->second);
   }
   return 0;
+}
+
+int run_engine_vs_direct(int argc, char** argv, void (*engine)(benchmark::State&), const char* direct_name,
+                         void (*direct)(benchmark::State&), std::string_view direct_label) {
+  return run_side_by_side(argc, argv, Side{"BM_EngineConvert", engine, "engine"},
+                          Side{direct_name, direct, direct_label}, Schedule{});
 }
 
 }  // namespace kov::bench

@@ -1,7 +1,7 @@
 #pragma once
 // What the engine benchmarks share: a scratch folder, the machine's tool folders, a plain
-// command-line run of a program, and a main that times an engine job against the same work run
-// directly and prints the ratio of their median times.
+// command-line run of a program, and a main that times our code path against the same work run
+// directly and prints both median times and their ratio.
 
 #include <benchmark/benchmark.h>
 
@@ -34,9 +34,28 @@ ToolDirs path_tools();
 // The program with stdin, stdout and stderr on /dev/null, waited for: a plain command-line run.
 bool run_direct(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// Registers "BM_EngineConvert" and `direct_name` with the same repetitions, runs them (the
-// command line's benchmark arguments apply) and prints "engine / `direct_label` (median real
-// time): RATIO". Returns main's exit status.
+// One side of a comparison: the benchmark's registered name, its body, and its name in the summary.
+struct Side {
+  const char* name;
+  void (*body)(benchmark::State&);
+  std::string_view label;
+};
+
+// How often each side runs. Interleaving runs the repetitions of both sides in a shuffled order,
+// so a machine whose speed drifts during the run slows both alike.
+struct Schedule {
+  int iterations = 3;
+  int repetitions = 3;
+  bool interleave = false;
+};
+
+// Registers both sides with the same schedule, runs them (the command line's benchmark arguments
+// apply, also over the schedule's interleaving) and prints both median real times and
+// "`measured.label` / `baseline.label` (median real time): RATIO". Returns main's exit status.
+int run_side_by_side(int argc, char** argv, const Side& measured, const Side& baseline, const Schedule& schedule);
+
+// run_side_by_side with "BM_EngineConvert" (labelled "engine") against `direct_name`, three
+// repetitions of three iterations each.
 int run_engine_vs_direct(int argc, char** argv, void (*engine)(benchmark::State&), const char* direct_name,
                          void (*direct)(benchmark::State&), std::string_view direct_label);
 
