@@ -17,8 +17,9 @@ build: setup configure
 test: build
 	scripts/test $(BUILD)
 
+# The pinned tools that scripts/setup installs live in .tools/ of the checkout.
 run: build
-	$(BUILD)/app/kov_convert
+	KOV_TOOLS_DIR="$${KOV_TOOLS_DIR-$(CURDIR)/.tools}" $(BUILD)/app/kov_convert
 
 bench: build
 	scripts/bench $(BUILD)

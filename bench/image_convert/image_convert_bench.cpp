@@ -2,23 +2,13 @@
 // through image_action, and as the same vips and vipsheader command lines run directly, one after
 // another. Prints the engine / direct ratio of the median times.
 
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "engine_vs_direct.hpp"
 #include "kov/engines/image_actions.hpp"
-#include "kov/engines/tool_dirs.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -35,27 +25,6 @@ struct Setup {
 
 Setup* g_setup = nullptr;  // made in main before any benchmark runs, read-only afterwards
 
-// The program with stdin, stdout and stderr on /dev/null, waited for: a plain command-line run.
-bool run_direct(const fs::path& program, const Command& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void BM_EngineConvert(benchmark::State& state) {
   for (auto _ : state) {
     const auto r = kov::image_action(g_setup->tools, g_setup->source, kov::Format::Png,
@@ -67,34 +36,19 @@ void BM_EngineConvert(benchmark::State& state) {
 void BM_DirectVips(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& [program, args] : g_setup->direct) {
-      if (!run_direct(program, args)) state.SkipWithError("vips failed");
+      if (!kov::bench::run_direct(program, args)) state.SkipWithError("vips failed");
     }
   }
 }
 
-// The console report, plus each benchmark's median real time for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/kov-bench-image-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  const fs::path dir = tmpl;
-  const char* path = std::getenv("PATH");
-  Setup setup{kov::ToolDirs{kov::split_search_path(path ? path : "/usr/bin"), std::nullopt}, dir / "photo.png",
-              dir / "engine.jpg", {}};
+  using kov::bench::run_direct;
+  const kov::bench::ScratchDir scratch_dir("image");
+  if (scratch_dir.path().empty()) return 1;
+  const fs::path& dir = scratch_dir.path();
+  Setup setup{kov::bench::path_tools(), dir / "photo.png", dir / "engine.jpg", {}};
   const auto vips = kov::find_tool(setup.tools, "vips");
   const auto vipsheader = kov::find_tool(setup.tools, "vipsheader");
   if (!vips || !vipsheader) {
@@ -119,22 +73,5 @@ int main(int argc, char** argv) {
       {*vips, {"jpegsave", decoded, (dir / "direct.jpg").string(), "--Q", "90", "--optimize-coding"}},
   };
   g_setup = &setup;
-
-  benchmark::RegisterBenchmark("BM_EngineConvert", BM_EngineConvert)
-      ->Iterations(3)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_DirectVips", BM_DirectVips)
-      ->Iterations(3)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  const auto engine = reporter.medians.find("BM_EngineConvert");
-  const auto direct = reporter.medians.find("BM_DirectVips");
-  if (engine != reporter.medians.end() && direct != reporter.medians.end() && direct->second > 0) {
-    std::printf("engine / direct vips (median real time): %.3f\n", engine->second / direct->second);
-  }
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
-  return 0;
+  return kov::bench::run_engine_vs_direct(argc, argv, BM_EngineConvert, "BM_DirectVips", BM_DirectVips, "direct vips");
 }

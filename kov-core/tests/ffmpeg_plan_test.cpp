@@ -6,20 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "arg_words.hpp"
+
 namespace kov {
 namespace {
 
-// The expected lists below contain no argument with a blank, so they are written as one line.
-ArgList words(std::string_view line) {
-  ArgList out;
-  while (!line.empty()) {
-    const auto blank = line.find(' ');
-    out.emplace_back(line.substr(0, blank));
-    if (blank == std::string_view::npos) break;
-    line.remove_prefix(blank + 1);
-  }
-  return out;
-}
+using testing::words;
 
 std::string frame(std::string_view input, std::string_view extra, std::string_view muxer,
                   std::string_view output) {

@@ -5,10 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "arg_words.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
 
 namespace kov {
 namespace {
+
+using testing::words;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -70,17 +73,6 @@ TEST(SharePlan, Table) {
 std::string frame(std::string_view extra, std::string_view muxer) {
   return "-hide_banner -nostdin -y -i in " + std::string(extra) + " -f " + std::string(muxer) +
          " -progress pipe:1 -nostats out";
-}
-
-ArgList words(std::string_view line) {
-  ArgList out;
-  while (!line.empty()) {
-    const auto blank = line.find(' ');
-    out.emplace_back(line.substr(0, blank));
-    if (blank == std::string_view::npos) break;
-    line.remove_prefix(blank + 1);
-  }
-  return out;
 }
 
 TEST(ShareArgs, Audio) {

@@ -67,6 +67,11 @@ std::expected<void, EngineError> run_engine(const EngineEnv& env, const fs::path
   if (is_action<act::Speak>(action) || is_action<act::Transcribe>(action)) {
     return run_cloud_job(env, source, action, temporary, cancel, progress);
   }
+  // An animated gif becoming a video is a job for ffmpeg: the image encoder cannot write mp4.
+  if (const auto* convert = std::get_if<act::Convert>(&action);
+      convert != nullptr && format == Format::Gif && convert->target == Format::Mp4) {
+    return media_action(env.tools, source, format, action, temporary, cancel, progress);
+  }
   if (is_action<act::Convert>(action) || is_action<act::Compress>(action) || is_action<act::RemoveMetadata>(action)) {
     switch (kind) {
       case FormatKind::Image: return image_action(env.tools, source, format, action, temporary, cancel);

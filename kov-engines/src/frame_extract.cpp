@@ -2,8 +2,8 @@
 
 #include "ffmpeg_path_arg.hpp"
 #include "kov/engines/media_probe.hpp"
+#include "kov/engines/png_codec.hpp"
 #include "kov/engines/process_runner.hpp"
-#include "png_size.hpp"
 
 namespace kov {
 
@@ -18,8 +18,8 @@ std::expected<FrameSize, EngineError> extract_frame(const ToolDirs& tools, const
   const std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y",     "-ss",    seek,
                                          "-i",           ffmpeg_path_arg(video), "-frames:v", "1",
                                          "-f",           "image2", "-c:v",   "png",    ffmpeg_path_arg(frame)};
-  std::optional<FrameSize> size;
-  if (run_tool_checked(*ffmpeg, args, cancel)) size = read_png_size(frame);
+  std::expected<FrameSize, std::string> size = std::unexpected("ffmpeg wrote no frame");
+  if (run_tool_checked(*ffmpeg, args, cancel)) size = png_file_size(frame);
   if (!size) {
     // A half-written frame is of no use to anyone.
     std::error_code ignored;

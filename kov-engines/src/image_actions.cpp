@@ -19,12 +19,6 @@ constexpr std::uint32_t kConvertImageQuality = 90;
 constexpr std::uint32_t kCompressImageQuality = 70;
 constexpr std::uint32_t kCropImageQuality = 92;
 
-std::expected<VipsTool, EngineError> find_vips(const ToolDirs& tools, const CancelFlag& cancel) {
-  auto vips = find_tool(tools, "vips");
-  if (!vips) return std::unexpected(EngineError::not_found("libvips"));
-  return VipsTool{std::move(*vips), tools, cancel};
-}
-
 std::expected<void, EngineError> compress(const VipsTool& tool, const std::filesystem::path& input,
                                           const std::filesystem::path& decoded, Format source_format,
                                           const std::filesystem::path& output, const std::filesystem::path& work) {
@@ -47,18 +41,15 @@ std::expected<void, EngineError> image_action(const ToolDirs& tools, const std::
       !is_action<act::RemoveMetadata>(action)) {
     return std::unexpected(unsupported_error(action, input));
   }
-  const auto tool = find_vips(tools, cancel);
-  if (!tool) return std::unexpected(tool.error());
-  const auto work = make_work_dir();
-  if (!work) return std::unexpected(work.error());
-  const auto decoded = decode_image(*tool, input, work->path());
-  if (!decoded) return std::unexpected(decoded.error());
+  const auto job = decode_source(tools, input, cancel);
+  if (!job) return std::unexpected(job.error());
+  const auto& [tool, work, decoded] = *job;
 
   if (const auto* convert = std::get_if<act::Convert>(&action)) {
-    return encode_image(*tool, *decoded, convert->target, kConvertImageQuality, true, output, work->path());
+    return encode_image(tool, decoded, convert->target, kConvertImageQuality, true, output, work.path());
   }
-  if (is_action<act::Compress>(action)) return compress(*tool, input, *decoded, source_format, output, work->path());
-  return encode_image(*tool, *decoded, source_format, kConvertImageQuality, false, output, work->path());
+  if (is_action<act::Compress>(action)) return compress(tool, input, decoded, source_format, output, work.path());
+  return encode_image(tool, decoded, source_format, kConvertImageQuality, false, output, work.path());
 }
 
 std::expected<void, EngineError> crop_image(const ToolDirs& tools, const std::filesystem::path& input,
@@ -69,22 +60,19 @@ std::expected<void, EngineError> crop_image(const ToolDirs& tools, const std::fi
     return run_ffmpeg_plain(tools, ffmpeg_gif_crop_args(ffmpeg_path_arg(input), ffmpeg_path_arg(output), rect),
                             cancel);
   }
-  const auto tool = find_vips(tools, cancel);
-  if (!tool) return std::unexpected(tool.error());
-  const auto work = make_work_dir();
-  if (!work) return std::unexpected(work.error());
-  const auto decoded = decode_image(*tool, input, work->path());
-  if (!decoded) return std::unexpected(decoded.error());
+  const auto job = decode_source(tools, input, cancel);
+  if (!job) return std::unexpected(job.error());
+  const auto& [tool, work, decoded] = *job;
 
-  const std::filesystem::path cropped = work->path() / "cropped.v";
-  if (auto run = run_vips(*tool, {"crop", path_to_string(*decoded), path_to_string(cropped), fmt::format("{}", rect.x),
+  const std::filesystem::path cropped = work.path() / "cropped.v";
+  if (auto run = run_vips(tool, {"crop", path_to_string(decoded), path_to_string(cropped), fmt::format("{}", rect.x),
                                   fmt::format("{}", rect.y), fmt::format("{}", rect.width),
                                   fmt::format("{}", rect.height)});
       !run) {
     return run;
   }
   const Format target = source_format == Format::Heic ? Format::Jpg : source_format;
-  return encode_image(*tool, cropped, target, kCropImageQuality, true, output, work->path());
+  return encode_image(tool, cropped, target, kCropImageQuality, true, output, work.path());
 }
 
 std::expected<void, EngineError> make_thumbnail(const ToolDirs& tools, const std::filesystem::path& input,

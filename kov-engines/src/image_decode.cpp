@@ -13,4 +13,16 @@ std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& t
   return out;
 }
 
+std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools, const std::filesystem::path& input,
+                                                        const CancelFlag& cancel) {
+  auto vips = find_tool(tools, "vips");
+  if (!vips) return std::unexpected(EngineError::not_found("libvips"));
+  VipsTool tool{std::move(*vips), tools, cancel};
+  auto work = make_work_dir();
+  if (!work) return std::unexpected(work.error());
+  auto decoded = decode_image(tool, input, work->path());
+  if (!decoded) return std::unexpected(decoded.error());
+  return DecodedSource{std::move(tool), std::move(*work), std::move(*decoded)};
+}
+
 }  // namespace kov

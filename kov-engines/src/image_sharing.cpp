@@ -46,19 +46,15 @@ std::expected<void, EngineError> deliver(const std::filesystem::path& candidate,
 std::expected<void, EngineError> compress_image_for_sharing(const ToolDirs& tools, const std::filesystem::path& input,
                                                             std::uint64_t budget, const std::filesystem::path& output,
                                                             const CancelFlag& cancel) {
-  const auto vips = find_tool(tools, "vips");
-  if (!vips) return std::unexpected(EngineError::not_found("libvips"));
-  const VipsTool tool{*vips, tools, cancel};
-  const auto work = make_work_dir();
-  if (!work) return std::unexpected(work.error());
-  const auto decoded = decode_image(tool, input, work->path());
-  if (!decoded) return std::unexpected(decoded.error());
+  const auto job = decode_source(tools, input, cancel);
+  if (!job) return std::unexpected(job.error());
+  const auto& [tool, work, decoded] = *job;
 
   // A side that cannot be read counts as the top of the ladder.
-  const std::uint32_t w = vipsheader_u32(tools, cancel, *decoded, "width").value_or(kSizeLadder[0]);
-  const std::uint32_t h = vipsheader_u32(tools, cancel, *decoded, "height").value_or(kSizeLadder[0]);
+  const std::uint32_t w = vipsheader_u32(tools, cancel, decoded, "width").value_or(kSizeLadder[0]);
+  const std::uint32_t h = vipsheader_u32(tools, cancel, decoded, "height").value_or(kSizeLadder[0]);
   const std::uint32_t first = std::min(std::max(w, h), kSizeLadder[0]);
-  const bool alpha = has_alpha_band(tools, cancel, *decoded);
+  const bool alpha = has_alpha_band(tools, cancel, decoded);
   const std::span<const Candidate> candidates =
       alpha ? std::span<const Candidate>(kAlphaCandidates) : std::span<const Candidate>(kOpaqueCandidates);
 
@@ -71,15 +67,15 @@ std::expected<void, EngineError> compress_image_for_sharing(const ToolDirs& tool
   for (std::size_t k = 0; k < steps.size(); ++k) {
     if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
     // Every step starts again from the decoded image, never from a smaller step.
-    const std::filesystem::path scaled = work->path() / fmt::format("s{}.v", k);
-    if (auto run = run_vips(tool, {"thumbnail", path_to_string(*decoded), path_to_string(scaled),
+    const std::filesystem::path scaled = work.path() / fmt::format("s{}.v", k);
+    if (auto run = run_vips(tool, {"thumbnail", path_to_string(decoded), path_to_string(scaled),
                                    fmt::format("{}", steps[k]), "--size", "down"});
         !run) {
       return run;
     }
     for (std::size_t j = 0; j < candidates.size(); ++j) {
-      const std::filesystem::path c = work->path() / fmt::format("c{}-{}", k, j);
-      if (auto encoded = encode_image(tool, scaled, candidates[j].format, candidates[j].quality, false, c, work->path());
+      const std::filesystem::path c = work.path() / fmt::format("c{}-{}", k, j);
+      if (auto encoded = encode_image(tool, scaled, candidates[j].format, candidates[j].quality, false, c, work.path());
           !encoded) {
         return encoded;
       }

@@ -32,11 +32,8 @@ std::expected<void, EngineError> convert(const EngineEnv& env, const std::filesy
 
 std::expected<void, EngineError> compress(const std::filesystem::path& source, const std::filesystem::path& output,
                                           const CancelFlag& cancel) {
-  auto document = load_pdf_document(source);
+  auto document = load_recompressed_pdf(source, cancel);
   if (!document) return std::unexpected(document.error());
-  auto recompressed = recompress_pdf_images(*document, kRecompressMaxSide, kRecompressQuality,
-                                            [&cancel] { return cancel.is_set(); });
-  if (!recompressed) return std::unexpected(map_pdf_error(recompressed.error()));
   return save_pdf(*document, output);
 }
 
@@ -69,6 +66,16 @@ std::expected<PdfDocument, EngineError> load_pdf_document(const std::filesystem:
   auto document = read_pdf_document(source);
   if (!document) return std::unexpected(unreadable_error(source));
   return std::move(*document);
+}
+
+std::expected<PdfDocument, EngineError> load_recompressed_pdf(const std::filesystem::path& source,
+                                                              const CancelFlag& cancel) {
+  auto document = load_pdf_document(source);
+  if (!document) return std::unexpected(document.error());
+  auto recompressed = recompress_pdf_images(*document, kRecompressMaxSide, kRecompressQuality,
+                                            [&cancel] { return cancel.is_set(); });
+  if (!recompressed) return std::unexpected(map_pdf_error(recompressed.error()));
+  return document;
 }
 
 std::expected<void, EngineError> save_pdf(PdfDocument& document, const std::filesystem::path& path) {

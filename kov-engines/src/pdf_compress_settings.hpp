@@ -1,14 +1,25 @@
 #pragma once
-// The fixed settings both PDF compressions share, and the sharing compression's raster presets.
+// The fixed settings both PDF compressions share, their common first step, and the sharing
+// compression's raster presets.
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+
+#include "kov/engines/engine_error.hpp"
+#include "kov/engines/engine_types.hpp"
+#include "kov/engines/pdf_document.hpp"
 
 namespace kov {
 
 // Images larger than this (in pixels, either side) are scaled down when re-encoded.
 inline constexpr std::uint32_t kRecompressMaxSide = 1654;
 inline constexpr std::uint8_t kRecompressQuality = 70;
+
+// The source loaded (Unreadable when it cannot be) with its images re-encoded at these settings.
+std::expected<PdfDocument, EngineError> load_recompressed_pdf(const std::filesystem::path& source,
+                                                              const CancelFlag& cancel);
 
 struct RasterPreset {
   float dpi;

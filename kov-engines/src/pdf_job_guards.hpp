@@ -7,10 +7,13 @@
 #include <expected>
 #include <filesystem>
 #include <new>
+#include <string>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 #include "kov/engines/engine_error.hpp"
+#include "kov/engines/output_publishing.hpp"
 
 namespace kov {
 
@@ -43,5 +46,20 @@ class TemporaryOutputCleanup {
  private:
   std::filesystem::path temporary_;
 };
+
+// Publishes a finished temporary output and keeps it from the cleanup. A single part is the
+// published file; otherwise the published folder holds `names`, whose paths come back in order.
+inline std::expected<std::vector<std::filesystem::path>, EngineError> publish_parts(
+    const TempOutput& temp, const Namer& namer, TemporaryOutputCleanup& cleanup, bool single,
+    const std::vector<std::string>& names) {
+  auto published = publish_output(temp.temporary, temp.planned, namer);
+  if (!published) return std::unexpected(published.error());
+  cleanup.keep();
+  if (single) return std::vector<std::filesystem::path>{*published};
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(names.size());
+  for (const std::string& name : names) paths.push_back(*published / name);
+  return paths;
+}
 
 }  // namespace kov

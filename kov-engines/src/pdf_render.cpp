@@ -95,14 +95,7 @@ std::expected<std::vector<std::filesystem::path>, EngineError> pdf_to_images(
     if (auto written = write_pages(*document, count, target, *temp, names, cancel, progress); !written) {
       return std::unexpected(written.error());
     }
-    auto published = publish_output(temp->temporary, temp->planned, namer);
-    if (!published) return std::unexpected(published.error());
-    cleanup.keep();
-    if (single) return std::vector<std::filesystem::path>{*published};
-    std::vector<std::filesystem::path> paths;
-    paths.reserve(names.size());
-    for (const std::string& name : names) paths.push_back(*published / name);
-    return paths;
+    return publish_parts(*temp, namer, cleanup, single, names);
   });
 }
 

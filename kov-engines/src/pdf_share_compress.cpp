@@ -6,7 +6,6 @@
 
 #include "kov/engines/jpeg_codec.hpp"
 #include "kov/engines/pdf_actions.hpp"
-#include "kov/engines/pdf_image_recompress.hpp"
 #include "kov/engines/pdf_render.hpp"
 #include "kov/engines/pdf_writer.hpp"
 #include "kov/engines/whole_file.hpp"
@@ -34,16 +33,11 @@ std::expected<std::uint64_t, EngineError> size_of(const std::filesystem::path& p
 // Stage 1: the images re-encoded and the metadata removed, written to "compressed.pdf".
 std::expected<Candidate, EngineError> compress_objects(const std::filesystem::path& source, const WorkDir& work,
                                                        const CancelFlag& cancel) {
-  auto document = load_pdf_document(source);
+  auto document = load_recompressed_pdf(source, cancel);
   if (!document) return std::unexpected(document.error());
-  auto recompressed = recompress_pdf_images(*document, kRecompressMaxSide, kRecompressQuality,
-                                            [&cancel] { return cancel.is_set(); });
-  if (!recompressed) return std::unexpected(map_pdf_error(recompressed.error()));
   strip_pdf_metadata(*document);
   const std::filesystem::path path = work / "compressed.pdf";
-  if (auto written = write_pdf_document(*document, path); !written) {
-    return std::unexpected(map_pdf_error(written.error()));
-  }
+  if (auto saved = save_pdf(*document, path); !saved) return std::unexpected(saved.error());
   auto size = size_of(path);
   if (!size) return std::unexpected(size.error());
   return Candidate{path, *size};

@@ -68,13 +68,7 @@ std::expected<std::vector<std::filesystem::path>, EngineError> split_pdf(
     if (auto written = write_parts(*document, *ranges, names, *temp, cancel, progress); !written) {
       return std::unexpected(written.error());
     }
-    auto published = publish_output(temp->temporary, temp->planned, namer);
-    if (!published) return std::unexpected(published.error());
-    cleanup.keep();
-    if (single) return std::vector<std::filesystem::path>{*published};
-    std::vector<std::filesystem::path> paths;
-    for (const std::string& part : names) paths.push_back(*published / part);
-    return paths;
+    return publish_parts(*temp, namer, cleanup, single, names);
   });
 }
 

@@ -3,26 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <set>
 
 #include "document_fixtures.hpp"
 #include "kov/engines/convert_file.hpp"
 #include "media_fixtures.hpp"
+#include "progress_log.hpp"
 #include "test_support.hpp"
 
 namespace kov {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
 using testing::read_file;
 using testing::write_file;
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
-  return out;
-}
 
 std::string magic(const fs::path& file) { return read_file(file).substr(0, 4); }
 
@@ -44,7 +39,7 @@ class ConvertDispatchTest : public ::testing::Test {
   CancelFlag cancel;
 
   static EngineEnv all_tools() {
-    EngineEnv e = testing::pinned_env();
+    EngineEnv e = testing::repo_tools_env();
     for (const auto& d : testing::system_tools().dirs) e.tools.dirs.push_back(d);
     return e;
   }
@@ -55,12 +50,8 @@ class ConvertDispatchTest : public ::testing::Test {
       testing::TempDir folder;
       const fs::path source = folder / fixture.filename();
       fs::copy_file(fixture, source);
-      std::mutex mu;  // guards values
-      std::vector<double> values;
-      const auto result = convert_file(env, source, row.action, cancel, [&](double v) {
-        std::lock_guard lock(mu);
-        values.push_back(v);
-      });
+      testing::ProgressLog progress;
+      const auto result = convert_file(env, source, row.action, cancel, progress.fn());
       ASSERT_TRUE(result.has_value()) << row.what << ": " << result.error().display();
       EXPECT_EQ(read_file(source), read_file(fixture)) << row.what << ": the source changed";
       std::set<std::string> expected_names{source.filename().string()};
@@ -79,8 +70,8 @@ class ConvertDispatchTest : public ::testing::Test {
         if (row.check) {
           EXPECT_EQ(row.check(outputs.front()), "") << row.what;
         }
-        ASSERT_FALSE(values.empty()) << row.what;
-        EXPECT_EQ(values.back(), 1.0) << row.what;
+        ASSERT_FALSE(progress.values.empty()) << row.what;
+        EXPECT_EQ(progress.values.back(), 1.0) << row.what;
       }
       EXPECT_EQ(names_in(folder.path()), expected_names) << row.what;
     }
@@ -145,7 +136,7 @@ TEST_F(ConvertDispatchTest, Pdf) {
   // Two pages with their streams left uncompressed, so that every compression gains.
   write_file(dir / "page.html", "<h1>Quarterly Report</h1><p>Sales rose.</p>");
   ASSERT_TRUE(testing::pinned_pandoc({"-f", "html", (dir / "page.html").string(), "--pdf-engine",
-                                      (testing::pinned_tools_dir() / "typst").string(), "-o",
+                                      (testing::repo_tools_dir() / "typst").string(), "-o",
                                       (dir / "one.pdf").string()}));
   ASSERT_EQ(testing::run_command({"qpdf", "--empty", "--pages", (dir / "one.pdf").string(), (dir / "one.pdf").string(),
                                   "--", (dir / "two.pdf").string()})
@@ -198,6 +189,29 @@ TEST_F(ConvertDispatchTest, Video) {
                      {"share", act::CompressForSharing{size / 2}, "clip Share.mp4", media("mp4")},
                      {"share within budget", act::CompressForSharing{size}, nullptr, {}},
                      {"crop", act::Crop{CropRect{0, 0, 81, 61}}, "clip Cropped.mp4", media("mp4", "video.width", "80")},
+                 });
+}
+
+// An animated gif is an image, but its video target is ffmpeg's to write; its image targets stay
+// with the image engine. The source's odd size must become even for H.264.
+TEST_F(ConvertDispatchTest, AnimatedGif) {
+  const fs::path anim = dir / "anim.gif";
+  ASSERT_TRUE(testing::make_clip(anim, testing::clip(161, 121, 1.0, false)));
+  const auto video = [](const fs::path& out) -> std::string {
+    auto facts = testing::ffprobe_facts(out);
+    if (facts["video.codec_name"] != "h264") return "codec " + facts["video.codec_name"];
+    if (facts["video.width"] != "162" || facts["video.height"] != "122") {
+      return "size " + facts["video.width"] + "x" + facts["video.height"];
+    }
+    const std::string frames = facts["video.nb_frames"];
+    if (frames.empty() || frames.find_first_not_of("0123456789") != std::string::npos || std::stoi(frames) < 10) {
+      return "frames " + frames;
+    }
+    return {};
+  };
+  run_rows(anim, {
+                     {"to mp4", act::Convert{Format::Mp4}, "anim.mp4", video},
+                     {"to png", act::Convert{Format::Png}, "anim.png", image_width(kPng, "161")},
                  });
 }
 

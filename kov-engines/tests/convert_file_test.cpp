@@ -2,39 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <set>
 
 #include "document_fixtures.hpp"
 #include "read_only_mount.hpp"
+#include "progress_log.hpp"
 #include "test_support.hpp"
 
 namespace kov {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ProgressLog;
+using testing::names_in;
 using namespace std::string_literals;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
-  return out;
-}
-
-// Records every progress value; safe from any thread.
-struct ProgressLog {
-  std::mutex mu;  // guards values
-  std::vector<double> values;
-  ProgressFn fn() {
-    return [this](double v) {
-      std::lock_guard lock(mu);
-      values.push_back(v);
-    };
-  }
-};
 
 class ConvertFileTest : public ::testing::Test {
  protected:

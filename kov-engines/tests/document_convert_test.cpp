@@ -78,7 +78,7 @@ class DocumentConvertTest : public ::testing::Test {
 
 // Every source format to every target it is offered, with the real pandoc and typst.
 TEST_F(DocumentConvertTest, EverySourceToEveryTarget) {
-  const EngineEnv env = testing::pinned_env();
+  const EngineEnv env = testing::repo_tools_env();
   ASSERT_TRUE(find_tool(env, "pandoc") && find_tool(env, "typst")) << "run scripts/setup to install the pinned tools";
 
   write_file(tmp / "src" / "report.html", std::string(kReportHtml));
@@ -145,7 +145,7 @@ TEST_F(DocumentConvertTest, EverySourceToEveryTarget) {
 // pandoc puts a document's images in a folder of the system's temporary folder; typst must be able
 // to read them wherever the program happens to run.
 TEST_F(DocumentConvertTest, ImagesOfADocumentReachThePdf) {
-  const EngineEnv env = testing::pinned_env();
+  const EngineEnv env = testing::repo_tools_env();
   ASSERT_EQ(testing::run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                   "color=red:s=16x16", "-frames:v", "1", (tmp / "red.png").string()})
                 .status,
@@ -164,7 +164,7 @@ TEST_F(DocumentConvertTest, ImagesOfADocumentReachThePdf) {
 
 // A document cannot make pandoc pack other local files, or anything fetched, into its output.
 TEST_F(DocumentConvertTest, ADocumentReachesNoOtherFiles) {
-  const EngineEnv env = testing::pinned_env();
+  const EngineEnv env = testing::repo_tools_env();
   write_file(tmp / "secret.txt", "private words");
   write_file(tmp / "page.html", "<p>page</p><img src=\"file://" + (tmp / "secret.txt").string() +
                                     "\"><img src=\"" + (tmp / "secret.txt").string() + "\">");
@@ -217,7 +217,7 @@ TEST_F(DocumentConvertTest, TargetsPandocDoesNotWriteAreRefused) {
   write_file(tmp / "notes.txt", "text");
   for (const Format target : {Format::Odt, Format::Doc, Format::Jpg, Format::Mp3}) {
     const auto converted =
-        convert_document(testing::pinned_env(), tmp / "notes.txt", Format::Txt, convert_to(target), tmp / "out", cancel);
+        convert_document(testing::repo_tools_env(), tmp / "notes.txt", Format::Txt, convert_to(target), tmp / "out", cancel);
     ASSERT_FALSE(converted.has_value());
     EXPECT_EQ(converted.error(), EngineError::message(format_label(target) + " isn't supported for notes.txt"));
   }
@@ -233,7 +233,7 @@ TEST_F(DocumentConvertTest, MissingToolsAreNamed) {
 
   // pandoc alone: every document target but PDF.
   fs::create_directories(tmp / "pandoc-only");
-  fs::create_symlink(testing::pinned_tools_dir() / "pandoc", tmp / "pandoc-only" / "pandoc");
+  fs::create_symlink(testing::repo_tools_dir() / "pandoc", tmp / "pandoc-only" / "pandoc");
   const EngineEnv pandoc_only = testing::env_with_tool_dirs({tmp / "pandoc-only"});
   EXPECT_TRUE(convert_document(pandoc_only, tmp / "notes.txt", Format::Txt, convert_to(Format::Html), tmp / "out.html",
                                cancel)
@@ -246,7 +246,7 @@ TEST_F(DocumentConvertTest, MissingToolsAreNamed) {
 
 // Damaged or mislabelled inputs, each in the form the installed pandoc reports it.
 TEST_F(DocumentConvertTest, UnreadableInputsNameTheFile) {
-  const EngineEnv env = testing::pinned_env();
+  const EngineEnv env = testing::repo_tools_env();
   write_file(tmp / "good.html", "<p>hello</p>");
   ASSERT_TRUE(testing::pinned_pandoc({"-f", "html", (tmp / "good.html").string(), "-o", (tmp / "good.docx").string()}));
   ASSERT_TRUE(testing::pinned_pandoc({"-f", "html", (tmp / "good.html").string(), "-o", (tmp / "good.odt").string()}));

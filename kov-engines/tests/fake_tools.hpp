@@ -24,14 +24,11 @@ class FakeTools {
   std::filesystem::path install(const std::string& name, const std::string& body) const {
     const std::filesystem::path p = dir_ / name;
     const std::string calls = (dir_ / (name + ".calls")).string();
-    write_file(p,
-               "#!/bin/sh\n"
-               "echo \"$*\" >> '" + calls + "'\n"
-               "for last; do :; done\n"
-               "case \"$*\" in *color=black*) echo \"Unknown encoder\" >&2; exit 1;; esac\n" +
-                   body + "\n",
-               0755);
-    return p;
+    return write_script(p,
+                        "echo \"$*\" >> '" + calls + "'\n"
+                        "for last; do :; done\n"
+                        "case \"$*\" in *color=black*) echo \"Unknown encoder\" >&2; exit 1;; esac\n" +
+                            body + "\n");
   }
 
   // The real program from the system, linked into the folder.

@@ -2,30 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <thread>
 
 #include "fake_tools.hpp"
 #include "media_fixtures.hpp"
+#include "progress_log.hpp"
 
 namespace kov {
 namespace {
 
 using testing::FakeTools;
 using testing::ScopedEnv;
+using testing::ProgressLog;
 using namespace std::chrono_literals;
-
-// Progress reports as they arrive, from whichever thread.
-struct ProgressLog {
-  std::mutex mutex;  // guards `values`; taken alone
-  std::vector<double> values;
-  ProgressFn fn() {
-    return [this](double v) {
-      std::lock_guard lock(mutex);
-      values.push_back(v);
-    };
-  }
-};
 
 TEST(FfmpegProgressLines, ReportTimeOverDurationClampedOnceTheDurationIsKnown) {
   struct Case {
@@ -238,12 +227,11 @@ TEST(HardwareEncoderProbe, TriesEachEncoderInOrderAndFallsBackToSoftware) {
     const auto ffmpeg = fake.dirs().dirs[0] / "ffmpeg";
     // The probe runs use a lavfi colour source, which the fake's prelude refuses; this fake
     // answers them itself.
-    testing::write_file(ffmpeg,
-                        "#!/bin/sh\necho \"$*\" >> '" + (fake.path() / "ffmpeg.calls").string() + "'\n" +
-                            (c.working ? std::string("case \"$*\" in *\"-c:v ") + c.working + " \"*) exit 0;; esac\n"
-                                       : std::string()) +
-                            "exit 1\n",
-                        0755);
+    testing::write_script(ffmpeg, "echo \"$*\" >> '" + (fake.path() / "ffmpeg.calls").string() + "'\n" +
+                                      (c.working ? std::string("case \"$*\" in *\"-c:v ") + c.working +
+                                                       " \"*) exit 0;; esac\n"
+                                                 : std::string()) +
+                                      "exit 1\n");
     EXPECT_EQ(detect_hw_encoder(ffmpeg), c.expected);
     const auto calls = fake.calls("ffmpeg");
     ASSERT_EQ(calls.size(), c.runs);

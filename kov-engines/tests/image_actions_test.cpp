@@ -23,7 +23,7 @@ class ImageActionsTest : public ::testing::Test {
   ImageActionsTest() : work_env_("TMPDIR", (dir_ / "tmp").string()) {
     std::filesystem::create_directories(dir_ / "tmp");
   }
-  ~ImageActionsTest() override { EXPECT_TRUE(entries(dir_ / "tmp").empty()) << "a work folder was left behind"; }
+  ~ImageActionsTest() override { EXPECT_TRUE(names_in(dir_ / "tmp").empty()) << "a work folder was left behind"; }
 
   TempDir dir_;
   ScopedEnv work_env_;
@@ -92,7 +92,7 @@ TEST_F(ImageActionsTest, SharingOfATransparentImageGivesTheSmallestPngWhenNothin
 }
 
 TEST_F(ImageActionsTest, SharingWalksTheLadderFromTheImagesOwnSize) {
-  FakeTools fake(dir_ / "tools");
+  LoggedTools fake(dir_ / "tools");
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque, 1000, 20);
   const auto out = dir_ / "out";
   ASSERT_TRUE(compress_image_for_sharing(fake.tools(), src, 1, out, cancel_));
@@ -124,7 +124,7 @@ TEST_F(ImageActionsTest, SharingOfCmykIsJpegInColour) {
 }
 
 TEST_F(ImageActionsTest, ConvertToJpgRunsDecodeBandsTestAndSaveInOrder) {
-  FakeTools fake(dir_ / "tools");
+  LoggedTools fake(dir_ / "tools");
   const auto src = make_image(dir_.path(), "src", Format::Heic, Look::Opaque);
   const auto out = dir_ / "out.jpg.kovpartial";
   ASSERT_TRUE(image_action(fake.tools(), src, Format::Heic, act::Convert{Format::Jpg}, out, cancel_));
@@ -138,7 +138,7 @@ TEST_F(ImageActionsTest, ConvertToJpgRunsDecodeBandsTestAndSaveInOrder) {
 }
 
 TEST_F(ImageActionsTest, ConvertWithAlphaToJpgFlattensOntoWhiteFirst) {
-  FakeTools fake(dir_ / "tools");
+  LoggedTools fake(dir_ / "tools");
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Alpha);
   ASSERT_TRUE(image_action(fake.tools(), src, Format::Png, act::Convert{Format::Jpg}, dir_ / "out", cancel_));
   const auto calls = fake.calls();
@@ -149,7 +149,7 @@ TEST_F(ImageActionsTest, ConvertWithAlphaToJpgFlattensOntoWhiteFirst) {
 }
 
 TEST_F(ImageActionsTest, CompressAndRemoveMetadataCommandLines) {
-  FakeTools fake(dir_ / "tools");
+  LoggedTools fake(dir_ / "tools");
   const auto png = make_image(dir_.path(), "src", Format::Png, Look::Alpha);
   ASSERT_TRUE(image_action(fake.tools(), png, Format::Png, act::Compress{}, dir_ / "a", cancel_));
   EXPECT_TRUE(fake.calls().back().ends_with((dir_ / "a").string() +
@@ -171,7 +171,7 @@ TEST_F(ImageActionsTest, CompressAndRemoveMetadataCommandLines) {
 
 TEST_F(ImageActionsTest, AvifFallsBackToFfmpegWhenVipsCannotSaveIt) {
   // This vips refuses AV1; the AVIF must then come from ffmpeg, and the first error is not reported.
-  FakeTools fake(dir_ / "tools", true,
+  LoggedTools fake(dir_ / "tools", true,
                  "case \"$*\" in *\"--compression av1\"*) echo 'heifsave: no AV1 encoder' >&2; exit 1;; esac\n");
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
   const auto out = dir_ / "out";
@@ -185,7 +185,7 @@ TEST_F(ImageActionsTest, AvifFallsBackToFfmpegWhenVipsCannotSaveIt) {
 }
 
 TEST_F(ImageActionsTest, BmpAndAvifFallbackNeedFfmpeg) {
-  FakeTools fake(dir_ / "tools", false,
+  LoggedTools fake(dir_ / "tools", false,
                  "case \"$*\" in *\"--compression av1\"*) exit 1;; esac\n");
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
   for (const Format target : {Format::Bmp, Format::Avif}) {
@@ -272,7 +272,7 @@ TEST_F(ImageActionsTest, TruncatedAndGarbageSourcesAreUnreadable) {
 // Each entry stalls in one vips step after decoding; the cancel stops it there and leaves no work
 // folder (the fixture checks), and the entry reports the cancel.
 TEST_F(ImageActionsTest, CancelStopsTheRunningStep) {
-  FakeTools fake(dir_ / "tools");
+  LoggedTools fake(dir_ / "tools");
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
   struct Case {
     const char* op;
@@ -298,7 +298,7 @@ TEST_F(ImageActionsTest, CancelStopsTheRunningStep) {
     }
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error(), EngineError::cancelled());
-    EXPECT_TRUE(entries(dir_ / "tmp").empty());
+    EXPECT_TRUE(names_in(dir_ / "tmp").empty());
   }
 }
 
@@ -315,7 +315,7 @@ TEST_F(ImageActionsTest, SharingChecksTheFlagBeforeEachStep) {
 TEST(ImageEncode, PdfWithoutReadableSizeFails) {
   // vipsheader gone: the page size cannot be read.
   TempDir dir;
-  FakeTools fake(dir / "tools");
+  LoggedTools fake(dir / "tools");
   std::filesystem::remove(dir / "tools" / "vipsheader");
   const auto src = make_image(dir.path(), "src", Format::Png, Look::Opaque);
   auto work = dir / "work";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "image_fixtures.hpp"
@@ -95,7 +96,7 @@ class ImageEngineTest : public ::testing::Test {
   ImageEngineTest() : work_env_("TMPDIR", (dir_ / "tmp").string()) { std::filesystem::create_directories(dir_ / "tmp"); }
   ~ImageEngineTest() override {
     // Whatever happened, no work folder is left behind.
-    EXPECT_TRUE(entries(dir_ / "tmp").empty());
+    EXPECT_TRUE(names_in(dir_ / "tmp").empty());
   }
 
   TempDir dir_;
@@ -134,9 +135,7 @@ TEST_P(ConvertTest, WritesTheTargetFormatUprightWithItsPixels) {
     EXPECT_EQ(header_field(out, "bands"), *c.bands);
   }
   // Nothing but the source and the output in the folder.
-  auto names = entries(dir_.path());
-  std::ranges::sort(names);
-  EXPECT_EQ(names, (std::vector<std::string>{"out.kovpartial", src.filename().string(), "tmp"}));
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"out.kovpartial", src.filename().string(), "tmp"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/jpeg_codec.hpp"
 #include "kov/engines/tool_dirs.hpp"
+#include "tool_folders.hpp"
 
 namespace kov::testing {
 
@@ -30,12 +30,6 @@ enum class Look {
   Gray,    // one band: dark | light
   Cmyk,    // red | blue, stored as CMYK ink (jpg and tiff only)
 };
-
-// The tool folders of this machine (PATH), as the engine would search them.
-inline ToolDirs system_tools() {
-  const char* path = std::getenv("PATH");
-  return ToolDirs{split_search_path(path != nullptr ? path : "/usr/bin:/bin"), std::nullopt};
-}
 
 inline Picture look_picture(Look look, std::uint32_t w, std::uint32_t h) {
   switch (look) {
@@ -85,9 +79,9 @@ inline std::string exif_tag(const std::filesystem::path& file, const std::string
 }
 
 // A tool folder of logging wrappers around the real vips, vipsheader and (optionally) ffmpeg.
-class FakeTools {
+class LoggedTools {
  public:
-  explicit FakeTools(const std::filesystem::path& dir, bool with_ffmpeg = true, const std::string& vips_extra = "")
+  explicit LoggedTools(const std::filesystem::path& dir, bool with_ffmpeg = true, const std::string& vips_extra = "")
       : dir_(dir), log_(dir / "calls.log") {
     std::filesystem::create_directories(dir);
     write_wrapper("vips", vips_extra);
@@ -119,13 +113,11 @@ class FakeTools {
   void write_wrapper(const std::string& name, const std::string& extra) {
     const auto real = run_command({"sh", "-c", "command -v " + name});
     std::string real_path = real.out.substr(0, real.out.find('\n'));
-    write_file(dir_ / name,
-               "#!/bin/sh\n"
-               "printf '%s\\n' \"" + name + " $*\" >> '" + log_.string() + "'\n"
-               "if [ -n \"$KOV_TEST_SLOW_OP\" ] && [ \"$1\" = \"$KOV_TEST_SLOW_OP\" ]; then\n"
-               "  : > \"$KOV_TEST_SLOW_MARK\"; sleep 30\n"
-               "fi\n" + extra + "exec '" + real_path + "' \"$@\"\n",
-               0755);
+    write_script(dir_ / name,
+                 "printf '%s\\n' \"" + name + " $*\" >> '" + log_.string() + "'\n"
+                 "if [ -n \"$KOV_TEST_SLOW_OP\" ] && [ \"$1\" = \"$KOV_TEST_SLOW_OP\" ]; then\n"
+                 "  : > \"$KOV_TEST_SLOW_MARK\"; sleep 30\n"
+                 "fi\n" + extra + "exec '" + real_path + "' \"$@\"\n");
   }
 
   std::filesystem::path dir_;
@@ -149,13 +141,5 @@ class CancelWhenStalled {
  private:
   std::thread thread_;
 };
-
-// Every entry left in a folder (work folders must be gone after every call).
-inline std::vector<std::string> entries(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-  return names;
-}
 
 }  // namespace kov::testing

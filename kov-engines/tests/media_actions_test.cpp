@@ -3,33 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <span>
 #include <thread>
 
 #include "fake_tools.hpp"
 #include "kov/engines/ffmpeg_runner.hpp"
 #include "media_fixtures.hpp"
+#include "progress_log.hpp"
 
 namespace kov {
 namespace {
 
 using testing::FakeTools;
 using testing::ScopedEnv;
+using testing::ProgressLog;
 using testing::TempDir;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct ProgressLog {
-  std::mutex mutex;  // guards `values`; taken alone
-  std::vector<double> values;
-  ProgressFn fn() {
-    return [this](double v) {
-      std::lock_guard lock(mutex);
-      values.push_back(v);
-    };
-  }
-};
 
 // Reports that never go back and end at `last`. Whether a report comes before the end depends on
 // ffmpeg's log reaching its reader before its first progress line; for jobs of a few milliseconds,
@@ -57,13 +47,7 @@ class MediaActionsTest : public ::testing::Test {
     testing::ClipSpec song = testing::sound(1.5);
     song.extra = {"-metadata", "title=Song"};
     ASSERT_TRUE(testing::make_clip(*src_ / "tone.mp3", song));
-    const std::string whole = testing::read_file(*src_ / "clip.mp4");
-    testing::write_file(*src_ / "truncated.mp4", whole.substr(0, whole.size() / 2));
-    std::string text;
-    while (text.size() < 4000) text += "not a media file\n";
-    for (const char* name : {"garbage.mp4", "garbage.mp3", "garbage.wav", "garbage.ogg", "garbage.flac"}) {
-      testing::write_file(*src_ / name, text);
-    }
+    testing::write_broken_media(*src_ / "clip.mp4");
   }
   static void TearDownTestSuite() {
     delete src_;

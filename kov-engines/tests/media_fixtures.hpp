@@ -2,7 +2,6 @@
 // Media fixtures made at test time with the system's ffmpeg (lavfi test pattern and sine tone),
 // and what ffprobe says about an output.
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -11,14 +10,10 @@
 
 #include "kov/engines/process_runner.hpp"
 #include "kov/engines/tool_dirs.hpp"
+#include "test_support.hpp"
+#include "tool_folders.hpp"
 
 namespace kov::testing {
-
-// The tool folders of the test's own PATH (where Debian's ffmpeg and ffprobe live).
-inline ToolDirs system_tools() {
-  const char* path = std::getenv("PATH");
-  return ToolDirs{split_search_path(path ? path : "/usr/bin"), std::nullopt};
-}
 
 struct ClipSpec {
   int width = 160;
@@ -62,8 +57,22 @@ inline bool make_clip(const std::filesystem::path& out, const ClipSpec& spec) {
   return ffmpeg && run_tool_checked(*ffmpeg, args, CancelFlag{}).has_value();
 }
 
+// Inputs no engine can read, beside `good`: "truncated.mp4" (the first half of `good`) and
+// "garbage.mp4", ".mp3", ".wav", ".ogg" and ".flac" (lines of text).
+inline void write_broken_media(const std::filesystem::path& good) {
+  const std::filesystem::path dir = good.parent_path();
+  const std::string whole = read_file(good);
+  write_file(dir / "truncated.mp4", whole.substr(0, whole.size() / 2));
+  std::string text;
+  while (text.size() < 4000) text += "not a media file\n";
+  for (const char* name : {"garbage.mp4", "garbage.mp3", "garbage.wav", "garbage.ogg", "garbage.flac"}) {
+    write_file(dir / name, text);
+  }
+}
+
 // What ffprobe reports about a file, as "section.key" → value ("format.format_name",
-// "video.codec_name", "video.width", "audio.codec_name", "tag.title"...). Empty when it fails.
+// "video.codec_name", "video.width", "video.nb_frames", "audio.codec_name", "tag.title"...). Empty when
+// it fails.
 inline std::map<std::string, std::string> ffprobe_facts(const std::filesystem::path& file) {
   std::mutex mutex;  // guards `lines`; taken alone
   std::vector<std::string> lines;
@@ -75,7 +84,7 @@ inline std::map<std::string, std::string> ffprobe_facts(const std::filesystem::p
   if (!ffprobe) return {};
   const auto run = run_tool(*ffprobe,
                             {"-v", "error", "-show_entries",
-                             "format=format_name,duration:format_tags:stream=codec_type,codec_name,width,height",
+                             "format=format_name,duration:format_tags:stream=codec_type,codec_name,width,height,nb_frames",
                              "-of", "default=nw=1", file.string()},
                             CancelFlag{}, collect, [](std::string_view) {});
   std::map<std::string, std::string> facts;

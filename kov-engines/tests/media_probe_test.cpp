@@ -23,13 +23,7 @@ class MediaProbeTest : public ::testing::Test {
     ASSERT_TRUE(testing::make_clip(*dir_ / "av.mp4", testing::clip(160, 120, 1.5)));
     ASSERT_TRUE(testing::make_clip(*dir_ / "silent.mp4", testing::clip(160, 120, 3.0, false)));
     ASSERT_TRUE(testing::make_clip(*dir_ / "tone.wav", testing::sound(1.5)));
-    const std::string whole = testing::read_file(*dir_ / "av.mp4");
-    testing::write_file(*dir_ / "truncated.mp4", whole.substr(0, whole.size() / 2));
-    std::string text;
-    while (text.size() < 4000) text += "not a media file\n";
-    for (const char* name : {"garbage.mp4", "garbage.mp3", "garbage.wav", "garbage.ogg", "garbage.flac"}) {
-      testing::write_file(*dir_ / name, text);
-    }
+    testing::write_broken_media(*dir_ / "av.mp4");
   }
   static void TearDownTestSuite() {
     delete dir_;

@@ -1,8 +1,4 @@
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -11,6 +7,7 @@
 #include <thread>
 
 #include "kov/engines/output_publishing.hpp"
+#include "read_only_mount.hpp"
 #include "test_support.hpp"
 
 namespace kov {
@@ -20,12 +17,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
+using testing::names_in;
 
 class PublishTest : public ::testing::Test {
  protected:
@@ -189,48 +181,13 @@ TEST(ProbeWritable, ManyThreadsProbingOneFolderAllSeeItWritable) {
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
-// Runs `check` in a forked child inside a private mount namespace where `folder` is a read-only
-// bind mount (root ignores mode bits, so only a read-only mount makes a folder really
-// unwritable). `check` returns an empty text on success, else what went wrong.
-// Returns none when namespaces are unavailable here.
-std::optional<std::string> in_read_only_mount(const fs::path& folder, const std::function<std::string()>& check) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string message;
-    if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      ::_exit(77);
-    }
-    message = check();
-    if (!message.empty()) {
-      [[maybe_unused]] auto n = ::write(fds[1], message.data(), message.size());
-    }
-    ::_exit(message.empty() ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string message;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return message.empty() ? "child failed" : message;
-  return std::string();
-}
-
 TEST(ReadOnlyFolder, ProbeRefusesAndTheOutputGoesToDownloads) {
   TempDir tmp;
   const fs::path photos = tmp / "photos";
   const fs::path downloads = tmp / "Downloads";
   write_file(photos / "a.heic", "source");
   fs::create_directories(downloads);
-  const auto outcome = in_read_only_mount(photos, [&]() -> std::string {
+  const auto outcome = testing::in_read_only_mount(photos, [&]() -> std::string {
     if (probe_writable(photos)) return "probe called a read-only folder writable";
     const auto in_place = create_temp_output(
         suffixed_output_namer(photos / "a.heic", Format::Jpg, std::nullopt, std::nullopt), OutputKind::File);

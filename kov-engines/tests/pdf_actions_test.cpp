@@ -11,7 +11,7 @@
 #include "kov/engines/pdf_actions.hpp"
 #include "pdf_checks.hpp"
 #include "pdf_fixtures.hpp"
-#include "repo_tools.hpp"
+#include "tool_folders.hpp"
 #include "test_support.hpp"
 #include "zip_inspect.hpp"
 
@@ -20,30 +20,11 @@ namespace {
 
 using testing::FixtureImage;
 using testing::PdfFixture;
+using testing::ReadBack;
 using testing::TempDir;
 namespace fs = std::filesystem;
+using testing::names_in;
 using Enc = FixtureImage::Encoding;
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
-
-struct ReadBack {
-  explicit ReadBack(const fs::path& path) {
-    q.setSuppressWarnings(true);
-    q.processFile(path.c_str());
-  }
-  QPDFObjectHandle page(std::size_t i) { return q.getAllPages().at(i); }
-  QPDFObjectHandle image(std::size_t i) { return page(i).getKey("/Resources").getKey("/XObject").getKey("/Im0"); }
-  std::vector<double> box(std::size_t i, const char* key) {
-    std::vector<double> v;
-    for (auto n : page(i).getKey(key).getArrayAsVector()) v.push_back(n.getNumericValue());
-    return v;
-  }
-  QPDF q;
-};
 
 class PdfActionTest : public ::testing::Test {
  protected:

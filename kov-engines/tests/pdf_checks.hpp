@@ -1,5 +1,9 @@
 #pragma once
-// Independent checks of PDFs the engines write: qpdf's structural check and poppler's text.
+// Independent checks of PDFs the engines write: qpdf's structural check, poppler's text, and the
+// written objects read back with qpdf itself.
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +18,23 @@
 #include "kov/engines/process_runner.hpp"
 
 namespace kov::testing {
+
+// A written file read back with qpdf, for looking at its objects.
+struct ReadBack {
+  explicit ReadBack(const std::filesystem::path& path) {
+    q.setSuppressWarnings(true);
+    q.processFile(path.c_str());
+  }
+  QPDFObjectHandle page(std::size_t i) { return q.getAllPages().at(i); }
+  // The page's image as the engines write it: the XObject "/Im0".
+  QPDFObjectHandle image(std::size_t i) { return page(i).getKey("/Resources").getKey("/XObject").getKey("/Im0"); }
+  std::vector<double> box(std::size_t i, const char* key) {
+    std::vector<double> v;
+    for (auto n : page(i).getKey(key).getArrayAsVector()) v.push_back(n.getNumericValue());
+    return v;
+  }
+  QPDF q;
+};
 
 struct CheckRun {
   bool success = false;

@@ -21,11 +21,7 @@ using Enc = FixtureImage::Encoding;
 
 // The first page's image as written to a file.
 struct WrittenImage {
-  explicit WrittenImage(const fs::path& path) {
-    q.setSuppressWarnings(true);
-    q.processFile(path.c_str());
-    image = QPDFObjectHandle(q.getAllPages().front()).getKey("/Resources").getKey("/XObject").getKey("/Im0");
-  }
+  explicit WrittenImage(const fs::path& path) : file(path), image(file.image(0)) {}
   std::string raw() {
     auto buf = image.getRawStreamData();
     return {reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize()};
@@ -43,7 +39,7 @@ struct WrittenImage {
     if (dict.getKey("/Filter").unparse() == "/FlateDecode") dict.removeKey("/Filter");
     return dict.unparse();
   }
-  QPDF q;
+  testing::ReadBack file;
   QPDFObjectHandle image;
 };
 

@@ -13,23 +13,9 @@ namespace kov {
 namespace {
 
 using testing::PdfFixture;
+using testing::ReadBack;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-// Reads a written file back with qpdf itself, for looking at its objects.
-struct ReadBack {
-  explicit ReadBack(const fs::path& path) {
-    q.setSuppressWarnings(true);
-    q.processFile(path.c_str());
-  }
-  QPDFObjectHandle page(std::size_t i) { return q.getAllPages().at(i); }
-  std::vector<double> box(std::size_t i, const char* key) {
-    std::vector<double> v;
-    for (auto n : page(i).getKey(key).getArrayAsVector()) v.push_back(n.getNumericValue());
-    return v;
-  }
-  QPDF q;
-};
 
 PdfDocument load(PdfFixture& fixture, const TempDir& tmp, const char* name = "in.pdf") {
   fixture.write(tmp / name);

@@ -14,7 +14,7 @@
 #include "kov/engines/png_codec.hpp"
 #include "kov/engines/process_runner.hpp"
 #include "pdf_fixtures.hpp"
-#include "repo_tools.hpp"
+#include "tool_folders.hpp"
 #include "test_support.hpp"
 
 namespace kov {
@@ -23,12 +23,7 @@ namespace {
 using testing::PdfFixture;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
+using testing::names_in;
 
 class PdfiumTest : public ::testing::Test {
  protected:

@@ -37,11 +37,7 @@ class ProcessRunnerTest : public ::testing::Test {
  protected:
   TempDir tmp;
 
-  fs::path script(const std::string& name, const std::string& body) {
-    const fs::path p = tmp / name;
-    write_file(p, "#!/bin/sh\n" + body, 0755);
-    return p;
-  }
+  fs::path script(const std::string& name, const std::string& body) { return testing::write_script(tmp / name, body); }
 
   std::expected<ToolOutput, EngineError> run(const fs::path& program, const std::vector<std::string>& args = {},
                                              const CancelFlag& cancel = CancelFlag{}) {

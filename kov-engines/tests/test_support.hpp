@@ -1,5 +1,6 @@
 #pragma once
-// Helpers the engine tests share: a private temporary folder and scoped environment changes.
+// Helpers the engine tests share: a private temporary folder, files and stand-in tool scripts in
+// it, and scoped environment changes.
 
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace kov::testing {
@@ -45,6 +47,20 @@ inline void write_file(const std::filesystem::path& p, const std::string& conten
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A stand-in tool: a shell script with the given body, made executable.
+inline std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body, 0755);
+  return path;
+}
+
+// The names in a folder, e.g. to see that nothing was left behind; none when it cannot be read.
+inline std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+  return names;
 }
 
 // Sets (or unsets) one environment variable for a scope and restores it afterwards.

@@ -8,12 +8,12 @@
 namespace kov {
 namespace {
 
-using testing::FakeTools;
+using testing::LoggedTools;
 using testing::Look;
 using testing::make_image;
 using testing::system_tools;
 using testing::TempDir;
-using testing::write_file;
+using testing::write_script;
 using Args = std::vector<std::string>;
 
 const Args kStrip{"--keep", "none"};
@@ -52,7 +52,7 @@ TEST(VipsSaveArgs, BmpAndNonImageTargetsAreRefused) {
 
 TEST(VipsSave, RefusedTargetStartsNoProcess) {
   TempDir dir;
-  FakeTools fake(dir / "tools");
+  LoggedTools fake(dir / "tools");
   const VipsTool tool{dir / "tools" / "vips", fake.tools(), CancelFlag{}};
   const auto saved = vips_save(tool, dir / "in.png", Format::Bmp, 90, false, dir / "out.bmp");
   ASSERT_FALSE(saved.has_value());
@@ -110,7 +110,7 @@ TEST(VipsHeader, CapturedLinesAreTrimmedAndTheLastOneWins) {
 
 // A vipsheader stand-in that prints a fixed text, or fails.
 ToolDirs printing_vipsheader(const TempDir& dir, const std::string& script) {
-  write_file(dir / "bin" / "vipsheader", "#!/bin/sh\n" + script + "\n", 0755);
+  write_script(dir / "bin" / "vipsheader", script + "\n");
   return ToolDirs{{dir / "bin"}, std::nullopt};
 }
 

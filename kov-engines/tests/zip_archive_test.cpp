@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <mutex>
 
 #include "read_only_mount.hpp"
+#include "progress_log.hpp"
 #include "test_support.hpp"
 #include "zip_inspect.hpp"
 
@@ -15,6 +15,8 @@ namespace kov {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ProgressLog;
+using testing::names_in;
 using nlohmann::json;
 using ::testing::DoubleNear;
 using ::testing::ElementsAre;
@@ -27,29 +29,11 @@ using testing::write_file;
 constexpr std::uint32_t kFileAttr = 0x81A40000u;
 constexpr std::uint32_t kFolderAttr = 0x41ED0010u;
 
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
-  return out;
-}
-
 std::vector<std::string> entry_names(const json& archive) {
   std::vector<std::string> out;
   for (const auto& e : archive["entries"]) out.push_back(e["name"].get<std::string>());
   return out;
 }
-
-// Records every progress value; safe from any thread.
-struct ProgressLog {
-  std::mutex mu;  // guards values
-  std::vector<double> values;
-  ProgressFn fn() {
-    return [this](double v) {
-      std::lock_guard lock(mu);
-      values.push_back(v);
-    };
-  }
-};
 
 class ZipTest : public ::testing::Test {
  protected:

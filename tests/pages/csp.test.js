@@ -1,20 +1,10 @@
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-let server, browser;
-
-before(async () => {
-  server = await h.startServer();
-  browser = await h.startBrowser();
-});
-
-after(async () => {
-  await browser.close();
-  server.server.close();
-});
+const session = h.pageSession();
 
 const PAGES = [
   { file: 'index.html', assets: ['wheel.css', 'wheel.js'], events: ['wheel:open', 'wheel:hover', 'wheel:dropped', 'wheel:hide'] },
@@ -24,7 +14,7 @@ const PAGES = [
 
 test('under the policy an inline script is refused while the page\'s own script runs', async () => {
   for (const p of PAGES) {
-    const page = await browser.context.newPage();
+    const page = await session.browser.context.newPage();
     await page.addInitScript(h.installFakeBridge, { editor_info: { hold: true } });
     await page.addInitScript(() => {
       window.__violations = [];
@@ -33,8 +23,8 @@ test('under the policy an inline script is refused while the page\'s own script 
     });
     const loaded = [];
     page.on('response', (r) => loaded.push({ name: new URL(r.url()).pathname.slice(1), status: r.status() }));
-    const response = await page.goto(server.base + p.file + '?inline=1');
-    assert.equal(response.headers()['content-security-policy'], server.csp);
+    const response = await page.goto(session.server.base + p.file + '?inline=1');
+    assert.equal(response.headers()['content-security-policy'], session.server.csp);
     await page.waitForFunction(() => window.__violations.length > 0);
     const state = await page.evaluate(() => ({
       inlineRan: window.__inlineRan === true,

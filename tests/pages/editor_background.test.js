@@ -1,24 +1,14 @@
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const e = require('./editor_helpers');
 const { h } = e;
 
-let server, browser;
-
-before(async () => {
-  server = await h.startServer();
-  browser = await h.startBrowser();
-});
-
-after(async () => {
-  await browser.close();
-  server.server.close();
-});
+const session = h.pageSession();
 
 async function bgPage(names, w, hh, images, more) {
-  const page = await e.openEditor(browser, server, Object.assign({
+  const page = await e.openEditor(session, Object.assign({
     editor_info: { value: e.backgroundInfo(names, w, hh) },
     editor_image: images
   }, more), 720);
@@ -315,7 +305,7 @@ function expectedStreaks(W, H) {
 }
 
 test('silk streaks come from the exact 64-bit generator and repeat on every drawing', async () => {
-  const page = await browser.context.newPage();
+  const page = await session.browser.context.newPage();
   await page.setViewportSize({ width: 500, height: 720 });
   await page.addInitScript(h.installFakeBridge, {
     editor_info: { value: e.backgroundInfo(['a.png'], 1000, 1000) },
@@ -328,7 +318,7 @@ test('silk streaks come from the exact 64-bit generator and repeat on every draw
     P.moveTo = function (...a) { if (window.__streaks) window.__streaks.push({ move: a, width: this.lineWidth }); return moveTo.apply(this, a); };
     P.bezierCurveTo = function (...a) { if (window.__streaks) window.__streaks[window.__streaks.length - 1].curve = a; return curve.apply(this, a); };
   });
-  await page.goto(server.base + 'editor.html');
+  await page.goto(session.server.base + 'editor.html');
   await e.ready(page);
   const record = () => page.evaluate(() => {
     window.__streaks = [];

@@ -1,27 +1,17 @@
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const e = require('./editor_helpers');
 const { h } = e;
 
-let server, browser;
-
-before(async () => {
-  server = await h.startServer();
-  browser = await h.startBrowser();
-});
-
-after(async () => {
-  await browser.close();
-  server.server.close();
-});
+const session = h.pageSession();
 
 // The preview's own size does not matter to the crop: the view is laid out from the info.
 const PREVIEW = { bytes: e.quadPng(8, 6) };
 
 async function cropPage(width, height, extra) {
-  const page = await e.openEditor(browser, server, {
+  const page = await e.openEditor(session, {
     editor_info: { value: e.cropInfo(width, height, extra) },
     editor_image: PREVIEW
   });

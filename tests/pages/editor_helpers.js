@@ -15,8 +15,9 @@ const cropInfo = (width, height, extra) =>
 const backgroundInfo = (names, width, height) =>
   ({ kind: 'background', names, unit: 'px', width, height });
 
-async function openEditor(browser, server, answers, height) {
-  const page = await h.openPage(browser, server.base, 'editor.html', answers,
+// `session` is the test file's h.pageSession().
+async function openEditor(session, answers, height) {
+  const page = await h.openPage(session.browser, session.server.base, 'editor.html', answers,
     { width: 500, height: height || 640 });
   return page;
 }

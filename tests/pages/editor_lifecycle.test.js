@@ -1,21 +1,11 @@
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const e = require('./editor_helpers');
 const { h } = e;
 
-let server, browser;
-
-before(async () => {
-  server = await h.startServer();
-  browser = await h.startBrowser();
-});
-
-after(async () => {
-  await browser.close();
-  server.server.close();
-});
+const session = h.pageSession();
 
 const IMG = { bytes: e.quadPng(20, 10) };
 const CROP = { value: e.cropInfo(4000, 3000) };
@@ -33,7 +23,7 @@ test('each failure shows its text in the error look, hides the views and disable
       want: { status: 'vips not found' } }
   ];
   for (const c of cases) {
-    const page = await e.openEditor(browser, server, c.answers);
+    const page = await e.openEditor(session, c.answers);
     await e.failed(page);
     const got = await e.look(page);
     const want = Object.assign({ statusError: true, cropShown: false, bgShown: false, applyDisabled: true }, c.want);
@@ -43,7 +33,7 @@ test('each failure shows its text in the error look, hides the views and disable
 });
 
 test('a refused crop shows its error instead of leaving the page stuck', async () => {
-  const page = await e.openEditor(browser, server, { editor_info: CROP, editor_image: IMG, editor_crop: { error: 'Nothing to edit' } });
+  const page = await e.openEditor(session, { editor_info: CROP, editor_image: IMG, editor_crop: { error: 'Nothing to edit' } });
   await e.ready(page);
   await page.click('#apply');
   await e.failed(page);
@@ -59,7 +49,7 @@ test('a refused crop shows its error instead of leaving the page stuck', async (
 });
 
 test('a new load clears the error look and opens again', async () => {
-  const page = await e.openEditor(browser, server, { editor_info: { error: 'Nothing to edit' }, editor_image: IMG });
+  const page = await e.openEditor(session, { editor_info: { error: 'Nothing to edit' }, editor_image: IMG });
   await e.failed(page);
   await h.setAnswer(page, 'editor_info', { hold: true });
   await h.emit(page, 'editor:load');
@@ -75,7 +65,7 @@ test('a new load clears the error look and opens again', async () => {
 });
 
 test('Escape and Huỷ cancel from every state', async () => {
-  const page = await e.openEditor(browser, server, { editor_info: { hold: true } });
+  const page = await e.openEditor(session, { editor_info: { hold: true } });
   await page.keyboard.press('Escape');
   await h.settle(page, 0, { error: 'Nothing to edit' });
   await page.click('#cancel');
@@ -86,7 +76,7 @@ test('Escape and Huỷ cancel from every state', async () => {
 
 test('answers of an earlier load are dropped once a newer load started', async () => {
   // The first load waits for its info; the second edit opens; then the first answer arrives.
-  const infoLate = await e.openEditor(browser, server, {
+  const infoLate = await e.openEditor(session, {
     editor_info: [{ hold: true }, { value: e.cropInfo(920, 760, { names: ['new.jpg'] }) }],
     editor_image: IMG
   });
@@ -102,7 +92,7 @@ test('answers of an earlier load are dropped once a newer load started', async (
   await infoLate.close();
 
   // The first load's error arrives late: the newer edit stays usable.
-  const errorLate = await e.openEditor(browser, server, { editor_info: [{ hold: true }, CROP], editor_image: IMG });
+  const errorLate = await e.openEditor(session, { editor_info: [{ hold: true }, CROP], editor_image: IMG });
   await h.emit(errorLate, 'editor:load');
   await e.ready(errorLate);
   await h.settle(errorLate, 0, { error: 'Nothing to edit' });
@@ -113,7 +103,7 @@ test('answers of an earlier load are dropped once a newer load started', async (
   await errorLate.close();
 
   // The first load's picture arrives late: it must not reset the newer edit's crop.
-  const imageLate = await e.openEditor(browser, server, {
+  const imageLate = await e.openEditor(session, {
     editor_info: [{ value: e.cropInfo(4000, 3000) }, { value: e.cropInfo(920, 760) }],
     editor_image: [{ hold: true }, IMG]
   });
@@ -132,7 +122,7 @@ test('answers of an earlier load are dropped once a newer load started', async (
 });
 
 test('a crop refused after a newer load started does not touch the newer edit', async () => {
-  const page = await e.openEditor(browser, server, {
+  const page = await e.openEditor(session, {
     editor_info: CROP, editor_image: IMG, editor_crop: { hold: true }
   });
   await e.ready(page);
@@ -151,7 +141,7 @@ test('a crop refused after a newer load started does not touch the newer edit', 
 const BG3 = { value: e.backgroundInfo(['a.png', 'b.png', 'c.png'], 20, 10) };
 
 test('a saving loop stops on cancel and saves nothing more', async () => {
-  const page = await e.openEditor(browser, server, {
+  const page = await e.openEditor(session, {
     editor_info: BG3, editor_image: IMG, editor_save_background: { hold: true }
   }, 720);
   await e.ready(page);
@@ -167,7 +157,7 @@ test('a saving loop stops on cancel and saves nothing more', async () => {
 });
 
 test('a saving loop stops when the next edit loads, so its image is never saved under the new edit', async () => {
-  const page = await e.openEditor(browser, server, {
+  const page = await e.openEditor(session, {
     editor_info: BG3, editor_image: IMG, editor_save_background: [{ hold: true }, null]
   }, 720);
   await e.ready(page);

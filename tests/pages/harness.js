@@ -83,6 +83,22 @@ async function startBrowser() {
   };
 }
 
+// The server and browser of one test file: registers hooks that start them before the file's
+// tests and close them after. `server` and `browser` are set once the tests run.
+function pageSession() {
+  const { before, after } = require('node:test');
+  const session = { server: null, browser: null };
+  before(async () => {
+    session.server = await startServer();
+    session.browser = await startBrowser();
+  });
+  after(async () => {
+    if (session.browser) await session.browser.close();
+    if (session.server) session.server.server.close();
+  });
+  return session;
+}
+
 // Runs in the page before its scripts. Records every command and answers it from a table
 // the test sets; an answer can also be held back and settled later by the test.
 // Answer forms: {value}, {bytes: base64}, {error: text}, {hold: true}.
@@ -287,6 +303,6 @@ function decodePng(buf) {
 }
 
 module.exports = {
-  UI, contentSecurityPolicy, startServer, startBrowser, openPage, installFakeBridge,
+  UI, contentSecurityPolicy, startServer, startBrowser, pageSession, openPage, installFakeBridge,
   emit, calls, setAnswer, settle, frames, pageErrors, encodePng, decodePng
 };

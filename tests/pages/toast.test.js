@@ -1,22 +1,12 @@
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-let server, browser;
+const session = h.pageSession();
 
-before(async () => {
-  server = await h.startServer();
-  browser = await h.startBrowser();
-});
-
-after(async () => {
-  await browser.close();
-  server.server.close();
-});
-
-const open = () => h.openPage(browser, server.base, 'toast.html', {}, { width: 376, height: 80 });
+const open = () => h.openPage(session.browser, session.server.base, 'toast.html', {}, { width: 376, height: 80 });
 
 const payload = (fields) => Object.assign({
   title: 'Converting to JPG', completed: 0, total: 1, progress: 0, running: false,

@@ -1,22 +1,12 @@
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-let server, browser;
+const session = h.pageSession();
 
-before(async () => {
-  server = await h.startServer();
-  browser = await h.startBrowser();
-});
-
-after(async () => {
-  await browser.close();
-  server.server.close();
-});
-
-const open = () => h.openPage(browser, server.base, 'index.html', {}, { width: 320, height: 320 });
+const open = () => h.openPage(session.browser, session.server.base, 'index.html', {}, { width: 320, height: 320 });
 
 // Everything the tests read back about the drawn wheel.
 const snapshot = (page) => page.evaluate(() => {

@@ -5,7 +5,7 @@
 #include "kov/engines/pdf_actions.hpp"
 #include "kov/engines/pdf_render.hpp"
 #include "pdf_fixtures.hpp"
-#include "repo_tools.hpp"
+#include "tool_folders.hpp"
 #include "test_support.hpp"
 
 namespace kov {

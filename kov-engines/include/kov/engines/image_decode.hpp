@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "kov/engines/engine_error.hpp"
+#include "kov/engines/tool_dirs.hpp"
 #include "kov/engines/vips_tool.hpp"
+#include "kov/engines/work_dir.hpp"
 
 namespace kov {
 
@@ -21,5 +23,15 @@ inline constexpr const char* kDecodedName = "decoded.png";
 // Any failure, a cancel included, is Unreadable with the source's file name.
 std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& tool, const std::filesystem::path& input,
                                                                const std::filesystem::path& work);
+
+// What every vips job on a source starts with: the tool, a work folder, and the source decoded
+// into it. NotFound "libvips" without vips; then decode_image's and make_work_dir's errors.
+struct DecodedSource {
+  VipsTool tool;
+  WorkDir work;
+  std::filesystem::path decoded;
+};
+std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools, const std::filesystem::path& input,
+                                                        const CancelFlag& cancel);
 
 }  // namespace kov

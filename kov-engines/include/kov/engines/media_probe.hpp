@@ -12,6 +12,7 @@
 
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
+#include "kov/engines/picture.hpp"
 #include "kov/engines/tool_dirs.hpp"
 
 namespace kov {
@@ -34,11 +35,7 @@ void collect_output_line(CollectedLines& lines, std::string_view piece);
 std::expected<MediaInfo, EngineError> probe_media(const ToolDirs& tools, const std::filesystem::path& input,
                                                   const CancelFlag& cancel);
 
-struct FrameSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const FrameSize&, const FrameSize&) = default;
-};
+using FrameSize = PixelSize;
 
 // Writes one frame of the video as a PNG at `frame` (1 s in when the video lasts over 2 s, else
 // its start) and gives the PNG's size. NotFound "ffmpeg" when ffmpeg is missing; every later

@@ -1,0 +1,22 @@
+#pragma once
+// The picture the editor tests hand the page: four flat quadrants, so a screenshot shows where and
+// how large the page drew it.
+
+#include <cstdint>
+#include <vector>
+
+#include "window_capture.hpp"
+
+namespace kov::webkit_pages {
+
+inline constexpr int kSampleWidth = 400;
+inline constexpr int kSampleHeight = 300;
+inline constexpr Rgba kTopLeft{220, 30, 30};
+inline constexpr Rgba kTopRight{30, 170, 60};
+inline constexpr Rgba kBottomLeft{40, 60, 210};
+inline constexpr Rgba kBottomRight{240, 210, 20};
+
+// PNG file bytes; empty when encoding failed.
+std::vector<std::uint8_t> sample_png();
+
+}  // namespace kov::webkit_pages
