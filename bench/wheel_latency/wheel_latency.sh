@@ -5,6 +5,11 @@
 # Prints the median and the worst of each, and how many taps got no files in time.
 # Usage: wheel_latency.sh PATH/TO/kov_convert PATH/TO/drag_source TOOLS_DIR [--taps=N] [other args ignored]
 set -uo pipefail
+# The program allows one instance per user, found through an abstract socket; a private network
+# namespace gives this run its own, so an end-to-end test running at the same time cannot take the taps.
+if [[ -z ${KOV_BENCH_NETNS:-} ]] && command -v unshare >/dev/null && unshare --net true 2>/dev/null; then
+  KOV_BENCH_NETNS=1 exec unshare --net "$0" "$@"
+fi
 exe="$(readlink -f "$1")"
 dragsrc="$(readlink -f "$2")"
 tools="$(readlink -f "$3")"
@@ -68,7 +73,9 @@ ffmpeg -loglevel error -f lavfi -i color=c=red:s=64x48 -frames:v 1 "$fixture" ||
 
 "$exe" >"$work/out.log" 2>&1 &
 app=$!
-wait_for 60 logged "Kov Convert started" || { echo "wheel_latency: the program did not start" >&2; cat "$work/out.log" >&2; exit 1; }
+wait_for 60 logged "Kov Convert started" || {
+  echo "wheel_latency: the program did not start (another instance for this user hands over and exits)" >&2
+  cat "$work/out.log" >&2; exit 1; }
 
 wheel_state() {  # map state of the 320-pixel-wide window titled "Kov Convert"
   local id
