@@ -95,6 +95,19 @@ void on_drag_data(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData*
   }
 }
 
+// A hidden window forgets the drag: the source may never send a leave for a window it saw only
+// briefly, and the next showing in the same drag must start with a fresh Enter, not with Over.
+void on_unmap(GtkWidget*, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  if (w->drop.leave_idle) {
+    g_source_remove(w->drop.leave_idle);
+    w->drop.leave_idle = 0;
+  }
+  // No Leave is reported: whoever hid the window knows, and may be holding its own lock right now.
+  w->drop.inside = w->drop.entered = w->drop.dropping = false;
+  w->drop.context = nullptr;
+}
+
 }  // namespace
 
 void connect_file_drops(WebWindow* w) {
@@ -105,6 +118,7 @@ void connect_file_drops(WebWindow* w) {
   g_signal_connect(w->window, "drag-leave", G_CALLBACK(on_drag_leave), w);
   g_signal_connect(w->window, "drag-drop", G_CALLBACK(on_drag_drop), w);
   g_signal_connect(w->window, "drag-data-received", G_CALLBACK(on_drag_data), w);
+  g_signal_connect(w->window, "unmap", G_CALLBACK(on_unmap), w);
 }
 
 void GtkDesktop::report_drag(WebWindow& w, DragKind kind, std::vector<std::string> paths) {

@@ -111,6 +111,80 @@ TEST(FileDrag, RealDragReachesTheDropWindowWithPaths) {
   std::filesystem::remove_all(dir);
 }
 
+// The wheel hides itself mid-drag (its probe found nothing yet) and shows again in the same drag:
+// the new showing must start with a fresh Enter carrying the paths, not with Over.
+TEST(FileDrag, HidingTheWindowMidDragStartsAFreshEnterOnTheNextShow) {
+  REQUIRE_DISPLAY();
+  const auto dir = std::filesystem::temp_directory_path() / ("kov-drag-hide-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto a = dir / "clip.mp4";
+  std::ofstream(a) << "x";
+
+  DesktopConfig config;
+  config.app_name = "Kov Convert Test";
+  config.app_id = "test.kov.draghide";
+  config.csp = "default-src 'self'";
+  config.assets["/index.html"] = Asset{"text/html; charset=utf-8", brotli_compress_for_test("<!doctype html>")};
+  int argc = 1;
+  char arg0[] = "test";
+  char* argv0[] = {arg0, nullptr};
+  char** argv = argv0;
+  auto made = make_gtk_desktop(&argc, &argv, std::move(config));
+  ASSERT_TRUE(made) << made.error();
+  auto& d = **made;
+
+  WindowSpec drop;
+  drop.label = "wheel";
+  drop.page = "index.html";
+  drop.title = "DROP";
+  drop.width = drop.height = 320;
+  drop.position = PointF{400, 300};
+  drop.decorations = false;
+  drop.focus = false;
+  drop.file_drops = true;
+  ASSERT_TRUE(d.create_window(drop));
+
+  std::vector<FileDragEvent> seen;
+  Handlers h;
+  h.on_file_drag = [&](const std::string&, const FileDragEvent& ev) {
+    seen.push_back(ev);
+    if (ev.kind == DragKind::Enter && seen.size() == 1) {
+      // Hide at once, as the probe does, and show again while the drag goes on.
+      d.hide_window("wheel");
+      g_timeout_add(500, +[](gpointer p) -> gboolean { static_cast<Desktop*>(p)->show_window("wheel"); return G_SOURCE_REMOVE; }, &d);
+    }
+    if (ev.kind == DragKind::Drop)
+      g_timeout_add(300, +[](gpointer p) -> gboolean { static_cast<Desktop*>(p)->quit(0); return G_SOURCE_REMOVE; }, &d);
+  };
+  d.set_handlers(h);
+
+  // Into the drop window, then small moves inside it for about two seconds, then release.
+  const std::string script =
+      std::string("( ") + KOV_DRAG_SOURCE + " '" + a.string() + "' > '" + (dir / "src.log").string() +
+      "' 2>&1 & echo $! > '" + (dir / "src.pid").string() + "'; "
+      "for i in $(seq 50); do grep -q READY '" + (dir / "src.log").string() + "' && break; sleep 0.1; done; sleep 1.2; "
+      "xdotool mousemove 100 100 mousedown 1; "
+      "for i in $(seq 1 20); do xdotool mousemove $((100 + i * 23)) $((100 + i * 18)); sleep 0.015; done; "
+      "for i in $(seq 1 60); do xdotool mousemove $((540 + i % 2 * 8)) $((440 + i % 3 * 6)); sleep 0.035; done; "
+      "xdotool mousemove 560 460; sleep 0.2; xdotool mouseup 1 ) &";
+  ASSERT_EQ(sh(script), 0);
+  g_timeout_add_seconds(15, +[](gpointer p) -> gboolean { static_cast<Desktop*>(p)->quit(99); return G_SOURCE_REMOVE; }, &d);
+  const int code = d.run();
+  sh("kill $(cat '" + (dir / "src.pid").string() + "') 2>/dev/null");
+
+  ASSERT_EQ(code, 0) << "no drop arrived";
+  std::vector<std::size_t> enters;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    if (seen[i].kind == DragKind::Enter) enters.push_back(i);
+  ASSERT_EQ(enters.size(), 2u) << "the second showing did not start with Enter";
+  EXPECT_EQ(seen[enters[1]].paths, std::vector<std::string>{a.string()});
+  for (std::size_t i = enters[0] + 1; i < enters[1]; ++i)
+    EXPECT_NE(seen[i].kind, DragKind::Over) << "Over while the window was hidden or before the new Enter";
+  EXPECT_EQ(seen.back().kind, DragKind::Drop);
+  EXPECT_EQ(seen.back().paths, std::vector<std::string>{a.string()});
+  std::filesystem::remove_all(dir);
+}
+
 TEST(GlobalInput, ButtonWatchCursorAndKeys) {
   REQUIRE_DISPLAY();
   auto made = make_x11_input();
