@@ -3,10 +3,13 @@
 # real tools on a private X server without a window manager. The drag is driven with xdotool: press in
 # the source, move away, tap Shift, move onto the JPG segment, release. Also: a Shift tap during a drag
 # that carries no files (the probe hides the wheel again).
+# Then: Escape during a drag hides the wheel with no drop; a drop in the hub or outside the ring hides
+# it at once with no drop; a file drag from a Qt 5 source (qt_drag_source.py) onto JPG converts.
 # Usage: wheel_drop_e2e.sh PATH/TO/kov_convert PATH/TO/drag_source
 set -uo pipefail
 exe="$(readlink -f "$1")"
 dragsrc="$(readlink -f "$2")"
+qtsrc="$(dirname "$(readlink -f "$0")")/qt_drag_source.py"
 work="$(mktemp -d /tmp/kov-e2e-wheel.XXXXXX)"
 pids=()
 cleanup() {
@@ -161,8 +164,59 @@ check "the drop on Zip is logged" wait_for 10 logged "drop: Zip on 1 file(s): [\
 check "the archive is beside the source" wait_for 60 test -s "$work/in put/my photo.png.zip"
 check "the source is still untouched" test "$(sha256sum <"$fixture")" = "$source_sum"
 
+# ---- Escape during the drag: the wheel hides, nothing is dropped, nothing is written.
+rm -f "$output" "$work/in put/my photo.png.zip"
+drops=$(count "drop: ")
+check "files entered for the Escape case" drag_in shift
+glide "$cx" "$cy" "$cx" $((cy - 104)) 8
+sleep 0.3
+tap Escape
+check "Escape hides the wheel during the drag" wait_for 3 wheel_hidden
+xdotool mouseup 1
+sleep 1
+check "no drop after Escape" test "$(count "drop: ")" -eq "$drops"
+check "no output after Escape" test ! -e "$output"
+
+# ---- a drop in the hub, then one inside the window but outside the ring: hidden at once, no drop.
+for place in "hub:$cx:$((cy + 10))" "outside the ring:$((cx + 140)):$((cy + 140))"; do
+  IFS=: read -r name px py <<<"$place"
+  check "files entered for the drop in the $name" drag_in shift
+  glide "$cx" "$cy" "$px" "$py" 8
+  sleep 0.3
+  xdotool mouseup 1
+  check "a drop in the $name hides the wheel" wait_for 1 wheel_hidden
+  sleep 1
+  check "no drop is logged for the $name" test "$(count "drop: ")" -eq "$drops"
+  check "no output after the drop in the $name" test -z "$(ls "$work/in put" | grep -v -x -F 'my photo.png')"
+done
+
+# ---- a real file drag from a Qt 5 source onto the JPG segment.
+"$qtsrc" "$fixture" >"$work/qtsrc.log" 2>&1 &
+pids+=($!)
+check "the Qt drag source is up" wait_for 20 grep -q READY "$work/qtsrc.log"
+sleep 0.3
+qsrc="$(xdotool search --onlyvisible --name '^QTDRAGSRC$' 2>/dev/null | head -n1)"
+# Without the Qt window the drag below would start in the GTK source and prove nothing.
+X=-1; WIDTH=0; HEIGHT=0
+[[ -n $qsrc ]] && eval "$(xdotool getwindowgeometry --shell "$qsrc")"
+check "the Qt drag source window is found" test -n "$qsrc"
+sx=$((X + WIDTH / 2)); sy=$((Y + HEIGHT / 2))
+if [[ -n $qsrc ]]; then
+  done_count=$(count "batch done: ")
+  check "files from the Qt source entered the wheel" drag_in shift
+  glide "$cx" "$cy" "$cx" $((cy - 104)) 8
+  sleep 0.3
+  xdotool mouseup 1
+  check "the Qt drop on JPG is logged" wait_for 10 grown "drop: JPG on 1 file(s): [\"$fixture\"]" 1
+  check "the batch of the Qt drop finished" wait_for 60 grown "batch done: " "$done_count"
+  check "the Qt drop's output is a JPEG" bash -c "head -c 3 '$output' | od -An -tx1 | grep -q 'ff d8 ff'"
+  check "the source is untouched after the Qt drop" test "$(sha256sum <"$fixture")" = "$source_sum"
+  check "the Qt source saw a copy, never a move" wait_for 5 grep -qx "END 1" "$work/qtsrc.log"
+fi
+
 echo "--- log"; cat "$log"
 echo "--- drag source"; cat "$work/dragsrc.log"
+echo "--- Qt drag source"; cat "$work/qtsrc.log" 2>/dev/null
 echo "--- program output"; grep -v WARNING "$work/out.log"
 echo "$passes passed, $failures failed"
 ((failures == 0))
