@@ -90,7 +90,8 @@ wait_for 10 wheel_hidden || echo "note: the wheel was not hidden after start-up"
 
 "$dragsrc" "$fixture" >"$work/dragsrc.log" 2>&1 &
 pids+=($!)
-wait_for 20 grep -q READY "$work/dragsrc.log" || { echo "wheel_latency: no drag source" >&2; exit 1; }
+source_ready() { grep -q READY "$work/dragsrc.log" 2>/dev/null; }  # the log may not exist yet
+wait_for 20 source_ready || { echo "wheel_latency: no drag source" >&2; exit 1; }
 sleep 0.3
 src="$(xdotool search --onlyvisible --name '^DRAGSRC$' 2>/dev/null | head -n1)"
 eval "$(xdotool getwindowgeometry --shell "$src")"
