@@ -7,6 +7,11 @@
 # must keep running.
 # Usage: cancel_toast_e2e.sh PATH/TO/kov_convert PATH/TO/drag_source
 set -uo pipefail
+# A copy of the program that someone runs on this machine would take our starts over through its
+# per-user single-instance socket; a private network namespace gives the test its own socket names.
+if [[ -z ${KOV_E2E_PRIVATE_NET:-} ]] && unshare --net true 2>/dev/null; then
+  KOV_E2E_PRIVATE_NET=1 exec unshare --net "$0" "$@"
+fi
 exe="$(readlink -f "$1")"
 dragsrc="$(readlink -f "$2")"
 work="$(mktemp -d /tmp/kov-e2e-cancel.XXXXXX)"
