@@ -169,6 +169,20 @@ check "the drop on Zip is logged" wait_for 10 logged "drop: Zip on 1 file(s): [\
 check "the archive is beside the source" wait_for 60 test -s "$work/in put/my photo.png.zip"
 check "the source is still untouched" test "$(sha256sum <"$fixture")" = "$source_sum"
 
+# ---- the action ring again: Compress, the first segment (straight up). A tiny flat PNG may already be
+# as small as it gets, so the batch either writes "my photo Compressed.png" or reports it optimized;
+# either way it must finish without an error.
+painted=$(count "latency: tap → first painted frame")
+check "files entered the action ring for Compress" drag_in ctrl
+check "the page drew the action ring again" wait_for 10 grown "latency: tap → first painted frame" "$painted"
+glide "$cx" "$cy" "$cx" $((cy - 104)) 8
+sleep 0.3
+xdotool mouseup 1
+check "the drop on Compress is logged" wait_for 10 logged "drop: Compress on 1 file(s): [\"$fixture\"]"
+check "the Compress batch finished without an error" wait_for 60 logged "batch done: Compress 1/1 None"
+check "the source is untouched by Compress" test "$(sha256sum <"$fixture")" = "$source_sum"
+rm -f "$work/in put/my photo Compressed.png"
+
 # ---- Escape during the drag: the wheel hides, nothing is dropped, nothing is written.
 rm -f "$output" "$work/in put/my photo.png.zip"
 drops=$(count "drop: ")
