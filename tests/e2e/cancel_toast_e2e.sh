@@ -7,57 +7,15 @@
 # must keep running.
 # Usage: cancel_toast_e2e.sh PATH/TO/kov_convert PATH/TO/drag_source
 set -uo pipefail
-# A copy of the program that someone runs on this machine would take our starts over through its
-# per-user single-instance socket; a private network namespace gives the test its own socket names.
-if [[ -z ${KOV_E2E_PRIVATE_NET:-} ]] && unshare --net true 2>/dev/null; then
-  KOV_E2E_PRIVATE_NET=1 exec unshare --net "$0" "$@"
-fi
+source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
+e2e_private_net "$@"
 exe="$(readlink -f "$1")"
 dragsrc="$(readlink -f "$2")"
-work="$(mktemp -d /tmp/kov-e2e-cancel.XXXXXX)"
-pids=()
-cleanup() {
-  xdotool keyup shift mouseup 1 2>/dev/null
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
-failures=0
-passes=0
-check() {  # check DESCRIPTION COMMAND...
-  local what="$1"; shift
-  if "$@"; then passes=$((passes + 1)); echo "ok: $what"; else failures=$((failures + 1)); echo "FAIL: $what"; fi
-}
-wait_for() {  # wait_for SECONDS COMMAND...: polls every 0.1 s
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    ((SECONDS >= deadline)) && return 1
-    sleep 0.1
-  done
-}
-
-export HOME="$work/home"
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-unset LOCALAPPDATA APPDATA XDG_DATA_HOME XDG_CONFIG_HOME DBUS_SESSION_BUS_ADDRESS KOV_TOOLS_DIR
-log="$HOME/.local/state/kov-convert/kovconvert.log"
-logged() { [[ -f $log ]] && grep -q -F -- "$1" "$log"; }
-count() { local n; n="$(grep -c -F -- "$1" "$log" 2>/dev/null)"; echo "${n:-0}"; }
-grown() { (($(count "$1") > $2)); }  # grown TEXT N: more than N log lines hold TEXT
-
+e2e_scratch kov-e2e-cancel
 screen_w=1280
 screen_h=800
-for n in $(seq 150 250); do
-  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then
-    Xvfb ":$n" -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp >/dev/null 2>&1 &
-    pids+=($!)
-    export DISPLAY=":$n"
-    break
-  fi
-done
-wait_for 10 test -e "/tmp/.X11-unix/X${DISPLAY#:}" || { echo "FAIL: no X server"; exit 1; }
+start_xvfb "$screen_w" "$screen_h"
 
 # The file to drop: an MP4 big enough that VP9 encoding it takes far longer than this case waits.
 folder="$work/in put"
@@ -74,48 +32,8 @@ app=$!
 pids+=($app)
 check "logs 'Kov Convert started'" wait_for 60 logged "Kov Convert started"
 
-window_info() {  # window_info WIDTH: xwininfo of the window titled "Kov Convert" that is WIDTH wide
-  local id
-  for id in $(xdotool search --name '^Kov Convert$' 2>/dev/null); do
-    local info; info="$(xwininfo -id "$id" 2>/dev/null)" || continue
-    if grep -q "Width: $1\$" <<<"$info"; then echo "$info"; return 0; fi
-  done
-  return 1
-}
-map_state() { window_info "$1" | awk '/Map State:/{print $3}'; }
-wheel_hidden() { [[ $(map_state 320) == IsUnMapped ]]; }
 toast_shown() { [[ $(map_state 376) == IsViewable ]]; }
 check "start-up hide: the wheel is hidden" wait_for 10 wheel_hidden
-
-glide() {  # glide FROM_X FROM_Y TO_X TO_Y STEPS
-  local i
-  for ((i = 1; i <= $5; i++)); do
-    xdotool mousemove $(($1 + ($3 - $1) * i / $5)) $(($2 + ($4 - $2) * i / $5))
-    sleep 0.015
-  done
-}
-tap() { xdotool keydown "$1"; sleep 0.12; xdotool keyup "$1"; }
-# Drags the fixture from the source to the wheel's centre and taps Shift there, until the files enter
-# the wheel (retried as a user would when the probe missed the drag on a busy machine).
-drag_in() {
-  local entered probes attempt
-  for attempt in 1 2 3; do
-    entered=$(count "probe: files entered"); probes=$(count "probe: no file drag entered")
-    xdotool mousemove "$sx" "$sy"
-    sleep 0.2
-    xdotool mousedown 1
-    glide "$sx" "$sy" "$cx" "$cy" 25
-    sleep 0.2
-    tap shift
-    wait_for 3 grown "probe: files entered" "$entered" || wait_for 1 grown "probe: no file drag entered" "$probes"
-    grown "probe: files entered" "$entered" && return 0
-    echo "note: the files did not enter within the probe (attempt $attempt)"
-    xdotool mouseup 1
-    wait_for 3 wheel_hidden
-    sleep 0.5
-  done
-  return 1
-}
 
 "$dragsrc" "$fixture" >"$work/dragsrc.log" 2>&1 &
 pids+=($!)
@@ -126,7 +44,7 @@ eval "$(xdotool getwindowgeometry --shell "$src")"
 sx=$((X + WIDTH / 2)); sy=$((Y + HEIGHT / 2))
 cx=640; cy=400  # the wheel's centre
 painted=$(count "latency: tap → first painted frame")
-check "files entered the wheel" drag_in
+check "files entered the wheel" drag_in shift
 check "the page drew the wheel" wait_for 10 grown "latency: tap → first painted frame" "$painted"
 # An MP4's conversion ring: MOV, WEBM, GIF, MP3, M4A; WEBM is segment 1, 72 degrees clockwise from up.
 glide "$cx" "$cy" $((cx + 99)) $((cy - 32)) 8
@@ -141,7 +59,7 @@ check "the job has made its temporary" wait_for 15 partial_written
 check "the job is still running" test "$(count "batch done: ")" -eq 0
 
 # The toast is 376 x 80 at the bottom-right of the work area, 16 px inside (no panel here, scale 1).
-info="$(window_info 376)"
+info="$(x_window_info 376)"
 tx="$(awk '/Absolute upper-left X:/{print $4}' <<<"$info")"
 ty="$(awk '/Absolute upper-left Y:/{print $4}' <<<"$info")"
 check "the toast sits 16 px inside the bottom-right corner ($tx, $ty)" \
@@ -171,5 +89,4 @@ check "the program is still running" kill -0 "$app"
 echo "--- log"; cat "$log"
 echo "--- drag source"; cat "$work/dragsrc.log"
 echo "--- program output"; grep -v WARNING "$work/out.log"
-echo "$passes passed, $failures failed"
-((failures == 0))
+e2e_summary

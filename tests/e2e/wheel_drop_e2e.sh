@@ -7,55 +7,13 @@
 # it at once with no drop; a file drag from a Qt 5 source (qt_drag_source.py) onto JPG converts.
 # Usage: wheel_drop_e2e.sh PATH/TO/kov_convert PATH/TO/drag_source
 set -uo pipefail
-# A copy of the program that someone runs on this machine would take our starts over through its
-# per-user single-instance socket; a private network namespace gives the test its own socket names.
-if [[ -z ${KOV_E2E_PRIVATE_NET:-} ]] && unshare --net true 2>/dev/null; then
-  KOV_E2E_PRIVATE_NET=1 exec unshare --net "$0" "$@"
-fi
+source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
+e2e_private_net "$@"
 exe="$(readlink -f "$1")"
 dragsrc="$(readlink -f "$2")"
 qtsrc="$(dirname "$(readlink -f "$0")")/qt_drag_source.py"
-work="$(mktemp -d /tmp/kov-e2e-wheel.XXXXXX)"
-pids=()
-cleanup() {
-  xdotool keyup shift mouseup 1 2>/dev/null
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-passes=0
-check() {  # check DESCRIPTION COMMAND...
-  local what="$1"; shift
-  if "$@"; then passes=$((passes + 1)); echo "ok: $what"; else failures=$((failures + 1)); echo "FAIL: $what"; fi
-}
-wait_for() {  # wait_for SECONDS COMMAND...: polls every 0.1 s
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    ((SECONDS >= deadline)) && return 1
-    sleep 0.1
-  done
-}
-
-export HOME="$work/home"
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-unset LOCALAPPDATA APPDATA XDG_DATA_HOME XDG_CONFIG_HOME DBUS_SESSION_BUS_ADDRESS KOV_TOOLS_DIR
-log="$HOME/.local/state/kov-convert/kovconvert.log"
-logged() { [[ -f $log ]] && grep -q -F -- "$1" "$log"; }
-line_of() { [[ -f $log ]] && grep -n -F -- "$1" "$log" | head -n1 | cut -d: -f1; }
-
-for n in $(seq 150 250); do
-  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-    pids+=($!)
-    export DISPLAY=":$n"
-    break
-  fi
-done
-wait_for 10 test -e "/tmp/.X11-unix/X${DISPLAY#:}" || { echo "FAIL: no X server"; exit 1; }
+e2e_scratch kov-e2e-wheel
+start_xvfb
 
 # The file to drop: a small PNG in a folder whose name needs URI escaping.
 mkdir -p "$work/in put"
@@ -67,50 +25,7 @@ source_sum="$(sha256sum <"$fixture")"
 pids+=($!)
 check "logs 'Kov Convert started'" wait_for 60 logged "Kov Convert started"
 
-wheel_state() {  # map state of the 320-pixel-wide window titled "Kov Convert"
-  local id
-  for id in $(xdotool search --name '^Kov Convert$' 2>/dev/null); do
-    local info; info="$(xwininfo -id "$id" 2>/dev/null)" || continue
-    if grep -q "Width: 320\$" <<<"$info"; then awk '/Map State:/{print $3}' <<<"$info"; return 0; fi
-  done
-  return 1
-}
-wheel_hidden() { [[ $(wheel_state) == IsUnMapped ]]; }
 check "start-up hide: the wheel is hidden" wait_for 10 wheel_hidden
-
-# Moves the pointer in `steps` small steps (toolkits need motion to start and re-target a drag).
-glide() {  # glide FROM_X FROM_Y TO_X TO_Y STEPS
-  local i
-  for ((i = 1; i <= $5; i++)); do
-    xdotool mousemove $(($1 + ($3 - $1) * i / $5)) $(($2 + ($4 - $2) * i / $5))
-    sleep 0.015
-  done
-}
-tap() { xdotool keydown "$1"; sleep 0.12; xdotool keyup "$1"; }
-count() { local n; n="$(grep -c -F -- "$1" "$log" 2>/dev/null)"; echo "${n:-0}"; }
-grown() { (($(count "$1") > $2)); }  # grown TEXT N: more than N log lines hold TEXT
-# Drags the fixture from the source to the tap point (cx, cy) and taps KEY there, until the files
-# enter the wheel. On a busy machine the window can be mapped too late for the 150 ms probe, and the
-# source then keeps its view of the drag; the user would start the drag again, and so does this.
-drag_in() {  # drag_in KEY
-  local entered probes attempt
-  for attempt in 1 2 3; do
-    entered=$(count "probe: files entered"); probes=$(count "probe: no file drag entered")
-    xdotool mousemove "$sx" "$sy"
-    sleep 0.2
-    xdotool mousedown 1
-    glide "$sx" "$sy" "$cx" "$cy" 25
-    sleep 0.2
-    tap "$1"
-    wait_for 3 grown "probe: files entered" "$entered" || wait_for 1 grown "probe: no file drag entered" "$probes"
-    grown "probe: files entered" "$entered" && return 0
-    echo "note: the files did not enter within the probe (attempt $attempt)"
-    xdotool mouseup 1
-    wait_for 3 wheel_hidden
-    sleep 0.5
-  done
-  return 1
-}
 
 # ---- a Shift tap in a drag that carries no files: the probe finds nothing and hides.
 xdotool mousemove 900 600 mousedown 1
@@ -237,5 +152,4 @@ echo "--- log"; cat "$log"
 echo "--- drag source"; cat "$work/dragsrc.log"
 echo "--- Qt drag source"; cat "$work/qtsrc.log" 2>/dev/null
 echo "--- program output"; grep -v WARNING "$work/out.log"
-echo "$passes passed, $failures failed"
-((failures == 0))
+e2e_summary

@@ -1,0 +1,123 @@
+# Shared pieces of the end-to-end scripts and of the wheel latency benchmark: a private network
+# namespace, a scratch home with cleanup, checks, the program's log, a private X server, the program's
+# windows, and pointer and key gestures. Source it after `set -uo pipefail`.
+
+# The program allows one instance per user through an abstract socket: a copy that someone runs on this
+# machine would take our starts over. A private network namespace gives the script its own socket names
+# (the X server is still reached through its socket file). Call as `e2e_private_net "$@"`.
+e2e_private_net() {
+  if [[ -z ${KOV_E2E_PRIVATE_NET:-} ]] && command -v unshare >/dev/null && unshare --net true 2>/dev/null; then
+    KOV_E2E_PRIVATE_NET=1 exec unshare --net "$0" "$@"
+  fi
+}
+
+# e2e_scratch PREFIX: a work folder removed on exit, a scratch HOME without the variables that would
+# move the program's folders, and the log file's path in `log`. Background jobs go into `pids`.
+e2e_scratch() {
+  work="$(mktemp -d "/tmp/$1.XXXXXX")"
+  pids=()
+  trap e2e_cleanup EXIT
+  export HOME="$work/home"
+  export XDG_RUNTIME_DIR="$work/run"
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  unset LOCALAPPDATA APPDATA XDG_DATA_HOME XDG_CONFIG_HOME DBUS_SESSION_BUS_ADDRESS KOV_TOOLS_DIR
+  log="$HOME/.local/state/kov-convert/kovconvert.log"
+}
+e2e_cleanup() {
+  xdotool keyup shift mouseup 1 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+
+failures=0
+passes=0
+check() {  # check DESCRIPTION COMMAND...
+  local what="$1"; shift
+  if "$@"; then passes=$((passes + 1)); echo "ok: $what"; else failures=$((failures + 1)); echo "FAIL: $what"; fi
+}
+e2e_summary() {
+  echo "$passes passed, $failures failed"
+  ((failures == 0))
+}
+poll_interval=0.1
+wait_for() {  # wait_for SECONDS COMMAND...: polls every poll_interval seconds
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    ((SECONDS >= deadline)) && return 1
+    sleep "$poll_interval"
+  done
+}
+
+count() { local n; n="$(grep -c -F -- "$1" "$log" 2>/dev/null)"; echo "${n:-0}"; }
+logged() { (($(count "$1") >= ${2:-1})); }  # logged TEXT [N]: at least N log lines hold TEXT
+grown() { (($(count "$1") > $2)); }         # grown TEXT N: more than N log lines hold TEXT
+line_of() { [[ -f $log ]] && grep -n -F -- "$1" "$log" | head -n1 | cut -d: -f1; }
+
+# start_xvfb [WIDTH HEIGHT]: a private X server, so menus and key presses of other runs cannot interfere.
+start_xvfb() {
+  local n
+  for n in $(seq 150 250); do
+    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then
+      Xvfb ":$n" -screen 0 "${1:-1280}x${2:-800}x24" -nolisten tcp >/dev/null 2>&1 &
+      pids+=($!)
+      export DISPLAY=":$n"
+      break
+    fi
+  done
+  wait_for 10 test -e "/tmp/.X11-unix/X${DISPLAY#:}" || { echo "FAIL: no X server"; exit 1; }
+}
+
+# An XEmbed tray host: without a session bus the tray icon falls back to the system-tray protocol.
+start_tray_host() {
+  trayer --edge top --align right --widthtype pixel --width 64 --heighttype pixel --height 32 \
+    --SetDockType false --SetPartialStrut false >/dev/null 2>&1 &
+  pids+=($!)
+  sleep 0.5
+}
+
+# The program's windows all carry the product name as title; they are told apart by width
+# (320 the wheel, 376 the toast). x_window_info WIDTH prints that window's xwininfo.
+x_window_info() {
+  local id info
+  for id in $(xdotool search --name '^Kov Convert$' 2>/dev/null); do
+    info="$(xwininfo -id "$id" 2>/dev/null)" || continue
+    if grep -q "Width: $1\$" <<<"$info"; then echo "$info"; return 0; fi
+  done
+  return 1
+}
+map_state() { x_window_info "$1" | awk '/Map State:/{print $3}'; }
+wheel_hidden() { [[ $(map_state 320) == IsUnMapped ]]; }
+
+# Moves the pointer in `steps` small steps (toolkits need motion to start and re-target a drag).
+glide() {  # glide FROM_X FROM_Y TO_X TO_Y STEPS
+  local i
+  for ((i = 1; i <= $5; i++)); do
+    xdotool mousemove $(($1 + ($3 - $1) * i / $5)) $(($2 + ($4 - $2) * i / $5))
+    sleep 0.015
+  done
+}
+tap() { xdotool keydown "$1"; sleep 0.12; xdotool keyup "$1"; }
+
+# Drags from the source (sx, sy) to the tap point (cx, cy) and taps KEY there, until the files enter
+# the wheel. On a busy machine the window can be mapped too late for the 150 ms probe, and the source
+# then keeps its view of the drag; the user would start the drag again, and so does this.
+drag_in() {  # drag_in KEY
+  local entered probes attempt
+  for attempt in 1 2 3; do
+    entered=$(count "probe: files entered"); probes=$(count "probe: no file drag entered")
+    xdotool mousemove "$sx" "$sy"
+    sleep 0.2
+    xdotool mousedown 1
+    glide "$sx" "$sy" "$cx" "$cy" 25
+    sleep 0.2
+    tap "$1"
+    wait_for 3 grown "probe: files entered" "$entered" || wait_for 1 grown "probe: no file drag entered" "$probes"
+    grown "probe: files entered" "$entered" && return 0
+    echo "note: the files did not enter within the probe (attempt $attempt)"
+    xdotool mouseup 1
+    wait_for 3 wheel_hidden
+    sleep 0.5
+  done
+  return 1
+}
