@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "brotli_test_util.hpp"
@@ -26,6 +27,35 @@ namespace {
 
 int sh(const std::string& script) { return std::system(script.c_str()); }
 
+// The real GTK desktop serving one page (the caller keeps the compressed bytes alive, as the asset
+// table only refers to them); GTK keeps no pointer into the arguments it is started with.
+auto make_test_desktop(const char* app_id, std::span<const unsigned char> compressed_page) {
+  DesktopConfig config;
+  config.app_name = "Kov Convert Test";
+  config.app_id = app_id;
+  config.csp = "default-src 'self'";
+  config.assets["/index.html"] = Asset{"text/html; charset=utf-8", compressed_page};
+  int argc = 1;
+  char arg0[] = "test";
+  char* argv0[] = {arg0, nullptr};
+  char** argv = argv0;
+  return make_gtk_desktop(&argc, &argv, std::move(config));
+}
+
+// The wheel-like window that accepts file drops, 320 x 320 at (400, 300).
+WindowSpec drop_window_spec() {
+  WindowSpec drop;
+  drop.label = "wheel";
+  drop.page = "index.html";
+  drop.title = "DROP";
+  drop.width = drop.height = 320;
+  drop.position = PointF{400, 300};
+  drop.decorations = false;
+  drop.focus = false;
+  drop.file_drops = true;
+  return drop;
+}
+
 }  // namespace
 
 TEST(FileDrag, RealDragReachesTheDropWindowWithPaths) {
@@ -37,28 +67,11 @@ TEST(FileDrag, RealDragReachesTheDropWindowWithPaths) {
   std::ofstream(b) << "y";
 
   const auto page = brotli_compress_for_test("<!doctype html><body>drop page</body>");
-  DesktopConfig config;
-  config.app_name = "Kov Convert Test";
-  config.app_id = "test.kov.drag";
-  config.csp = "default-src 'self'";
-  config.assets["/index.html"] = Asset{"text/html; charset=utf-8", page};
-  int argc = 1;
-  char arg0[] = "test";
-  char* argv0[] = {arg0, nullptr};
-  char** argv = argv0;
-  auto made = make_gtk_desktop(&argc, &argv, std::move(config));
+  auto made = make_test_desktop("test.kov.drag", page);
   ASSERT_TRUE(made) << made.error();
   auto& d = **made;
 
-  WindowSpec drop;
-  drop.label = "wheel";
-  drop.page = "index.html";
-  drop.title = "DROP";
-  drop.width = drop.height = 320;
-  drop.position = PointF{400, 300};
-  drop.decorations = false;
-  drop.focus = false;
-  drop.file_drops = true;
+  const WindowSpec drop = drop_window_spec();
   ASSERT_TRUE(d.create_window(drop));
   WindowSpec plain = drop;
   plain.label = "toast";
@@ -120,28 +133,12 @@ TEST(FileDrag, HidingTheWindowMidDragStartsAFreshEnterOnTheNextShow) {
   const auto a = dir / "clip.mp4";
   std::ofstream(a) << "x";
 
-  DesktopConfig config;
-  config.app_name = "Kov Convert Test";
-  config.app_id = "test.kov.draghide";
-  config.csp = "default-src 'self'";
-  config.assets["/index.html"] = Asset{"text/html; charset=utf-8", brotli_compress_for_test("<!doctype html>")};
-  int argc = 1;
-  char arg0[] = "test";
-  char* argv0[] = {arg0, nullptr};
-  char** argv = argv0;
-  auto made = make_gtk_desktop(&argc, &argv, std::move(config));
+  const auto page = brotli_compress_for_test("<!doctype html>");
+  auto made = make_test_desktop("test.kov.draghide", page);
   ASSERT_TRUE(made) << made.error();
   auto& d = **made;
 
-  WindowSpec drop;
-  drop.label = "wheel";
-  drop.page = "index.html";
-  drop.title = "DROP";
-  drop.width = drop.height = 320;
-  drop.position = PointF{400, 300};
-  drop.decorations = false;
-  drop.focus = false;
-  drop.file_drops = true;
+  const WindowSpec drop = drop_window_spec();
   ASSERT_TRUE(d.create_window(drop));
 
   std::vector<FileDragEvent> seen;
