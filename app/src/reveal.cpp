@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fatal.hpp"
-#include "kov/engines/process_runner.hpp"
+#include "kov/engines/job_support.hpp"
 
 namespace kov {
 

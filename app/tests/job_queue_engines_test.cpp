@@ -10,7 +10,7 @@
 #include "declared_windows.hpp"
 #include "engine_env_cell.hpp"
 #include "job_queue.hpp"
-#include "kov/engines/process_runner.hpp"
+#include "kov/engines/job_support.hpp"
 #include "shell_fixture.hpp"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "engine_vs_direct.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
-#include "kov/engines/ffmpeg_runner.hpp"
-#include "kov/engines/media_actions.hpp"
-#include "kov/engines/process_runner.hpp"
+#include "runners/ffmpeg_runner.hpp"
+#include "actions/media_actions.hpp"
+#include "kov/engines/job_support.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Crop, sharing, the editor's helpers, the command lines the engine starts, and how every entry
 // fails: unreadable sources, missing tools, cancellation.
 
-#include "kov/engines/image_actions.hpp"
+#include "actions/image_actions.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "image_fixtures.hpp"
-#include "kov/engines/image_encode.hpp"
+#include "actions/image_encode.hpp"
 
 namespace kov {
 namespace {

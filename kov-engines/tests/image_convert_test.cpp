@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "image_fixtures.hpp"
-#include "kov/engines/image_actions.hpp"
+#include "actions/image_actions.hpp"
 
 namespace kov {
 namespace {

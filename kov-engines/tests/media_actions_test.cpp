@@ -1,4 +1,4 @@
-#include "kov/engines/media_actions.hpp"
+#include "actions/media_actions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fake_tools.hpp"
-#include "kov/engines/ffmpeg_runner.hpp"
+#include "runners/ffmpeg_runner.hpp"
 #include "media_fixtures.hpp"
 #include "progress_log.hpp"
 

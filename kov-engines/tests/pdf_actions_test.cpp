@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <set>
 
-#include "kov/engines/docx_writer.hpp"
-#include "kov/engines/pdf_actions.hpp"
+#include "codecs/docx_writer.hpp"
+#include "actions/pdf_actions.hpp"
 #include "pdf_checks.hpp"
 #include "pdf_fixtures.hpp"
 #include "tool_folders.hpp"

@@ -1,9 +1,9 @@
-#include "kov/engines/vips_tool.hpp"
+#include "runners/vips_tool.hpp"
 
 #include <gtest/gtest.h>
 
 #include "image_fixtures.hpp"
-#include "kov/engines/vips_header.hpp"
+#include "runners/vips_header.hpp"
 
 namespace kov {
 namespace {

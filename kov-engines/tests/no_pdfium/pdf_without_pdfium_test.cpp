@@ -2,8 +2,8 @@
 // ever holds a file of that name that is not a loadable library.
 #include <gtest/gtest.h>
 
-#include "kov/engines/pdf_actions.hpp"
-#include "kov/engines/pdf_render.hpp"
+#include "actions/pdf_actions.hpp"
+#include "actions/pdf_render.hpp"
 #include "pdf_fixtures.hpp"
 #include "tool_folders.hpp"
 #include "test_support.hpp"

@@ -1,0 +1,48 @@
+#pragma once
+// The actions the wheel offers on a PDF: conversion to text or DOCX, compression, metadata removal
+// and cropping (into a prepared temporary output), compression to a byte budget for sharing, and
+// splitting into parts that it names and publishes itself. Page images are pdf_to_images.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "kov/core/action.hpp"
+#include "kov/engines/engine_env.hpp"
+#include "kov/engines/engine_error.hpp"
+#include "kov/engines/engine_types.hpp"
+#include "codecs/pdf_document.hpp"
+#include "kov/engines/editor_support.hpp"
+
+namespace kov {
+
+// Writes the result of `action` on the PDF `source` into `output` (the caller's temporary output):
+// Convert to txt or docx (needs PDFium), Compress, RemoveMetadata, or Crop with a rectangle in
+// points of the first page as displayed. Any other action is unsupported_error.
+std::expected<void, EngineError> pdf_action(const EngineEnv& env, const std::filesystem::path& source,
+                                            const Action& action, const std::filesystem::path& output,
+                                            const CancelFlag& cancel);
+
+// Writes into `output` the first of: the object-level compression without metadata, then whole
+// pages rasterised at 150, 110 and 72 dpi, that fits `budget` bytes, or else the smallest of them.
+// Rasterising needs PDFium (NotFound("PDFium") when the first candidate does not fit without it).
+std::expected<void, EngineError> compress_pdf_for_sharing(const EngineEnv& env, const std::filesystem::path& source,
+                                                          std::uint64_t budget, const std::filesystem::path& output,
+                                                          const CancelFlag& cancel, const ProgressFn& progress);
+
+// One part per page (no specs) or per spec, as "STEM 001.pdf"... in a folder "STEM (Pages)", or a
+// single part file beside the source. Requests that would give nothing new are a Message and
+// write nothing; a cancel or a failure leaves nothing behind.
+std::expected<std::vector<std::filesystem::path>, EngineError> split_pdf(
+    const EngineEnv& env, const std::filesystem::path& source, const std::vector<PageSpec>& pages,
+    const std::filesystem::path& output_folder, const CancelFlag& cancel, const ProgressFn& progress);
+
+// read_pdf_document with every failure as Unreadable (the source's file name).
+std::expected<PdfDocument, EngineError> load_pdf_document(const std::filesystem::path& source);
+
+// write_pdf_document with its error through map_pdf_error.
+std::expected<void, EngineError> save_pdf(PdfDocument& document, const std::filesystem::path& path);
+
+}  // namespace kov
