@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 
+#include "actions/engine_job.hpp"
 #include "kov/core/action.hpp"
 #include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_error.hpp"
@@ -16,8 +17,6 @@ namespace kov {
 // Writes the whole result into `output` (the caller publishes it, or deletes it on error): for
 // Speak the spoken audio as mp3, for Transcribe the transcript and a line feed. Without a
 // signed-in account: Message "Sign in with Google from the Kov tray icon to use {title}".
-std::expected<void, EngineError> run_cloud_job(const EngineEnv& env, const std::filesystem::path& source,
-                                               const Action& action, const std::filesystem::path& output,
-                                               const CancelFlag& cancel, const ProgressFn& progress);
+EngineResult run_cloud_job(const EngineJob& job);
 
 }  // namespace kov

@@ -111,4 +111,8 @@ std::expected<void, EngineError> convert_document(const EngineEnv& env, const fs
   return run_pandoc(*pandoc, args, work->path(), source, cancel);
 }
 
+EngineResult convert_document_file(const EngineJob& job) {
+  return convert_document(job.env, job.source.path, job.source.format, job.action, job.output, job.cancel);
+}
+
 }  // namespace kov

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "actions/engine_job.hpp"
 #include "kov/core/action.hpp"
 #include "kov/core/format.hpp"
 #include "kov/engines/engine_env.hpp"
@@ -16,6 +17,9 @@
 #include "kov/engines/job_support.hpp"
 
 namespace kov {
+
+// The document engine: convert_document on the job's source and output.
+EngineResult convert_document_file(const EngineJob& job);
 
 // pandoc's reader for a source format ("html" for txt, which is handed over as HTML); none for
 // doc and every other format pandoc is not given.

@@ -34,35 +34,41 @@ std::expected<void, EngineError> compress(const VipsTool& tool, const std::files
 
 }  // namespace
 
-std::expected<void, EngineError> image_action(const ToolDirs& tools, const std::filesystem::path& input,
-                                              Format source_format, const Action& action,
-                                              const std::filesystem::path& output, const CancelFlag& cancel) {
-  if (!is_action<act::Convert>(action) && !is_action<act::Compress>(action) &&
-      !is_action<act::RemoveMetadata>(action)) {
-    return std::unexpected(unsupported_error(action, input));
-  }
-  const auto job = decode_source(tools, input, cancel);
-  if (!job) return std::unexpected(job.error());
-  const auto& [tool, work, decoded] = *job;
-
-  if (const auto* convert = std::get_if<act::Convert>(&action)) {
-    return encode_image(tool, decoded, convert->target, kConvertImageQuality, true, output, work.path());
-  }
-  if (is_action<act::Compress>(action)) return compress(tool, input, decoded, source_format, output, work.path());
-  return encode_image(tool, decoded, source_format, kConvertImageQuality, false, output, work.path());
+EngineResult convert_image(const EngineJob& job) {
+  const auto decoded_source = decode_source(job.env.tools, job.source.path, job.cancel);
+  if (!decoded_source) return std::unexpected(decoded_source.error());
+  const auto& [tool, work, decoded] = *decoded_source;
+  return encode_image(tool, decoded, std::get<act::Convert>(job.action).target, kConvertImageQuality, true, job.output,
+                      work.path());
 }
 
-std::expected<void, EngineError> crop_image(const ToolDirs& tools, const std::filesystem::path& input,
-                                            Format source_format, const CropRect& rect,
-                                            const std::filesystem::path& output, const CancelFlag& cancel) {
+EngineResult compress_image(const EngineJob& job) {
+  const auto decoded_source = decode_source(job.env.tools, job.source.path, job.cancel);
+  if (!decoded_source) return std::unexpected(decoded_source.error());
+  const auto& [tool, work, decoded] = *decoded_source;
+  return compress(tool, job.source.path, decoded, job.source.format, job.output, work.path());
+}
+
+EngineResult remove_image_metadata(const EngineJob& job) {
+  const auto decoded_source = decode_source(job.env.tools, job.source.path, job.cancel);
+  if (!decoded_source) return std::unexpected(decoded_source.error());
+  const auto& [tool, work, decoded] = *decoded_source;
+  return encode_image(tool, decoded, job.source.format, kConvertImageQuality, false, job.output, work.path());
+}
+
+EngineResult crop_image(const EngineJob& job) {
+  const ToolDirs& tools = job.env.tools;
+  const std::filesystem::path& input = job.source.path;
+  const Format source_format = job.source.format;
+  const CropRect& rect = *std::get<act::Crop>(job.action).rect;
   if (source_format == Format::Gif) {
     // Every frame of an animation is kept; vips would keep only the first.
-    return run_ffmpeg_plain(tools, ffmpeg_gif_crop_args(ffmpeg_path_arg(input), ffmpeg_path_arg(output), rect),
-                            cancel);
+    return run_ffmpeg_plain(tools, ffmpeg_gif_crop_args(ffmpeg_path_arg(input), ffmpeg_path_arg(job.output), rect),
+                            job.cancel);
   }
-  const auto job = decode_source(tools, input, cancel);
-  if (!job) return std::unexpected(job.error());
-  const auto& [tool, work, decoded] = *job;
+  const auto decoded_source = decode_source(tools, input, job.cancel);
+  if (!decoded_source) return std::unexpected(decoded_source.error());
+  const auto& [tool, work, decoded] = *decoded_source;
 
   const std::filesystem::path cropped = work.path() / "cropped.v";
   if (auto run = run_vips(tool, {"crop", path_to_string(decoded), path_to_string(cropped), fmt::format("{}", rect.x),
@@ -72,7 +78,7 @@ std::expected<void, EngineError> crop_image(const ToolDirs& tools, const std::fi
     return run;
   }
   const Format target = source_format == Format::Heic ? Format::Jpg : source_format;
-  return encode_image(tool, cropped, target, kCropImageQuality, true, output, work.path());
+  return encode_image(tool, cropped, target, kCropImageQuality, true, job.output, work.path());
 }
 
 std::expected<void, EngineError> make_thumbnail(const ToolDirs& tools, const std::filesystem::path& input,

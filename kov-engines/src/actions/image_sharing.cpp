@@ -43,12 +43,14 @@ std::expected<void, EngineError> deliver(const std::filesystem::path& candidate,
 
 }  // namespace
 
-std::expected<void, EngineError> compress_image_for_sharing(const ToolDirs& tools, const std::filesystem::path& input,
-                                                            std::uint64_t budget, const std::filesystem::path& output,
-                                                            const CancelFlag& cancel) {
-  const auto job = decode_source(tools, input, cancel);
-  if (!job) return std::unexpected(job.error());
-  const auto& [tool, work, decoded] = *job;
+EngineResult share_image(const EngineJob& job) {
+  const ToolDirs& tools = job.env.tools;
+  const std::filesystem::path& output = job.output;
+  const CancelFlag& cancel = job.cancel;
+  const std::uint64_t budget = std::get<act::CompressForSharing>(job.action).target_bytes;
+  const auto decoded_source = decode_source(tools, job.source.path, cancel);
+  if (!decoded_source) return std::unexpected(decoded_source.error());
+  const auto& [tool, work, decoded] = *decoded_source;
 
   // A side that cannot be read counts as the top of the ladder.
   const std::uint32_t w = vipsheader_u32(tools, cancel, decoded, "width").value_or(kSizeLadder[0]);

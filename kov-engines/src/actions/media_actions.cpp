@@ -25,27 +25,27 @@ std::expected<void, EngineError> run_plan(const ToolDirs& tools, const std::file
 
 }  // namespace
 
-std::expected<void, EngineError> media_action(const ToolDirs& tools, const std::filesystem::path& input, Format source,
-                                              const Action& action, const std::filesystem::path& output,
-                                              const CancelFlag& cancel, const ProgressFn& progress) {
-  const std::string in = ffmpeg_path_arg(input);
-  const std::string out = ffmpeg_path_arg(output);
-  if (const auto* convert = std::get_if<act::Convert>(&action)) {
-    return run_plan(tools, input, [in, out, target = convert->target](const Encoders& e) {
-      return ffmpeg_convert_args(in, out, target, e);
-    }, cancel, progress);
-  }
-  if (is_action<act::Compress>(action)) {
-    return run_plan(tools, input, [in, out, source](const Encoders& e) {
-      return ffmpeg_compress_args(in, out, source, e);
-    }, cancel, progress);
-  }
-  if (is_action<act::RemoveMetadata>(action)) {
-    return run_plan(tools, input, [in, out, source](const Encoders&) {
-      return ffmpeg_strip_metadata_args(in, out, source);
-    }, cancel, progress);
-  }
-  return std::unexpected(unsupported_error(action, input));
+EngineResult convert_media(const EngineJob& job) {
+  return run_plan(job.env.tools, job.source.path,
+                  [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
+                   target = std::get<act::Convert>(job.action).target](const Encoders& e) {
+                    return ffmpeg_convert_args(in, out, target, e);
+                  },
+                  job.cancel, job.progress);
+}
+
+EngineResult compress_media(const EngineJob& job) {
+  return run_plan(job.env.tools, job.source.path,
+                  [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
+                   source = job.source.format](const Encoders& e) { return ffmpeg_compress_args(in, out, source, e); },
+                  job.cancel, job.progress);
+}
+
+EngineResult remove_media_metadata(const EngineJob& job) {
+  return run_plan(job.env.tools, job.source.path,
+                  [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
+                   source = job.source.format](const Encoders&) { return ffmpeg_strip_metadata_args(in, out, source); },
+                  job.cancel, job.progress);
 }
 
 CropRect even_crop_rect(const CropRect& rect) {
@@ -56,11 +56,14 @@ CropRect even_crop_rect(const CropRect& rect) {
                   .height = std::max<std::uint32_t>(rect.height & even, 2)};
 }
 
-std::expected<void, EngineError> crop_video(const ToolDirs& tools, const std::filesystem::path& input, Format format,
-                                            const CropRect& rect, const std::filesystem::path& output,
-                                            const CancelFlag& cancel, const ProgressFn& progress) {
-  const CropRect even = even_crop_rect(rect);
-  return run_plan(tools, input, [in = ffmpeg_path_arg(input), out = ffmpeg_path_arg(output), even, format](
+EngineResult crop_video(const EngineJob& job) {
+  const CropRect even = even_crop_rect(*std::get<act::Crop>(job.action).rect);
+  const ToolDirs& tools = job.env.tools;
+  const std::filesystem::path& input = job.source.path;
+  const CancelFlag& cancel = job.cancel;
+  const ProgressFn& progress = job.progress;
+  return run_plan(tools, input, [in = ffmpeg_path_arg(input), out = ffmpeg_path_arg(job.output), even,
+                                 format = job.source.format](
                                     const Encoders& e) { return ffmpeg_convert_cropped_args(in, out, even, format, e); },
                   cancel, progress);
 }
@@ -75,10 +78,14 @@ std::uint32_t second_pass_video_kbps(std::uint32_t video_kbps, std::uint64_t bud
   return std::max(saturating_cast<std::uint32_t>(scaled), kVideoKbpsFloor);
 }
 
-std::expected<void, EngineError> compress_media_for_sharing(const ToolDirs& tools, const std::filesystem::path& input,
-                                                            Format source, std::uint64_t budget,
-                                                            const std::filesystem::path& output,
-                                                            const CancelFlag& cancel, const ProgressFn& progress) {
+EngineResult share_media(const EngineJob& job) {
+  const ToolDirs& tools = job.env.tools;
+  const std::filesystem::path& input = job.source.path;
+  const std::filesystem::path& output = job.output;
+  const Format source = job.source.format;
+  const std::uint64_t budget = std::get<act::CompressForSharing>(job.action).target_bytes;
+  const CancelFlag& cancel = job.cancel;
+  const ProgressFn& progress = job.progress;
   const auto info = probe_media(tools, input, cancel);
   if (!info) return std::unexpected(info.error());
   const std::string in = ffmpeg_path_arg(input);

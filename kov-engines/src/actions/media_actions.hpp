@@ -1,5 +1,5 @@
 #pragma once
-// Convert, Compress, Remove Metadata, Crop and Compress for Sharing of audio and video files,
+// The audio and video engines: Convert, Compress, Remove Metadata, Crop and Compress for Sharing,
 // each one ffmpeg job (two at most for sharing) written to the output path the caller prepared.
 // On failure the output may hold partial data: the caller owns it and deletes it.
 
@@ -12,24 +12,27 @@
 #include "kov/core/format.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
+#include "actions/engine_job.hpp"
 #include "kov/engines/tool_dirs.hpp"
 
 namespace kov {
 
-// Convert, Compress and RemoveMetadata; any other action is refused with unsupported_error and
-// nothing is run.
-std::expected<void, EngineError> media_action(const ToolDirs& tools, const std::filesystem::path& input, Format source,
-                                              const Action& action, const std::filesystem::path& output,
-                                              const CancelFlag& cancel, const ProgressFn& progress);
+// Convert: the target with the encoders ffmpeg offers.
+EngineResult convert_media(const EngineJob& job);
+
+// Compress: video as mp4, mp3 as mp3, other audio as m4a, at the plan's bitrates.
+EngineResult compress_media(const EngineJob& job);
+
+// RemoveMetadata: the streams copied without the container's metadata.
+EngineResult remove_media_metadata(const EngineJob& job);
 
 // The rectangle with x, y, width and height rounded down to even numbers, width and height at
 // least 2 (4:2:0 video cannot hold odd sizes or offsets).
 CropRect even_crop_rect(const CropRect& rect);
 
-// Re-encodes the video in its own format, cropped to even_crop_rect of `rect`.
-std::expected<void, EngineError> crop_video(const ToolDirs& tools, const std::filesystem::path& input, Format format,
-                                            const CropRect& rect, const std::filesystem::path& output,
-                                            const CancelFlag& cancel, const ProgressFn& progress);
+// Crop (with a rectangle): re-encodes the video in its own format, cropped to even_crop_rect of
+// the rectangle.
+EngineResult crop_video(const EngineJob& job);
 
 // The two-pass progress mapping of a video shared under a budget: pass 0 covers 0..0.9, pass 1
 // covers 0.9..1.0.
@@ -39,12 +42,9 @@ double scale_two_pass_progress(int pass, double fraction);
 // budget / size with 5 % headroom, truncated, and never below 100 kbit/s.
 std::uint32_t second_pass_video_kbps(std::uint32_t video_kbps, std::uint64_t budget, std::uint64_t size);
 
-// Fits the file into `budget` bytes: audio in one run at the bitrate that fills the budget; video
-// in one run, and once more at a lower bitrate when the first result is too large. Success does
-// not promise that the output fits.
-std::expected<void, EngineError> compress_media_for_sharing(const ToolDirs& tools, const std::filesystem::path& input,
-                                                            Format source, std::uint64_t budget,
-                                                            const std::filesystem::path& output,
-                                                            const CancelFlag& cancel, const ProgressFn& progress);
+// CompressForSharing: fits the file into the budget: audio in one run at the bitrate that fills
+// the budget; video in one run, and once more at a lower bitrate when the first result is too
+// large. Success does not promise that the output fits.
+EngineResult share_media(const EngineJob& job);
 
 }  // namespace kov

@@ -95,18 +95,21 @@ std::expected<std::pair<double, double>, EngineError> pdf_page_size(const std::f
   });
 }
 
-std::expected<void, EngineError> pdf_action(const EngineEnv& env, const std::filesystem::path& source,
-                                            const Action& action, const std::filesystem::path& output,
-                                            const CancelFlag& cancel) {
-  return catch_failures([&]() -> std::expected<void, EngineError> {
-    if (const auto* c = std::get_if<act::Convert>(&action)) {
-      if (c->target == Format::Txt || c->target == Format::Docx) return convert(env, source, c->target, output);
-    }
-    if (is_action<act::Compress>(action)) return compress(source, output, cancel);
-    if (is_action<act::RemoveMetadata>(action)) return remove_metadata(source, output);
-    if (const auto* c = std::get_if<act::Crop>(&action); c && c->rect) return crop(source, *c->rect, output);
-    return std::unexpected(unsupported_error(action, source));
-  });
+EngineResult convert_pdf(const EngineJob& job) {
+  return catch_failures(
+      [&] { return convert(job.env, job.source.path, std::get<act::Convert>(job.action).target, job.output); });
+}
+
+EngineResult compress_pdf(const EngineJob& job) {
+  return catch_failures([&] { return compress(job.source.path, job.output, job.cancel); });
+}
+
+EngineResult remove_pdf_metadata(const EngineJob& job) {
+  return catch_failures([&] { return remove_metadata(job.source.path, job.output); });
+}
+
+EngineResult crop_pdf(const EngineJob& job) {
+  return catch_failures([&] { return crop(job.source.path, *std::get<act::Crop>(job.action).rect, job.output); });
 }
 
 }  // namespace kov

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "actions/engine_job.hpp"
 #include "kov/core/action.hpp"
 #include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_error.hpp"
@@ -18,19 +19,24 @@
 
 namespace kov {
 
-// Writes the result of `action` on the PDF `source` into `output` (the caller's temporary output):
-// Convert to txt or docx (needs PDFium), Compress, RemoveMetadata, or Crop with a rectangle in
-// points of the first page as displayed. Any other action is unsupported_error.
-std::expected<void, EngineError> pdf_action(const EngineEnv& env, const std::filesystem::path& source,
-                                            const Action& action, const std::filesystem::path& output,
-                                            const CancelFlag& cancel);
+// The PDF engines, each writing into the entry's temporary output. Convert to txt or docx (needs
+// PDFium).
+EngineResult convert_pdf(const EngineJob& job);
 
-// Writes into `output` the first of: the object-level compression without metadata, then whole
-// pages rasterised at 150, 110 and 72 dpi, that fits `budget` bytes, or else the smallest of them.
-// Rasterising needs PDFium (NotFound("PDFium") when the first candidate does not fit without it).
-std::expected<void, EngineError> compress_pdf_for_sharing(const EngineEnv& env, const std::filesystem::path& source,
-                                                          std::uint64_t budget, const std::filesystem::path& output,
-                                                          const CancelFlag& cancel, const ProgressFn& progress);
+// Compress: large or uncompressed images re-encoded as JPEG.
+EngineResult compress_pdf(const EngineJob& job);
+
+// RemoveMetadata: the document information and metadata streams dropped.
+EngineResult remove_pdf_metadata(const EngineJob& job);
+
+// Crop (with a rectangle in points of the first page as displayed): every page cropped alike.
+EngineResult crop_pdf(const EngineJob& job);
+
+// CompressForSharing: writes the first of: the object-level compression without metadata, then
+// whole pages rasterised at 150, 110 and 72 dpi, that fits the budget, or else the smallest of
+// them. Rasterising needs PDFium (NotFound("PDFium") when the first candidate does not fit
+// without it).
+EngineResult share_pdf(const EngineJob& job);
 
 // One part per page (no specs) or per spec, as "STEM 001.pdf"... in a folder "STEM (Pages)", or a
 // single part file beside the source. Requests that would give nothing new are a Message and

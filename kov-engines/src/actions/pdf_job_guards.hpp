@@ -1,7 +1,7 @@
 #pragma once
 // What keeps a PDF job's failures inside the job: exceptions from the libraries underneath (memory
 // running out for a large page, above all) become Failed results instead of ending the program,
-// and a temporary output is deleted on every way out unless it was published.
+// and parts published together.
 
 #include <exception>
 #include <expected>
@@ -28,24 +28,6 @@ auto catch_failures(Job&& job) -> std::invoke_result_t<Job> {
     return std::unexpected(EngineError::failed(e.what()));
   }
 }
-
-// Deletes the temporary output (a file, or a folder with everything in it) when it goes out of
-// scope, unless keep() was called after publishing it.
-class TemporaryOutputCleanup {
- public:
-  explicit TemporaryOutputCleanup(std::filesystem::path temporary) : temporary_(std::move(temporary)) {}
-  TemporaryOutputCleanup(const TemporaryOutputCleanup&) = delete;
-  TemporaryOutputCleanup& operator=(const TemporaryOutputCleanup&) = delete;
-  ~TemporaryOutputCleanup() {
-    if (temporary_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(temporary_, ec);  // a failure to delete is not reported
-  }
-  void keep() { temporary_.clear(); }
-
- private:
-  std::filesystem::path temporary_;
-};
 
 // Publishes a finished temporary output and keeps it from the cleanup. A single part is the
 // published file; otherwise the published folder holds `names`, whose paths come back in order.

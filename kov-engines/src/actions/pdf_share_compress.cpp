@@ -104,9 +104,13 @@ std::expected<Candidate, EngineError> search_rasters(const EngineEnv& env, const
 
 }  // namespace
 
-std::expected<void, EngineError> compress_pdf_for_sharing(const EngineEnv& env, const std::filesystem::path& source,
-                                                          std::uint64_t budget, const std::filesystem::path& output,
-                                                          const CancelFlag& cancel, const ProgressFn& progress) {
+EngineResult share_pdf(const EngineJob& job) {
+  const EngineEnv& env = job.env;
+  const std::filesystem::path& source = job.source.path;
+  const std::filesystem::path& output = job.output;
+  const std::uint64_t budget = std::get<act::CompressForSharing>(job.action).target_bytes;
+  const CancelFlag& cancel = job.cancel;
+  const ProgressFn& progress = job.progress;
   return catch_failures([&]() -> std::expected<void, EngineError> {
     auto work = make_work_dir();
     if (!work) return std::unexpected(work.error());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <system_error>
 
 #include "kov/engines/engine_error.hpp"
 #include "output/output_naming.hpp"
@@ -38,5 +39,23 @@ std::expected<TempOutput, EngineError> create_temp_output(const Namer& namer, Ou
 std::expected<std::filesystem::path, EngineError> publish_output(const std::filesystem::path& temporary,
                                                                  const std::filesystem::path& planned,
                                                                  const Namer& namer);
+
+// Deletes the temporary output (a file, or a folder with everything in it) when it goes out of
+// scope, unless keep() was called after publishing it.
+class TemporaryOutputCleanup {
+ public:
+  explicit TemporaryOutputCleanup(std::filesystem::path temporary) : temporary_(std::move(temporary)) {}
+  TemporaryOutputCleanup(const TemporaryOutputCleanup&) = delete;
+  TemporaryOutputCleanup& operator=(const TemporaryOutputCleanup&) = delete;
+  ~TemporaryOutputCleanup() {
+    if (temporary_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(temporary_, ec);  // a failure to delete is not reported
+  }
+  void keep() { temporary_.clear(); }
+
+ private:
+  std::filesystem::path temporary_;
+};
 
 }  // namespace kov
