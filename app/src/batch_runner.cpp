@@ -55,7 +55,7 @@ void run_batch(AppHandle& app, const BatchEngines& engines, Job job, CancelFlag 
   send_toast_update(app, final_state);
   hide_toast_later(app, final_state.error ? 6000 : 2000);
 
-  if (is_action<act::Speak>(action) || is_action<act::Transcribe>(action)) app.parts.refresh_account_menu(app);
+  if (is_cloud_action(action)) app.parts.refresh_account_menu(app);
 }
 
 void start_job_worker(AppHandle& app) {

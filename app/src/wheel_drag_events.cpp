@@ -73,7 +73,7 @@ void dispatch_drop(AppHandle& app, Paths paths, Action action) {
                          (is_action<act::Crop>(action) && !std::get<act::Crop>(action).rect);
   if (to_editor) {
     app.parts.open_editor(app, std::move(paths), std::move(action));
-  } else if (is_action<act::Speak>(action) || is_action<act::Transcribe>(action)) {
+  } else if (is_cloud_action(action)) {
     app.parts.run_or_request_sign_in(app, std::move(paths), std::move(action));
   } else {
     app.parts.submit_job(Job{std::move(paths), std::move(action)});

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "kov/engines/job_support.hpp"
-#include "kov/engines/job_support.hpp"
 #include "test_support.hpp"
 
 namespace kov {

@@ -11,7 +11,7 @@
 #include "tools/tool_install.hpp"
 #include "runners/vips_tool.hpp"
 #include "kov/engines/job_support.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 namespace {
@@ -61,26 +61,22 @@ std::expected<void, EngineError> convert_document(const EngineEnv& env, const fs
   const Format target = convert->target;
 
   if (source_format == Format::Txt && target == Format::Docx) {
-    auto text = read_text_file(source);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return write_docx_from_text(*text, output);
+    auto text = KOV_TRY(read_text_file(source));
+    return write_docx_from_text(text, output);
   }
 
   const auto reader = pandoc_reader(source_format);
   if (!reader) return std::unexpected(unsupported_error(action, source));
 
-  auto pandoc = ensure_tool(env.tools, "pandoc", cancel);
-  if (!pandoc) return std::unexpected(std::move(pandoc.error()));
+  auto pandoc = KOV_TRY(ensure_tool(env.tools, "pandoc", cancel));
 
-  auto work = make_work_dir();
-  if (!work) return std::unexpected(std::move(work.error()));
+  auto work = KOV_TRY(make_work_dir());
 
   fs::path input = source;
   if (source_format == Format::Txt) {
-    auto text = read_text_file(source);
-    if (!text) return std::unexpected(std::move(text.error()));
-    input = *work / "text.html";
-    const std::string page = fmt::format("<!doctype html><meta charset=\"utf-8\">\n{}", text_to_html(*text));
+    auto text = KOV_TRY(read_text_file(source));
+    input = work / "text.html";
+    const std::string page = fmt::format("<!doctype html><meta charset=\"utf-8\">\n{}", text_to_html(text));
     if (auto written = write_whole_file(input, page); !written) return std::unexpected(failed_from(written.error()));
   }
 
@@ -88,14 +84,13 @@ std::expected<void, EngineError> convert_document(const EngineEnv& env, const fs
   // (and pack what it got into the output); only the files named here are read.
   std::vector<std::string> args = {"--sandbox", "-f", std::string(*reader), pandoc_path_arg(input)};
   if (target == Format::Pdf) {
-    const fs::path pdf = *work / "out.pdf";
-    auto typst = ensure_tool(env.tools, "typst", cancel);
-    if (!typst) return std::unexpected(std::move(typst.error()));
+    const fs::path pdf = work / "out.pdf";
+    auto typst = KOV_TRY(ensure_tool(env.tools, "typst", cancel));
     // typst reads images only below its root, which would be the work folder, while pandoc puts
     // a document's images in a folder of the system's temporary folder.
-    args.insert(args.end(), {"--pdf-engine", pandoc_path_arg(*typst), "--pdf-engine-opt", "--root=/", "-o",
+    args.insert(args.end(), {"--pdf-engine", pandoc_path_arg(typst), "--pdf-engine-opt", "--root=/", "-o",
                              pandoc_path_arg(pdf), "-V", std::string(kMainFont)});
-    if (auto ran = run_pandoc(*pandoc, args, work->path(), source, cancel); !ran) return ran;
+    KOV_TRY(run_pandoc(pandoc, args, work.path(), source, cancel));
     std::error_code ec;
     fs::copy_file(pdf, output, fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(failed_from(ec));
@@ -108,7 +103,7 @@ std::expected<void, EngineError> convert_document(const EngineEnv& env, const fs
   if (target == Format::Html) {
     args.insert(args.end(), {"-s", "--metadata", fmt::format("title={}", file_stem_string(source))});
   }
-  return run_pandoc(*pandoc, args, work->path(), source, cancel);
+  return run_pandoc(pandoc, args, work.path(), source, cancel);
 }
 
 EngineResult convert_document_file(const EngineJob& job) {

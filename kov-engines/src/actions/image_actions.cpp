@@ -10,7 +10,7 @@
 #include "kov/engines/job_support.hpp"
 #include "runners/vips_header.hpp"
 #include "runners/vips_tool.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 namespace {
@@ -35,24 +35,21 @@ std::expected<void, EngineError> compress(const VipsTool& tool, const std::files
 }  // namespace
 
 EngineResult convert_image(const EngineJob& job) {
-  const auto decoded_source = decode_source(job.env.tools, job.source.path, job.cancel);
-  if (!decoded_source) return std::unexpected(decoded_source.error());
-  const auto& [tool, work, decoded] = *decoded_source;
+  const auto decoded_source = KOV_TRY(decode_source(job.env.tools, job.source.path, job.cancel));
+  const auto& [tool, work, decoded] = decoded_source;
   return encode_image(tool, decoded, std::get<act::Convert>(job.action).target, kConvertImageQuality, true, job.output,
                       work.path());
 }
 
 EngineResult compress_image(const EngineJob& job) {
-  const auto decoded_source = decode_source(job.env.tools, job.source.path, job.cancel);
-  if (!decoded_source) return std::unexpected(decoded_source.error());
-  const auto& [tool, work, decoded] = *decoded_source;
+  const auto decoded_source = KOV_TRY(decode_source(job.env.tools, job.source.path, job.cancel));
+  const auto& [tool, work, decoded] = decoded_source;
   return compress(tool, job.source.path, decoded, job.source.format, job.output, work.path());
 }
 
 EngineResult remove_image_metadata(const EngineJob& job) {
-  const auto decoded_source = decode_source(job.env.tools, job.source.path, job.cancel);
-  if (!decoded_source) return std::unexpected(decoded_source.error());
-  const auto& [tool, work, decoded] = *decoded_source;
+  const auto decoded_source = KOV_TRY(decode_source(job.env.tools, job.source.path, job.cancel));
+  const auto& [tool, work, decoded] = decoded_source;
   return encode_image(tool, decoded, job.source.format, kConvertImageQuality, false, job.output, work.path());
 }
 
@@ -66,9 +63,8 @@ EngineResult crop_image(const EngineJob& job) {
     return run_ffmpeg_plain(tools, ffmpeg_gif_crop_args(ffmpeg_path_arg(input), ffmpeg_path_arg(job.output), rect),
                             job.cancel);
   }
-  const auto decoded_source = decode_source(tools, input, job.cancel);
-  if (!decoded_source) return std::unexpected(decoded_source.error());
-  const auto& [tool, work, decoded] = *decoded_source;
+  const auto decoded_source = KOV_TRY(decode_source(tools, input, job.cancel));
+  const auto& [tool, work, decoded] = decoded_source;
 
   const std::filesystem::path cropped = work.path() / "cropped.v";
   if (auto run = run_vips(tool, {"crop", path_to_string(decoded), path_to_string(cropped), fmt::format("{}", rect.x),

@@ -1,4 +1,5 @@
 #include "actions/image_decode.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 
@@ -18,11 +19,9 @@ std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools, c
   auto vips = find_tool(tools, "vips");
   if (!vips) return std::unexpected(EngineError::not_found("libvips"));
   VipsTool tool{std::move(*vips), tools, cancel};
-  auto work = make_work_dir();
-  if (!work) return std::unexpected(work.error());
-  auto decoded = decode_image(tool, input, work->path());
-  if (!decoded) return std::unexpected(decoded.error());
-  return DecodedSource{std::move(tool), std::move(*work), std::move(*decoded)};
+  auto work = KOV_TRY(make_work_dir());
+  auto decoded = KOV_TRY(decode_image(tool, input, work.path()));
+  return DecodedSource{std::move(tool), std::move(work), std::move(decoded)};
 }
 
 }  // namespace kov

@@ -11,6 +11,7 @@
 #include "codecs/pdf_writer.hpp"
 #include "runners/vips_header.hpp"
 #include "kov/engines/job_support.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 namespace {
@@ -54,9 +55,7 @@ std::expected<void, EngineError> encode_avif(const VipsTool& tool, const std::fi
   // A stopped job does not go on to the fallback.
   if (saved.error().is_cancelled()) return saved;
   const std::filesystem::path src = work / "avif-src.png";
-  if (auto png = vips_save(tool, input, Format::Png, quality, keep_metadata, src); !png) {
-    return png;
-  }
+  KOV_TRY(vips_save(tool, input, Format::Png, quality, keep_metadata, src));
   const std::string src_arg = ffmpeg_path_arg(src);
   const std::string out_arg = ffmpeg_path_arg(output);
   return run_ffmpeg_with_fallbacks(
@@ -68,9 +67,8 @@ std::expected<void, EngineError> encode_bmp(const VipsTool& tool, const std::fil
                                             std::uint32_t quality, bool keep_metadata,
                                             const std::filesystem::path& output, const std::filesystem::path& work) {
   const std::filesystem::path png = work / "flat.png";
-  const auto flat = flatten_alpha(tool, input, work);
-  if (!flat) return std::unexpected(flat.error());
-  if (auto saved = vips_save(tool, *flat, Format::Png, quality, keep_metadata, png); !saved) return saved;
+  const auto flat = KOV_TRY(flatten_alpha(tool, input, work));
+  KOV_TRY(vips_save(tool, flat, Format::Png, quality, keep_metadata, png));
   return run_ffmpeg_plain(tool.tools,
                           {"-hide_banner", "-nostdin", "-y", "-i", ffmpeg_path_arg(png), "-c:v", "bmp", "-update",
                            "1", "-f", "image2", ffmpeg_path_arg(output)},
@@ -81,27 +79,25 @@ std::expected<void, EngineError> encode_pdf(const VipsTool& tool, const std::fil
                                             std::uint32_t quality, const std::filesystem::path& output,
                                             const std::filesystem::path& work) {
   const BandInfo info = band_info(tool.tools, tool.cancel, input);
-  const auto flat = flatten_with(tool, info, input, work);
-  if (!flat) return std::unexpected(flat.error());
+  const auto flat = KOV_TRY(flatten_with(tool, info, input, work));
 
   // The page declares /DeviceRGB, and readers draw a one-component JPEG under it as blank.
-  std::filesystem::path page_source = *flat;
+  std::filesystem::path page_source = flat;
   if (bands_mean_gray(info.bands)) {
     page_source = work / "page-rgb.v";
-    if (auto rgb = run_vips(tool, {"colourspace", path_to_string(*flat), path_to_string(page_source), "srgb"}); !rgb) {
+    if (auto rgb = run_vips(tool, {"colourspace", path_to_string(flat), path_to_string(page_source), "srgb"}); !rgb) {
       return rgb;
     }
   }
   const std::filesystem::path jpg = work / "page.jpg";
-  if (auto saved = vips_save(tool, page_source, Format::Jpg, quality, false, jpg); !saved) return saved;
+  KOV_TRY(vips_save(tool, page_source, Format::Jpg, quality, false, jpg));
 
-  const auto width = vipsheader_u32(tool.tools, tool.cancel, *flat, "width");
-  const auto height = vipsheader_u32(tool.tools, tool.cancel, *flat, "height");
+  const auto width = vipsheader_u32(tool.tools, tool.cancel, flat, "width");
+  const auto height = vipsheader_u32(tool.tools, tool.cancel, flat, "height");
   if (!width || !height) return std::unexpected(image_size_error());
 
-  auto jpeg = read_whole(jpg);
-  if (!jpeg) return std::unexpected(jpeg.error());
-  const std::string pdf = jpeg_to_pdf(std::move(*jpeg), *width, *height);
+  auto jpeg = KOV_TRY(read_whole(jpg));
+  const std::string pdf = jpeg_to_pdf(std::move(jpeg), *width, *height);
   if (auto written = write_whole_file(output, pdf); !written) return std::unexpected(failed_from(written.error()));
   return {};
 }
@@ -121,9 +117,8 @@ std::expected<void, EngineError> encode_image(const VipsTool& tool, const std::f
                                               const std::filesystem::path& output, const std::filesystem::path& work) {
   switch (target) {
     case Format::Jpg: {
-      const auto flat = flatten_alpha(tool, input, work);
-      if (!flat) return std::unexpected(flat.error());
-      return vips_save(tool, *flat, Format::Jpg, quality, keep_metadata, output);
+      const auto flat = KOV_TRY(flatten_alpha(tool, input, work));
+      return vips_save(tool, flat, Format::Jpg, quality, keep_metadata, output);
     }
     case Format::Avif: return encode_avif(tool, input, quality, keep_metadata, output, work);
     case Format::Bmp: return encode_bmp(tool, input, quality, keep_metadata, output, work);

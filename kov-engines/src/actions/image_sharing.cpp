@@ -10,6 +10,7 @@
 #include "runners/vips_header.hpp"
 #include "runners/vips_tool.hpp"
 #include "kov/engines/job_support.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 namespace {
@@ -48,9 +49,8 @@ EngineResult share_image(const EngineJob& job) {
   const std::filesystem::path& output = job.output;
   const CancelFlag& cancel = job.cancel;
   const std::uint64_t budget = std::get<act::CompressForSharing>(job.action).target_bytes;
-  const auto decoded_source = decode_source(tools, job.source.path, cancel);
-  if (!decoded_source) return std::unexpected(decoded_source.error());
-  const auto& [tool, work, decoded] = *decoded_source;
+  const auto decoded_source = KOV_TRY(decode_source(tools, job.source.path, cancel));
+  const auto& [tool, work, decoded] = decoded_source;
 
   // A side that cannot be read counts as the top of the ladder.
   const std::uint32_t w = vipsheader_u32(tools, cancel, decoded, "width").value_or(kSizeLadder[0]);
@@ -77,10 +77,7 @@ EngineResult share_image(const EngineJob& job) {
     }
     for (std::size_t j = 0; j < candidates.size(); ++j) {
       const std::filesystem::path c = work.path() / fmt::format("c{}-{}", k, j);
-      if (auto encoded = encode_image(tool, scaled, candidates[j].format, candidates[j].quality, false, c, work.path());
-          !encoded) {
-        return encoded;
-      }
+      KOV_TRY(encode_image(tool, scaled, candidates[j].format, candidates[j].quality, false, c, work.path()));
       std::error_code ec;
       const std::uintmax_t n = std::filesystem::file_size(c, ec);
       if (ec) return std::unexpected(failed_from(ec));

@@ -8,6 +8,7 @@
 #include "kov/core/saturate.hpp"
 #include "runners/ffmpeg_runner.hpp"
 #include "runners/media_probe.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 
@@ -86,19 +87,18 @@ EngineResult share_media(const EngineJob& job) {
   const std::uint64_t budget = std::get<act::CompressForSharing>(job.action).target_bytes;
   const CancelFlag& cancel = job.cancel;
   const ProgressFn& progress = job.progress;
-  const auto info = probe_media(tools, input, cancel);
-  if (!info) return std::unexpected(info.error());
+  const auto info = KOV_TRY(probe_media(tools, input, cancel));
   const std::string in = ffmpeg_path_arg(input);
   const std::string out = ffmpeg_path_arg(output);
 
   if (format_kind(source) == FormatKind::Audio) {
-    const std::uint32_t kbps = audio_share_kbps(budget, info->duration_s);
+    const std::uint32_t kbps = audio_share_kbps(budget, info.duration_s);
     return run_plan(tools, input, [in, out, kbps, source](const Encoders&) {
       return ffmpeg_share_audio_args(in, out, kbps, source);
     }, cancel, progress);
   }
 
-  SharePlan plan = share_plan(budget, info->duration_s, info->has_audio);
+  SharePlan plan = share_plan(budget, info.duration_s, info.has_audio);
   for (int pass = 0; pass < 2; ++pass) {
     const ProgressFn scaled = [&progress, pass](double fraction) {
       if (progress) progress(scale_two_pass_progress(pass, fraction));

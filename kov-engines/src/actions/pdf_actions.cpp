@@ -11,6 +11,7 @@
 #include "kov/engines/job_support.hpp"
 #include "actions/pdf_compress_settings.hpp"
 #include "actions/pdf_job_guards.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 
@@ -23,41 +24,37 @@ std::uint32_t whole_points(double points) {
 
 std::expected<void, EngineError> convert(const EngineEnv& env, const std::filesystem::path& source, Format target,
                                          const std::filesystem::path& output) {
-  auto text = pdf_text(env, source);
-  if (!text) return std::unexpected(text.error());
-  if (target == Format::Docx) return write_docx_from_text(*text, output);
-  if (auto written = write_whole_file(output, *text); !written) return std::unexpected(failed_from(written.error()));
+  auto text = KOV_TRY(pdf_text(env, source));
+  if (target == Format::Docx) return write_docx_from_text(text, output);
+  if (auto written = write_whole_file(output, text); !written) return std::unexpected(failed_from(written.error()));
   return {};
 }
 
 std::expected<void, EngineError> compress(const std::filesystem::path& source, const std::filesystem::path& output,
                                           const CancelFlag& cancel) {
-  auto document = load_recompressed_pdf(source, cancel);
-  if (!document) return std::unexpected(document.error());
-  return save_pdf(*document, output);
+  auto document = KOV_TRY(load_recompressed_pdf(source, cancel));
+  return save_pdf(document, output);
 }
 
 std::expected<void, EngineError> remove_metadata(const std::filesystem::path& source,
                                                  const std::filesystem::path& output) {
-  auto document = load_pdf_document(source);
-  if (!document) return std::unexpected(document.error());
-  strip_pdf_metadata(*document);
-  return save_pdf(*document, output);
+  auto document = KOV_TRY(load_pdf_document(source));
+  strip_pdf_metadata(document);
+  return save_pdf(document, output);
 }
 
 std::expected<void, EngineError> crop(const std::filesystem::path& source, const CropRect& rect,
                                       const std::filesystem::path& output) {
-  auto document = load_pdf_document(source);
-  if (!document) return std::unexpected(document.error());
-  const auto size = first_page_size(*document);
+  auto document = KOV_TRY(load_pdf_document(source));
+  const auto size = first_page_size(document);
   if (!size) return std::unexpected(unreadable_error(source));
   const std::uint32_t width = whole_points(size->first);
   const std::uint32_t height = whole_points(size->second);
   const CropFractions fractions = crop_fractions(clamp_crop(rect, width, height), width, height);
-  if (auto cropped = crop_pdf_pages(*document, fractions); !cropped) {
+  if (auto cropped = crop_pdf_pages(document, fractions); !cropped) {
     return std::unexpected(map_pdf_error(cropped.error()));
   }
-  return save_pdf(*document, output);
+  return save_pdf(document, output);
 }
 
 }  // namespace
@@ -70,9 +67,8 @@ std::expected<PdfDocument, EngineError> load_pdf_document(const std::filesystem:
 
 std::expected<PdfDocument, EngineError> load_recompressed_pdf(const std::filesystem::path& source,
                                                               const CancelFlag& cancel) {
-  auto document = load_pdf_document(source);
-  if (!document) return std::unexpected(document.error());
-  auto recompressed = recompress_pdf_images(*document, kRecompressMaxSide, kRecompressQuality,
+  auto document = KOV_TRY(load_pdf_document(source));
+  auto recompressed = recompress_pdf_images(document, kRecompressMaxSide, kRecompressQuality,
                                             [&cancel] { return cancel.is_set(); });
   if (!recompressed) return std::unexpected(map_pdf_error(recompressed.error()));
   return document;
@@ -87,9 +83,8 @@ std::expected<void, EngineError> save_pdf(PdfDocument& document, const std::file
 
 std::expected<std::pair<double, double>, EngineError> pdf_page_size(const std::filesystem::path& source) {
   return catch_failures([&]() -> std::expected<std::pair<double, double>, EngineError> {
-    auto document = load_pdf_document(source);
-    if (!document) return std::unexpected(document.error());
-    const auto size = first_page_size(*document);
+    auto document = KOV_TRY(load_pdf_document(source));
+    const auto size = first_page_size(document);
     if (!size) return std::unexpected(unreadable_error(source));
     return *size;
   });

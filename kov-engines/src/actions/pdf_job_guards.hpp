@@ -14,6 +14,7 @@
 
 #include "kov/engines/engine_error.hpp"
 #include "output/output_publishing.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 
@@ -34,13 +35,12 @@ auto catch_failures(Job&& job) -> std::invoke_result_t<Job> {
 inline std::expected<std::vector<std::filesystem::path>, EngineError> publish_parts(
     const TempOutput& temp, const Namer& namer, TemporaryOutputCleanup& cleanup, bool single,
     const std::vector<std::string>& names) {
-  auto published = publish_output(temp.temporary, temp.planned, namer);
-  if (!published) return std::unexpected(published.error());
+  auto published = KOV_TRY(publish_output(temp.temporary, temp.planned, namer));
   cleanup.keep();
-  if (single) return std::vector<std::filesystem::path>{*published};
+  if (single) return std::vector<std::filesystem::path>{published};
   std::vector<std::filesystem::path> paths;
   paths.reserve(names.size());
-  for (const std::string& name : names) paths.push_back(*published / name);
+  for (const std::string& name : names) paths.push_back(published / name);
   return paths;
 }
 

@@ -9,10 +9,10 @@
 #include "actions/pdf_render.hpp"
 #include "codecs/pdf_writer.hpp"
 #include "kov/engines/job_support.hpp"
-#include "kov/engines/job_support.hpp"
 #include "actions/pdf_compress_settings.hpp"
 #include "actions/pdf_job_guards.hpp"
 #include "runners/pdfium_document.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 
@@ -33,14 +33,12 @@ std::expected<std::uint64_t, EngineError> size_of(const std::filesystem::path& p
 // Stage 1: the images re-encoded and the metadata removed, written to "compressed.pdf".
 std::expected<Candidate, EngineError> compress_objects(const std::filesystem::path& source, const WorkDir& work,
                                                        const CancelFlag& cancel) {
-  auto document = load_recompressed_pdf(source, cancel);
-  if (!document) return std::unexpected(document.error());
-  strip_pdf_metadata(*document);
+  auto document = KOV_TRY(load_recompressed_pdf(source, cancel));
+  strip_pdf_metadata(document);
   const std::filesystem::path path = work / "compressed.pdf";
-  if (auto saved = save_pdf(*document, path); !saved) return std::unexpected(saved.error());
-  auto size = size_of(path);
-  if (!size) return std::unexpected(size.error());
-  return Candidate{path, *size};
+  KOV_TRY(save_pdf(document, path));
+  auto size = KOV_TRY(size_of(path));
+  return Candidate{path, size};
 }
 
 // One raster pass: every page of the source as a JPEG page at the preset, written to "raster{i}.pdf".
@@ -54,19 +52,17 @@ std::expected<Candidate, EngineError> rasterise(const PdfiumDocument& document, 
   for (int k = 0; k < count; ++k) {
     if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
     // A page that cannot be loaded fails the job: a candidate without it could win as the smallest.
-    auto page = document.load_page(k);
-    if (!page) return std::unexpected(page.error());
-    auto picture = render_pdf_page(*page, preset.dpi);
-    if (!picture) return std::unexpected(picture.error());
-    auto jpeg = encode_jpeg(*picture, preset.jpeg_quality);
+    auto page = KOV_TRY(document.load_page(k));
+    auto picture = KOV_TRY(render_pdf_page(page, preset.dpi));
+    auto jpeg = encode_jpeg(picture, preset.jpeg_quality);
     if (!jpeg) return std::unexpected(EngineError::failed(std::move(jpeg.error())));
     PageImage image;
     image.jpeg = std::move(*jpeg);
-    image.width_px = picture->width;
-    image.height_px = picture->height;
+    image.width_px = picture.width;
+    image.height_px = picture.height;
     // The page keeps its size in points whatever the resolution.
-    image.width_pt = picture->width * 72.0 / preset.dpi;
-    image.height_pt = picture->height * 72.0 / preset.dpi;
+    image.width_pt = picture.width * 72.0 / preset.dpi;
+    image.height_pt = picture.height * 72.0 / preset.dpi;
     pages.push_back(std::move(image));
     if (progress) {
       const double pass = (static_cast<double>(k + 1) / count + static_cast<double>(index)) / 3.0;
@@ -77,25 +73,21 @@ std::expected<Candidate, EngineError> rasterise(const PdfiumDocument& document, 
   if (auto written = write_whole_file(path, images_to_pdf(pages)); !written) {
     return std::unexpected(failed_from(written.error()));
   }
-  auto size = size_of(path);
-  if (!size) return std::unexpected(size.error());
-  return Candidate{path, *size};
+  auto size = KOV_TRY(size_of(path));
+  return Candidate{path, size};
 }
 
 // Stage 2 under the PDFium lock: the presets in order until one fits, keeping the smallest.
 std::expected<Candidate, EngineError> search_rasters(const EngineEnv& env, const std::filesystem::path& source,
                                                      Candidate best, std::uint64_t budget, const WorkDir& work,
                                                      const CancelFlag& cancel, const ProgressFn& progress) {
-  auto session = enter_pdfium(env.tools);
-  if (!session) return std::unexpected(session.error());
+  auto session = KOV_TRY(enter_pdfium(env.tools));
   // The source itself, not the stage-1 result.
-  auto document = open_pdf(*session, source);
-  if (!document) return std::unexpected(document.error());
+  auto document = KOV_TRY(open_pdf(session, source));
   for (std::size_t i = 0; i < kRasterPresets.size(); ++i) {
-    auto candidate = rasterise(*document, i, work, cancel, progress);
-    if (!candidate) return std::unexpected(candidate.error());
-    if (candidate->size < best.size) {
-      best = *candidate;
+    auto candidate = KOV_TRY(rasterise(document, i, work, cancel, progress));
+    if (candidate.size < best.size) {
+      best = candidate;
       if (best.size <= budget) break;
     }
   }
@@ -112,18 +104,15 @@ EngineResult share_pdf(const EngineJob& job) {
   const CancelFlag& cancel = job.cancel;
   const ProgressFn& progress = job.progress;
   return catch_failures([&]() -> std::expected<void, EngineError> {
-    auto work = make_work_dir();
-    if (!work) return std::unexpected(work.error());
-    auto best = compress_objects(source, *work, cancel);
-    if (!best) return std::unexpected(best.error());
+    auto work = KOV_TRY(make_work_dir());
+    auto best = KOV_TRY(compress_objects(source, work, cancel));
     if (progress) progress(0.2);
-    if (best->size > budget) {
+    if (best.size > budget) {
       // The PDFium lock is released when the search returns, before the result is copied out.
-      best = search_rasters(env, source, *best, budget, *work, cancel, progress);
-      if (!best) return std::unexpected(best.error());
+      best = KOV_TRY(search_rasters(env, source, best, budget, work, cancel, progress));
     }
     std::error_code ec;
-    std::filesystem::copy_file(best->path, output, std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::copy_file(best.path, output, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(failed_from(ec));
     return {};
   });

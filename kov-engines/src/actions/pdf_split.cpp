@@ -9,6 +9,7 @@
 #include "actions/pdf_actions.hpp"
 #include "actions/pdf_render.hpp"
 #include "actions/pdf_job_guards.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 
@@ -43,10 +44,9 @@ std::expected<std::vector<std::filesystem::path>, EngineError> split_pdf(
     const EngineEnv& /*env*/, const std::filesystem::path& source, const std::vector<PageSpec>& pages,
     const std::filesystem::path& output_folder, const CancelFlag& cancel, const ProgressFn& progress) {
   return catch_failures([&]() -> std::expected<std::vector<std::filesystem::path>, EngineError> {
-    auto document = load_pdf_document(source);
-    if (!document) return std::unexpected(document.error());
+    auto document = KOV_TRY(load_pdf_document(source));
     const std::string name = lossy_path_text(source.filename());
-    const std::uint64_t count = pdf_page_keys(*document).size();
+    const std::uint64_t count = pdf_page_keys(document).size();
 
     const std::optional<std::vector<PageRange>> ranges = split_ranges(pages, count);
     if (!ranges) {
@@ -61,14 +61,11 @@ std::expected<std::vector<std::filesystem::path>, EngineError> split_pdf(
     const bool single = ranges->size() == 1;
     const Namer namer = single ? split_part_namer(output_folder, part_base_name(names.front()))
                                : split_folder_namer(source, output_folder);
-    auto temp = create_temp_output(namer, single ? OutputKind::File : OutputKind::Folder);
-    if (!temp) return std::unexpected(temp.error());
-    TemporaryOutputCleanup cleanup(temp->temporary);
+    auto temp = KOV_TRY(create_temp_output(namer, single ? OutputKind::File : OutputKind::Folder));
+    TemporaryOutputCleanup cleanup(temp.temporary);
 
-    if (auto written = write_parts(*document, *ranges, names, *temp, cancel, progress); !written) {
-      return std::unexpected(written.error());
-    }
-    return publish_parts(*temp, namer, cleanup, single, names);
+    KOV_TRY(write_parts(document, *ranges, names, temp, cancel, progress));
+    return publish_parts(temp, namer, cleanup, single, names);
   });
 }
 

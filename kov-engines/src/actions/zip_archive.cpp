@@ -14,6 +14,7 @@
 
 #include "kov/core/lossy_text.hpp"
 #include "output/output_publishing.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 namespace {
@@ -63,20 +64,19 @@ class FdGuard {
 
 std::expected<void, EngineError> add_file(ZipWriter& writer, const fs::path& path, std::string_view name,
                                           const ZipEntryOptions& options) {
-  auto fd = open_for_reading(path);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  FdGuard guard(*fd);
+  auto fd = KOV_TRY(open_for_reading(path));
+  FdGuard guard(fd);
   struct stat st {};
-  if (::fstat(*fd, &st) != 0) return std::unexpected(failed_from_errno(errno));
+  if (::fstat(fd, &st) != 0) return std::unexpected(failed_from_errno(errno));
   if (writer.is_archive_file(st.st_dev, st.st_ino)) return {};
   if (S_ISREG(st.st_mode)) {
     if (static_cast<std::uint64_t>(st.st_size) > kZipEntryLimit) {
       return std::unexpected(EngineError::failed(std::string(kLargeFileText)));
     }
-    const int flags = ::fcntl(*fd, F_GETFL);
-    if (flags >= 0) ::fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
-  return writer.add_file(name, *fd, options);
+  return writer.add_file(name, fd, options);
 }
 
 }  // namespace
@@ -98,12 +98,11 @@ std::expected<void, EngineError> zip_add_path(ZipWriter& writer, const fs::path&
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return add_file(writer, path, name, options);
 
-  if (auto added = writer.add_folder(fmt::format("{}/", name), options); !added) return added;
+  KOV_TRY(writer.add_folder(fmt::format("{}/", name), options));
   // A folder met again through a link (a cycle, or a second way in) is packed once only.
   if (!writer.first_visit(st.st_dev, st.st_ino)) return {};
-  auto children = list_children(path);
-  if (!children) return std::unexpected(std::move(children.error()));
-  for (const Child& child : *children) {
+  auto children = KOV_TRY(list_children(path));
+  for (const Child& child : children) {
     auto added = zip_add_path(writer, path / child.raw, fmt::format("{}/{}", name, child.name), options, cancel);
     if (!added) return added;
   }
@@ -125,17 +124,16 @@ std::expected<FileOutcome, EngineError> zip_inputs(const EngineEnv& env, std::sp
   if (!writable) destination = env.downloads_dir;
   const Namer namer = archive_namer(std::vector<fs::path>(inputs.begin(), inputs.end()), destination);
 
-  auto temp = create_temp_output(namer, OutputKind::File);
-  if (!temp) return std::unexpected(std::move(temp.error()));
+  auto temp = KOV_TRY(create_temp_output(namer, OutputKind::File));
 
   auto fail = [&](EngineError error) -> std::expected<FileOutcome, EngineError> {
     std::error_code ec;
-    fs::remove(temp->temporary, ec);
+    fs::remove(temp.temporary, ec);
     return std::unexpected(std::move(error));
   };
 
   {
-    auto writer = ZipWriter::open(temp->temporary);
+    auto writer = ZipWriter::open(temp.temporary);
     if (!writer) return fail(std::move(writer.error()));
     const ZipEntryOptions options;
     std::set<std::string> used;
@@ -149,7 +147,7 @@ std::expected<FileOutcome, EngineError> zip_inputs(const EngineEnv& env, std::sp
     if (auto finished = writer->finish(); !finished) return fail(std::move(finished.error()));
   }
   // The writer has closed the file; only a finished archive reaches its final name.
-  auto published = publish_output(temp->temporary, temp->planned, namer);
+  auto published = publish_output(temp.temporary, temp.planned, namer);
   if (!published) return fail(std::move(published.error()));
   if (progress) progress(1.0);
   std::vector<fs::path> outputs{*published};

@@ -3,6 +3,7 @@
 #include "kov/core/lossy_text.hpp"
 #include "actions/document_text.hpp"
 #include "codecs/zip_writer.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 namespace {
@@ -71,15 +72,14 @@ std::string docx_document_xml(std::string_view text) {
 
 std::expected<void, EngineError> write_docx_from_text(std::string_view text, const std::filesystem::path& output) {
   const std::string document = docx_document_xml(text);
-  auto writer = ZipWriter::open(output);
-  if (!writer) return std::unexpected(std::move(writer.error()));
+  auto writer = KOV_TRY(ZipWriter::open(output));
   const ZipEntryOptions options;
   for (const auto& [name, bytes] : {std::pair{std::string_view("[Content_Types].xml"), kContentTypes},
                                     std::pair{std::string_view("_rels/.rels"), kPackageRels},
                                     std::pair{std::string_view("word/document.xml"), std::string_view(document)}}) {
-    if (auto added = writer->add_bytes(name, bytes, options); !added) return added;
+    KOV_TRY(writer.add_bytes(name, bytes, options));
   }
-  return writer->finish();
+  return writer.finish();
 }
 
 }  // namespace kov

@@ -10,6 +10,7 @@
 
 #include "kov/engines/job_support.hpp"
 #include "codecs/pdf_document_impl.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 
@@ -57,9 +58,8 @@ PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
 PdfDocument::~PdfDocument() = default;
 
 std::expected<PdfDocument, PdfOpError> read_pdf_document(const std::filesystem::path& path) {
-  auto bytes = read_bytes(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  return parse(std::make_shared<const std::string>(std::move(*bytes)), "source");
+  auto bytes = KOV_TRY(read_bytes(path));
+  return parse(std::make_shared<const std::string>(std::move(bytes)), "source");
 }
 
 std::expected<std::string, PdfOpError> serialize_pdf(PdfDocument& document) {
@@ -77,9 +77,8 @@ std::expected<std::string, PdfOpError> serialize_pdf(PdfDocument& document) {
 }
 
 std::expected<void, PdfOpError> write_pdf_document(PdfDocument& document, const std::filesystem::path& path) {
-  auto bytes = serialize_pdf(document);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (auto written = write_whole_file(path, *bytes); !written) {
+  auto bytes = KOV_TRY(serialize_pdf(document));
+  if (auto written = write_whole_file(path, bytes); !written) {
     return std::unexpected(PdfOpError::failed(written.error().message()));
   }
   return {};
@@ -126,10 +125,9 @@ std::expected<PdfDocument, PdfOpError> pdf_subset(const PdfDocument& document, c
       return std::unexpected(PdfOpError::failed(e.what()));
     }
   }
-  auto copy = parse(std::move(bytes), "part");
-  if (!copy) return std::unexpected(copy.error());
+  auto copy = KOV_TRY(parse(std::move(bytes), "part"));
   try {
-    QPDF& q = *copy->impl().qpdf;
+    QPDF& q = *copy.impl().qpdf;
     const std::vector<QPDFObjectHandle> pages = q.getAllPages();
     std::vector<QPDFObjectHandle> kept;
     std::optional<QPDFObjectHandle> outside;
@@ -152,7 +150,7 @@ std::expected<PdfDocument, PdfOpError> pdf_subset(const PdfDocument& document, c
       root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kept.size())));
       q.updateAllPagesCache();
     }
-    copy->impl().edited = true;
+    copy.impl().edited = true;
   } catch (const std::exception& e) {
     return std::unexpected(PdfOpError::failed(e.what()));
   }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 #include <vector>
+#include "kov/core/try.hpp"
 
 namespace kov {
 namespace {
@@ -64,9 +65,8 @@ std::expected<void, std::string> ZipReader::for_each(const Visit& visit) {
     entry.name.assign(name.data(), info.size_filename);
     entry.version_made_by = static_cast<std::uint16_t>(info.version);
     entry.external_attr = static_cast<std::uint32_t>(info.external_fa);
-    auto more = visit(entry);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return {};
+    auto more = KOV_TRY(visit(entry));
+    if (!more) return {};
     rc = unzGoToNextFile(h);
   }
   if (rc != UNZ_END_OF_LIST_OF_FILE) return std::unexpected(zip_reader_error_text(rc));

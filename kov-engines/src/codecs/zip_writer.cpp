@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <vector>
+#include "kov/core/try.hpp"
 
 namespace kov {
 namespace {
@@ -166,12 +167,12 @@ std::expected<ZipWriter, EngineError> ZipWriter::open(const std::filesystem::pat
 }
 
 std::expected<void, EngineError> ZipWriter::add_folder(std::string_view name, const ZipEntryOptions& options) {
-  if (auto opened = impl_->open_entry(name, options, true); !opened) return opened;
+  KOV_TRY(impl_->open_entry(name, options, true));
   return impl_->close_entry();
 }
 
 std::expected<void, EngineError> ZipWriter::add_file(std::string_view name, int fd, const ZipEntryOptions& options) {
-  if (auto opened = impl_->open_entry(name, options, false); !opened) return opened;
+  KOV_TRY(impl_->open_entry(name, options, false));
   std::vector<char> buffer(64 * 1024);
   std::uint64_t total = 0;
   for (;;) {
@@ -194,7 +195,7 @@ std::expected<void, EngineError> ZipWriter::add_file(std::string_view name, int 
 std::expected<void, EngineError> ZipWriter::add_bytes(std::string_view name, std::string_view bytes,
                                                       const ZipEntryOptions& options) {
   if (bytes.size() > kZipEntryLimit) return std::unexpected(EngineError::failed(std::string(kLargeFileText)));
-  if (auto opened = impl_->open_entry(name, options, false); !opened) return opened;
+  KOV_TRY(impl_->open_entry(name, options, false));
   // minizip takes at most an unsigned int per call.
   constexpr std::size_t kPiece = 1u << 30;
   for (std::size_t at = 0; at < bytes.size(); at += kPiece) {

@@ -15,6 +15,7 @@
 #include "actions/pdf_render.hpp"
 #include "kov/engines/job_support.hpp"
 #include "kov/engines/zip_archive.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 namespace {
@@ -68,57 +69,51 @@ Outcome convert_file(const EngineEnv& env, const fs::path& path, const Action& a
   const auto* convert = std::get_if<act::Convert>(&action);
   if (source.format == Format::Pdf && convert != nullptr &&
       (convert->target == Format::Jpg || convert->target == Format::Png)) {
-    auto pages = pdf_to_images(env, path, convert->target, out.folder, cancel, progress);
-    if (!pages) return std::unexpected(std::move(pages.error()));
-    return out.outcome(std::move(*pages));
+    auto pages = KOV_TRY(pdf_to_images(env, path, convert->target, out.folder, cancel, progress));
+    return out.outcome(std::move(pages));
   }
   if (const auto* share = std::get_if<act::CompressForSharing>(&action);
       share != nullptr && source.kind != FormatKind::Image && source.size <= share->target_bytes) {
     return FileOutcome::already_optimized();
   }
   if (const auto* split = std::get_if<act::SplitPdf>(&action)) {
-    auto parts = split_pdf(env, path, split->pages, out.folder, cancel, progress);
-    if (!parts) return std::unexpected(std::move(parts.error()));
-    return out.outcome(std::move(*parts));
+    auto parts = KOV_TRY(split_pdf(env, path, split->pages, out.folder, cancel, progress));
+    return out.outcome(std::move(parts));
   }
 
   const Format output_format = choose_output_format(env, path, source.format, action);
   const Namer namer = suffixed_output_namer(path, output_format, action_output_suffix(action), out.folder);
-  auto temp = create_temp_output(namer, OutputKind::File);
-  if (!temp) return std::unexpected(std::move(temp.error()));
-  TemporaryOutputCleanup cleanup(temp->temporary);
+  auto temp = KOV_TRY(create_temp_output(namer, OutputKind::File));
+  TemporaryOutputCleanup cleanup(temp.temporary);
 
-  if (auto ran = run_engine(EngineJob{env, source, action, temp->temporary, cancel, progress}); !ran) {
+  if (auto ran = run_engine(EngineJob{env, source, action, temp.temporary, cancel, progress}); !ran) {
     return std::unexpected(std::move(ran.error()));
   }
   // The work is done, but the user asked to stop: nothing of it may stay.
   if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
   if (is_action<act::Compress>(action) || is_action<act::CompressForSharing>(action)) {
     std::error_code ec;
-    const std::uintmax_t written = fs::file_size(temp->temporary, ec);
+    const std::uintmax_t written = fs::file_size(temp.temporary, ec);
     if (!ec && written >= source.size) return FileOutcome::already_optimized();
   }
-  auto published = publish_output(temp->temporary, temp->planned, namer);
-  if (!published) return std::unexpected(std::move(published.error()));
+  auto published = KOV_TRY(publish_output(temp.temporary, temp.planned, namer));
   cleanup.keep();
   if (progress) progress(1.0);
-  return out.outcome({std::move(*published)});
+  return out.outcome({std::move(published)});
 }
 
 Outcome save_with_background(const EngineEnv& env, const fs::path& source, const Action& action, Format format,
                              std::string_view image) {
   const OutputFolder out = choose_output_folder(env, source);
   const Namer namer = suffixed_output_namer(source, format, action_output_suffix(action), out.folder);
-  auto temp = create_temp_output(namer, OutputKind::File);
-  if (!temp) return std::unexpected(std::move(temp.error()));
-  TemporaryOutputCleanup cleanup(temp->temporary);
-  if (auto written = write_whole_file(temp->temporary, image); !written) {
+  auto temp = KOV_TRY(create_temp_output(namer, OutputKind::File));
+  TemporaryOutputCleanup cleanup(temp.temporary);
+  if (auto written = write_whole_file(temp.temporary, image); !written) {
     return std::unexpected(failed_from(written.error()));
   }
-  auto published = publish_output(temp->temporary, temp->planned, namer);
-  if (!published) return std::unexpected(std::move(published.error()));
+  auto published = KOV_TRY(publish_output(temp.temporary, temp.planned, namer));
   cleanup.keep();
-  return out.outcome({std::move(*published)});
+  return out.outcome({std::move(published)});
 }
 
 }  // namespace kov

@@ -7,6 +7,7 @@
 #include "runners/ffmpeg_path_arg.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
 #include "kov/engines/job_support.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 
@@ -42,9 +43,7 @@ std::expected<MediaInfo, EngineError> probe_media(const ToolDirs& tools, const s
     const std::vector<std::string> args = {"-v", "error", "-show_entries", "format=duration:stream=codec_type",
                                            "-of", "default=nw=1", input_arg};
     // The exit code says nothing useful here: what it printed decides.
-    if (auto run = run_tool(*ffprobe, args, cancel, collector(lines), kIgnore); !run) {
-      return std::unexpected(std::move(run.error()));
-    }
+    KOV_TRY(run_tool(*ffprobe, args, cancel, collector(lines), kIgnore));
     std::lock_guard lock(lines.mutex);
     for (const std::string& line : lines.lines) {
       if (line == "codec_type=audio") info.has_audio = true;
@@ -63,9 +62,7 @@ std::expected<MediaInfo, EngineError> probe_media(const ToolDirs& tools, const s
   }
   // Without an output ffmpeg only describes the input in its log, then exits with an error.
   const std::vector<std::string> args = {"-hide_banner", "-nostdin", "-i", input_arg};
-  if (auto run = run_tool(*ffmpeg, args, cancel, kIgnore, collector(lines)); !run) {
-    return std::unexpected(std::move(run.error()));
-  }
+  KOV_TRY(run_tool(*ffmpeg, args, cancel, kIgnore, collector(lines)));
   std::lock_guard lock(lines.mutex);
   for (const std::string& line : lines.lines) {
     if (auto d = parse_ffmpeg_duration(line)) info.duration_s = *d;

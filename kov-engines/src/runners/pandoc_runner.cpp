@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kov/engines/job_support.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 namespace {
@@ -35,16 +36,15 @@ std::expected<void, EngineError> run_pandoc(const std::filesystem::path& pandoc,
                                             const std::filesystem::path& working_dir,
                                             const std::filesystem::path& source, const CancelFlag& cancel) {
   const LineFn ignore = [](std::string_view) {};
-  auto run = run_tool_in(pandoc, args, working_dir, cancel, ignore, ignore);
-  if (!run) return std::unexpected(std::move(run.error()));
-  if (run->success) return {};
+  auto run = KOV_TRY(run_tool_in(pandoc, args, working_dir, cancel, ignore, ignore));
+  if (run.success) return {};
   std::string log;
-  for (const auto& piece : run->stderr_tail) {
+  for (const auto& piece : run.stderr_tail) {
     if (!log.empty()) log += '\n';
     log += piece;
   }
   if (pandoc_says_unreadable(log)) return std::unexpected(unreadable_error(source));
-  return std::unexpected(EngineError::failed(tool_failure_text(run->stderr_tail)));
+  return std::unexpected(EngineError::failed(tool_failure_text(run.stderr_tail)));
 }
 
 }  // namespace kov

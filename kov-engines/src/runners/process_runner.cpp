@@ -17,6 +17,7 @@
 
 #include "kov/core/lossy_text.hpp"
 #include "runners/line_reader.hpp"
+#include "kov/core/try.hpp"
 
 extern char** environ;
 
@@ -193,10 +194,9 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
 std::expected<void, EngineError> run_tool_checked(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args, const CancelFlag& cancel) {
   const LineFn ignore = [](std::string_view) {};
-  auto out = run_tool(program, args, cancel, ignore, ignore);
-  if (!out) return std::unexpected(std::move(out.error()));
-  if (out->success) return {};
-  return std::unexpected(EngineError::failed(tool_failure_text(out->stderr_tail)));
+  auto out = KOV_TRY(run_tool(program, args, cancel, ignore, ignore));
+  if (out.success) return {};
+  return std::unexpected(EngineError::failed(tool_failure_text(out.stderr_tail)));
 }
 
 std::string tool_failure_text(const std::vector<std::string>& stderr_tail) {

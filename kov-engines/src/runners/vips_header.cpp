@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "kov/core/utf8.hpp"
 #include "kov/engines/job_support.hpp"
 #include "runners/vips_tool.hpp"
 
@@ -15,34 +16,18 @@ bool is_white(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// The code point of the UTF-8 sequence s[at, at + len); the text is already valid (lossy) UTF-8.
-char32_t code_point(std::string_view s, std::size_t at, std::size_t len) {
-  const auto b0 = static_cast<unsigned char>(s[at]);
-  if (len == 1) return b0;
-  char32_t c = b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[at + k]) & 0x3F);
-  return c;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  return 2;
-}
-
 std::string_view trim_white(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
-    const std::size_t len = std::min(sequence_length(static_cast<unsigned char>(s[begin])), s.size() - begin);
-    if (!is_white(code_point(s, begin, len))) break;
-    begin += len;
+    const CodePoint c = next_code_point(s.substr(begin));
+    if (!is_white(c.value)) break;
+    begin += c.length;
   }
   std::size_t end = s.size();
   while (end > begin) {
     std::size_t lead = end - 1;
     while (lead > begin && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
-    if (!is_white(code_point(s, lead, end - lead))) break;
+    if (!is_white(next_code_point(s.substr(lead, end - lead)).value)) break;
     end = lead;
   }
   return s.substr(begin, end - begin);

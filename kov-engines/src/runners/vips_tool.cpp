@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "kov/engines/job_support.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 namespace {
@@ -99,14 +100,13 @@ std::expected<std::vector<std::string>, EngineError> vips_save_args(const std::f
 std::expected<void, EngineError> vips_save(const VipsTool& tool, const std::filesystem::path& input, Format target,
                                            std::uint32_t quality, bool keep_metadata,
                                            const std::filesystem::path& output) {
-  auto args = vips_save_args(input, target, quality, true, output, {});
-  if (!args) return std::unexpected(args.error());
+  auto args = KOV_TRY(vips_save_args(input, target, quality, true, output, {}));
   // Probed only once a save really drops metadata, so a refused target starts no process at all.
   if (!keep_metadata) {
     const std::vector<std::string> strip = vips_strip_args(tool.vips);
-    args->insert(args->end(), strip.begin(), strip.end());
+    args.insert(args.end(), strip.begin(), strip.end());
   }
-  return run_vips(tool, *args);
+  return run_vips(tool, args);
 }
 
 }  // namespace kov

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include "kov/core/try.hpp"
 
 namespace kov {
 namespace {
@@ -183,16 +184,14 @@ std::expected<HttpBodyReader, std::string> HttpAgent::open(const HttpRequest& re
 }
 
 std::expected<HttpReply, std::string> HttpAgent::send(const HttpRequest& request, std::uint64_t body_limit) const {
-  auto reader = open(request, body_limit);
-  if (!reader) return std::unexpected(std::move(reader.error()));
+  auto reader = KOV_TRY(open(request, body_limit));
   HttpReply reply;
-  reply.status = reader->status();
+  reply.status = reader.status();
   char buf[64 * 1024];
   for (;;) {
-    auto n = reader->read(buf);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) break;
-    reply.body.append(buf, *n);
+    auto n = KOV_TRY(reader.read(buf));
+    if (n == 0) break;
+    reply.body.append(buf, n);
   }
   return reply;
 }

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "kov/core/lossy_text.hpp"
+#include "kov/core/utf8.hpp"
 #include "codecs/zip_reader.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 namespace {
@@ -30,20 +32,6 @@ std::vector<std::string_view> components(std::string_view name) {
       out.push_back(name.substr(start, i - start));
       start = i + 1;
     }
-  }
-  return out;
-}
-
-// Decodes valid UTF-8 (as lossy_utf8 leaves it) into code points.
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-    out.push_back(cp);
-    i += len;
   }
   return out;
 }
@@ -134,7 +122,7 @@ std::string unicode_lower(std::string_view utf8) {
   const locale_t loc = utf8_ctype();
   std::string out;
   out.reserve(utf8.size());
-  for (char32_t cp : decode(lossy_utf8(utf8))) {
+  for (char32_t cp : code_points(lossy_utf8(utf8))) {
     char32_t lower = cp;
     if (cp < 0x80) {
       if (cp >= 'A' && cp <= 'Z') lower = cp + ('a' - 'A');
@@ -177,9 +165,7 @@ std::expected<void, EngineError> extract_tool_archive(const fs::path& archive, s
     if (!is_program && !is_library_file_name(lower)) return true;
 
     const fs::path tmp = install_dir / (lower + ".tmp");
-    if (auto written = write_entry(*reader, tmp, is_program ? 0755 : 0644); !written) {
-      return std::unexpected(std::move(written.error()));
-    }
+    KOV_TRY(write_entry(*reader, tmp, is_program ? 0755 : 0644));
     if (is_program) {
       program_tmp = tmp;
       return true;

@@ -1,7 +1,6 @@
 #include "tools/tool_install.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <mutex>
 #include <system_error>
@@ -9,6 +8,7 @@
 #include "tools/tool_archive.hpp"
 #include "tools/tools_manifest.hpp"
 #include "kov/engines/verified_download.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 namespace {
@@ -24,21 +24,13 @@ std::mutex& install_lock() {
 
 bool is_installable(std::string_view tool) { return tool == "pandoc" || tool == "typst"; }
 
-// The same test the tool lookup applies: a regular file, after links, with an execute bit.
-bool is_executable_file(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
-}
-
 }  // namespace
 
 std::expected<void, EngineError> install_tool_from_manifest(std::string_view manifest_url, std::string_view tool,
                                                             const fs::path& install_dir, const CancelFlag& cancel) {
-  auto manifest = fetch_tools_manifest(manifest_url);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
-  const auto entry = manifest->find(tool);
-  if (entry == manifest->end()) return std::unexpected(EngineError::failed(fmt::format("{} is not in the manifest", tool)));
+  auto manifest = KOV_TRY(fetch_tools_manifest(manifest_url));
+  const auto entry = manifest.find(tool);
+  if (entry == manifest.end()) return std::unexpected(EngineError::failed(fmt::format("{} is not in the manifest", tool)));
 
   std::error_code ec;
   fs::create_directories(install_dir, ec);
@@ -57,7 +49,8 @@ std::expected<fs::path, EngineError> ensure_tool(const ToolDirs& dirs, std::stri
 
   std::lock_guard lock(install_lock());
   const fs::path program = *dirs.install_dir / std::string(tool);
-  if (is_executable_file(program)) return program;
+  // Another job may have installed it while this one waited for the lock.
+  if (find_tool(ToolDirs{{*dirs.install_dir}, std::nullopt}, tool)) return program;
 
   auto installed = install_tool_from_manifest(tools_manifest_url(), tool, *dirs.install_dir, cancel);
   if (installed) return program;
