@@ -323,7 +323,7 @@ TEST(ImageEncode, PdfWithoutReadableSizeFails) {
   auto work = dir / "work";
   std::filesystem::create_directories(work);
   const VipsTool tool{dir / "tools" / "vips", fake.tools(), CancelFlag{}};
-  const auto done = encode_image(tool, src, Format::Pdf, 90, true, dir / "out.pdf", work);
+  const auto done = encode_image(tool, src, Format::Pdf, 90, Metadata::Keep, dir / "out.pdf", work);
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().display(), "Conversion failed: can't read image size");
 }

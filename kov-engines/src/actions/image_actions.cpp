@@ -29,7 +29,7 @@ std::expected<void, EngineError> compress(const VipsTool& tool, const std::files
     return run_vips(tool, {"pngsave", path_to_string(decoded), path_to_string(output), "--palette", "--Q", "80",
                            "--effort", "7", "--compression", "9"});
   }
-  return encode_image(tool, decoded, format, kCompressImageQuality, true, output, work);
+  return encode_image(tool, decoded, format, kCompressImageQuality, Metadata::Keep, output, work);
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ std::expected<void, EngineError> compress(const VipsTool& tool, const std::files
 EngineResult convert_image(const EngineJob& job) {
   const auto decoded_source = KOV_TRY(decode_source(job.env.tools, job.source.path, job.cancel));
   const auto& [tool, work, decoded] = decoded_source;
-  return encode_image(tool, decoded, std::get<act::Convert>(job.action).target, kConvertImageQuality, true, job.output,
+  return encode_image(tool, decoded, std::get<act::Convert>(job.action).target, kConvertImageQuality, Metadata::Keep, job.output,
                       work.path());
 }
 
@@ -50,7 +50,7 @@ EngineResult compress_image(const EngineJob& job) {
 EngineResult remove_image_metadata(const EngineJob& job) {
   const auto decoded_source = KOV_TRY(decode_source(job.env.tools, job.source.path, job.cancel));
   const auto& [tool, work, decoded] = decoded_source;
-  return encode_image(tool, decoded, job.source.format, kConvertImageQuality, false, job.output, work.path());
+  return encode_image(tool, decoded, job.source.format, kConvertImageQuality, Metadata::Drop, job.output, work.path());
 }
 
 EngineResult crop_image(const EngineJob& job) {
@@ -74,7 +74,7 @@ EngineResult crop_image(const EngineJob& job) {
     return run;
   }
   const Format target = source_format == Format::Heic ? Format::Jpg : source_format;
-  return encode_image(tool, cropped, target, kCropImageQuality, true, job.output, work.path());
+  return encode_image(tool, cropped, target, kCropImageQuality, Metadata::Keep, job.output, work.path());
 }
 
 std::expected<void, EngineError> make_thumbnail(const ToolDirs& tools, const std::filesystem::path& input,

@@ -48,14 +48,14 @@ std::expected<std::string, EngineError> read_whole(const std::filesystem::path& 
 }
 
 std::expected<void, EngineError> encode_avif(const VipsTool& tool, const std::filesystem::path& input,
-                                             std::uint32_t quality, bool keep_metadata,
+                                             std::uint32_t quality, Metadata metadata,
                                              const std::filesystem::path& output, const std::filesystem::path& work) {
-  const auto saved = vips_save(tool, input, Format::Avif, quality, keep_metadata, output);
+  const auto saved = vips_save(tool, input, Format::Avif, quality, metadata, output);
   if (saved) return {};
   // A stopped job does not go on to the fallback.
   if (saved.error().is_cancelled()) return saved;
   const std::filesystem::path src = work / "avif-src.png";
-  KOV_TRY(vips_save(tool, input, Format::Png, quality, keep_metadata, src));
+  KOV_TRY(vips_save(tool, input, Format::Png, quality, metadata, src));
   const std::string src_arg = ffmpeg_path_arg(src);
   const std::string out_arg = ffmpeg_path_arg(output);
   return run_ffmpeg_with_fallbacks(
@@ -64,11 +64,11 @@ std::expected<void, EngineError> encode_avif(const VipsTool& tool, const std::fi
 }
 
 std::expected<void, EngineError> encode_bmp(const VipsTool& tool, const std::filesystem::path& input,
-                                            std::uint32_t quality, bool keep_metadata,
+                                            std::uint32_t quality, Metadata metadata,
                                             const std::filesystem::path& output, const std::filesystem::path& work) {
   const std::filesystem::path png = work / "flat.png";
   const auto flat = KOV_TRY(flatten_alpha(tool, input, work));
-  KOV_TRY(vips_save(tool, flat, Format::Png, quality, keep_metadata, png));
+  KOV_TRY(vips_save(tool, flat, Format::Png, quality, metadata, png));
   return run_ffmpeg_plain(tool.tools,
                           {"-hide_banner", "-nostdin", "-y", "-i", ffmpeg_path_arg(png), "-c:v", "bmp", "-update",
                            "1", "-f", "image2", ffmpeg_path_arg(output)},
@@ -90,7 +90,7 @@ std::expected<void, EngineError> encode_pdf(const VipsTool& tool, const std::fil
     }
   }
   const std::filesystem::path jpg = work / "page.jpg";
-  KOV_TRY(vips_save(tool, page_source, Format::Jpg, quality, false, jpg));
+  KOV_TRY(vips_save(tool, page_source, Format::Jpg, quality, Metadata::Drop, jpg));
 
   const auto width = vipsheader_u32(tool.tools, tool.cancel, flat, "width");
   const auto height = vipsheader_u32(tool.tools, tool.cancel, flat, "height");
@@ -113,17 +113,17 @@ std::expected<std::filesystem::path, EngineError> flatten_alpha(const VipsTool& 
 }
 
 std::expected<void, EngineError> encode_image(const VipsTool& tool, const std::filesystem::path& input, Format target,
-                                              std::uint32_t quality, bool keep_metadata,
+                                              std::uint32_t quality, Metadata metadata,
                                               const std::filesystem::path& output, const std::filesystem::path& work) {
   switch (target) {
     case Format::Jpg: {
       const auto flat = KOV_TRY(flatten_alpha(tool, input, work));
-      return vips_save(tool, flat, Format::Jpg, quality, keep_metadata, output);
+      return vips_save(tool, flat, Format::Jpg, quality, metadata, output);
     }
-    case Format::Avif: return encode_avif(tool, input, quality, keep_metadata, output, work);
-    case Format::Bmp: return encode_bmp(tool, input, quality, keep_metadata, output, work);
+    case Format::Avif: return encode_avif(tool, input, quality, metadata, output, work);
+    case Format::Bmp: return encode_bmp(tool, input, quality, metadata, output, work);
     case Format::Pdf: return encode_pdf(tool, input, quality, output, work);
-    default: return vips_save(tool, input, target, quality, keep_metadata, output);
+    default: return vips_save(tool, input, target, quality, metadata, output);
   }
 }
 

@@ -77,7 +77,7 @@ EngineResult share_image(const EngineJob& job) {
     }
     for (std::size_t j = 0; j < candidates.size(); ++j) {
       const std::filesystem::path c = work.path() / fmt::format("c{}-{}", k, j);
-      KOV_TRY(encode_image(tool, scaled, candidates[j].format, candidates[j].quality, false, c, work.path()));
+      KOV_TRY(encode_image(tool, scaled, candidates[j].format, candidates[j].quality, Metadata::Drop, c, work.path()));
       std::error_code ec;
       const std::uintmax_t n = std::filesystem::file_size(c, ec);
       if (ec) return std::unexpected(failed_from(ec));

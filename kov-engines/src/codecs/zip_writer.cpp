@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -100,6 +101,11 @@ EngineError zip_error_text(int code, int sys_errno) {
   }
 }
 
+namespace {
+// An entry is a folder ("name/", stored, folder attributes) or a file (deflated).
+enum class EntryKind : std::uint8_t { File, Folder };
+}  // namespace
+
 struct ZipWriter::Impl {
   FdStream stream;
   zipFile zip = nullptr;
@@ -116,7 +122,8 @@ struct ZipWriter::Impl {
 
   EngineError error(int code) const { return zip_error_text(code, stream.error); }
 
-  std::expected<void, EngineError> open_entry(std::string_view name, const ZipEntryOptions& options, bool folder) {
+  std::expected<void, EngineError> open_entry(std::string_view name, const ZipEntryOptions& options, EntryKind kind) {
+    const bool folder = kind == EntryKind::Folder;
     zip_fileinfo info{};
     info.dosDate = options.dos_date_time;
     info.internal_fa = 0;
@@ -167,12 +174,12 @@ std::expected<ZipWriter, EngineError> ZipWriter::open(const std::filesystem::pat
 }
 
 std::expected<void, EngineError> ZipWriter::add_folder(std::string_view name, const ZipEntryOptions& options) {
-  KOV_TRY(impl_->open_entry(name, options, true));
+  KOV_TRY(impl_->open_entry(name, options, EntryKind::Folder));
   return impl_->close_entry();
 }
 
 std::expected<void, EngineError> ZipWriter::add_file(std::string_view name, int fd, const ZipEntryOptions& options) {
-  KOV_TRY(impl_->open_entry(name, options, false));
+  KOV_TRY(impl_->open_entry(name, options, EntryKind::File));
   std::vector<char> buffer(64 * 1024);
   std::uint64_t total = 0;
   for (;;) {
@@ -195,7 +202,7 @@ std::expected<void, EngineError> ZipWriter::add_file(std::string_view name, int 
 std::expected<void, EngineError> ZipWriter::add_bytes(std::string_view name, std::string_view bytes,
                                                       const ZipEntryOptions& options) {
   if (bytes.size() > kZipEntryLimit) return std::unexpected(EngineError::failed(std::string(kLargeFileText)));
-  KOV_TRY(impl_->open_entry(name, options, false));
+  KOV_TRY(impl_->open_entry(name, options, EntryKind::File));
   // minizip takes at most an unsigned int per call.
   constexpr std::size_t kPiece = 1u << 30;
   for (std::size_t at = 0; at < bytes.size(); at += kPiece) {

@@ -54,7 +54,7 @@ std::vector<std::string> vips_strip_args(const std::filesystem::path& vips) {
 }
 
 std::expected<std::vector<std::string>, EngineError> vips_save_args(const std::filesystem::path& input, Format target,
-                                                                    std::uint32_t quality, bool keep_metadata,
+                                                                    std::uint32_t quality, Metadata metadata,
                                                                     const std::filesystem::path& output,
                                                                     const std::vector<std::string>& strip_args) {
   const std::string q = fmt::format("{}", quality);
@@ -93,16 +93,16 @@ std::expected<std::vector<std::string>, EngineError> vips_save_args(const std::f
     default:
       return std::unexpected(EngineError::message(fmt::format("{} isn't an image format", format_label(target))));
   }
-  if (!keep_metadata) args.insert(args.end(), strip_args.begin(), strip_args.end());
+  if (metadata == Metadata::Drop) args.insert(args.end(), strip_args.begin(), strip_args.end());
   return args;
 }
 
 std::expected<void, EngineError> vips_save(const VipsTool& tool, const std::filesystem::path& input, Format target,
-                                           std::uint32_t quality, bool keep_metadata,
+                                           std::uint32_t quality, Metadata metadata,
                                            const std::filesystem::path& output) {
-  auto args = KOV_TRY(vips_save_args(input, target, quality, true, output, {}));
+  auto args = KOV_TRY(vips_save_args(input, target, quality, Metadata::Keep, output, {}));
   // Probed only once a save really drops metadata, so a refused target starts no process at all.
-  if (!keep_metadata) {
+  if (metadata == Metadata::Drop) {
     const std::vector<std::string> strip = vips_strip_args(tool.vips);
     args.insert(args.end(), strip.begin(), strip.end());
   }

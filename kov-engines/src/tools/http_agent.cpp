@@ -179,7 +179,7 @@ std::expected<HttpBodyReader, std::string> HttpAgent::open(const HttpRequest& re
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   st->status = status;
-  if (error_statuses_ && status >= 400 && status <= 599) return std::unexpected(fmt::format("http status: {}", status));
+  if (error_statuses() && status >= 400 && status <= 599) return std::unexpected(fmt::format("http status: {}", status));
   return HttpBodyReader(std::move(st));
 }
 
@@ -196,8 +196,8 @@ std::expected<HttpReply, std::string> HttpAgent::send(const HttpRequest& request
   return reply;
 }
 
-HttpAgent http_agent() { return HttpAgent(true); }
-HttpAgent cloud_http_agent() { return HttpAgent(false); }
+HttpAgent http_agent() { return HttpAgent(ErrorStatuses::Fail); }
+HttpAgent cloud_http_agent() { return HttpAgent(ErrorStatuses::HandBack); }
 
 std::string body_limit_text(std::uint64_t limit) {
   return fmt::format("the response body is larger than request limit: {}", limit);
