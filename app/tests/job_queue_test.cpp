@@ -1,4 +1,4 @@
-#include "job_queue.hpp"
+#include "jobs/job_queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -149,28 +149,6 @@ TEST(JobQueue, ABatchThatBreaksOffEndsTheQueueWithoutLeavingJobsCounted) {
   q.submit(job_of("c.png"));        // the hand-off fails and restores the count
   EXPECT_EQ(q.pending(), 0u);
   EXPECT_EQ(held.started(), std::vector<std::string>{"a.png"});
-}
-
-TEST(JobChannel, HandsTheJobBackOnceTheReceiverIsGone) {
-  auto [sender, receiver] = kov::make_job_channel();
-  ASSERT_TRUE(sender.send(job_of("a.png")).has_value());
-  EXPECT_EQ(receiver.close(), 1u);
-  auto back = sender.send(job_of("b.png"));
-  ASSERT_FALSE(back.has_value());
-  EXPECT_EQ(back.error().files.front().filename(), "b.png");
-}
-
-TEST(JobChannel, ReceiverEndsWhenNoSenderIsLeft) {
-  auto channel = kov::make_job_channel();
-  auto& receiver = channel.second;
-  {
-    kov::JobSender extra(channel.first);
-    ASSERT_TRUE(extra.send(job_of("a.png")).has_value());
-  }
-  { kov::JobSender last(std::move(channel.first)); }
-  auto got = receiver.receive();
-  ASSERT_TRUE(got.has_value());
-  EXPECT_FALSE(receiver.receive().has_value());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "setup_app.hpp"
+#include "start/setup_app.hpp"
 
 #include <gtest/gtest.h>
 
-#include "declared_windows.hpp"
+#include "start/declared_windows.hpp"
 #include "shell_fixture.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "declared_windows.hpp"
+#include "start/declared_windows.hpp"
 #include "kov/desktop/gtk_desktop.hpp"
 #include "page_observer.hpp"
 
