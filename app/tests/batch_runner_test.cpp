@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "jobs/batch_context.hpp"
-#include "start/declared_windows.hpp"
 #include "shell_fixture.hpp"
+#include "start/declared_windows.hpp"
 
 namespace {
 

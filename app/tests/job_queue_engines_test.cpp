@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "jobs/batch_runner.hpp"
-#include "start/declared_windows.hpp"
 #include "jobs/job_queue.hpp"
 #include "kov/engines/process_runner.hpp"
 #include "shell_fixture.hpp"
+#include "start/declared_windows.hpp"
 
 namespace {
 

@@ -37,10 +37,11 @@ class HeldBatches {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, 5s, [&] { return started_.size() >= n; });
   }
-  void release_one(bool throw_it = false) {
+  enum class Ending { Returns, Throws };
+  void release_one(Ending ending = Ending::Returns) {
     std::lock_guard lock(mutex_);
     ++released_;
-    throw_next_ = throw_it;
+    throw_next_ = ending == Ending::Throws;
     cv_.notify_all();
   }
   std::vector<std::string> started() {
@@ -144,7 +145,7 @@ TEST(JobQueue, ABatchThatBreaksOffEndsTheQueueWithoutLeavingJobsCounted) {
   q.submit(job_of("b.png"));
   ASSERT_TRUE(held.wait_started(1));
   EXPECT_EQ(q.pending(), 2u);
-  held.release_one(/*throw_it=*/true);
+  held.release_one(HeldBatches::Ending::Throws);
   EXPECT_TRUE(wait_pending(q, 0));  // the running job and the one left waiting
   q.submit(job_of("c.png"));        // the hand-off fails and restores the count
   EXPECT_EQ(q.pending(), 0u);

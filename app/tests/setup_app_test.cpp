@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "start/declared_windows.hpp"
 #include "shell_fixture.hpp"
+#include "start/declared_windows.hpp"
 
 namespace {
 

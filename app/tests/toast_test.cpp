@@ -6,8 +6,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "start/declared_windows.hpp"
 #include "shell_fixture.hpp"
+#include "start/declared_windows.hpp"
 
 namespace {
 

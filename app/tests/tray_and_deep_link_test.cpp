@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "links/auth_deep_link.hpp"
-#include "start/setup_app.hpp"
 #include "shell_fixture.hpp"
+#include "start/setup_app.hpp"
 
 namespace {
 

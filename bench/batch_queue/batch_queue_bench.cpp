@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "start/app_handle.hpp"
-#include "jobs/batch_runner.hpp"
-#include "start/declared_windows.hpp"
 #include "engine_vs_direct.hpp"
+#include "jobs/batch_runner.hpp"
 #include "jobs/job_queue.hpp"
 #include "kov/desktop/fake_clock.hpp"
 #include "kov/desktop/fake_desktop.hpp"
+#include "start/app_handle.hpp"
+#include "start/declared_windows.hpp"
 
 namespace {
 

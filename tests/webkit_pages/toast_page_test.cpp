@@ -2,9 +2,9 @@
 // of a running batch from "toast:update".
 #include <gtest/gtest.h>
 
-#include "start/declared_windows.hpp"
 #include "page_session.hpp"
 #include "pixel_kinds.hpp"
+#include "start/declared_windows.hpp"
 #include "toast/toast_payload.hpp"
 #include "window_capture.hpp"
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <numbers>
 
-#include "start/declared_windows.hpp"
 #include "page_session.hpp"
 #include "pixel_kinds.hpp"
+#include "start/declared_windows.hpp"
 #include "wheel/wheel_payload.hpp"
 #include "window_capture.hpp"
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <numeric>
 
-#include "start/app_handle.hpp"
 #include "base/debug_text.hpp"
-#include "kov/core/actions.hpp"
 #include "base/log_line.hpp"
+#include "kov/core/actions.hpp"
+#include "start/app_handle.hpp"
 #include "toast/toast.hpp"
 
 namespace kov {

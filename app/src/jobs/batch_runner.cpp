@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "start/app_handle.hpp"
-#include "jobs/batch_context.hpp"
 #include "base/debug_text.hpp"
 #include "base/fatal.hpp"
-#include "kov/core/actions.hpp"
 #include "base/log_line.hpp"
+#include "jobs/batch_context.hpp"
+#include "kov/core/actions.hpp"
+#include "start/app_handle.hpp"
 #include "toast/toast.hpp"
 
 namespace kov {

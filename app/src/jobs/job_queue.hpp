@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "jobs/job.hpp"
 #include "base/channel.hpp"
+#include "jobs/job.hpp"
 #include "kov/engines/engine_types.hpp"
 
 namespace kov {

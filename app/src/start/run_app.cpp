@@ -9,17 +9,17 @@
 #include <variant>
 #include <vector>
 
-#include "start/app_context_thread.hpp"
-#include "start/app_handle.hpp"
-#include "commands/command_table.hpp"
-#include "start/declared_windows.hpp"
 #include "base/fatal.hpp"
+#include "base/log_line.hpp"
+#include "commands/command_table.hpp"
 #include "kov/desktop/gtk_desktop.hpp"
 #include "kov/desktop/real_clock.hpp"
 #include "kov/desktop/single_instance.hpp"
 #include "kov/desktop/x11_input.hpp"
-#include "base/log_line.hpp"
 #include "links/second_instance.hpp"
+#include "start/app_context_thread.hpp"
+#include "start/app_handle.hpp"
+#include "start/declared_windows.hpp"
 #include "start/setup_app.hpp"
 #include "tray/tray_menu.hpp"
 #include "wheel/wheel_drag_events.hpp"

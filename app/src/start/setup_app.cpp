@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "start/app_handle.hpp"
 #include "base/fatal.hpp"
 #include "base/log_line.hpp"
+#include "start/app_handle.hpp"
 #include "tray/tray_menu.hpp"
 
 namespace kov {

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "base/fatal.hpp"
-#include "start/app_handle.hpp"
 #include "kov/core/saturate.hpp"
+#include "start/app_handle.hpp"
 
 namespace kov {
 

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <vector>
 
-#include "start/app_handle.hpp"
+#include "base/log_line.hpp"
 #include "kov/core/actions.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/wheel_geometry.hpp"
 #include "kov/engines/tool_availability.hpp"
-#include "base/log_line.hpp"
+#include "start/app_handle.hpp"
 #include "wheel/wheel_payload.hpp"
 #include "wheel/wheel_state.hpp"
 #include "wheel/wheel_window.hpp"

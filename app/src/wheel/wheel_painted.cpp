@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "start/app_handle.hpp"
 #include "base/log_line.hpp"
+#include "start/app_handle.hpp"
 #include "wheel/wheel_state.hpp"
 
 namespace kov {

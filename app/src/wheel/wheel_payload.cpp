@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "start/app_handle.hpp"
 #include "kov/core/actions.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/engines/tool_availability.hpp"
+#include "start/app_handle.hpp"
 #include "wheel/wheel_state.hpp"
 #include "wheel/wheel_window.hpp"
 

@@ -1,9 +1,9 @@
 #include "wheel/wheel_window.hpp"
 
-#include "start/app_handle.hpp"
 #include "base/fatal.hpp"
-#include "kov/core/saturate.hpp"
 #include "base/log_line.hpp"
+#include "kov/core/saturate.hpp"
+#include "start/app_handle.hpp"
 #include "wheel/wheel_state.hpp"
 
 namespace kov {

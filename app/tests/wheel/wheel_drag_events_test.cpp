@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "wheel_fixture.hpp"
 #include "wheel/wheel_payload.hpp"
 #include "wheel/wheel_window.hpp"
+#include "wheel_fixture.hpp"
 
 namespace {
 

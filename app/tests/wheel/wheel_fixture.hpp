@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "../shell_fixture.hpp"
-#include "start/declared_windows.hpp"
 #include "kov/core/actions.hpp"
-#include "kov/desktop/fake_input.hpp"
 #include "kov/core/lossy_text.hpp"
+#include "kov/desktop/fake_input.hpp"
+#include "start/declared_windows.hpp"
 #include "wheel/wheel_drag_events.hpp"
 #include "wheel/wheel_state.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "wheel_fixture.hpp"
 #include "wheel/wheel_painted.hpp"
+#include "wheel_fixture.hpp"
 
 namespace {
 
