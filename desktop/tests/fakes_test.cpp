@@ -110,9 +110,9 @@ TEST(FakeDesktop, MenuClicksFollowTheMenusRules) {
   d.set_handlers(h);
   TraySpec tray;
   tray.tooltip = "Kov Convert";
-  tray.menu = {MenuEntry::item("usage", "0 phút", false),
-               MenuEntry::submenu("languages", "Ngôn ngữ", {MenuEntry::check("lang:en", "English", false)}),
-               MenuEntry::separator(), MenuEntry::check("auto-update", "Tự động cập nhật", true),
+  tray.menu = {MenuEntry::item("usage", "0 phút", ItemState::Disabled),
+               MenuEntry::submenu("languages", "Ngôn ngữ", {MenuEntry::check("lang:en", "English", CheckState::Unchecked)}),
+               MenuEntry::separator(), MenuEntry::check("auto-update", "Tự động cập nhật", CheckState::Checked),
                MenuEntry::item("quit", "Thoát Kov Convert")};
   ASSERT_TRUE(d.set_tray(tray));
   EXPECT_FALSE(d.click_menu("usage"));
@@ -120,7 +120,7 @@ TEST(FakeDesktop, MenuClicksFollowTheMenusRules) {
   EXPECT_TRUE(d.click_menu("lang:en"));
   EXPECT_TRUE(d.click_menu("auto-update"));
   EXPECT_FALSE(d.menu_item("auto-update")->checked);  // the menu moves the mark itself
-  d.set_menu_checked("auto-update", true);             // and a programmatic change is no click
+  d.set_menu_checked("auto-update", CheckState::Checked);             // and a programmatic change is no click
   d.set_menu_text("usage", "5 phút");
   EXPECT_TRUE(d.menu_item("auto-update")->checked);
   EXPECT_EQ(d.menu_item("usage")->text, "5 phút");
