@@ -35,10 +35,6 @@ void collect_menu(const std::vector<MenuEntry>& entries, std::map<std::string, F
   }
 }
 
-bool contains(const RectI& r, PointF p) {
-  return p.x >= r.x && p.y >= r.y && p.x < double(r.x) + r.width && p.y < double(r.y) + r.height;
-}
-
 }  // namespace
 
 // ---- Answer

@@ -96,9 +96,7 @@ std::optional<Monitor> GtkDesktop::monitor_at(PointF point) {
     GdkDisplay* d = gdk_display_get_default();
     for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
       const Monitor m = monitor_record(gdk_display_get_monitor(d, i));
-      const RectI& r = m.geometry;
-      if (point.x >= r.x && point.y >= r.y && point.x < double(r.x) + r.width && point.y < double(r.y) + r.height)
-        return m;
+      if (contains(m.geometry, point)) return m;
     }
     return std::nullopt;
   });

@@ -32,6 +32,11 @@ struct RectI {
   friend bool operator==(const RectI&, const RectI&) = default;
 };
 
+// Whether the point lies inside the rectangle (left and top edges inside, right and bottom outside).
+inline bool contains(const RectI& r, PointF p) {
+  return p.x >= r.x && p.y >= r.y && p.x < double(r.x) + r.width && p.y < double(r.y) + r.height;
+}
+
 // One monitor, in physical pixels (logical geometry times scale).
 struct Monitor {
   RectI geometry;
