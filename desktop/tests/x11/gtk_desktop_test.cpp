@@ -258,10 +258,15 @@ TEST(GtkDesktop, WindowsMonitorsAndTrayWithoutATrayHost) {
 
   TraySpec tray;
   tray.tooltip = "Kov Convert";
-  tray.menu = {MenuEntry::item("account", "Đăng nhập"), MenuEntry::item("usage", "—", ItemState::Disabled),
-               MenuEntry::submenu("languages", "Ngôn ngữ Speak / Text", {MenuEntry::check("lang:", "Giữ nguyên", CheckState::Checked)}),
-               MenuEntry::separator(), MenuEntry::check("auto-update", "Tự động cập nhật", CheckState::Checked),
-               MenuEntry::separator(), MenuEntry::item("quit", "Thoát Kov Convert")};
+  tray.menu = {
+      MenuEntry::item("account", "Đăng nhập"),
+      MenuEntry::item("usage", "—", ItemState::Disabled),
+      MenuEntry::submenu("languages", "Ngôn ngữ Speak / Text",
+                         {MenuEntry::check("lang:", "Giữ nguyên", CheckState::Checked)}),
+      MenuEntry::separator(),
+      MenuEntry::check("auto-update", "Tự động cập nhật", CheckState::Checked),
+      MenuEntry::separator(),
+      MenuEntry::item("quit", "Thoát Kov Convert")};
   auto made = d->set_tray(tray);
   ASSERT_TRUE(made) << made.error();
 
