@@ -27,7 +27,7 @@ class FakeInput final : public GlobalInput {
   int nudges() const;
 
  private:
-  void report(bool down, PointI at);
+  void report(PrimaryButtonEvent event);
 
   mutable std::mutex mutex_;  // guards the members below; never held while the sink runs
   std::function<void(PrimaryButtonEvent)> sink_;

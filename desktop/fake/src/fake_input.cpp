@@ -29,18 +29,18 @@ void FakeInput::nudge_pointer() {
   ++nudges_;
 }
 
-void FakeInput::report(bool down, PointI at) {
+void FakeInput::report(PrimaryButtonEvent event) {
   std::function<void(PrimaryButtonEvent)> sink;
   {
     std::lock_guard lock(mutex_);
-    cursor_ = at;
+    cursor_ = event.position;
     sink = sink_;
   }
-  if (sink) sink(PrimaryButtonEvent{down, at});
+  if (sink) sink(event);
 }
 
-void FakeInput::press(PointI at) { report(true, at); }
-void FakeInput::release(PointI at) { report(false, at); }
+void FakeInput::press(PointI at) { report({.down = true, .position = at}); }
+void FakeInput::release(PointI at) { report({.down = false, .position = at}); }
 
 void FakeInput::set_cursor(std::optional<PointI> at) {
   std::lock_guard lock(mutex_);

@@ -68,28 +68,17 @@ class FakeDesktop final : public Desktop {
   ~FakeDesktop() override;
 
   // ---- Desktop
-  void set_handlers(Handlers handlers) override;
-  bool is_main_thread() const override;
   void post(std::function<void()> fn) override;
-  void run_on_main(std::function<void()> fn) override;
   void emit_to(const std::string& label, const std::string& event, std::string payload_json) override;
   void emit_all(const std::string& event, std::string payload_json) override;
-  std::expected<void, std::string> create_window(const WindowSpec& spec) override;
   bool has_window(const std::string& label) override;
-  void move_window(const std::string& label, int x, int y) override;
-  void resize_window(const std::string& label, double width, double height) override;
-  void show_window(const std::string& label) override;
-  void show_no_activate(const std::string& label) override;
-  void hide_window(const std::string& label) override;
-  void focus_window(const std::string& label) override;
-  void make_tool_window(const std::string& label) override;
   std::optional<double> scale_factor(const std::string& label) override;
   std::optional<Monitor> monitor_at(PointF point) override;
   std::optional<Monitor> primary_monitor() override;
   std::expected<void, std::string> set_tray(const TraySpec& tray) override;
   void set_menu_text(const std::string& id, const std::string& text) override;
-  void set_menu_checked(const std::string& id, bool checked) override;
-  void set_menu_enabled(const std::string& id, bool enabled) override;
+  void set_menu_checked(const std::string& id, CheckState state) override;
+  void set_menu_enabled(const std::string& id, ItemState state) override;
   void attach_single_instance(std::unique_ptr<SingleInstance> instance) override;
   std::expected<void, std::string> register_url_scheme(const std::string& scheme) override;
   std::expected<std::filesystem::path, std::string> resource_dir() override;
@@ -137,12 +126,19 @@ class FakeDesktop final : public Desktop {
   bool single_instance_attached() const;
 
  private:
-  void window_request(std::string call, std::function<void(Window&)> change, const std::string& label);
-  void menu_change(const std::string& id, std::function<void(MenuItem&)> change);
-  void deliver(CommandCall call, const std::shared_ptr<Answer>& answer);
+  std::expected<void, std::string> do_create_window(const WindowSpec& spec) override;
+  void do_move_window(const std::string& label, int x, int y) override;
+  void do_resize_window(const std::string& label, double width, double height) override;
+  void do_show_window(const std::string& label) override;
+  void do_show_no_activate(const std::string& label) override;
+  void do_hide_window(const std::string& label) override;
+  void do_focus_window(const std::string& label) override;
+  void do_make_tool_window(const std::string& label) override;
 
-  const std::thread::id main_thread_;
-  Handlers handlers_;  // set on the main thread only; read there only
+  // Changes an existing window and records the request.
+  void change_window(const std::string& label, std::string call, const std::function<void(Window&)>& change);
+  void menu_change(const std::string& id, const std::function<void(MenuItem&)>& change);
+  void deliver(CommandCall call, const std::shared_ptr<Answer>& answer);
 
   mutable std::mutex mutex_;  // guards every member below; never held while a handler or closure runs
   std::deque<std::function<void()>> posted_;

@@ -40,31 +40,20 @@ struct WebWindow {
 
 class GtkDesktop final : public Desktop {
  public:
-  GtkDesktop(DesktopConfig config);
+  explicit GtkDesktop(DesktopConfig config);
   ~GtkDesktop() override;
 
-  void set_handlers(Handlers handlers) override;
-  bool is_main_thread() const override;
   void post(std::function<void()> fn) override;
-  void run_on_main(std::function<void()> fn) override;
   void emit_to(const std::string& label, const std::string& event, std::string payload_json) override;
   void emit_all(const std::string& event, std::string payload_json) override;
-  std::expected<void, std::string> create_window(const WindowSpec& spec) override;
   bool has_window(const std::string& label) override;
-  void move_window(const std::string& label, int x, int y) override;
-  void resize_window(const std::string& label, double width, double height) override;
-  void show_window(const std::string& label) override;
-  void show_no_activate(const std::string& label) override;
-  void hide_window(const std::string& label) override;
-  void focus_window(const std::string& label) override;
-  void make_tool_window(const std::string& label) override;
   std::optional<double> scale_factor(const std::string& label) override;
   std::optional<Monitor> monitor_at(PointF point) override;
   std::optional<Monitor> primary_monitor() override;
   std::expected<void, std::string> set_tray(const TraySpec& tray) override;
   void set_menu_text(const std::string& id, const std::string& text) override;
-  void set_menu_checked(const std::string& id, bool checked) override;
-  void set_menu_enabled(const std::string& id, bool enabled) override;
+  void set_menu_checked(const std::string& id, CheckState state) override;
+  void set_menu_enabled(const std::string& id, ItemState state) override;
   void attach_single_instance(std::unique_ptr<SingleInstance> instance) override;
   std::expected<void, std::string> register_url_scheme(const std::string& scheme) override;
   std::expected<std::filesystem::path, std::string> resource_dir() override;
@@ -72,8 +61,9 @@ class GtkDesktop final : public Desktop {
   int run() override;
 
   // Used by the scheme handler, the drop handlers and the tray (main thread).
+  using Desktop::deliver_menu;
+  using Desktop::dispatch_command;
   const DesktopConfig& config() const { return config_; }
-  const Handlers& handlers() const { return handlers_; }
   WebWindow* window_of_view(WebKitWebView* view);
   void forget_window(const std::string& label);
   void report_drag(WebWindow& w, DragKind kind, std::vector<std::string> paths);
@@ -88,15 +78,22 @@ class GtkDesktop final : public Desktop {
     post([task] { (*task)(); });
     return result.get();
   }
-  void window_request(const std::string& label, std::function<void(WebWindow&)> fn);
+  std::expected<void, std::string> do_create_window(const WindowSpec& spec) override;
+  void do_move_window(const std::string& label, int x, int y) override;
+  void do_resize_window(const std::string& label, double width, double height) override;
+  void do_show_window(const std::string& label) override;
+  void do_show_no_activate(const std::string& label) override;
+  void do_hide_window(const std::string& label) override;
+  void do_focus_window(const std::string& label) override;
+  void do_make_tool_window(const std::string& label) override;
+
   WebWindow* find(const std::string& label);
+  WebWindow& existing(const std::string& label) { return *windows_.at(label); }
   void emit_on_main(const std::string* label, const std::string& event, const std::string& payload_json);
   std::expected<void, std::string> build_tray(const TraySpec& tray);
   void menu_request(const std::string& id, std::function<void(GtkMenuItem*)> fn);
 
   DesktopConfig config_;
-  Handlers handlers_;
-  const std::thread::id main_thread_;
   std::atomic<int> exit_code_{0};
   WebKitUserContentManager* content_ = nullptr;  // the bridge script, shared by every view
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;

@@ -9,17 +9,14 @@ namespace kov::desktop {
 
 namespace {
 
-// The texts the real layer answers with when the program does not.
-std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
-constexpr const char* kNoAnswerText = "command gave no answer";
-
 // The reply handed to the program: forwards the first answer; unanswered at its end it answers the
 // error the real layer sends.
 class FakeReply final : public Reply {
  public:
   explicit FakeReply(std::shared_ptr<FakeDesktop::Answer> a) : answer_(std::move(a)) {}
   ~FakeReply() override {
-    if (answer_->kind() == FakeDesktop::Answer::Kind::None) answer_->set(FakeDesktop::Answer::Kind::Error, kNoAnswerText);
+    if (answer_->kind() == FakeDesktop::Answer::Kind::None)
+      answer_->set(FakeDesktop::Answer::Kind::Error, std::string(kUnansweredReplyError));
   }
   void json(std::string text) override { answer_->set(FakeDesktop::Answer::Kind::Json, std::move(text)); }
   void bytes(std::vector<std::uint8_t> data, std::string mime) override {
@@ -36,10 +33,6 @@ void collect_menu(const std::vector<MenuEntry>& entries, std::map<std::string, F
     if (!e.id.empty()) out[e.id] = FakeDesktop::MenuItem{e.kind, e.text, e.enabled, e.checked};
     collect_menu(e.children, out);
   }
-}
-
-bool contains(const RectI& r, PointF p) {
-  return p.x >= r.x && p.y >= r.y && p.x < double(r.x) + r.width && p.y < double(r.y) + r.height;
 }
 
 }  // namespace
@@ -84,21 +77,12 @@ void FakeDesktop::Answer::set(Kind kind, std::string text, std::vector<std::uint
 
 // ---- FakeDesktop
 
-FakeDesktop::FakeDesktop() : main_thread_(std::this_thread::get_id()), resource_dir_(std::filesystem::path("/opt/kov")) {}
+FakeDesktop::FakeDesktop() : resource_dir_(std::filesystem::path("/opt/kov")) {}
 FakeDesktop::~FakeDesktop() = default;
-
-void FakeDesktop::set_handlers(Handlers handlers) { handlers_ = std::move(handlers); }
-
-bool FakeDesktop::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
 void FakeDesktop::post(std::function<void()> fn) {
   std::lock_guard lock(mutex_);
   posted_.push_back(std::move(fn));
-}
-
-void FakeDesktop::run_on_main(std::function<void()> fn) {
-  if (is_main_thread()) fn();
-  else post(std::move(fn));
 }
 
 void FakeDesktop::emit_to(const std::string& label, const std::string& event, std::string payload_json) {
@@ -111,10 +95,9 @@ void FakeDesktop::emit_all(const std::string& event, std::string payload_json) {
   events_.push_back(Event{std::string(), event, std::move(payload_json)});
 }
 
-std::expected<void, std::string> FakeDesktop::create_window(const WindowSpec& spec) {
+std::expected<void, std::string> FakeDesktop::do_create_window(const WindowSpec& spec) {
   std::lock_guard lock(mutex_);
   if (create_error_) return std::unexpected(*create_error_);
-  if (windows_.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
   Window w;
   w.spec = spec;
   w.visible = spec.visible;
@@ -134,62 +117,51 @@ bool FakeDesktop::has_window(const std::string& label) {
   return windows_.contains(label);
 }
 
-void FakeDesktop::window_request(std::string call, std::function<void(Window&)> change, const std::string& label) {
-  run_on_main([this, call = std::move(call), change = std::move(change), label] {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return;
-    change(it->second);
-    calls_.push_back(call);
+void FakeDesktop::change_window(const std::string& label, std::string call,
+                                const std::function<void(Window&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(windows_.at(label));
+  calls_.push_back(std::move(call));
+}
+
+void FakeDesktop::do_move_window(const std::string& label, int x, int y) {
+  change_window(label, fmt::format("move {} {} {}", label, x, y), [x, y](Window& w) { w.position = PointI{x, y}; });
+}
+
+void FakeDesktop::do_resize_window(const std::string& label, double width, double height) {
+  change_window(label, fmt::format("resize {} {} {}", label, width, height), [width, height](Window& w) {
+    w.width = width;
+    w.height = height;
   });
 }
 
-void FakeDesktop::move_window(const std::string& label, int x, int y) {
-  window_request(fmt::format("move {} {} {}", label, x, y), [x, y](Window& w) { w.position = PointI{x, y}; }, label);
+void FakeDesktop::do_show_window(const std::string& label) {
+  change_window(label, "show " + label, [](Window& w) { w.visible = true; });
 }
 
-void FakeDesktop::resize_window(const std::string& label, double width, double height) {
-  window_request(fmt::format("resize {} {} {}", label, width, height),
-                 [width, height](Window& w) {
-                   w.width = width;
-                   w.height = height;
-                 },
-                 label);
+void FakeDesktop::do_show_no_activate(const std::string& label) {
+  change_window(label, "show_no_activate " + label, [](Window& w) { w.visible = true; });
 }
 
-void FakeDesktop::show_window(const std::string& label) {
-  window_request("show " + label, [](Window& w) { w.visible = true; }, label);
+void FakeDesktop::do_hide_window(const std::string& label) {
+  change_window(label, "hide " + label, [](Window& w) {
+    w.visible = false;
+    w.focused = false;
+  });
 }
 
-void FakeDesktop::show_no_activate(const std::string& label) {
-  window_request("show_no_activate " + label, [](Window& w) { w.visible = true; }, label);
+void FakeDesktop::do_focus_window(const std::string& label) {
+  change_window(label, "focus " + label, [this](Window& w) {
+    for (auto& [name, other] : windows_) other.focused = false;
+    w.focused = !w.tool_window;
+  });
 }
 
-void FakeDesktop::hide_window(const std::string& label) {
-  window_request("hide " + label,
-                 [](Window& w) {
-                   w.visible = false;
-                   w.focused = false;
-                 },
-                 label);
-}
-
-void FakeDesktop::focus_window(const std::string& label) {
-  window_request("focus " + label,
-                 [this, label](Window& w) {
-                   for (auto& [name, other] : windows_) other.focused = false;
-                   w.focused = !w.tool_window;
-                 },
-                 label);
-}
-
-void FakeDesktop::make_tool_window(const std::string& label) {
-  window_request("tool_window " + label,
-                 [](Window& w) {
-                   w.tool_window = true;
-                   w.focused = false;
-                 },
-                 label);
+void FakeDesktop::do_make_tool_window(const std::string& label) {
+  change_window(label, "tool_window " + label, [](Window& w) {
+    w.tool_window = true;
+    w.focused = false;
+  });
 }
 
 std::optional<double> FakeDesktop::scale_factor(const std::string& label) {
@@ -221,7 +193,7 @@ std::expected<void, std::string> FakeDesktop::set_tray(const TraySpec& tray) {
   return {};
 }
 
-void FakeDesktop::menu_change(const std::string& id, std::function<void(MenuItem&)> change) {
+void FakeDesktop::menu_change(const std::string& id, const std::function<void(MenuItem&)>& change) {
   // The real layer waits for the main thread; the recorded result is the same, so apply it directly.
   std::lock_guard lock(mutex_);
   if (auto it = menu_.find(id); it != menu_.end()) change(it->second);
@@ -230,11 +202,11 @@ void FakeDesktop::menu_change(const std::string& id, std::function<void(MenuItem
 void FakeDesktop::set_menu_text(const std::string& id, const std::string& text) {
   menu_change(id, [&](MenuItem& m) { m.text = text; });
 }
-void FakeDesktop::set_menu_checked(const std::string& id, bool checked) {
-  menu_change(id, [&](MenuItem& m) { m.checked = checked; });
+void FakeDesktop::set_menu_checked(const std::string& id, CheckState state) {
+  menu_change(id, [&](MenuItem& m) { m.checked = state == CheckState::Checked; });
 }
-void FakeDesktop::set_menu_enabled(const std::string& id, bool enabled) {
-  menu_change(id, [&](MenuItem& m) { m.enabled = enabled; });
+void FakeDesktop::set_menu_enabled(const std::string& id, ItemState state) {
+  menu_change(id, [&](MenuItem& m) { m.enabled = state == ItemState::Enabled; });
 }
 
 void FakeDesktop::attach_single_instance(std::unique_ptr<SingleInstance> instance) {
@@ -297,13 +269,7 @@ std::size_t FakeDesktop::pending_posts() const {
 }
 
 void FakeDesktop::deliver(CommandCall call, const std::shared_ptr<Answer>& answer) {
-  const std::string name = call.name;
-  bool handled = false;
-  {
-    auto reply = std::make_shared<FakeReply>(answer);
-    if (handlers_.on_command) handled = handlers_.on_command(std::move(call), reply);
-    if (!handled) answer->set(Answer::Kind::Error, not_found_text(name));
-  }
+  dispatch_command(std::move(call), std::make_shared<FakeReply>(answer));
 }
 
 std::shared_ptr<FakeDesktop::Answer> FakeDesktop::invoke(const std::string& label, const std::string& name,
@@ -344,7 +310,7 @@ bool FakeDesktop::drag(const std::string& label, const FileDragEvent& event) {
     auto it = windows_.find(label);
     if (it == windows_.end() || !it->second.spec.file_drops) return false;
   }
-  if (handlers_.on_file_drag) handlers_.on_file_drag(label, event);
+  deliver_file_drag(label, event);
   return true;
 }
 
@@ -356,13 +322,11 @@ bool FakeDesktop::click_menu(const std::string& id) {
     if (it->second.kind == MenuEntry::Kind::Separator || it->second.kind == MenuEntry::Kind::Submenu) return false;
     if (it->second.kind == MenuEntry::Kind::Check) it->second.checked = !it->second.checked;
   }
-  if (handlers_.on_menu) handlers_.on_menu(id);
+  deliver_menu(id);
   return true;
 }
 
-void FakeDesktop::second_instance(const Handover& handover) {
-  if (handlers_.on_second_instance) handlers_.on_second_instance(handover);
-}
+void FakeDesktop::second_instance(const Handover& handover) { deliver_second_instance(handover); }
 
 void FakeDesktop::set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary) {
   std::lock_guard lock(mutex_);
