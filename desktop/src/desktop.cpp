@@ -41,8 +41,8 @@ void Desktop::show_window(const std::string& label) {
   window_request(label, [this, label] { do_show_window(label); });
 }
 
-void Desktop::show_no_activate(const std::string& label) {
-  window_request(label, [this, label] { do_show_no_activate(label); });
+void Desktop::show_no_activate(const std::string& label, PointerNudge nudge) {
+  window_request(label, [this, label, nudge] { do_show_no_activate(label, nudge); });
 }
 
 void Desktop::hide_window(const std::string& label) {
@@ -55,6 +55,10 @@ void Desktop::focus_window(const std::string& label) {
 
 void Desktop::make_tool_window(const std::string& label) {
   window_request(label, [this, label] { do_make_tool_window(label); });
+}
+
+void Desktop::set_fallback_shape(const std::string& label, RoundedRect outline) {
+  window_request(label, [this, label, outline] { do_set_fallback_shape(label, outline); });
 }
 
 void Desktop::dispatch_command(CommandCall call, ReplyPtr reply) const {
@@ -73,6 +77,14 @@ void Desktop::deliver_menu(const std::string& id) const {
 
 void Desktop::deliver_second_instance(const Handover& handover) const {
   if (handlers_.on_second_instance) handlers_.on_second_instance(handover);
+}
+
+void Desktop::deliver_page_reloaded(const std::string& label, const std::string& reason) const {
+  if (handlers_.on_page_reloaded) handlers_.on_page_reloaded(label, reason);
+}
+
+void Desktop::deliver_page_loaded(const std::string& label) const {
+  if (handlers_.on_page_loaded) handlers_.on_page_loaded(label);
 }
 
 }  // namespace kov::desktop

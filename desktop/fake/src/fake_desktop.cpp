@@ -139,8 +139,9 @@ void FakeDesktop::do_show_window(const std::string& label) {
   change_window(label, "show " + label, [](Window& w) { w.visible = true; });
 }
 
-void FakeDesktop::do_show_no_activate(const std::string& label) {
-  change_window(label, "show_no_activate " + label, [](Window& w) { w.visible = true; });
+void FakeDesktop::do_show_no_activate(const std::string& label, PointerNudge nudge) {
+  change_window(label, "show_no_activate " + label + (nudge == PointerNudge::AfterMap ? " nudge" : ""),
+                [](Window& w) { w.visible = true; });
 }
 
 void FakeDesktop::do_hide_window(const std::string& label) {
@@ -162,6 +163,13 @@ void FakeDesktop::do_make_tool_window(const std::string& label) {
     w.tool_window = true;
     w.focused = false;
   });
+}
+
+void FakeDesktop::do_set_fallback_shape(const std::string& label, const RoundedRect& outline) {
+  change_window(label,
+                fmt::format("fallback_shape {} {} {} {} {} {}", label, outline.x, outline.y, outline.width,
+                            outline.height, outline.radius),
+                [&outline](Window& w) { w.fallback_shape = outline; });
 }
 
 std::optional<double> FakeDesktop::scale_factor(const std::string& label) {
@@ -327,6 +335,12 @@ bool FakeDesktop::click_menu(const std::string& id) {
 }
 
 void FakeDesktop::second_instance(const Handover& handover) { deliver_second_instance(handover); }
+
+void FakeDesktop::reload_page(const std::string& label, const std::string& reason) {
+  deliver_page_reloaded(label, reason);
+}
+
+void FakeDesktop::load_page(const std::string& label) { deliver_page_loaded(label); }
 
 void FakeDesktop::set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary) {
   std::lock_guard lock(mutex_);

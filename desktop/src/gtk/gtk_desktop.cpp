@@ -18,6 +18,8 @@ gboolean run_posted_closure(gpointer data) {
 
 void delete_posted_closure(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+void on_composited_changed(GdkScreen*, gpointer data) { static_cast<GtkDesktop*>(data)->composited_changed(); }
+
 std::expected<std::filesystem::path, std::string> own_executable() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -41,17 +43,26 @@ GtkDesktop::GtkDesktop(DesktopConfig config) : config_(std::move(config)) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, bridge);
   webkit_user_script_unref(bridge);
+  settings_ = make_page_settings();
+  // The pages come from memory and are never revisited: no caches beyond the bare minimum.
+  webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(this);
+  composited_handler_ =
+      g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(on_composited_changed), this);
 }
 
 GtkDesktop::~GtkDesktop() {
   unregister_app_scheme(this);
   if (instance_watch_) g_source_remove(instance_watch_);
+  if (composited_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
   for (auto& [label, w] : windows_) {
     g_signal_handlers_disconnect_matched(w->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, w.get());
+    g_signal_handlers_disconnect_matched(w->view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, w.get());
+    release_window_extras(*w);
     gtk_widget_destroy(w->window);
   }
   if (indicator_) g_object_unref(indicator_);
+  if (settings_) g_object_unref(settings_);
   if (content_) g_object_unref(content_);
 }
 
@@ -155,8 +166,7 @@ std::expected<void, std::string> GtkDesktop::build_tray(const TraySpec& tray) {
   add_entries(this, menu, tray.menu, items);
   gtk_widget_show_all(menu);
   if (!indicator_) {
-    indicator_ = app_indicator_new(config_.app_id.c_str(), tray.icon_path.c_str(),
-                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ = make_tray_indicator(config_.app_id.c_str(), tray.icon_path.c_str());
     if (!indicator_) {
       gtk_widget_destroy(menu);
       return std::unexpected("the tray icon could not be created");
@@ -164,7 +174,8 @@ std::expected<void, std::string> GtkDesktop::build_tray(const TraySpec& tray) {
   } else {
     app_indicator_set_icon_full(indicator_, tray.icon_path.c_str(), tray.tooltip.c_str());
   }
-  app_indicator_set_title(indicator_, tray.tooltip.c_str());  // the indicator's closest thing to a tooltip
+  // The indicator's closest thing to a tooltip; the fallback tray icon shows it as its tooltip.
+  app_indicator_set_title(indicator_, tray.tooltip.c_str());
   app_indicator_set_menu(indicator_, GTK_MENU(menu));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   menu_ = menu;

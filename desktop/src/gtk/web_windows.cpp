@@ -1,5 +1,5 @@
 // Windows with web views: creation from a WindowSpec, placement in physical pixels, showing without
-// taking the focus, and the tool-window hints.
+// taking the focus, and the tool-window style.
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
@@ -13,30 +13,6 @@ namespace kov::desktop {
 namespace {
 
 int window_scale(GtkWidget* w) { return std::max(1, gtk_widget_get_scale_factor(w)); }
-
-// Pages stay on our own origin: any other navigation, and every new-window request, is refused.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!uri || !is_app_uri(uri)) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-  }
-  return FALSE;  // WebKit's default for our own pages and responses
-}
-
-// Pages get no camera, microphone, location, notifications or the like.
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  webkit_permission_request_deny(request);
-  return TRUE;
-}
 
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
@@ -56,6 +32,29 @@ gboolean on_mapped_nudge(GtkWidget* widget, GdkEvent*, gpointer data) {
   w->nudge_handler = 0;
   nudge_pointer_now(widget);
   return FALSE;
+}
+
+// Maps an unmapped window. A see-through one first takes a picture of what it will cover (without a
+// compositor), and draws its page only once the page has settled (see FreshFrameGate): GTK draws the
+// window as soon as it is shown, before the page knows it is visible again.
+void map_now(WebWindow& w) {
+  if (w.pending_map) g_source_remove(w.pending_map);
+  w.pending_map = 0;
+  if (w.spec.transparent) {
+    capture_backdrop(w);
+    show_when_settled(w);
+  }
+  gtk_widget_show(w.window);
+}
+
+// Mapped and meant to stay so: not on its way out, nor waiting for its first map.
+bool shown(const WebWindow& w) { return gtk_widget_get_mapped(w.window) && !w.gate.hide_when_settled; }
+
+gboolean map_created_window(gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->pending_map = 0;
+  map_now(*w);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -86,7 +85,7 @@ WebWindow* GtkDesktop::window_of_view(WebKitWebView* view) {
 void GtkDesktop::forget_window(const std::string& label) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
-  if (it->second->drop.leave_idle) g_source_remove(it->second->drop.leave_idle);
+  release_window_extras(*it->second);
   windows_.erase(it);
 }
 
@@ -95,6 +94,7 @@ std::expected<void, std::string> GtkDesktop::do_create_window(const WindowSpec& 
     auto w = std::make_unique<WebWindow>();
     w->owner = this;
     w->spec = spec;
+    w->page_uri = std::string(kAppOrigin) + "/" + (spec.page.starts_with('/') ? spec.page.substr(1) : spec.page);
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(win);
     w->window = win;
@@ -107,30 +107,32 @@ std::expected<void, std::string> GtkDesktop::do_create_window(const WindowSpec& 
     gtk_window_set_keep_above(gw, spec.always_on_top);
     gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
     gtk_window_set_focus_on_map(gw, spec.focus);
-    if (spec.position) gtk_window_move(gw, int(std::lround(spec.position->x)), int(std::lround(spec.position->y)));
-
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr));
+    if (spec.position) {
+      w->x = int(std::lround(spec.position->x));
+      w->y = int(std::lround(spec.position->y));
+      gtk_window_move(gw, w->x, w->y);
+    }
     if (spec.transparent) {
       if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, rgba);
       gtk_widget_set_app_paintable(win, TRUE);
-      const GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(w->view, &clear);
     }
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+    WebKitWebView* view = make_view(*w);
+    if (spec.transparent) {
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view, &clear);
+      connect_see_through(*w);
+    }
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
     // The page never takes drops (a web view would navigate to a dropped file); windows that accept
     // file drops get them at the toplevel, reported to the drag handler.
-    gtk_drag_dest_unset(GTK_WIDGET(w->view));
+    gtk_drag_dest_unset(GTK_WIDGET(view));
     if (spec.file_drops) connect_file_drops(w.get());
-
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), w.get());
 
-    const std::string uri = std::string(kAppOrigin) + "/" + (spec.page.starts_with('/') ? spec.page.substr(1) : spec.page);
-    webkit_web_view_load_uri(w->view, uri.c_str());
-    gtk_widget_show(GTK_WIDGET(w->view));
-    if (spec.visible) gtk_widget_show(win);
-    else gtk_widget_realize(win);  // a hidden window still exists on the X server, unmapped
+    webkit_web_view_load_uri(view, w->page_uri.c_str());
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_realize(win);  // exists on the X server from now on; mapped only when shown
+    if (spec.visible) w->pending_map = g_idle_add(map_created_window, w.get());
     windows_[spec.label] = std::move(w);
     return {};
   });
@@ -144,7 +146,9 @@ void GtkDesktop::do_move_window(const std::string& label, int x, int y) {
   WebWindow& w = existing(label);
   // GTK 3 places windows in logical units; callers speak physical pixels.
   const int s = window_scale(w.window);
-  gtk_window_move(GTK_WINDOW(w.window), int(std::floor(double(x) / s)), int(std::floor(double(y) / s)));
+  w.x = int(std::floor(double(x) / s));
+  w.y = int(std::floor(double(y) / s));
+  gtk_window_move(GTK_WINDOW(w.window), w.x, w.y);
 }
 
 void GtkDesktop::do_resize_window(const std::string& label, double width, double height) {
@@ -156,28 +160,37 @@ void GtkDesktop::do_resize_window(const std::string& label, double width, double
 
 void GtkDesktop::do_show_window(const std::string& label) {
   WebWindow& w = existing(label);
-  gtk_widget_show(w.window);
+  if (shown(w)) return;
+  if (gtk_widget_get_mapped(w.window)) gtk_widget_hide(w.window);  // still vanishing: start afresh
+  map_now(w);
 }
 
-void GtkDesktop::do_show_no_activate(const std::string& label) {
+void GtkDesktop::do_show_no_activate(const std::string& label, PointerNudge nudge) {
   WebWindow& w = existing(label);
   GtkWindow* gw = GTK_WINDOW(w.window);
   gtk_window_set_focus_on_map(gw, FALSE);
   gtk_window_set_keep_above(gw, TRUE);
-  if (gtk_widget_get_mapped(w.window)) {
+  if (shown(w)) {
     gdk_window_raise(gtk_widget_get_window(w.window));
-    nudge_pointer_now(w.window);
+    if (nudge == PointerNudge::AfterMap) nudge_pointer_now(w.window);
     return;
   }
+  // Still vanishing from a hide: unmap now, so that it is shown (and nudged) like any other time.
+  if (gtk_widget_get_mapped(w.window)) gtk_widget_hide(w.window);
   // The nudge must come after the X server has really mapped the window.
-  if (!w.nudge_handler) w.nudge_handler = g_signal_connect(w.window, "map-event", G_CALLBACK(on_mapped_nudge), &w);
-  gtk_widget_show(w.window);
+  if (nudge == PointerNudge::AfterMap && !w.nudge_handler)
+    w.nudge_handler = g_signal_connect(w.window, "map-event", G_CALLBACK(on_mapped_nudge), &w);
+  map_now(w);
   if (GdkWindow* gdkw = gtk_widget_get_window(w.window)) gdk_window_raise(gdkw);
 }
 
 void GtkDesktop::do_hide_window(const std::string& label) {
   WebWindow& w = existing(label);
-  gtk_widget_hide(w.window);
+  if (w.pending_map) g_source_remove(w.pending_map);
+  w.pending_map = 0;
+  if (!shown(w)) return;
+  if (w.spec.transparent) hide_when_settled(w);
+  else gtk_widget_hide(w.window);
 }
 
 void GtkDesktop::do_focus_window(const std::string& label) {
@@ -188,22 +201,23 @@ void GtkDesktop::do_focus_window(const std::string& label) {
 void GtkDesktop::do_make_tool_window(const std::string& label) {
   WebWindow& w = existing(label);
   GtkWindow* gw = GTK_WINDOW(w.window);
-  // Window managers read the window type when the window is mapped: apply it while unmapped.
+  // Window managers read a window's style when it is mapped: change it only while unmapped.
   const bool mapped = gtk_widget_get_mapped(w.window);
-  int x = 0, y = 0;
-  if (mapped) {
-    gtk_window_get_position(gw, &x, &y);
-    gtk_widget_hide(w.window);
-  }
+  if (mapped) gtk_widget_hide(w.window);
   gtk_window_set_accept_focus(gw, FALSE);
   gtk_window_set_focus_on_map(gw, FALSE);
   gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
   gtk_window_set_skip_taskbar_hint(gw, TRUE);
   gtk_window_set_skip_pager_hint(gw, TRUE);
   gtk_window_set_keep_above(gw, TRUE);
+  // Unmanaged: a window manager would place it where it likes (on screen, where the parked wheel would
+  // cover the corner of the desktop), frame it, or give it the focus. The program places and raises
+  // these windows itself, exactly where and when it shows them.
+  gtk_widget_realize(w.window);
+  gdk_window_set_override_redirect(gtk_widget_get_window(w.window), TRUE);
   if (mapped) {
-    gtk_window_move(gw, x, y);
-    gtk_widget_show(w.window);
+    gtk_window_move(gw, w.x, w.y);
+    map_now(w);
   }
 }
 

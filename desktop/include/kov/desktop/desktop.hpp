@@ -32,7 +32,17 @@ struct Handlers {
   std::function<void(const std::string& id)> on_menu;
   // Another start of the program handed its command line over (see attach_single_instance).
   std::function<void(const Handover& handover)> on_second_instance;
+  // The process that ran a window's page ended (it crashed or was killed) and the page was loaded
+  // afresh; with the window's label and the reason as the web engine gave it.
+  std::function<void(const std::string& label, const std::string& reason)> on_page_reloaded;
+  // A window's page finished loading (at start, and again after a reload): from now on it hears events.
+  std::function<void(const std::string& label)> on_page_loaded;
 };
+
+// Whether showing a window also moves the pointer by one pixel and back once the window is really
+// mapped: a drag source re-targets only when the pointer moves, so without it a drag held still does
+// not notice a window that appears under the pointer.
+enum class PointerNudge { Off, AfterMap };  // not "None": Xlib defines that as a macro
 
 class SingleInstance;
 
@@ -61,20 +71,27 @@ class Desktop {
   virtual void emit_all(const std::string& event, std::string payload_json) = 0;
 
   // ---- windows, by label. Requests for a label that names no window are ignored.
-  // Main thread. Fails when the label is taken or the window cannot be built.
+  // Main thread. Fails when the label is taken or the window cannot be built. A window created
+  // visible is mapped when the main loop next turns, so that the style requests made right after
+  // creation (make_tool_window) are in place before the window manager first sees it.
   std::expected<void, std::string> create_window(const WindowSpec& spec);
   virtual bool has_window(const std::string& label) = 0;
   void move_window(const std::string& label, int x, int y);                  // top-left, physical
   void resize_window(const std::string& label, double width, double height);  // inner, logical
   void show_window(const std::string& label);
-  // Shows and raises above others without taking the focus, then (once the window is really mapped)
-  // moves the pointer by one pixel and back so a drag in progress notices the window under it.
-  void show_no_activate(const std::string& label);
+  // Shows and raises above others without taking the focus; with PointerNudge::AfterMap, then nudges
+  // the pointer (see PointerNudge).
+  void show_no_activate(const std::string& label, PointerNudge nudge = PointerNudge::Off);
   void hide_window(const std::string& label);
   void focus_window(const std::string& label);
-  // The no-activate tool-window style: never takes the focus (on map or click), utility type,
-  // out of taskbar and pager, kept above.
+  // The no-activate tool-window style: a window the window manager never places, frames or focuses
+  // (it shows exactly where and when the program says), out of taskbar and pager, kept above.
   void make_tool_window(const std::string& label);
+  // The outline a see-through window keeps on a screen without a compositor, where its transparent
+  // pixels would show black: outside the outline the window is neither drawn nor takes input, and
+  // inside it the transparent parts show the desktop as it was when the window was shown. Not used
+  // while a compositor runs; follows the compositor starting and stopping.
+  void set_fallback_shape(const std::string& label, RoundedRect outline);
   virtual std::optional<double> scale_factor(const std::string& label) = 0;
 
   // ---- monitors (physical pixels)
@@ -110,6 +127,8 @@ class Desktop {
   void deliver_file_drag(const std::string& label, const FileDragEvent& event) const;
   void deliver_menu(const std::string& id) const;
   void deliver_second_instance(const Handover& handover) const;
+  void deliver_page_reloaded(const std::string& label, const std::string& reason) const;
+  void deliver_page_loaded(const std::string& label) const;
 
  private:
   // Main thread; `spec.label` names no window yet.
@@ -118,10 +137,11 @@ class Desktop {
   virtual void do_move_window(const std::string& label, int x, int y) = 0;
   virtual void do_resize_window(const std::string& label, double width, double height) = 0;
   virtual void do_show_window(const std::string& label) = 0;
-  virtual void do_show_no_activate(const std::string& label) = 0;
+  virtual void do_show_no_activate(const std::string& label, PointerNudge nudge) = 0;
   virtual void do_hide_window(const std::string& label) = 0;
   virtual void do_focus_window(const std::string& label) = 0;
   virtual void do_make_tool_window(const std::string& label) = 0;
+  virtual void do_set_fallback_shape(const std::string& label, const RoundedRect& outline) = 0;
 
   // Runs `hook` on the main thread if `label` then names a window.
   void window_request(const std::string& label, std::function<void()> hook);

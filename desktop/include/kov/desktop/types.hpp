@@ -37,6 +37,17 @@ inline bool contains(const RectI& r, PointF p) {
   return p.x >= r.x && p.y >= r.y && p.x < double(r.x) + r.width && p.y < double(r.y) + r.height;
 }
 
+// A rectangle with rounded corners in a window's client area, logical pixels. A square whose radius is
+// half its side is a disc.
+struct RoundedRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  double radius = 0;
+  friend bool operator==(const RoundedRect&, const RoundedRect&) = default;
+};
+
 // One monitor, in physical pixels (logical geometry times scale).
 struct Monitor {
   RectI geometry;

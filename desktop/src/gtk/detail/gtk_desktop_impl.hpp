@@ -7,9 +7,11 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "kov/desktop/gtk_desktop.hpp"
@@ -29,13 +31,32 @@ struct DropState {
   guint leave_idle = 0;        // pending deferred Leave (GTK sends leave right before drop)
 };
 
+// A web view shows the last picture its page sent while the window was shown. Pictures made while a
+// window is unmapped never reach it (and the page's animations pause), so a page that changed just as
+// its window was hidden (the wheel fading out) would show its old picture the next time: a ghost of the
+// previous wheel. See-through windows therefore settle their page around every show and hide: the page
+// is drawn only once it has finished its animations and rendered; a hide makes the window vanish at
+// once (nothing drawn, no input) and unmaps it only after the page has settled.
+struct FreshFrameGate {
+  bool waiting = false;            // the page is settling: draw nothing of it
+  bool hide_when_settled = false;  // a hide is under way: unmap once the page has settled
+  std::uint64_t generation = 0;    // one per settling; a late answer for an earlier one is ignored
+  guint timeout = 0;               // goes ahead for a page that never answers
+};
+
 struct WebWindow {
   GtkDesktop* owner = nullptr;
   WindowSpec spec;
+  std::string page_uri;        // what the view loads, and loads again when its process dies
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   DropState drop;
   gulong nudge_handler = 0;    // one-shot map-event handler of show_no_activate
+  guint pending_map = 0;       // the deferred first map of a window created visible
+  int x = 0, y = 0;            // top-left last asked for, logical
+  FreshFrameGate gate;         // see-through windows only
+  std::optional<RoundedRect> fallback_shape;  // the outline without a compositor
+  cairo_surface_t* backdrop = nullptr;        // without a compositor: the desktop under the window when shown
 };
 
 class GtkDesktop final : public Desktop {
@@ -60,13 +81,20 @@ class GtkDesktop final : public Desktop {
   void quit(int code) override;
   int run() override;
 
-  // Used by the scheme handler, the drop handlers and the tray (main thread).
+  // Used by the scheme handler, the drop handlers, the page views and the tray (main thread).
   using Desktop::deliver_menu;
+  using Desktop::deliver_page_loaded;
+  using Desktop::deliver_page_reloaded;
   using Desktop::dispatch_command;
   const DesktopConfig& config() const { return config_; }
   WebWindow* window_of_view(WebKitWebView* view);
+  WebWindow* find(const std::string& label);
   void forget_window(const std::string& label);
   void report_drag(WebWindow& w, DragKind kind, std::vector<std::string> paths);
+  // A view for the window's page, sharing the one web process of the program's other views.
+  WebKitWebView* make_view(WebWindow& w);
+  // The screen started or stopped compositing: every window takes or drops its fallback shape.
+  void composited_changed();
 
  private:
   // Runs fn on the main thread and waits for its result (at once when already there).
@@ -82,12 +110,12 @@ class GtkDesktop final : public Desktop {
   void do_move_window(const std::string& label, int x, int y) override;
   void do_resize_window(const std::string& label, double width, double height) override;
   void do_show_window(const std::string& label) override;
-  void do_show_no_activate(const std::string& label) override;
+  void do_show_no_activate(const std::string& label, PointerNudge nudge) override;
   void do_hide_window(const std::string& label) override;
   void do_focus_window(const std::string& label) override;
   void do_make_tool_window(const std::string& label) override;
+  void do_set_fallback_shape(const std::string& label, const RoundedRect& outline) override;
 
-  WebWindow* find(const std::string& label);
   WebWindow& existing(const std::string& label) { return *windows_.at(label); }
   void emit_on_main(const std::string* label, const std::string& event, const std::string& payload_json);
   std::expected<void, std::string> build_tray(const TraySpec& tray);
@@ -96,6 +124,8 @@ class GtkDesktop final : public Desktop {
   DesktopConfig config_;
   std::atomic<int> exit_code_{0};
   WebKitUserContentManager* content_ = nullptr;  // the bridge script, shared by every view
+  WebKitSettings* settings_ = nullptr;           // what pages may use, shared by every view
+  gulong composited_handler_ = 0;
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
@@ -110,5 +140,20 @@ void unregister_app_scheme(GtkDesktop* desktop);
 void connect_file_drops(WebWindow* w);
 void nudge_pointer_now(GtkWidget* any_widget);
 Monitor monitor_record(GdkMonitor* m);
+WebKitSettings* make_page_settings();
+// page_views.cpp: see FreshFrameGate. Show: the window is (being) mapped and its page is drawn once
+// settled. Hide: the window vanishes now and is unmapped once its page has settled.
+void show_when_settled(WebWindow& w);
+void hide_when_settled(WebWindow& w);
+// see_through.cpp: see-through windows with and without a compositor.
+bool screen_is_composited(GtkWidget* any_widget);
+void apply_fallback_shape(WebWindow& w);
+void apply_input_shape(WebWindow& w);  // the outline without a compositor, else the whole window
+void capture_backdrop(WebWindow& w);
+void connect_see_through(WebWindow& w);  // before the view joins the window
+// Everything a window holds beyond its widgets (timers, the backdrop); before it is destroyed.
+void release_window_extras(WebWindow& w);
+// tray_indicator.cpp: the tray icon, with a fallback icon of our own for trays without indicators.
+AppIndicator* make_tray_indicator(const char* id, const char* icon_path);
 
 }  // namespace kov::desktop

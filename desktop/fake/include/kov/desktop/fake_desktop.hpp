@@ -25,6 +25,7 @@ class FakeDesktop final : public Desktop {
     bool visible = false;
     bool focused = false;
     bool tool_window = false;
+    std::optional<RoundedRect> fallback_shape;
     std::optional<PointI> position;  // physical; from spec.position × scale, then from move_window
     double width = 0;                // logical inner size
     double height = 0;
@@ -101,6 +102,10 @@ class FakeDesktop final : public Desktop {
   // submenu. A check entry flips its mark before the handler runs, as the real menu does.
   bool click_menu(const std::string& id);
   void second_instance(const Handover& handover);
+  // The process of a window's page ended and the page was loaded again, as the real layer reports it.
+  void reload_page(const std::string& label, const std::string& reason);
+  // A window's page finished loading, as the real layer reports it.
+  void load_page(const std::string& label);
 
   // ---- setting the scene (any thread)
   void set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary = 0);
@@ -115,8 +120,9 @@ class FakeDesktop final : public Desktop {
   void clear_events();
   std::optional<Window> window(const std::string& label) const;
   // Window requests in the order they ran, e.g. "create wheel", "move wheel 760 260",
-  // "show_no_activate wheel", "hide wheel", "resize editor 500 640", "show editor", "focus editor",
-  // "tool_window toast".
+  // "show_no_activate wheel" ("show_no_activate wheel nudge" with the pointer nudge), "hide wheel",
+  // "resize editor 500 640", "show editor", "focus editor", "tool_window toast",
+  // "fallback_shape toast 8 8 360 64 16".
   std::vector<std::string> calls() const;
   void clear_calls();
   std::optional<TraySpec> tray() const;
@@ -130,10 +136,11 @@ class FakeDesktop final : public Desktop {
   void do_move_window(const std::string& label, int x, int y) override;
   void do_resize_window(const std::string& label, double width, double height) override;
   void do_show_window(const std::string& label) override;
-  void do_show_no_activate(const std::string& label) override;
+  void do_show_no_activate(const std::string& label, PointerNudge nudge) override;
   void do_hide_window(const std::string& label) override;
   void do_focus_window(const std::string& label) override;
   void do_make_tool_window(const std::string& label) override;
+  void do_set_fallback_shape(const std::string& label, const RoundedRect& outline) override;
 
   // Changes an existing window and records the request.
   void change_window(const std::string& label, std::string call, const std::function<void(Window&)>& change);

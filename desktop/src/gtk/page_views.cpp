@@ -1,0 +1,177 @@
+// The web views that show the program's pages: one web process shared by all of them, only what the
+// pages use switched on, navigation kept on our own origin, a page loaded again when its process dies,
+// and no stale picture when a window is shown again.
+#include "command_request.hpp"
+#include "detail/gtk_desktop_impl.hpp"
+
+namespace kov::desktop {
+
+namespace {
+
+// How long a window waits for its page to settle before it goes ahead (shows or hides) anyway: longer
+// than the pages' own transitions.
+constexpr guint kSettleWaitMs = 400;
+
+// Pages stay on our own origin: any other navigation, and every new-window request, is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || !is_app_uri(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;  // WebKit's default for our own pages and responses
+}
+
+// Pages get no camera, microphone, location, notifications or the like.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended";
+  }
+  return "ended";
+}
+
+// The page would stay blank until the program restarts: load it again (WebKit starts a new process)
+// and let the program log it. Pages keep no state worth saving; the program resends what they show.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  webkit_web_view_load_uri(view, w->page_uri.c_str());
+  const std::string label = w->spec.label;  // the handler may close the window
+  w->owner->deliver_page_reloaded(label, termination_text(reason));
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* w = static_cast<WebWindow*>(data);
+  const std::string label = w->spec.label;  // the handler may close the window
+  w->owner->deliver_page_loaded(label);
+}
+
+// ---- settling: see FreshFrameGate
+
+// Which window and which settling an answer belongs to; the window may be gone when it arrives.
+struct SettleTicket {
+  GtkDesktop* owner;
+  std::string label;
+  std::uint64_t generation;
+};
+
+void page_settled(WebWindow& w) {
+  if (w.gate.timeout) g_source_remove(w.gate.timeout);
+  w.gate.timeout = 0;
+  if (!w.gate.waiting) return;
+  w.gate.waiting = false;
+  if (w.gate.hide_when_settled) {
+    w.gate.hide_when_settled = false;
+    gtk_widget_hide(w.window);
+    apply_input_shape(w);
+  } else {
+    gtk_widget_queue_draw(w.window);
+  }
+}
+
+void on_page_settled(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SettleTicket> ticket(static_cast<SettleTicket*>(data));
+  // An error (the page was reloading, or its process died) counts as settled all the same.
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+    g_object_unref(v);
+  WebWindow* w = ticket->owner->find(ticket->label);
+  if (w && w->gate.generation == ticket->generation) page_settled(*w);
+}
+
+gboolean settle_timed_out(gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->gate.timeout = 0;
+  page_settled(*w);
+  return G_SOURCE_REMOVE;
+}
+
+// Closes the gate and asks the page to report once it has settled and rendered.
+void settle(WebWindow& w) {
+  w.gate.waiting = true;
+  ++w.gate.generation;
+  if (w.gate.timeout) g_source_remove(w.gate.timeout);
+  w.gate.timeout = g_timeout_add(kSettleWaitMs, settle_timed_out, &w);
+  // Animations first (a fade-out that began just before), then two animation frames: the second
+  // callback runs once a frame of the settled page has been rendered.
+  static constexpr char kSettled[] =
+      "await Promise.allSettled(document.getAnimations().map(a => a.finished));"
+      "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));";
+  webkit_web_view_call_async_javascript_function(w.view, kSettled, -1, nullptr, nullptr, nullptr, nullptr,
+                                                  on_page_settled,
+                                                  new SettleTicket{w.owner, w.spec.label, w.gate.generation});
+}
+
+}  // namespace
+
+WebKitSettings* make_page_settings() {
+  // The pages are scripts, styles, SVG, images and a 2D canvas. Nothing else a browser offers is
+  // switched on: less to load and keep in the web process, and less for a page to reach.
+  // (Rendering keeps WebKit's compositor: without it, a see-through page that turns transparent
+  // somewhere keeps showing what was there before.)
+  return webkit_settings_new_with_settings(
+      "enable-javascript", TRUE, "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE,
+      "enable-mediasource", FALSE, "enable-media-stream", FALSE, "enable-encrypted-media", FALSE,
+      "enable-media-capabilities", FALSE, "enable-webrtc", FALSE, "enable-html5-local-storage", FALSE,
+      "enable-html5-database", FALSE, "enable-page-cache", FALSE, "enable-developer-extras", FALSE,
+      "enable-site-specific-quirks", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+      "enable-smooth-scrolling", FALSE, "enable-fullscreen", FALSE, "javascript-can-open-windows-automatically",
+      FALSE, "javascript-can-access-clipboard", FALSE, "enable-spatial-navigation", FALSE, "enable-tabs-to-links",
+      FALSE, nullptr);
+}
+
+WebKitWebView* GtkDesktop::make_view(WebWindow& w) {
+  // A view related to an existing one runs in that view's web process: one process for all pages.
+  WebKitWebView* sibling = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  auto* view = static_cast<GObject*>(
+      sibling ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sibling, "user-content-manager", content_,
+                             "settings", settings_, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, "settings", settings_, nullptr));
+  w.view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  return w.view;
+}
+
+void show_when_settled(WebWindow& w) {
+  w.gate.hide_when_settled = false;
+  apply_input_shape(w);
+  settle(w);
+}
+
+void hide_when_settled(WebWindow& w) {
+  w.gate.hide_when_settled = true;
+  // Gone for the user at once: nothing drawn (see draw_see_through), and clicks and drags pass through.
+  cairo_region_t* nothing = cairo_region_create();
+  gtk_widget_input_shape_combine_region(w.window, nothing);
+  cairo_region_destroy(nothing);
+  gtk_widget_queue_draw(w.window);
+  settle(w);
+}
+
+void release_window_extras(WebWindow& w) {
+  if (w.drop.leave_idle) g_source_remove(w.drop.leave_idle);
+  if (w.pending_map) g_source_remove(w.pending_map);
+  if (w.gate.timeout) g_source_remove(w.gate.timeout);
+  w.drop.leave_idle = w.pending_map = w.gate.timeout = 0;
+  if (w.backdrop) cairo_surface_destroy(w.backdrop);
+  w.backdrop = nullptr;
+}
+
+}  // namespace kov::desktop

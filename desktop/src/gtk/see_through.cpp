@@ -1,0 +1,137 @@
+// Drawing see-through windows (the wheel, the toast).
+//
+// With a compositor, the window is drawn as GTK and WebKit draw it, except while its page's picture is
+// stale (see FreshFrameGate): then nothing of the page is drawn and the window stays clear.
+//
+// Without one, transparent pixels would reach the screen as black. Such a window then takes the outline
+// the program gave it (an X shape, for drawing and for input), and paints behind its page the desktop
+// that was under it when it was shown, so that what the page leaves transparent looks transparent.
+// WebKit copies its picture over whatever is below it (alpha included), so the page is first drawn
+// into a layer of its own and that layer is laid over the desktop picture.
+#include <cmath>
+
+#include "detail/gtk_desktop_impl.hpp"
+
+namespace kov::desktop {
+
+namespace {
+
+// X shapes are sets of rectangles: one per pixel row, as wide as the outline is at the row's middle.
+cairo_region_t* outline_region(const RoundedRect& r) {
+  cairo_region_t* region = cairo_region_create();
+  const double radius = std::min(r.radius, std::min(r.width, r.height) / 2);
+  const int top = int(std::floor(r.y)), bottom = int(std::ceil(r.y + r.height));
+  for (int row = top; row < bottom; ++row) {
+    const double mid = row + 0.5;
+    double dy = 0;
+    if (mid < r.y + radius) dy = r.y + radius - mid;
+    else if (mid > r.y + r.height - radius) dy = mid - (r.y + r.height - radius);
+    const double inset = dy > 0 ? radius - std::sqrt(std::max(0.0, radius * radius - dy * dy)) : 0;
+    const int left = int(std::lround(r.x + inset)), right = int(std::lround(r.x + r.width - inset));
+    if (right <= left) continue;
+    const cairo_rectangle_int_t span{left, row, right - left, 1};
+    cairo_region_union_rectangle(region, &span);
+  }
+  return region;
+}
+
+gboolean draw_see_through(GtkWidget* window, cairo_t* cr, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  if (!w->backdrop && !w->gate.waiting) return FALSE;  // GTK and WebKit draw it as usual
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  if (w->backdrop) cairo_set_source_surface(cr, w->backdrop, 0, 0);
+  else cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  // The page is drawn in any case (WebKit moves on to its next picture only once this one is drawn),
+  // but kept off the screen while it settles.
+  cairo_push_group(cr);
+  gtk_container_propagate_draw(GTK_CONTAINER(window), GTK_WIDGET(w->view), cr);
+  cairo_pattern_t* page = cairo_pop_group(cr);
+  if (!w->gate.waiting) {
+    cairo_set_source(cr, page);
+    cairo_paint(cr);
+  }
+  cairo_pattern_destroy(page);
+  return TRUE;
+}
+
+void drop_backdrop(WebWindow& w) {
+  if (w.backdrop) cairo_surface_destroy(w.backdrop);
+  w.backdrop = nullptr;
+}
+
+}  // namespace
+
+bool screen_is_composited(GtkWidget* any_widget) { return gdk_screen_is_composited(gtk_widget_get_screen(any_widget)); }
+
+namespace {
+
+bool uses_outline(const WebWindow& w) { return w.fallback_shape && !screen_is_composited(w.window); }
+
+}  // namespace
+
+void apply_input_shape(WebWindow& w) {
+  if (w.gate.hide_when_settled) return;  // takes no input until it is unmapped
+  if (!uses_outline(w)) {
+    gtk_widget_input_shape_combine_region(w.window, nullptr);
+    return;
+  }
+  cairo_region_t* region = outline_region(*w.fallback_shape);
+  gtk_widget_input_shape_combine_region(w.window, region);
+  cairo_region_destroy(region);
+}
+
+void apply_fallback_shape(WebWindow& w) {
+  if (uses_outline(w)) {
+    cairo_region_t* region = outline_region(*w.fallback_shape);
+    gtk_widget_shape_combine_region(w.window, region);
+    cairo_region_destroy(region);
+  } else {
+    gtk_widget_shape_combine_region(w.window, nullptr);
+    drop_backdrop(w);
+  }
+  apply_input_shape(w);
+  gtk_widget_queue_draw(w.window);
+}
+
+void capture_backdrop(WebWindow& w) {
+  drop_backdrop(w);
+  if (!uses_outline(w)) return;
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+  const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width * scale, height * scale);
+  cairo_surface_set_device_scale(shot, scale, scale);
+  cairo_t* cr = cairo_create(shot);
+  gdk_cairo_set_source_window(cr, gdk_screen_get_root_window(gtk_widget_get_screen(w.window)), -w.x, -w.y);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  w.backdrop = shot;
+}
+
+void connect_see_through(WebWindow& w) {
+  g_signal_connect(w.window, "draw", G_CALLBACK(draw_see_through), &w);
+  // WebKit stops rendering the page of a window it is told is fully obscured. These windows are kept
+  // above all others, so that happens only while one is parked off-screen, where its page should keep
+  // rendering out of sight (the parked wheel warms up there). Connected before the view joins the
+  // window, this handler runs first and keeps the news from WebKit.
+  g_signal_connect(w.window, "visibility-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     return TRUE;
+                   }),
+                   nullptr);
+}
+
+void GtkDesktop::composited_changed() {
+  for (auto& [label, w] : windows_)
+    if (w->fallback_shape) apply_fallback_shape(*w);
+}
+
+void GtkDesktop::do_set_fallback_shape(const std::string& label, const RoundedRect& outline) {
+  WebWindow& w = existing(label);
+  w.fallback_shape = outline;
+  apply_fallback_shape(w);
+}
+
+}  // namespace kov::desktop
