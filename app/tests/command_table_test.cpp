@@ -15,11 +15,11 @@ class Commands : public ::testing::Test, public kov::test::ShellFixture {
  protected:
   void SetUp() override {
     auto& handle = app();  // wires the fixture's own handlers first
-    desk.set_handlers(kov::desktop::Handlers{
-        [&handle](kov::desktop::CommandCall c, kov::desktop::ReplyPtr r) {
-          return kov::dispatch_command(handle, std::move(c), std::move(r));
-        },
-        {}, {}, {}});
+    kov::desktop::Handlers handlers;
+    handlers.on_command = [&handle](kov::desktop::CommandCall c, kov::desktop::ReplyPtr r) {
+      return kov::dispatch_command(handle, std::move(c), std::move(r));
+    };
+    desk.set_handlers(std::move(handlers));
   }
 
   std::shared_ptr<Answer> invoke(const std::string& window, const std::string& name, std::string args = "{}") {
@@ -175,10 +175,11 @@ TEST(CommandStandIns, WithoutAnEditorEveryEditorCommandFindsNothingToEdit) {
   kov::test::ShellFixture f;
   f.editor = kov::make_editor_stand_in();
   auto& app = f.app();
-  f.desk.set_handlers(kov::desktop::Handlers{[&app](kov::desktop::CommandCall c, kov::desktop::ReplyPtr r) {
-                                               return kov::dispatch_command(app, std::move(c), std::move(r));
-                                             },
-                                             {}, {}, {}});
+  kov::desktop::Handlers handlers;
+  handlers.on_command = [&app](kov::desktop::CommandCall c, kov::desktop::ReplyPtr r) {
+    return kov::dispatch_command(app, std::move(c), std::move(r));
+  };
+  f.desk.set_handlers(std::move(handlers));
   for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
            {"editor_crop", R"({"x":1,"y":2,"width":3,"height":4})"},
            {"editor_info", "{}"},

@@ -108,14 +108,20 @@ TEST_F(SetupApp, ToolsFolderVariable) {
   }
 }
 
-TEST_F(SetupApp, GivesBothDeclaredWindowsTheToolStyleAndSkipsMissingOnes) {
+TEST_F(SetupApp, GivesBothDeclaredWindowsTheToolStyleAndTheirOutlinesAndSkipsMissingOnes) {
   ASSERT_TRUE(kov::setup_app(app()).has_value());
   EXPECT_TRUE(desk.window("wheel")->tool_window);
   EXPECT_TRUE(desk.window("toast")->tool_window);
+  // Without a compositor only what the pages draw shows: the wheel's disc, the toast's card.
+  EXPECT_EQ(desk.window("wheel")->fallback_shape, (kov::desktop::RoundedRect{8, 8, 304, 304, 152}));
+  EXPECT_EQ(desk.window("toast")->fallback_shape, (kov::desktop::RoundedRect{2, 2, 372, 76, 20}));
 
   kov::test::ShellFixture bare;  // no windows at all
   ASSERT_TRUE(kov::setup_app(bare.app()).has_value());
-  for (const auto& call : bare.desk.calls()) EXPECT_FALSE(call.starts_with("tool_window")) << call;
+  for (const auto& call : bare.desk.calls()) {
+    EXPECT_FALSE(call.starts_with("tool_window")) << call;
+    EXPECT_FALSE(call.starts_with("fallback_shape")) << call;
+  }
 }
 
 TEST_F(SetupApp, HidesTheWheelTwoSecondsLaterOnTheMainThread) {

@@ -23,6 +23,8 @@
 #include "start/setup_app.hpp"
 #include "tray/tray_menu.hpp"
 #include "wheel/wheel_drag_events.hpp"
+#include "wheel/wheel_warmup.hpp"
+#include "wheel/wheel_window.hpp"
 
 namespace kov {
 
@@ -93,6 +95,12 @@ int run_app(int argc, char** argv) {
   };
   handlers.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };
   handlers.on_second_instance = [&app](const desktop::Handover& h) { on_second_instance(app, h); };
+  handlers.on_page_reloaded = [](const std::string& label, const std::string& reason) {
+    log_line("page: the web process of \"" + label + "\" " + reason + ", page reloaded");
+  };
+  handlers.on_page_loaded = [&app](const std::string& label) {
+    if (label == kWheelLabel) warm_wheel(app);
+  };
   desk.set_handlers(std::move(handlers));
   desk.attach_single_instance(std::move(instance));
 

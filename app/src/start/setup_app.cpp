@@ -2,11 +2,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "base/fatal.hpp"
 #include "base/log_line.hpp"
 #include "start/app_handle.hpp"
+#include "toast/toast.hpp"
 #include "tray/tray_menu.hpp"
+#include "wheel/wheel_window.hpp"
 
 namespace kov {
 
@@ -43,8 +46,11 @@ std::expected<void, std::string> setup_app(AppHandle& app) {
 
   ensure_tools_dir_variable(app);
 
-  for (const char* label : {"wheel", "toast"})
+  for (const char* label : {kWheelLabel, kToastLabel})
     if (app.desktop.has_window(label)) app.desktop.make_tool_window(label);
+  // Without a compositor the see-through windows keep to what their pages draw.
+  for (const auto& [label, outline] : {std::pair{kWheelLabel, kWheelOutline}, std::pair{kToastLabel, kToastOutline}})
+    if (app.desktop.has_window(label)) app.desktop.set_fallback_shape(label, outline);
 
   app.start_drag_watch();
   start_wheel_startup_hide(app);

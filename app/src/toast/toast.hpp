@@ -17,6 +17,10 @@ class AppHandle;
 
 inline constexpr const char* kToastLabel = "toast";
 
+// What the toast page draws: its card (360 x 64 at 8, 8, corners of 16), with room for its shadow
+// and shake. A screen without a compositor shows only this much of the window.
+inline constexpr desktop::RoundedRect kToastOutline{2, 2, 372, 76, 20};
+
 // The toast generation; the application owns the one the program uses.
 class ToastState {
  public:

@@ -93,8 +93,8 @@ void show_wheel_window(AppHandle& app, std::optional<desktop::PointF> point) {
   const auto monitor = point ? app.desktop.monitor_at(*point) : app.desktop.primary_monitor();
   const desktop::PointI at = wheel_top_left(point, monitor);
   app.desktop.move_window(kWheelLabel, at.x, at.y);
-  // The layer nudges the pointer once the window is mapped, so a drag held still notices it.
-  app.desktop.show_no_activate(kWheelLabel);
+  // The pointer is nudged once the window is mapped, so a drag held still notices it.
+  app.desktop.show_no_activate(kWheelLabel, desktop::PointerNudge::AfterMap);
 }
 
 void hide_wheel_window(AppHandle& app) {

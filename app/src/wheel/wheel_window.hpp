@@ -22,6 +22,10 @@ class AppHandle;
 inline constexpr const char* kWheelLabel = "wheel";
 inline constexpr auto kWheelProbeDelay = std::chrono::milliseconds(150);
 
+// What the wheel page draws: its disc (radius 150 around the centre), with room for the opening
+// animation's overshoot. A screen without a compositor shows only this much of the window.
+inline constexpr desktop::RoundedRect kWheelOutline{8, 8, 304, 304, 152};
+
 // Shows the wheel with `ring` centred on `point` (physical screen pixels) as a probe; without a
 // point, at the centre of the primary monitor and with no probe timer.
 void open_wheel(AppHandle& app, WheelRing ring, std::optional<desktop::PointF> point);

@@ -94,7 +94,7 @@ TEST_F(DragWatchTest, ATapOfShiftOrCtrlAloneOpensItsRingAtTheCursor) {
     if (c.opens) {
       EXPECT_EQ(f.state().phase, WheelPhase::Probing);
       EXPECT_EQ(f.state().ring, *c.opens);
-      EXPECT_EQ(f.window_calls(), (Strings{"move wheel -20 -60", "show_no_activate wheel"}));
+      EXPECT_EQ(f.window_calls(), (Strings{"move wheel -20 -60", "show_no_activate wheel nudge"}));
     } else {
       EXPECT_EQ(f.state().phase, WheelPhase::Hidden);
       EXPECT_TRUE(f.window_calls().empty());
@@ -209,7 +209,7 @@ TEST_F(DragWatchTest, ACursorThatCannotBeReadCountsAsTheOrigin) {
   input.set_keys(kNone);
   watch.on_tick();  // (0, 0) is 141 px from the press point
   EXPECT_EQ(state().phase, WheelPhase::Probing);
-  EXPECT_EQ(window_calls(), (Strings{"move wheel -160 -160", "show_no_activate wheel"}));
+  EXPECT_EQ(window_calls(), (Strings{"move wheel -160 -160", "show_no_activate wheel nudge"}));
 }
 
 TEST_F(DragWatchTest, WithoutTheWheelStateTheGestureDoesNothing) {

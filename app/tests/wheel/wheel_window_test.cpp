@@ -23,7 +23,7 @@ TEST_F(WheelWindow, AProbeNoFileDragEntersHidesAfter150Ms) {
   kov::open_wheel(app(), WheelRing::Actions, PointF{1000, 500});
   EXPECT_EQ(state().phase, WheelPhase::Probing);
   EXPECT_EQ(state().ring, WheelRing::Actions);
-  EXPECT_EQ(window_calls(), (Strings{"move wheel 840 340", "show_no_activate wheel"}));
+  EXPECT_EQ(window_calls(), (Strings{"move wheel 840 340", "show_no_activate wheel nudge"}));
   EXPECT_TRUE(desk.window("wheel")->visible);
 
   advance(149ms);
@@ -112,7 +112,7 @@ TEST_F(WheelWindow, OfTwoHideRequestsTheFirstHidesAndTheOtherSparesTheNextOpenin
 TEST_F(WheelWindow, WithoutAPointTheWheelOpensOnThePrimaryMonitorWithoutAProbe) {
   kov::open_wheel(app(), WheelRing::Formats, std::nullopt);
   EXPECT_EQ(clock.pending_timers(), 0u);
-  EXPECT_EQ(window_calls(), (Strings{"move wheel 800 380", "show_no_activate wheel"}));
+  EXPECT_EQ(window_calls(), (Strings{"move wheel 800 380", "show_no_activate wheel nudge"}));
   advance(5s);
   EXPECT_EQ(state().phase, WheelPhase::Probing);
 }
@@ -121,7 +121,7 @@ TEST_F(WheelWindow, IsPlacedByTheMonitorUnderThePointAndItsScale) {
   desk.set_monitors({Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0},
                      Monitor{{1920, 0, 2560, 1440}, {1920, 0, 2560, 1400}, 2.0}});
   kov::open_wheel(app(), WheelRing::Formats, PointF{3000, 700});  // second monitor, scale 2: half is 320
-  EXPECT_EQ(window_calls(), (Strings{"move wheel 2680 380", "show_no_activate wheel"}));
+  EXPECT_EQ(window_calls(), (Strings{"move wheel 2680 380", "show_no_activate wheel nudge"}));
 }
 
 struct Placement {
