@@ -2,7 +2,8 @@
 # Measures how fast the wheel answers a Shift tap in a real file drag: the program and a GTK 3 drag
 # source on a private X server without a window manager, the drag driven with xdotool. Each tap reads
 # back two log lines: when the files entered the wheel and when its first frame was painted.
-# Prints the median and the worst of each, and how many taps got no files in time.
+# Prints the first tap after start on its own (the program has warmed the wheel by then), the median
+# and the worst of the later ones, and how many taps got no files in time.
 # Usage: wheel_latency.sh PATH/TO/kov_convert PATH/TO/drag_source TOOLS_DIR [--taps=N] [other args ignored]
 set -uo pipefail
 source "$(dirname "$(readlink -f "$0")")/../../tests/e2e/e2e_lib.sh"
@@ -56,7 +57,7 @@ nth_ms() {  # nth_ms TEXT N: the number before " ms" on the Nth log line holding
 
 ENTERED="probe: files entered"
 PAINTED="latency: tap → first painted frame"
-entered_ms=(); painted_ms=(); missed=0
+entered_ms=(); painted_ms=(); first_ms=""; missed=0
 for ((t = 1; t <= taps; t++)); do
   entered=$(count "$ENTERED"); painted=$(count "$PAINTED"); probes=$(count "probe: no file drag entered")
   ended=$(ends)
@@ -68,7 +69,10 @@ for ((t = 1; t <= taps; t++)); do
   tap shift
   if wait_for 3 grown "$ENTERED" "$entered" || { wait_for 1 grown "probe: no file drag entered" "$probes"; false; }; then
     entered_ms+=("$(nth_ms "$ENTERED" $((entered + 1)))")
-    if wait_for 5 grown "$PAINTED" "$painted"; then painted_ms+=("$(nth_ms "$PAINTED" $((painted + 1)))"); fi
+    if wait_for 5 grown "$PAINTED" "$painted"; then
+      ms="$(nth_ms "$PAINTED" $((painted + 1)))"
+      if ((t == 1)); then first_ms="$ms"; else painted_ms+=("$ms"); fi
+    fi
   else
     missed=$((missed + 1))
   fi
@@ -94,7 +98,8 @@ stats() {  # stats LABEL VALUES...: median and worst
 }
 echo "wheel_latency: $taps taps, $missed without files in time"
 stats "files entered after the tap" "${entered_ms[@]}"
-stats "tap to first painted frame" "${painted_ms[@]}"
+echo "tap to first painted frame, first tap after start: ${first_ms:-no sample} ms"
+stats "tap to first painted frame, later taps" "${painted_ms[@]}"
 
 # Quit through the tray menu: a click opens it; Up from nothing selected lands on its last entry, quit.
 running() { [[ -r /proc/$app/stat ]] && ! grep -q "^[0-9]* (.*) Z" /proc/$app/stat; }

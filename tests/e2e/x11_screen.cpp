@@ -1,0 +1,223 @@
+// A small X client for the end-to-end scripts: what is on the screen, and what gets mapped on it.
+//
+//   x11_screen root-colour RRGGBB          paint the root window one colour (the "desktop" behind windows)
+//   x11_screen pixel X Y                   print the colour on screen at (X, Y) as RRGGBB
+//   x11_screen grab X Y W H OUT.ppm        save that part of the screen
+//   x11_screen maps SECONDS                log top-level windows mapped, moved and unmapped meanwhile:
+//                                          "map|move|unmap 0xID X Y W H or=0|1" (or: override-redirect)
+//   x11_screen probe W H REF.ppm MS        wait up to MS ms for a top-level window of W x H to be mapped,
+//                                          then grab its area until it is unmapped and compare each grab
+//                                          with REF (a grab of the same area taken before); prints
+//                                          "frames N worst D" (D: most pixels that differed in one grab)
+//                                          and saves that grab as REF.worst.ppm. Exit 1 when no map came.
+//
+// X11_SCREEN_VERBOSE=1 makes probe print each grab's count of differing pixels on stderr.
+//
+// Reads the screen with XGetImage on the root window: without a compositor that is what the user sees,
+// and a compositor that paints on the root (xcompmgr) shows its composited result there too.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Rgb {
+  unsigned char r = 0, g = 0, b = 0;
+};
+
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<Rgb> pixels;
+};
+
+// Off-screen parts come back black: XGetImage refuses areas outside the root, so clip first.
+Shot grab(Display* d, int x, int y, int w, int h) {
+  Shot s{w, h, std::vector<Rgb>(std::size_t(w) * std::size_t(h))};
+  const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+  const int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + w, sw), y1 = std::min(y + h, sh);
+  if (x1 <= x0 || y1 <= y0) return s;
+  XImage* img = XGetImage(d, DefaultRootWindow(d), x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap);
+  if (!img) return s;
+  for (int j = y0; j < y1; ++j)
+    for (int i = x0; i < x1; ++i) {
+      const unsigned long p = XGetPixel(img, i - x0, j - y0);
+      s.pixels[std::size_t(j - y) * std::size_t(w) + std::size_t(i - x)] =
+          Rgb{static_cast<unsigned char>((p >> 16) & 0xff), static_cast<unsigned char>((p >> 8) & 0xff),
+              static_cast<unsigned char>(p & 0xff)};
+    }
+  XDestroyImage(img);
+  return s;
+}
+
+bool save(const Shot& s, const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << s.width << " " << s.height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(s.pixels.data()), std::streamsize(s.pixels.size() * 3));
+  return bool(out);
+}
+
+bool load(const std::string& path, Shot& s) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> s.width >> s.height >> maxval;
+  in.get();
+  if (magic != "P6" || maxval != 255 || s.width <= 0 || s.height <= 0) return false;
+  s.pixels.resize(std::size_t(s.width) * std::size_t(s.height));
+  in.read(reinterpret_cast<char*>(s.pixels.data()), std::streamsize(s.pixels.size() * 3));
+  return bool(in);
+}
+
+// Pixels that differ by more than a little in any channel (antialiasing and dithering aside).
+long differing(const Shot& a, const Shot& b) {
+  if (a.pixels.size() != b.pixels.size()) return long(a.pixels.size());
+  long n = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+    const Rgb &p = a.pixels[i], &q = b.pixels[i];
+    if (std::abs(p.r - q.r) > 8 || std::abs(p.g - q.g) > 8 || std::abs(p.b - q.b) > 8) ++n;
+  }
+  return n;
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct Geometry {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool override_redirect = false;
+};
+
+Geometry geometry_of(Display* d, Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, w, &a)) return {};
+  return {a.x, a.y, a.width, a.height, a.override_redirect != 0};
+}
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }  // windows vanish while we look at them
+
+int maps(Display* d, double seconds) {
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  XFlush(d);
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      const char* what = nullptr;
+      Window w = 0;
+      Geometry g;
+      if (e.type == MapNotify) {
+        what = "map";
+        w = e.xmap.window;
+        g = geometry_of(d, w);
+      } else if (e.type == UnmapNotify) {
+        what = "unmap";
+        w = e.xunmap.window;
+      } else if (e.type == ConfigureNotify) {
+        what = "move";
+        w = e.xconfigure.window;
+        g = {e.xconfigure.x, e.xconfigure.y, e.xconfigure.width, e.xconfigure.height, e.xconfigure.override_redirect != 0};
+      }
+      if (what) {
+        std::printf("%s 0x%lx %d %d %d %d or=%d\n", what, w, g.x, g.y, g.w, g.h, g.override_redirect ? 1 : 0);
+        std::fflush(stdout);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return 0;
+}
+
+int probe(Display* d, int w, int h, const std::string& ref_path, int timeout_ms) {
+  Shot ref;
+  if (!load(ref_path, ref) || ref.width != w || ref.height != h) {
+    std::fprintf(stderr, "x11_screen: %s is not a %dx%d grab\n", ref_path.c_str(), w, h);
+    return 2;
+  }
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  XFlush(d);
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  Window target = 0;
+  Geometry at;
+  while (!target && Clock::now() < end) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type != MapNotify) continue;
+      Geometry g = geometry_of(d, e.xmap.window);
+      if (g.w == w && g.h == h) {
+        target = e.xmap.window;
+        at = g;
+        break;
+      }
+    }
+    if (!target) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!target) {
+    std::printf("no %dx%d window was mapped\n", w, h);
+    return 1;
+  }
+  int frames = 0;
+  long worst = -1;
+  Shot worst_shot;
+  const auto stop = Clock::now() + std::chrono::seconds(2);
+  for (bool mapped = true; mapped && Clock::now() < stop;) {
+    Shot s = grab(d, at.x, at.y, w, h);
+    ++frames;
+    const long n = differing(s, ref);
+    if (std::getenv("X11_SCREEN_VERBOSE"))
+      std::fprintf(stderr, "frame %d at %lld ms: %ld\n", frames,
+                   (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count() % 100000000, n);
+    if (n > worst) {
+      worst = n;
+      worst_shot = std::move(s);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == UnmapNotify && e.xunmap.window == target) mapped = false;
+    }
+  }
+  save(worst_shot, ref_path + ".worst.ppm");
+  std::printf("mapped at %d %d frames %d worst %ld\n", at.x, at.y, frames, worst);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "x11_screen: no display\n");
+    return 2;
+  }
+  XSetErrorHandler(ignore_errors);
+  const std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "root-colour" && argc == 3) {
+    const unsigned long rgb = std::strtoul(argv[2], nullptr, 16);
+    XSetWindowBackground(d, DefaultRootWindow(d), rgb);  // TrueColor 24-bit: the pixel is the colour
+    XClearWindow(d, DefaultRootWindow(d));
+    XCloseDisplay(d);
+    return 0;
+  }
+  if (cmd == "pixel" && argc == 4) {
+    const Shot s = grab(d, std::atoi(argv[2]), std::atoi(argv[3]), 1, 1);
+    std::printf("%02x%02x%02x\n", s.pixels[0].r, s.pixels[0].g, s.pixels[0].b);
+    return 0;
+  }
+  if (cmd == "grab" && argc == 7)
+    return save(grab(d, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])), argv[6]) ? 0 : 2;
+  if (cmd == "maps" && argc == 3) return maps(d, std::atof(argv[2]));
+  if (cmd == "probe" && argc == 6) return probe(d, std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
+  std::fprintf(stderr, "usage: see the head of x11_screen.cpp\n");
+  return 2;
+}
