@@ -4,13 +4,15 @@
 # the source, move away, tap Shift, move onto the JPG segment, release. Also: a Shift tap during a drag
 # that carries no files (the probe hides the wheel again).
 # Then: Escape during a drag hides the wheel with no drop; a drop in the hub or outside the ring hides
-# it at once with no drop; a file drag from a Qt 5 source (qt_drag_source.py) onto JPG converts.
-# Usage: wheel_drop_e2e.sh PATH/TO/kov_convert PATH/TO/drag_source
+# it at once with no drop; a file drag from a Qt 5 source (qt_drag_source.py) onto JPG converts; so does
+# one from a real file manager, pcmanfm.
+# Usage: wheel_drop_e2e.sh PATH/TO/kov_convert PATH/TO/drag_source PATH/TO/x11_screen
 set -uo pipefail
 source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
 e2e_private_net "$@"
 exe="$(readlink -f "$1")"
 dragsrc="$(readlink -f "$2")"
+screen="$(readlink -f "$3")"
 qtsrc="$(dirname "$(readlink -f "$0")")/qt_drag_source.py"
 e2e_scratch kov-e2e-wheel
 start_xvfb
@@ -112,13 +114,20 @@ check "no drop after Escape" test "$(count "drop: ")" -eq "$drops"
 check "no output after Escape" test ! -e "$output"
 
 # ---- a drop in the hub, then one inside the window but outside the ring: hidden at once, no drop.
+# At once: the ring's pixels show the desktop again right away; the window is unmapped once its page
+# has settled.
+ring_ref="$("$screen" pixel "$cx" $((cy - 120)))"
+ring_gone() { [[ $("$screen" pixel "$cx" $((cy - 120))) == "$ring_ref" ]]; }
+ring_shown() { ! ring_gone; }
 for place in "hub:$cx:$((cy + 10))" "outside the ring:$((cx + 140)):$((cy + 140))"; do
   IFS=: read -r name px py <<<"$place"
   check "files entered for the drop in the $name" drag_in shift
   glide "$cx" "$cy" "$px" "$py" 8
   sleep 0.3
+  check "the ring is on the screen before the drop in the $name" ring_shown
   xdotool mouseup 1
-  check "a drop in the $name hides the wheel" wait_for 1 wheel_hidden
+  check "a drop in the $name takes the wheel off the screen at once" wait_for 1 ring_gone
+  check "a drop in the $name hides the wheel" wait_for 2 wheel_hidden
   sleep 1
   check "no drop is logged for the $name" test "$(count "drop: ")" -eq "$drops"
   check "no output after the drop in the $name" test -z "$(ls "$work/in put" | grep -v -x -F 'my photo.png')"
@@ -146,6 +155,32 @@ if [[ -n $qsrc ]]; then
   check "the Qt drop's output is a JPEG" bash -c "head -c 3 '$output' | od -An -tx1 | grep -q 'ff d8 ff'"
   check "the source is untouched after the Qt drop" test "$(sha256sum <"$fixture")" = "$source_sum"
   check "the Qt source saw a copy, never a move" wait_for 5 grep -qx "END 1" "$work/qtsrc.log"
+fi
+
+# ---- a real file drag from pcmanfm onto the JPG segment. Its folder view shows the photo's thumbnail,
+# a magenta square, which is found on the screen and pressed.
+folder="$work/from pcmanfm"
+mkdir -p "$folder" "$HOME/.config/pcmanfm/default"
+pcm_fixture="$folder/photo.png"
+ffmpeg -loglevel error -f lavfi -i color=c=magenta:s=256x256 -frames:v 1 "$pcm_fixture" || { echo "FAIL: no fixture"; exit 1; }
+pcm_sum="$(sha256sum <"$pcm_fixture")"
+printf '[ui]\nalways_show_tabs=0\nshow_statusbar=0\n' >"$HOME/.config/pcmanfm/default/pcmanfm.conf"
+check "pcmanfm is installed" command -v pcmanfm
+pcmanfm --no-desktop "$folder" >"$work/pcmanfm.log" 2>&1 &
+pids+=($!)
+thumbnail() { "$screen" find ff00ff 0 0 1280 800 >/dev/null; }
+check "pcmanfm shows the photo" wait_for 30 thumbnail
+if thumbnail; then
+  read -r sx sy <<<"$("$screen" find ff00ff 0 0 1280 800)"
+  done_count=$(count "batch done: ")
+  check "files from pcmanfm entered the wheel" drag_in shift
+  glide "$cx" "$cy" "$cx" $((cy - 104)) 8
+  sleep 0.3
+  xdotool mouseup 1
+  check "the pcmanfm drop on JPG is logged" wait_for 10 logged "drop: JPG on 1 file(s): [\"$pcm_fixture\"]"
+  check "the batch of the pcmanfm drop finished" wait_for 60 grown "batch done: " "$done_count"
+  check "the pcmanfm drop's output is a JPEG" bash -c "head -c 3 '$folder/photo.jpg' | od -An -tx1 | grep -q 'ff d8 ff'"
+  check "the photo in pcmanfm's folder is untouched" test "$(sha256sum <"$pcm_fixture")" = "$pcm_sum"
 fi
 
 echo "--- log"; cat "$log"

@@ -3,6 +3,8 @@
 //   x11_screen root-colour RRGGBB          paint the root window one colour (the "desktop" behind windows)
 //   x11_screen pixel X Y                   print the colour on screen at (X, Y) as RRGGBB
 //   x11_screen grab X Y W H OUT.ppm        save that part of the screen
+//   x11_screen find RRGGBB X Y W H         print "X Y", the middle of the pixels of that colour in that
+//                                          part of the screen (exit 1 when there are none)
 //   x11_screen maps SECONDS                log top-level windows mapped, moved and unmapped meanwhile:
 //                                          "map|move|unmap 0xID X Y W H or=0|1" (or: override-redirect)
 //   x11_screen probe W H REF.ppm MS        wait up to MS ms for a top-level window of W x H to be mapped,
@@ -216,6 +218,25 @@ int main(int argc, char** argv) {
   }
   if (cmd == "grab" && argc == 7)
     return save(grab(d, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])), argv[6]) ? 0 : 2;
+  if (cmd == "find" && argc == 7) {
+    const unsigned long rgb = std::strtoul(argv[2], nullptr, 16);
+    const Rgb want{static_cast<unsigned char>(rgb >> 16), static_cast<unsigned char>(rgb >> 8), static_cast<unsigned char>(rgb)};
+    const int x = std::atoi(argv[3]), y = std::atoi(argv[4]);
+    const Shot s = grab(d, x, y, std::atoi(argv[5]), std::atoi(argv[6]));
+    long n = 0, sx = 0, sy = 0;
+    for (int j = 0; j < s.height; ++j)
+      for (int i = 0; i < s.width; ++i) {
+        const Rgb& p = s.pixels[std::size_t(j) * std::size_t(s.width) + std::size_t(i)];
+        if (std::abs(p.r - want.r) <= 8 && std::abs(p.g - want.g) <= 8 && std::abs(p.b - want.b) <= 8) {
+          ++n;
+          sx += i;
+          sy += j;
+        }
+      }
+    if (n == 0) return 1;
+    std::printf("%ld %ld\n", x + sx / n, y + sy / n);
+    return 0;
+  }
   if (cmd == "maps" && argc == 3) return maps(d, std::atof(argv[2]));
   if (cmd == "probe" && argc == 6) return probe(d, std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
   std::fprintf(stderr, "usage: see the head of x11_screen.cpp\n");
