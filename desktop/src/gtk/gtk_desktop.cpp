@@ -31,6 +31,10 @@ std::expected<std::filesystem::path, std::string> own_executable() {
 
 std::expected<std::unique_ptr<Desktop>, std::string> make_gtk_desktop(int* argc, char*** argv, DesktopConfig config) {
   XInitThreads();  // the input watch uses Xlib from threads of its own
+  // The pages are small: WebKit's painting on the CPU draws them as fast as through the GPU, and the
+  // web process then keeps no GPU painting state (about a third less memory, and a first frame that
+  // does not wait for it). Its compositor still runs. Set unless the user chose otherwise.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   // Global input and window placement need X11; under Wayland run through XWayland.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(argc, argv)) return std::unexpected("cannot open the X display");

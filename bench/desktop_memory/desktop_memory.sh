@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Memory of the program and its child processes (the web process that draws the pages, WebKit's
+# network process), at rest after start-up and again after twenty conversions dropped on the wheel by
+# real file drags from a GTK 3 source, on a private X server without a window manager:
+#   PSS   proportional set size: each page shared with other processes counted as its share;
+#   anon  the anonymous part of PSS (heaps, buffers, caches): what the program itself allocates;
+#   USS   pages no other process maps; RSS: resident pages.
+# The file-backed part of PSS (and USS) is mostly library code, and depends on what else maps the same
+# libraries: other programs using WebKit or GTK at the same time lower it. Compare anon across runs.
+# Usage: desktop_memory.sh PATH/TO/kov_convert PATH/TO/drag_source TOOLS_DIR [--conversions=N] [others ignored]
+set -uo pipefail
+source "$(dirname "$(readlink -f "$0")")/../../tests/e2e/e2e_lib.sh"
+e2e_private_net "$@"
+exe="$(readlink -f "$1")"
+dragsrc="$(readlink -f "$2")"
+tools="$(readlink -f "$3")"
+shift 3
+conversions=20
+for arg in "$@"; do
+  case "$arg" in
+    --conversions=*) conversions="${arg#--conversions=}" ;;
+    *) ;;  # scripts/bench hands every benchmark the same arguments
+  esac
+done
+
+e2e_scratch kov-bench-memory
+export KOV_TOOLS_DIR="$tools"
+poll_interval=0.05
+start_xvfb
+
+mkdir -p "$work/in"
+fixture="$work/in/photo.png"
+ffmpeg -loglevel error -f lavfi -i testsrc2=s=640x480 -frames:v 1 "$fixture" || { echo "desktop_memory: no fixture" >&2; exit 1; }
+
+"$exe" >"$work/out.log" 2>&1 &
+app=$!
+pids+=($app)
+wait_for 60 logged "Kov Convert started" || { echo "desktop_memory: the program did not start" >&2; cat "$work/out.log" >&2; exit 1; }
+wait_for 10 wheel_hidden || echo "note: the wheel was not hidden after start-up"
+
+# The program and everything it started, each once.
+tree() {
+  local p=$1 c
+  echo "$p"
+  for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do tree "$c"; done
+}
+field() { awk -v f="$2:" '$1 == f { print $2 }' /proc/"$1"/smaps_rollup 2>/dev/null; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+# measure LABEL: one line per process and the totals, in MB.
+measure() {
+  local p name pss anon uss rss total_pss=0 total_anon=0 total_uss=0 total_rss=0
+  echo "$1:"
+  for p in $(tree "$app"); do
+    pss=$(field "$p" Pss); [[ -n $pss ]] || continue
+    anon=$(field "$p" Pss_Anon)
+    uss=$(( $(field "$p" Private_Clean) + $(field "$p" Private_Dirty) ))
+    rss=$(field "$p" Rss)
+    name="$(basename "$(tr '\0' ' ' </proc/"$p"/cmdline | cut -d' ' -f1)")"
+    printf '  %-22s PSS %6.1f MB  anon %6.1f MB  USS %6.1f MB  RSS %6.1f MB\n' "$name" "$(mb "$pss")" \
+      "$(mb "$anon")" "$(mb "$uss")" "$(mb "$rss")"
+    total_pss=$((total_pss + pss)); total_anon=$((total_anon + anon))
+    total_uss=$((total_uss + uss)); total_rss=$((total_rss + rss))
+  done
+  printf '  %-22s PSS %6.1f MB  anon %6.1f MB  USS %6.1f MB  RSS %6.1f MB\n' "all" "$(mb "$total_pss")" \
+    "$(mb "$total_anon")" "$(mb "$total_uss")" "$(mb "$total_rss")"
+}
+
+sleep 5  # at rest: start-up work, the wheel's warm-up and the first caches have settled
+measure "at rest"
+
+"$dragsrc" "$fixture" >"$work/dragsrc.log" 2>&1 &
+pids+=($!)
+source_ready() { grep -q READY "$work/dragsrc.log" 2>/dev/null; }
+wait_for 20 source_ready || { echo "desktop_memory: no drag source" >&2; exit 1; }
+sleep 0.3
+src="$(xdotool search --onlyvisible --name '^DRAGSRC$' 2>/dev/null | head -n1)"
+eval "$(xdotool getwindowgeometry --shell "$src")"
+sx=$((X + WIDTH / 2)); sy=$((Y + HEIGHT / 2))
+cx=640; cy=400
+done_count=0
+for ((i = 1; i <= conversions; i++)); do
+  drag_in shift || { echo "note: conversion $i: the files did not enter"; xdotool mouseup 1; continue; }
+  glide "$cx" "$cy" "$cx" $((cy - 104)) 8  # JPG, straight up
+  sleep 0.3
+  xdotool mouseup 1
+  wait_for 60 grown "batch done: " "$done_count" && done_count=$((done_count + 1))
+  wait_for 3 wheel_hidden
+  rm -f "$work/in/"photo*.jpg
+done
+sleep 5  # the toast has gone and the batch's threads have ended
+measure "after $done_count conversions"
