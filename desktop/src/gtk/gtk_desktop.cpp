@@ -61,7 +61,6 @@ GtkDesktop::~GtkDesktop() {
   if (composited_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
   for (auto& [label, w] : windows_) {
     g_signal_handlers_disconnect_matched(w->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, w.get());
-    g_signal_handlers_disconnect_matched(w->view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, w.get());
     release_window_extras(*w);
     gtk_widget_destroy(w->window);
   }

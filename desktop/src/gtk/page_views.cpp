@@ -1,6 +1,9 @@
 // The web views that show the program's pages: one web process shared by all of them, only what the
 // pages use switched on, navigation kept on our own origin, a page loaded again when its process dies,
 // and no stale picture when a window is shown again.
+#include <cstdint>
+#include <memory>
+
 #include "command_request.hpp"
 #include "detail/gtk_desktop_impl.hpp"
 
@@ -63,12 +66,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 // ---- settling: see FreshFrameGate
 
-// Which window and which settling an answer belongs to; the window may be gone when it arrives.
-struct SettleTicket {
-  GtkDesktop* owner;
-  std::string label;
-  std::uint64_t generation;
-};
+// The window a view shows, while both exist: answers may arrive after the window (or the whole
+// desktop) is gone.
+constexpr const char* kWindowOfView = "kov-window";
+
+WebWindow* window_of(GObject* view) { return static_cast<WebWindow*>(g_object_get_data(view, kWindowOfView)); }
 
 void page_settled(WebWindow& w) {
   if (w.gate.timeout) g_source_remove(w.gate.timeout);
@@ -85,12 +87,12 @@ void page_settled(WebWindow& w) {
 }
 
 void on_page_settled(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<SettleTicket> ticket(static_cast<SettleTicket*>(data));
+  std::unique_ptr<std::uint64_t> generation(static_cast<std::uint64_t*>(data));
   // An error (the page was reloading, or its process died) counts as settled all the same.
   if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
     g_object_unref(v);
-  WebWindow* w = ticket->owner->find(ticket->label);
-  if (w && w->gate.generation == ticket->generation) page_settled(*w);
+  WebWindow* w = window_of(view);
+  if (w && w->gate.generation == *generation) page_settled(*w);
 }
 
 gboolean settle_timed_out(gpointer data) {
@@ -112,8 +114,7 @@ void settle(WebWindow& w) {
       "await Promise.allSettled(document.getAnimations().map(a => a.finished));"
       "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));";
   webkit_web_view_call_async_javascript_function(w.view, kSettled, -1, nullptr, nullptr, nullptr, nullptr,
-                                                  on_page_settled,
-                                                  new SettleTicket{w.owner, w.spec.label, w.gate.generation});
+                                                  on_page_settled, new std::uint64_t(w.gate.generation));
 }
 
 }  // namespace
@@ -142,6 +143,7 @@ WebKitWebView* GtkDesktop::make_view(WebWindow& w) {
                              "settings", settings_, nullptr)
               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, "settings", settings_, nullptr));
   w.view = WEBKIT_WEB_VIEW(view);
+  g_object_set_data(view, kWindowOfView, &w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
@@ -166,6 +168,9 @@ void hide_when_settled(WebWindow& w) {
 }
 
 void release_window_extras(WebWindow& w) {
+  // The view may outlive the window for a moment (an answer on its way holds it).
+  g_object_set_data(G_OBJECT(w.view), kWindowOfView, nullptr);
+  g_signal_handlers_disconnect_matched(w.view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &w);
   if (w.drop.leave_idle) g_source_remove(w.drop.leave_idle);
   if (w.pending_map) g_source_remove(w.pending_map);
   if (w.gate.timeout) g_source_remove(w.gate.timeout);

@@ -2,17 +2,22 @@
 // both ways, events, navigation lock-down, posting from threads, the tray without a tray host, and
 // file drags from a real GTK drag source.
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "brotli_test_util.hpp"
 #include "kov/desktop/gtk_desktop.hpp"
+
+// Last: Xlib's macros (None, Bool...) would clash with the test framework's names.
+#include <gdk/gdkx.h>
 
 using namespace kov::desktop;
 using nlohmann::json;
@@ -296,4 +301,83 @@ TEST(GtkDesktop, WindowsMonitorsAndTrayWithoutATrayHost) {
   EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(found)));
   EXPECT_FALSE(gtk_window_get_accept_focus(found));
   EXPECT_EQ(gtk_window_get_type_hint(found), GDK_WINDOW_TYPE_HINT_UTILITY);
+  // A window the window manager never places, frames or focuses.
+  GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(found));
+  XWindowAttributes attrs{};
+  ASSERT_TRUE(XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdkw), GDK_WINDOW_XID(gdkw), &attrs));
+  EXPECT_TRUE(attrs.override_redirect);
+}
+
+namespace {
+
+// The web processes this test process started (WebKit's network process aside).
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid = 0; children >> pid;) {
+      std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+      std::string exe;
+      std::getline(cmdline, exe, '\0');
+      if (exe.ends_with("WebKitWebProcess")) out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+constexpr const char* kReadyHtml = R"(<!doctype html><html><head><script src="ready.js"></script></head></html>)";
+constexpr const char* kReadyJs = "__KOV__.core.invoke('ready');";
+
+}  // namespace
+
+TEST(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
+  REQUIRE_DISPLAY();
+  Pages pages;
+  pages.add("/ready.html", "text/html; charset=utf-8", kReadyHtml);
+  pages.add("/ready.js", "text/javascript; charset=utf-8", kReadyJs);
+  auto d = make_desktop(pages);
+  ASSERT_TRUE(d);
+
+  std::vector<std::string> ready, loaded, reloaded;
+  std::vector<pid_t> before;
+  // Both pages loaded and running: one process for the two of them. Then it dies; once both are back,
+  // the test ends.
+  auto next_step = [&] {
+    if (ready.size() == 2 && loaded.size() == 2 && before.empty()) {
+      before = web_processes();
+      for (pid_t pid : before) ::kill(pid, SIGKILL);
+    }
+    if (ready.size() == 4 && loaded.size() == 4) d->quit(0);
+  };
+  Handlers h;
+  h.on_command = [&](CommandCall call, ReplyPtr reply) {
+    if (call.name != "ready") return false;
+    ready.push_back(call.window);
+    reply->json("null");
+    next_step();
+    return true;
+  };
+  h.on_page_loaded = [&](const std::string& label) {
+    loaded.push_back(label);
+    next_step();
+  };
+  h.on_page_reloaded = [&](const std::string& label, const std::string& reason) {
+    reloaded.push_back(label + " " + reason);
+  };
+  d->set_handlers(h);
+  auto toast = page_window("toast", "ready.html");
+  toast.transparent = true;
+  ASSERT_TRUE(d->create_window(page_window("wheel", "ready.html")));
+  ASSERT_TRUE(d->create_window(toast));
+  quit_after(*d, 20);
+  EXPECT_EQ(d->run(), 0) << "the pages did not come back";
+
+  EXPECT_EQ(before.size(), 1u) << "both pages run in one web process";
+  std::sort(reloaded.begin(), reloaded.end());
+  EXPECT_EQ(reloaded, (std::vector<std::string>{"toast crashed", "wheel crashed"}));
+  std::sort(ready.begin(), ready.end());
+  EXPECT_EQ(ready, (std::vector<std::string>{"toast", "toast", "wheel", "wheel"}));
+  std::sort(loaded.begin(), loaded.end());
+  EXPECT_EQ(loaded, (std::vector<std::string>{"toast", "toast", "wheel", "wheel"}));
+  EXPECT_EQ(web_processes().size(), 1u) << "the pages share one process again";
 }
