@@ -1,4 +1,5 @@
 #include "runners/ffmpeg_runner.hpp"
+#include "runners/h264_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -207,19 +208,30 @@ TEST(FfmpegRunner, MissingFfmpegIsNotFound) {
   EXPECT_EQ(run_ffmpeg_plain(empty.dirs(), {}, CancelFlag{}).error(), EngineError::not_found("ffmpeg"));
 }
 
-TEST(HardwareEncoderProbe, TriesEachEncoderInOrderAndFallsBackToSoftware) {
+TEST(HardwareEncoderProbe, TriesEachListedEncoderInOrderAndFallsBackToSoftware) {
   ScopedEnv unset("KOV_SOFTWARE_ENCODE", std::nullopt);
+  // The encoder listing as ffmpeg prints it: a legend, then flags, name and description.
+  const std::string legend = "Encoders:\n V..... = Video\n ------\n";
+  const std::string nvenc_qsv = legend +
+                                " V....D h264_nvenc           NVIDIA NVENC H.264 encoder (codec h264)\n"
+                                " V..... h264_qsv             H.264 (Intel Quick Sync Video acceleration) (codec h264)\n"
+                                " V....D libx264              libx264 H.264 / AVC (codec h264)\n";
   struct Case {
     const char* name;
-    const char* working;  // the one encoder the fake can run, or none
+    std::optional<std::string> listing;  // none: the listing run fails
+    const char* working;                 // the one encoder the fake can run, or none
     const char* expected;
-    std::size_t runs;
+    std::vector<const char*> probed;  // the -c:v of each probe run, in order
   };
   const Case cases[] = {
-      {"no GPU", nullptr, "libx264", 4},
-      {"first works", "h264_nvenc", "h264_nvenc", 1},
-      {"Intel", "h264_qsv", "h264_qsv", 2},
-      {"last works", "h264_mf", "h264_mf", 4},
+      {"no GPU, no listing", std::nullopt, nullptr, "libx264", {"h264_nvenc", "h264_qsv", "h264_amf", "h264_mf"}},
+      {"first works", std::nullopt, "h264_nvenc", "h264_nvenc", {"h264_nvenc"}},
+      {"Intel", std::nullopt, "h264_qsv", "h264_qsv", {"h264_nvenc", "h264_qsv"}},
+      {"last works", std::nullopt, "h264_mf", "h264_mf", {"h264_nvenc", "h264_qsv", "h264_amf", "h264_mf"}},
+      {"only listed ones are probed", nvenc_qsv, nullptr, "libx264", {"h264_nvenc", "h264_qsv"}},
+      {"a listed one works", nvenc_qsv, "h264_qsv", "h264_qsv", {"h264_nvenc", "h264_qsv"}},
+      {"an unlisted one is never tried", nvenc_qsv, "h264_mf", "libx264", {"h264_nvenc", "h264_qsv"}},
+      {"nothing listed", legend, nullptr, "libx264", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,17 +239,30 @@ TEST(HardwareEncoderProbe, TriesEachEncoderInOrderAndFallsBackToSoftware) {
     const auto ffmpeg = fake.dirs().dirs[0] / "ffmpeg";
     // The probe runs use a lavfi colour source, which the fake's prelude refuses; this fake
     // answers them itself.
-    testing::write_script(ffmpeg, "echo \"$*\" >> '" + (fake.path() / "ffmpeg.calls").string() + "'\n" +
-                                      (c.working ? std::string("case \"$*\" in *\"-c:v ") + c.working +
-                                                       " \"*) exit 0;; esac\n"
-                                                 : std::string()) +
-                                      "exit 1\n");
+    std::string script = "echo \"$*\" >> '" + (fake.path() / "ffmpeg.calls").string() + "'\n";
+    if (c.listing) script += "case \"$*\" in *-encoders) printf '%s' '" + *c.listing + "'; exit 0;; esac\n";
+    if (c.working) script += std::string("case \"$*\" in *\"-c:v ") + c.working + " \"*) exit 0;; esac\n";
+    testing::write_script(ffmpeg, script + "exit 1\n");
     EXPECT_EQ(detect_hw_encoder(ffmpeg), c.expected);
     const auto calls = fake.calls("ffmpeg");
-    ASSERT_EQ(calls.size(), c.runs);
-    EXPECT_EQ(calls[0],
-              "-hide_banner -nostdin -f lavfi -i color=black:s=256x256:d=0.1 -frames:v 1 -c:v h264_nvenc -f null -");
+    ASSERT_EQ(calls.size(), c.probed.size() + 1);
+    // One listing first, then the probes.
+    EXPECT_EQ(calls[0], "-hide_banner -encoders");
+    for (std::size_t i = 0; i < c.probed.size(); ++i) {
+      EXPECT_EQ(calls[i + 1], std::string("-hide_banner -nostdin -f lavfi -i color=black:s=256x256:d=0.1 -frames:v 1 "
+                                          "-c:v ") +
+                                  c.probed[i] + " -f null -");
+    }
   }
+}
+
+TEST(HardwareEncoderProbe, EncoderListingGivesTheNamesOfItsRows) {
+  EXPECT_EQ(parse_encoder_list("Encoders:\n V..... = Video\n A..... = Audio\n ------\n"
+                               " V....D libx264              libx264 H.264 (codec h264)\n"
+                               "\tA....D aac  AAC (Advanced Audio Coding)\n"
+                               "\n V.S  broken row\n"),
+            (std::set<std::string>{"libx264", "aac"}));
+  EXPECT_TRUE(parse_encoder_list("").empty());
 }
 
 TEST(HardwareEncoderProbe, SoftwareSwitchSkipsTheProbeEvenWhenEmpty) {

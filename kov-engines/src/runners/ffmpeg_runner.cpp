@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <iterator>
 #include <utility>
 
 #include "actions/even_frame_size.hpp"
+#include "runners/h264_probe.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/engines/job_support.hpp"
 
@@ -52,11 +52,14 @@ void report(const ProgressFn& progress, double fraction) {
   if (progress) progress(fraction);
 }
 
-// The process-wide H.264 choice: the first caller probes with its ffmpeg, callers arriving
-// meanwhile wait (a function static), and the answer never changes afterwards.
-const std::string& h264_choice(const std::filesystem::path& ffmpeg) {
-  static const std::string choice = detect_hw_encoder(ffmpeg);
-  return choice;
+// Whether the job's arguments use the H.264 encoder at all: built once with a name no argument
+// list holds otherwise, and searched for it.
+bool plan_encodes_h264(const ArgsBuilder& build_args) {
+  constexpr std::string_view kMarker = "\x01h264-encoder";
+  Encoders marked = default_encoders();
+  marked.h264 = std::string(kMarker);
+  const ArgList args = build_args(marked);
+  return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return contains(a, kMarker); });
 }
 
 }  // namespace
@@ -74,18 +77,6 @@ void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece) {
   if (!d || !(*d > 0.0)) return;
   std::lock_guard lock(cell.mutex);
   if (!cell.duration) cell.duration = *d;
-}
-
-std::string detect_hw_encoder(const std::filesystem::path& ffmpeg) {
-  if (std::getenv("KOV_SOFTWARE_ENCODE") != nullptr) return std::string(kSoftwareH264);
-  const CancelFlag never;  // the probes are short and never cancelled
-  for (std::string_view encoder : {"h264_nvenc", "h264_qsv", "h264_amf", "h264_mf"}) {
-    const std::vector<std::string> args = {"-hide_banner", "-nostdin", "-f", "lavfi", "-i",
-                                           "color=black:s=256x256:d=0.1", "-frames:v", "1", "-c:v",
-                                           std::string(encoder), "-f", "null", "-"};
-    if (run_tool_checked(ffmpeg, args, never)) return std::string(encoder);
-  }
-  return std::string(kSoftwareH264);
 }
 
 std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg, Encoders encoders,
@@ -137,7 +128,12 @@ std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools
   const auto ffmpeg = find_tool(tools, "ffmpeg");
   if (!ffmpeg) return std::unexpected(EngineError::not_found("ffmpeg"));
   Encoders encoders = default_encoders();
-  encoders.h264 = h264_choice(*ffmpeg);
+  if (auto ready = h264_choice_if_ready()) {
+    encoders.h264 = std::move(*ready);
+  } else if (plan_encodes_h264(build_args)) {
+    encoders.h264 = h264_choice(*ffmpeg);
+  }
+  // Otherwise the H.264 name stays libx264, which no argument of this job uses.
   return run_ffmpeg_attempts(*ffmpeg, std::move(encoders), build_args, input, cancel, progress);
 }
 
