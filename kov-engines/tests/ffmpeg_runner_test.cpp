@@ -1,5 +1,6 @@
 #include "runners/ffmpeg_runner.hpp"
 #include "runners/h264_probe.hpp"
+#include "runners/vp9_threading.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,36 @@ TEST_F(FakeFfmpegTest, OddFrameSizeIsPaddedOnceAndOnlyWhenRefused) {
   const auto r = run_ffmpeg_attempts(always, default_encoders(), convert_to(Format::Mp4), std::nullopt, CancelFlag{}, {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(stubborn.calls("ffmpeg").size(), 2u);
+}
+
+// VP9 gets row-based multithreading on the machine's cores; nothing else of the plan changes.
+TEST_F(FakeFfmpegTest, Vp9EncodesRunOnEveryCore) {
+  tools.install("ffmpeg", "exit 0");
+  const ArgsBuilder crop_to_webm = [](const Encoders& e) {
+    return ffmpeg_convert_cropped_args("/src/in.mov", "/out/o", CropRect{0, 0, 64, 48}, Format::Webm, e);
+  };
+  for (const ArgsBuilder& plan : {convert_to(Format::Webm), crop_to_webm, convert_to(Format::Mp4)}) {
+    ASSERT_TRUE(run_ffmpeg_with_fallbacks(tools.dirs(), plan, std::nullopt, CancelFlag{}, {}));
+  }
+  const auto calls = tools.calls("ffmpeg");
+  ASSERT_EQ(calls.size(), 3u);
+  const std::string threaded = "-c:v libvpx-vp9 -row-mt 1 -threads " + std::to_string(vp9_thread_count()) +
+                               " -crf 32 -b:v 0 -c:a libopus -b:a 128k -f webm";
+  EXPECT_NE(calls[0].find(threaded), std::string::npos) << calls[0];
+  EXPECT_NE(calls[1].find(threaded), std::string::npos) << calls[1];
+  EXPECT_EQ(calls[2].find("-row-mt"), std::string::npos) << calls[2];
+}
+
+TEST(Vp9Threading, ArgumentsGoRightAfterTheEncoder) {
+  const ArgList webm = {"-i", "in", "-c:v", "libvpx-vp9", "-crf", "32", "out"};
+  EXPECT_EQ(with_vp9_threading(webm, 6),
+            (ArgList{"-i", "in", "-c:v", "libvpx-vp9", "-row-mt", "1", "-threads", "6", "-crf", "32", "out"}));
+  EXPECT_EQ(with_vp9_threading(webm, 0),
+            (ArgList{"-i", "in", "-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "32", "out"}));
+  EXPECT_EQ(with_vp9_threading({"-i", "libvpx-vp9", "-c:v", "libx264", "out"}, 6), std::nullopt);
+  EXPECT_EQ(with_vp9_threading({"-c:v"}, 6), std::nullopt);
+  EXPECT_GE(vp9_thread_count(), 1u);
+  EXPECT_LE(vp9_thread_count(), 16u);
 }
 
 TEST_F(FakeFfmpegTest, CancelStopsTheRunWithoutAnotherAttempt) {

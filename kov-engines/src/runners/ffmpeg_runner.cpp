@@ -7,6 +7,7 @@
 
 #include "actions/even_frame_size.hpp"
 #include "runners/h264_probe.hpp"
+#include "runners/vp9_threading.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/engines/job_support.hpp"
 
@@ -91,6 +92,7 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
     if (even_size) {
       if (auto padded = with_even_frame_size(args)) args = std::move(*padded);
     }
+    if (auto threaded = with_vp9_threading(args, vp9_thread_count())) args = std::move(*threaded);
     auto run = run_tool(
         ffmpeg, args, cancel, [&](std::string_view piece) { on_ffmpeg_progress_line(cell, progress, piece); },
         [&](std::string_view piece) { on_ffmpeg_log_line(cell, piece); });
