@@ -60,26 +60,30 @@ TEST(SameOutput, ReEncodedImagesKeepTheirBytes) {
   PdfFixture fixture;
   add_images(fixture);
   fixture.write(tmp / "in.pdf");
-  auto doc = read_pdf_document(tmp / "in.pdf");
-  ASSERT_TRUE(doc.has_value());
-  ASSERT_TRUE(recompress_pdf_images(*doc, 1654, 70, {}).has_value());
-  std::string streams;
-  for (QPDFObjectHandle page : doc->impl().qpdf->getAllPages()) {
-    QPDFObjectHandle image = page.getKey("/Resources").getKey("/XObject").getKey("/Im0");
-    auto raw = image.getRawStreamData();
-    streams += image.getDict().getKey("/Width").unparse() + "x" + image.getDict().getKey("/Height").unparse() + ":";
-    streams += testing::sha256_hex(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
-    streams += "\n";
+  // One image after the other, and several at once.
+  for (unsigned workers : {1u, 2u, 8u}) {
+    SCOPED_TRACE(workers);
+    auto doc = read_pdf_document(tmp / "in.pdf");
+    ASSERT_TRUE(doc.has_value());
+    ASSERT_TRUE(recompress_pdf_images(*doc, 1654, 70, {}, workers).has_value());
+    std::string streams;
+    for (QPDFObjectHandle page : doc->impl().qpdf->getAllPages()) {
+      QPDFObjectHandle image = page.getKey("/Resources").getKey("/XObject").getKey("/Im0");
+      auto raw = image.getRawStreamData();
+      streams += image.getDict().getKey("/Width").unparse() + "x" + image.getDict().getKey("/Height").unparse() + ":";
+      streams += testing::sha256_hex(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
+      streams += "\n";
+    }
+    EXPECT_EQ(streams,
+              "1654x827:767b4756616410cf280fc0caa3b25e16a94023dea6ea058bd3256ce8ad2d3807\n"
+              "595x1654:187a9bd09d12a4f9f035b0871bf9dac76bd4bd5dd47d5d559624d9f4f57e95dd\n"
+              "1654x414:f008eed8cfb4fddd37c15bdfe7d04a8714727628eae0211bbe3a29cbf1eb9908\n"
+              "1654x1103:6edc227af499e57d075ed118f58fcf1aa7f175cd28de8ba51b30b6b641a99060\n"
+              "1654x827:9fc439b9ae54e7c5ab3aee18fe3615b9c488740af0353b9743886b96eabf7bd3\n"
+              "1654x99:db27ac3a2a2082b256275d70b2b7070131e02bc7f72b55d1125b6f5c19eab8ea\n"
+              "800x600:9265dfe2e1caba1856ec77f4582c0d6ba5aded767e2254f6225d40576c71ca0b\n"
+              "700x300:250ca2cab5ff6b7980bf789f0bb91530405567e6457f7f497a8abd213a46ba35\n");
   }
-  EXPECT_EQ(streams,
-            "1654x827:767b4756616410cf280fc0caa3b25e16a94023dea6ea058bd3256ce8ad2d3807\n"
-            "595x1654:187a9bd09d12a4f9f035b0871bf9dac76bd4bd5dd47d5d559624d9f4f57e95dd\n"
-            "1654x414:f008eed8cfb4fddd37c15bdfe7d04a8714727628eae0211bbe3a29cbf1eb9908\n"
-            "1654x1103:6edc227af499e57d075ed118f58fcf1aa7f175cd28de8ba51b30b6b641a99060\n"
-            "1654x827:9fc439b9ae54e7c5ab3aee18fe3615b9c488740af0353b9743886b96eabf7bd3\n"
-            "1654x99:db27ac3a2a2082b256275d70b2b7070131e02bc7f72b55d1125b6f5c19eab8ea\n"
-            "800x600:9265dfe2e1caba1856ec77f4582c0d6ba5aded767e2254f6225d40576c71ca0b\n"
-            "700x300:250ca2cab5ff6b7980bf789f0bb91530405567e6457f7f497a8abd213a46ba35\n");
 }
 
 TEST(SameOutput, CompressAndRemoveMetadataWriteTheSameFiles) {
