@@ -104,7 +104,8 @@ int run_side_by_side(int argc, char** argv, const Side& measured, const Side& ba
 int run_engine_vs_direct(int argc, char** argv, void (*engine)(benchmark::State&), const char* direct_name,
                          void (*direct)(benchmark::State&), std::string_view direct_label) {
   return run_side_by_side(argc, argv, Side{"BM_EngineConvert", engine, "engine"},
-                          Side{direct_name, direct, direct_label}, Schedule{});
+                          Side{direct_name, direct, direct_label},
+                          Schedule{.iterations = 3, .repetitions = 7, .interleave = true});
 }
 
 }  // namespace kov::bench

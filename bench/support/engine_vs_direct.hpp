@@ -62,8 +62,8 @@ struct Medians {
 int run_side_by_side(int argc, char** argv, const Side& measured, const Side& baseline, const Schedule& schedule,
                      Medians* medians = nullptr);
 
-// run_side_by_side with "BM_EngineConvert" (labelled "engine") against `direct_name`, three
-// repetitions of three iterations each.
+// run_side_by_side with "BM_EngineConvert" (labelled "engine") against `direct_name`, seven
+// repetitions of three iterations each, interleaved.
 int run_engine_vs_direct(int argc, char** argv, void (*engine)(benchmark::State&), const char* direct_name,
                          void (*direct)(benchmark::State&), std::string_view direct_label);
 
