@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kov/core/lossy_text.hpp"
+#include "output/downloads_dir.hpp"
 #include "output/output_publishing.hpp"
 #include "kov/core/try.hpp"
 
@@ -154,7 +155,10 @@ std::expected<FileOutcome, EngineError> zip_inputs(const EngineEnv& env, std::sp
   if (folder.empty()) folder = ".";
   const bool writable = probe_writable(folder);
   std::optional<fs::path> destination;
-  if (!writable) destination = env.downloads_dir;
+  if (!writable) {
+    KOV_TRY(ensure_downloads_dir(env.downloads_dir));
+    destination = env.downloads_dir;
+  }
   const Namer namer = archive_namer(named, destination);
 
   auto temp = KOV_TRY(create_temp_output(namer, OutputKind::File));
