@@ -1,0 +1,22 @@
+#pragma once
+// The pandoc filter every document conversion runs through. It keeps a conversion to the document
+// itself: images that would have to be fetched or read from elsewhere become their description
+// before pandoc could reach for them. For typst it also drops what typst refuses (links to labels
+// that are missing or ambiguous, empty links, image types it cannot decode) and writes the images
+// it keeps into pandoc's working folder, so typst needs no other folder.
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "kov/engines/engine_error.hpp"
+
+namespace kov {
+
+// The filter's Lua source, shipped inside the program so that it cannot go missing or be swapped.
+std::string_view document_filter_source();
+
+// Writes the filter into `work_dir` and returns its path; Failed with the system's text.
+std::expected<std::filesystem::path, EngineError> write_document_filter(const std::filesystem::path& work_dir);
+
+}  // namespace kov
