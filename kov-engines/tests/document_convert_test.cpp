@@ -314,6 +314,36 @@ TEST_F(DocumentConvertTest, WhatTypstRefusesIsLeftOutOfThePdf) {
   EXPECT_NE(images.find("16    16"), std::string::npos) << images;
 }
 
+// Generated manuals as saved pages: anchors on empty elements and inside headings (which never
+// become typst labels), keywords and a language tag typst cannot take, inline code followed by a
+// full stop, a term broken over two lines. The PDF gets every word, and the one link whose target
+// typst does hold stays a link.
+TEST_F(DocumentConvertTest, SavedPagesWithAnchorsTypstCannotHoldBecomePdfs) {
+  const EngineEnv env = testing::repo_tools_env();
+  write_file(tmp / "manual.html",
+             "<html lang=\"x-klingon\"><head><meta charset=\"utf-8\"><title>Manual</title>"
+             "<meta name=\"keywords\" content=\"parser (&quot;fast&quot;) \\ reference\"></head><body>"
+             "<p><a href=\"#reference\">see the reference</a>, <a href=\"#notice\">the notice</a>, "
+             "<a href=\"#usage\">the usage part</a> and <a href=\"#\">nothing</a>.</p>"
+             "<div><span id=\"notice\"></span><p>Notice text.</p></div>"
+             "<p>Saved as <code class=\"LITERAL\">&lt;hash&gt;</code>.cache-<code>x`y</code>.z</p>"
+             "<dl><dt>Context<br>struct</dt><dd>the definition</dd></dl>"
+             "<h2><a name=\"reference\">Reference part</a></h2><h2 id=\"usage\">Usage part</h2></body></html>");
+  const auto converted =
+      convert_document(env, tmp / "manual.html", Format::Html, convert_to(Format::Pdf), tmp / "manual.pdf", cancel);
+  ASSERT_TRUE(converted.has_value()) << converted.error().display();
+  const std::string text = testing::document_plain_text(tmp / "manual.pdf", "pdf");
+  for (const char* words : {"see the reference", "the notice", "the usage part", "nothing", "Notice text.",
+                            "Reference part", "<hash>.cache-x`y.z", "Context struct", "the definition"}) {
+    EXPECT_NE(text.find(words), std::string::npos) << "lacks " << words << " in:\n" << text;
+  }
+  ASSERT_EQ(testing::run_command({"qpdf", "--qdf", "--object-streams=disable", (tmp / "manual.pdf").string(),
+                                  (tmp / "plain.pdf").string()})
+                .status,
+            0);
+  EXPECT_EQ(count_of(read_file(tmp / "plain.pdf"), "/Subtype /Link"), 1u);
+}
+
 // A document typst still refuses fails with typst's own first error, not pandoc's summary.
 TEST_F(DocumentConvertTest, ADocumentTypstRefusesSaysWhy) {
   const EngineEnv env = testing::repo_tools_env();

@@ -23,11 +23,9 @@ local function percent_decoded(text)
   return (text:gsub('%%(%x%x)', function(hex) return string.char(tonumber(hex, 16)) end))
 end
 
--- How often each identifier that the typst writer turns into a label occurs; a link to a label
--- that is missing, or that occurs twice, stops typst.
-local labels = {}
-local function count_label(el)
-  if el.identifier ~= '' then labels[el.identifier] = (labels[el.identifier] or 0) + 1 end
+-- A typst string literal of the text.
+local function typst_string(text)
+  return '"' .. text:gsub('[\\"]', '\\%0'):gsub('\n', '\\n') .. '"'
 end
 
 local written = 0
@@ -54,16 +52,62 @@ local function image(img)
   return img
 end
 
+-- typst stops at a link to a label that is missing or occurs twice, and whether the writer's
+-- label for an identifier takes hold depends on where it stands (one on an empty span, or on a
+-- span inside a heading, never does). So the document itself asks typst: the link when its label
+-- is there exactly once, else its words alone.
 local function link(l)
   if not to_typst then return nil end
-  if l.target == '' then return l.content end
-  if l.target:sub(1, 1) == '#' and labels[percent_decoded(l.target:sub(2))] ~= 1 then return l.content end
-  return nil
+  if l.target == '' or l.target == '#' then return l.content end
+  if l.target:sub(1, 1) ~= '#' then return nil end
+  local target = 'label(' .. typst_string(percent_decoded(l.target:sub(2))) .. ')'
+  local result = pandoc.Inlines({})
+  result:insert(pandoc.RawInline('typst', '#context { if query(' .. target .. ').len() == 1 { link(' .. target .. ')['))
+  result:extend(l.content)
+  result:insert(pandoc.RawInline('typst', '] } else ['))
+  result:extend(l.content)
+  result:insert(pandoc.RawInline('typst', '] }'))
+  return result
+end
+
+-- Inline code written as a call of our own, ended with ";" so that text right after it (".cache",
+-- "(2)") is not read as part of the call, as the writer's own "#raw(...)" would be.
+local function code(c)
+  if not to_typst then return nil end
+  local lang = c.classes[1] and ('lang: ' .. typst_string(c.classes[1]) .. ', ') or ''
+  return pandoc.RawInline('typst', '#raw(' .. lang .. typst_string(c.text) .. ');')
+end
+
+-- A line break inside the term of a definition list ends the term early for typst.
+local function definition_list(list)
+  if not to_typst then return nil end
+  for _, item in ipairs(list.content) do
+    item[1] = item[1]:walk({ LineBreak = function() return pandoc.Space() end })
+  end
+  return list
+end
+
+-- The template hands keywords to typst as code and the language as a code it checks: keywords
+-- become strings, and a language typst would refuse is left out.
+local function meta(m)
+  if not to_typst then return nil end
+  if m.keywords then
+    local list = m.keywords.t == 'MetaList' and m.keywords or { m.keywords }
+    local strings = pandoc.List({})
+    for _, keyword in ipairs(list) do
+      strings:insert(pandoc.MetaInlines({ pandoc.RawInline('typst', typst_string(pandoc.utils.stringify(keyword))) }))
+    end
+    m.keywords = strings
+  end
+  if m.lang and not pandoc.utils.stringify(m.lang):match('^%a%a%a?$')
+      and not pandoc.utils.stringify(m.lang):match('^%a%a%a?[-_]') then
+    m.lang = nil
+  end
+  return m
 end
 
 return {
-  { Header = count_label, Div = count_label, Span = count_label, Table = count_label, Figure = count_label },
-  { Image = image, Link = link },
+  { Image = image, Link = link, Code = code, DefinitionList = definition_list, Meta = meta },
 }
 )lua";
 

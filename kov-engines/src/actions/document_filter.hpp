@@ -1,9 +1,11 @@
 #pragma once
 // The pandoc filter every document conversion runs through. It keeps a conversion to the document
 // itself: images that would have to be fetched or read from elsewhere become their description
-// before pandoc could reach for them. For typst it also drops what typst refuses (links to labels
-// that are missing or ambiguous, empty links, image types it cannot decode) and writes the images
-// it keeps into pandoc's working folder, so typst needs no other folder.
+// before pandoc could reach for them. For typst it also neutralises what typst would refuse
+// (links to labels that are missing or ambiguous, empty links, image types it cannot decode,
+// keywords and language tags the template hands over as code, text that would run on into an
+// inline code call, line breaks in definition terms) and writes the images it keeps into pandoc's
+// working folder, so typst needs no other folder.
 
 #include <expected>
 #include <filesystem>
