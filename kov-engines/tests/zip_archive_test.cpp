@@ -222,6 +222,9 @@ TEST_F(ZipTest, RefusedInputsCreateNothing) {
   auto missing = zip({dir / "in" / "a.txt", dir / "in" / "gone.txt"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), EngineError::unreadable("gone.txt"));
+  auto missing_folder = zip({fs::path(dir.path().string() + "/in/gone/")});
+  ASSERT_FALSE(missing_folder);
+  EXPECT_EQ(missing_folder.error(), EngineError::unreadable("gone"));
   EXPECT_EQ(names_in(dir / "in"), std::set<std::string>{"a.txt"});
   EXPECT_TRUE(progress.values.empty());
 }

@@ -146,9 +146,9 @@ std::expected<FileOutcome, EngineError> zip_inputs(const EngineEnv& env, std::sp
   std::vector<fs::path> named;
   named.reserve(inputs.size());
   for (const fs::path& input : inputs) {
-    struct stat st {};
-    if (::stat(input.c_str(), &st) != 0) return std::unexpected(unreadable_error(input));
     named.push_back(zip_input_path(input));
+    struct stat st {};
+    if (::stat(input.c_str(), &st) != 0) return std::unexpected(unreadable_error(named.back()));
   }
 
   fs::path folder = named.front().parent_path();
