@@ -1,0 +1,31 @@
+#include "editor/editor_window.hpp"
+
+#include "log_line.hpp"
+
+namespace kov {
+
+double editor_window_height(const Action& action) { return is_action<act::Crop>(action) ? 640.0 : 720.0; }
+
+void open_editor_window(desktop::Desktop& desk, const std::string& title, double height) {
+  if (!desk.has_window(kEditorLabel)) {
+    desktop::WindowSpec spec;
+    spec.label = kEditorLabel;
+    spec.page = kEditorPage;
+    spec.title = title;
+    spec.width = kEditorWidth;
+    spec.height = height;
+    // A new page loads the edit by itself when it starts: no event.
+    if (auto made = desk.create_window(spec); !made) log_line("editor: window failed: " + made.error());
+    return;
+  }
+  desk.resize_window(kEditorLabel, kEditorWidth, height);
+  desk.emit_all("editor:load", "null");
+  desk.show_window(kEditorLabel);
+  desk.focus_window(kEditorLabel);
+}
+
+void hide_editor_window(desktop::Desktop& desk) {
+  if (desk.has_window(kEditorLabel)) desk.hide_window(kEditorLabel);
+}
+
+}  // namespace kov

@@ -1,0 +1,63 @@
+#include "editor/web_editor.hpp"
+
+#include <utility>
+
+#include "app_handle.hpp"
+#include "editor/editor_commands.hpp"
+#include "editor/editor_window.hpp"
+#include "engine_env_cell.hpp"
+#include "kov/core/actions.hpp"
+#include "toast.hpp"
+
+namespace kov {
+
+void WebEditor::open_editor(AppHandle& app, std::vector<std::filesystem::path> files, Action action) {
+  const double height = editor_window_height(action);
+  slot_.open(std::move(files), std::move(action));
+  app.desktop.run_on_main([&app, height] { open_editor_window(app.desktop, app.config.product_name, height); });
+}
+
+void WebEditor::close_editor(AppHandle& app) {
+  slot_.take();
+  hide_editor_window(app.desktop);
+}
+
+std::expected<void, std::string> WebEditor::editor_crop(AppHandle& app, std::uint32_t x, std::uint32_t y,
+                                                        std::uint32_t width, std::uint32_t height) {
+  auto files = slot_.files();
+  if (!files) return std::unexpected(files.error());
+  close_editor(app);
+  app.parts.submit_job(Job{std::move(*files), act::Crop{CropRect{x, y, width, height}}});
+  return {};
+}
+
+void WebEditor::editor_done(AppHandle& app) {
+  auto saved = slot_.take_saved();
+  close_editor(app);
+  if (saved.empty()) return;
+  ToastPayload p;
+  p.title = action_progress_label(act::AddBackground{});
+  p.completed = saved.size();
+  p.total = saved.size();
+  p.progress = 1.0;
+  p.running = false;
+  p.last_output = saved.back();
+  emit_toast_update(app, std::move(p));
+}
+
+void WebEditor::editor_cancel(AppHandle& app) { close_editor(app); }
+
+std::expected<std::string, std::string> WebEditor::editor_info(AppHandle&) {
+  return run_editor_info(slot_, engine_env());
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> WebEditor::editor_image(AppHandle&, std::size_t index,
+                                                                              bool full) {
+  return run_editor_image(slot_, engine_env(), index, full);
+}
+
+std::expected<void, std::string> WebEditor::editor_save_background(AppHandle&, const desktop::CommandCall& request) {
+  return run_editor_save_background(slot_, engine_env(), request);
+}
+
+}  // namespace kov
