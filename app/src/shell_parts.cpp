@@ -5,6 +5,7 @@
 #include "batch_runner.hpp"
 #include "drag_watch_thread.hpp"
 #include "editor_seam.hpp"
+#include "editor/web_editor.hpp"
 #include "job_queue.hpp"
 #include "reveal.hpp"
 #include "sign_in_seam.hpp"
@@ -43,27 +44,21 @@ ShellParts default_shell_parts() {
   p.reveal = reveal;
   p.cancel_jobs = [] { cancel_jobs(); };
   p.wheel_painted = wheel_painted;
-  // Stand-ins until the editor exists: without its window no edit can be in progress, so the
-  // commands answer as they do with no edit open.
-  p.editor_crop = [](AppHandle&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t)
-      -> std::expected<void, std::string> { return std::unexpected(std::string(kNothingToEdit)); };
-  p.close_editor = [](AppHandle& app) {
-    if (app.desktop.has_window("editor")) app.desktop.hide_window("editor");
+  static WebEditor editor;
+  p.editor_crop = [](AppHandle& app, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+    return editor.editor_crop(app, x, y, w, h);
   };
-  p.editor_done = p.close_editor;
-  p.editor_info = [](AppHandle&) -> std::expected<std::string, std::string> {
-    return std::unexpected(std::string(kNothingToEdit));
-  };
-  p.editor_image = [](AppHandle&, std::size_t, bool) -> std::expected<std::vector<std::uint8_t>, std::string> {
-    return std::unexpected(std::string(kNothingToEdit));
-  };
-  p.editor_save_background = [](AppHandle&, const desktop::CommandCall&) -> std::expected<void, std::string> {
-    return std::unexpected(std::string(kNothingToEdit));
+  p.close_editor = [](AppHandle& app) { editor.editor_cancel(app); };
+  p.editor_done = [](AppHandle& app) { editor.editor_done(app); };
+  p.editor_info = [](AppHandle& app) { return editor.editor_info(app); };
+  p.editor_image = [](AppHandle& app, std::size_t i, bool full) { return editor.editor_image(app, i, full); };
+  p.editor_save_background = [](AppHandle& app, const desktop::CommandCall& c) {
+    return editor.editor_save_background(app, c);
   };
 
   p.submit_job = [](Job job) { submit_job(std::move(job)); };
   p.open_editor = [](AppHandle& app, std::vector<std::filesystem::path> files, Action action) {
-    open_editor(app, std::move(files), std::move(action));
+    editor.open_editor(app, std::move(files), std::move(action));
   };
   p.run_or_request_sign_in = [](AppHandle& app, std::vector<std::filesystem::path> files, Action action) {
     run_or_request_sign_in(app, std::move(files), std::move(action));

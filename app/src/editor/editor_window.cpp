@@ -15,7 +15,13 @@ void open_editor_window(desktop::Desktop& desk, const std::string& title, double
     spec.width = kEditorWidth;
     spec.height = height;
     // A new page loads the edit by itself when it starts: no event.
-    if (auto made = desk.create_window(spec); !made) log_line("editor: window failed: " + made.error());
+    if (auto made = desk.create_window(spec); !made) {
+      log_line("editor: window failed: " + made.error());
+      return;
+    }
+    // The drop came from another program's window, which a window manager may leave focused when a
+    // new window maps; the user's next key (Enter or Escape) is meant for the editor.
+    desk.focus_window(kEditorLabel);
     return;
   }
   desk.resize_window(kEditorLabel, kEditorWidth, height);

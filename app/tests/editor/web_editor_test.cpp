@@ -58,7 +58,7 @@ TEST_F(EditorFlow, TheFirstEditBuildsTheWindowAndLaterEditsReuseItAtTheirSize) {
   EXPECT_TRUE(w->spec.decorations);
   EXPECT_FALSE(w->spec.always_on_top);
   EXPECT_FALSE(w->tool_window);
-  EXPECT_EQ(desk.calls(), std::vector<std::string>{"create editor"});
+  EXPECT_EQ(desk.calls(), (std::vector<std::string>{"create editor", "focus editor"}));
   EXPECT_TRUE(desk.events().empty());
 
   // Hidden, never destroyed, when an edit ends; resized, reloaded, shown and focused for the next.
