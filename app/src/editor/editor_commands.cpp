@@ -1,58 +1,41 @@
 #include "editor/editor_commands.hpp"
 
-#include <exception>
-#include <functional>
 #include <utility>
 
 #include "editor/editor_image.hpp"
 #include "editor/editor_info.hpp"
 #include "editor/editor_save.hpp"
 #include "kov/core/action.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
+
 namespace {
 
-// File and tool work may throw (a full disk, a failed allocation); the page is answered anyway.
-template <class T>
-std::expected<T, std::string> guarded(const std::function<std::expected<T, std::string>()>& work) {
-  try {
-    return work();
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("task failed: ") + e.what());
-  } catch (...) {
-    return std::unexpected(std::string("task failed"));
-  }
+// The path of item `index`, or the answer: "Nothing to edit", "No such file".
+std::expected<std::filesystem::path, std::string> item_at(const EditorSlot& slot, std::size_t index) {
+  auto path = KOV_TRY(slot.item_path(index));
+  if (!path) return std::unexpected(std::string(kNoSuchFile));
+  return std::move(*path);
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> run_editor_info(EditorSlot& slot, const EngineEnv& env) {
-  return guarded<std::string>([&]() -> std::expected<std::string, std::string> {
-    auto edit = slot.snapshot();
-    if (!edit) return std::unexpected(edit.error());
-    if (edit->files.empty()) return std::unexpected(std::string(kNothingToEdit));
-    const std::filesystem::path first = edit->files.front();
-    auto names = item_names(edit->files);
-    const auto format = source_format(first);
-    if (!format) return std::unexpected(format.error());
-    const bool crop = is_action<act::Crop>(edit->action);
-    auto info = read_editor_info(env, first, *format, crop, std::move(names));
-    if (!info) return std::unexpected(info.error());
-    return editor_info_json(*info);
-  });
+  auto edit = KOV_TRY(slot.snapshot());
+  if (edit.files.empty()) return std::unexpected(std::string(kNothingToEdit));
+  const std::filesystem::path first = edit.files.front();
+  auto names = item_names(edit.files);
+  const Format format = KOV_TRY(source_format(first));
+  const bool crop = is_action<act::Crop>(edit.action);
+  return editor_info_json(KOV_TRY(read_editor_info(env, first, format, crop, std::move(names))));
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> run_editor_image(EditorSlot& slot, const EngineEnv& env,
-                                                                        std::size_t index, bool full) {
-  using Bytes = std::vector<std::uint8_t>;
-  return guarded<Bytes>([&]() -> std::expected<Bytes, std::string> {
-    auto path = slot.item_path(index);
-    if (!path) return std::unexpected(path.error());
-    if (!*path) return std::unexpected(std::string(kNoSuchFile));
-    const auto format = source_format(**path);
-    if (!format) return std::unexpected(format.error());
-    return render_editor_image(env, **path, *format, index, full);
-  });
+                                                                       std::size_t index, bool full) {
+  const auto path = KOV_TRY(item_at(slot, index));
+  const Format format = KOV_TRY(source_format(path));
+  return render_editor_image(env, path, format, index, full);
 }
 
 std::expected<std::filesystem::path, std::string> background_item(const EditorSlot& slot,
@@ -60,10 +43,7 @@ std::expected<std::filesystem::path, std::string> background_item(const EditorSl
   if (!request.raw) return std::unexpected(std::string("expected PNG bytes"));
   const auto index = parse_x_index(request.headers);
   if (!index) return std::unexpected(std::string("missing x-index"));
-  auto path = slot.item_path(*index);
-  if (!path) return std::unexpected(path.error());
-  if (!*path) return std::unexpected(std::string(kNoSuchFile));
-  return std::move(**path);
+  return item_at(slot, *index);
 }
 
 std::expected<void, std::string> store_background(EditorSlot& slot, const EngineEnv& env,
@@ -77,11 +57,8 @@ std::expected<void, std::string> store_background(EditorSlot& slot, const Engine
 
 std::expected<void, std::string> run_editor_save_background(EditorSlot& slot, const EngineEnv& env,
                                                             const desktop::CommandCall& request) {
-  return guarded<void>([&]() -> std::expected<void, std::string> {
-    const auto item = background_item(slot, request);
-    if (!item) return std::unexpected(item.error());
-    return store_background(slot, env, *item, request.body);
-  });
+  const auto item = KOV_TRY(background_item(slot, request));
+  return store_background(slot, env, item, request.body);
 }
 
 }  // namespace kov

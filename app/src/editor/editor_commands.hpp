@@ -2,7 +2,7 @@
 // The editor page's three data commands: what is being edited, the picture of an item, and a
 // composed image to store. They run on task threads, never on the main thread: each reads the edit
 // through the slot (one short hold of its lock per step), then does its file and tool work with no
-// lock held. Every failure, a thrown one included, is answered with a text the page shows.
+// lock held. Every failure is answered with a text the page shows.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,7 @@ std::expected<std::string, std::string> run_editor_info(EditorSlot& slot, const 
 
 // The bytes of an image file for item `index`.
 std::expected<std::vector<std::uint8_t>, std::string> run_editor_image(EditorSlot& slot, const EngineEnv& env,
-                                                                        std::size_t index, bool full);
+                                                                       std::size_t index, bool full);
 
 // The two steps of run_editor_save_background: the item the request names (the body is checked
 // first), then the write and the recording.

@@ -9,10 +9,9 @@
 #include <system_error>
 
 #include "editor/editor_scratch.hpp"
+#include "kov/core/try.hpp"
+#include "kov/engines/editor_support.hpp"
 #include "kov/engines/engine_types.hpp"
-#include "kov/engines/image_actions.hpp"
-#include "kov/engines/media_probe.hpp"
-#include "kov/engines/pdf_render.hpp"
 
 namespace kov {
 namespace {
@@ -23,14 +22,8 @@ std::expected<void, EngineError> render_into(const EngineEnv& env, const fs::pat
                                              const fs::path& out) {
   const CancelFlag never;  // editor work is never cancelled
   switch (format_kind(format)) {
-    case FormatKind::Pdf:
-      return render_pdf_preview(env, path, kEditorPreviewSize, out);
-    case FormatKind::Video:
-    {
-      auto frame = extract_frame(env.tools, path, out, never);
-      if (!frame) return std::unexpected(frame.error());
-      return {};
-    }
+    case FormatKind::Pdf: return render_pdf_preview(env, path, kEditorPreviewSize, out);
+    case FormatKind::Video: KOV_TRY(extract_frame(env.tools, path, out, never)); return {};
     default:
       if (full) return image_action(env.tools, path, format, act::Convert{Format::Png}, out, never);
       return make_thumbnail(env.tools, path, kEditorPreviewSize, out, never);
@@ -45,10 +38,8 @@ bool is_full_bytes_format(Format format) {
     case Format::Png:
     case Format::Webp:
     case Format::Bmp:
-    case Format::Gif:
-      return true;
-    default:
-      return false;
+    case Format::Gif: return true;
+    default: return false;
   }
 }
 
@@ -76,7 +67,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const fs::
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> render_editor_image(const EngineEnv& env, const fs::path& path,
-                                                                         Format format, std::size_t index, bool full) {
+                                                                          Format format, std::size_t index, bool full) {
   const FormatKind kind = format_kind(format);
   const bool image = kind != FormatKind::Pdf && kind != FormatKind::Video;
   if (image && full && is_full_bytes_format(format)) return read_file_bytes(path);

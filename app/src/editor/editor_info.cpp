@@ -1,16 +1,15 @@
 #include "editor/editor_info.hpp"
 
 #include <cmath>
-#include <system_error>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "editor/editor_scratch.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/saturate.hpp"
+#include "kov/core/try.hpp"
+#include "kov/engines/editor_support.hpp"
 #include "kov/engines/engine_types.hpp"
-#include "kov/engines/image_actions.hpp"
-#include "kov/engines/media_probe.hpp"
-#include "kov/engines/pdf_actions.hpp"
 
 namespace kov {
 namespace {
@@ -29,25 +28,22 @@ std::expected<Measured, EngineError> measure(const EngineEnv& env, const fs::pat
   const CancelFlag never;  // editor work is never cancelled
   switch (format_kind(format)) {
     case FormatKind::Pdf: {
-      const auto size = pdf_page_size(first);
-      if (!size) return std::unexpected(size.error());
-      return Measured{whole_points(size->first), whole_points(size->second)};
+      const auto [width, height] = KOV_TRY(pdf_page_size(first));
+      return Measured{whole_points(width), whole_points(height)};
     }
     case FormatKind::Video: {
-      const auto frame = editor_temp_path("frame.png");
-      if (!frame) return std::unexpected(frame.error());
-      const auto size = extract_frame(env.tools, first, *frame, never);
+      const fs::path frame = KOV_TRY(editor_temp_path("frame.png"));
+      const auto size = extract_frame(env.tools, first, frame, never);
       if (!size) {
         std::error_code ignored;
-        fs::remove(*frame, ignored);  // only a frame that was grabbed stays
+        fs::remove(frame, ignored);  // only a frame that was grabbed stays
         return std::unexpected(size.error());
       }
       return Measured{size->width, size->height};
     }
     default: {
-      const auto size = image_info(env.tools, first, never);
-      if (!size) return std::unexpected(size.error());
-      return Measured{size->width, size->height};
+      const PixelSize size = KOV_TRY(image_info(env.tools, first, never));
+      return Measured{size.width, size.height};
     }
   }
 }

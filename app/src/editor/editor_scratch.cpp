@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fmt/format.h>
+#include <cerrno>
 #include <system_error>
 
-#include "kov/engines/work_dir.hpp"
+#include "kov/core/try.hpp"
+#include "kov/engines/job_support.hpp"
 
 namespace kov {
 namespace {
@@ -81,15 +82,11 @@ std::expected<fs::path, EngineError> editor_scratch_folder() {
 }
 
 std::expected<fs::path, EngineError> editor_temp_path(std::string_view file_name) {
-  auto folder = editor_scratch_folder();
-  if (!folder) return std::unexpected(folder.error());
-  return fresh_file_in(*folder, file_name);
+  return fresh_file_in(KOV_TRY(editor_scratch_folder()), file_name);
 }
 
 std::expected<fs::path, EngineError> new_editor_temp_file(std::string_view stem, std::string_view ext) {
-  auto folder = editor_scratch_folder();
-  if (!folder) return std::unexpected(folder.error());
-  return new_file_in(*folder, stem, ext);
+  return new_file_in(KOV_TRY(editor_scratch_folder()), stem, ext);
 }
 
 }  // namespace kov

@@ -1,22 +1,23 @@
 #include "editor/editor_window.hpp"
 
-#include "log_line.hpp"
+#include "start/app_handle.hpp"
 
 namespace kov {
 
 double editor_window_height(const Action& action) { return is_action<act::Crop>(action) ? 640.0 : 720.0; }
 
-void open_editor_window(desktop::Desktop& desk, const std::string& title, double height) {
+void open_editor_window(AppHandle& app, double height) {
+  desktop::Desktop& desk = app.desktop;
   if (!desk.has_window(kEditorLabel)) {
     desktop::WindowSpec spec;
     spec.label = kEditorLabel;
     spec.page = kEditorPage;
-    spec.title = title;
+    spec.title = app.config.product_name;
     spec.width = kEditorWidth;
     spec.height = height;
     // A new page loads the edit by itself when it starts: no event.
     if (auto made = desk.create_window(spec); !made) {
-      log_line("editor: window failed: " + made.error());
+      app.log_line("editor: window failed: " + made.error());
       return;
     }
     // The drop came from another program's window, which a window manager may leave focused when a

@@ -4,12 +4,12 @@
 // finds its page loaded and restarts it with "editor:load". When the user closes it with the title
 // bar's button the window is gone, and the next edit builds a new one.
 
-#include <string>
-
 #include "kov/core/action.hpp"
 #include "kov/desktop/desktop.hpp"
 
 namespace kov {
+
+class AppHandle;
 
 inline constexpr const char* kEditorLabel = "editor";
 inline constexpr const char* kEditorPage = "editor.html";
@@ -20,7 +20,7 @@ double editor_window_height(const Action& action);
 
 // Main thread. Builds the window, or resizes the hidden one, tells its page to reload, shows it and
 // gives it the focus. A window that cannot be built is logged ("editor: window failed: ...").
-void open_editor_window(desktop::Desktop& desk, const std::string& title, double height);
+void open_editor_window(AppHandle& app, double height);
 
 // Main thread (or queued to it): hides the window when it exists.
 void hide_editor_window(desktop::Desktop& desk);

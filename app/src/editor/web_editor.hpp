@@ -4,36 +4,26 @@
 // as an ordinary job) or one composed PNG per image (saved beside its source, reported in the toast
 // when the edit is done).
 
-#include <cstddef>
-#include <cstdint>
-#include <expected>
-#include <filesystem>
-#include <string>
-#include <vector>
-
+#include "editor/editor.hpp"
 #include "editor/editor_state.hpp"
-#include "kov/core/action.hpp"
-#include "kov/desktop/types.hpp"
 
 namespace kov {
 
-struct AppHandle;
-
-class WebEditor {
+class WebEditor final : public Editor {
  public:
-  // Main thread. Replaces any edit in progress and opens (or reuses) the window for this one.
-  void open_editor(AppHandle& app, std::vector<std::filesystem::path> files, Action action);
-  // Main thread. Queues the edit's files with Crop of the rectangle exactly as received.
+  // Replaces any edit in progress and opens (or reuses) the window for this one.
+  void open_editor(AppHandle& app, std::vector<std::filesystem::path> files, Action action) override;
+  // Ends the edit and queues its files with Crop of the rectangle exactly as received.
   std::expected<void, std::string> editor_crop(AppHandle& app, std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                               std::uint32_t height);
-  // Main thread. Ends the edit; the outputs saved for it go to the toast.
-  void editor_done(AppHandle& app);
-  // Main thread. Ends the edit without a word.
-  void editor_cancel(AppHandle& app);
-  // Task threads.
-  std::expected<std::string, std::string> editor_info(AppHandle& app);
-  std::expected<std::vector<std::uint8_t>, std::string> editor_image(AppHandle& app, std::size_t index, bool full);
-  std::expected<void, std::string> editor_save_background(AppHandle& app, const desktop::CommandCall& request);
+                                               std::uint32_t height) override;
+  // Ends the edit; the outputs saved for it go to the toast.
+  void editor_done(AppHandle& app) override;
+  // Ends the edit without a word.
+  void editor_cancel(AppHandle& app) override;
+  std::expected<std::string, std::string> editor_info(AppHandle& app) override;
+  std::expected<std::vector<std::uint8_t>, std::string> editor_image(AppHandle& app, std::size_t index,
+                                                                     bool full) override;
+  std::expected<void, std::string> editor_save_background(AppHandle& app, const desktop::CommandCall& request) override;
 
   // For tests: the edit in progress.
   const EditorSlot& slot() const { return slot_; }

@@ -27,8 +27,7 @@ class EditorCommands : public EditorTest {
     return text ? "answered " + *text : text.error();
   }
 
-  static desktop::CommandCall save_request(std::vector<std::uint8_t> body,
-                                           std::optional<std::string> x_index = "0") {
+  static desktop::CommandCall save_request(std::vector<std::uint8_t> body, std::optional<std::string> x_index = "0") {
     desktop::CommandCall call;
     call.window = "editor";
     call.name = "editor_save_background";
@@ -46,7 +45,8 @@ class EditorCommands : public EditorTest {
 TEST_F(EditorCommands, InfoOfASidewaysPhotoGivesItsUprightSize) {
   const auto photo = make_sideways_jpeg(files_ / "photo.jpg", 4000, 3000);
   slot_.open({photo}, act::Crop{});
-  EXPECT_EQ(info(), nlohmann::json::parse(R"({"kind":"crop","names":["photo.jpg"],"unit":"px","width":3000,"height":4000})"));
+  EXPECT_EQ(info(),
+            nlohmann::json::parse(R"({"kind":"crop","names":["photo.jpg"],"unit":"px","width":3000,"height":4000})"));
   EXPECT_EQ(*run_editor_info(slot_, env_),
             R"({"kind":"crop","names":["photo.jpg"],"unit":"px","width":3000,"height":4000})");
 }
@@ -54,13 +54,15 @@ TEST_F(EditorCommands, InfoOfASidewaysPhotoGivesItsUprightSize) {
 TEST_F(EditorCommands, InfoOfAPdfGivesTheFirstPageInWholePoints) {
   const auto a4 = make_pdf(files_ / "letter.pdf", 595.28, 841.89);
   slot_.open({a4}, act::Crop{});
-  EXPECT_EQ(info(), nlohmann::json::parse(R"({"kind":"crop","names":["letter.pdf"],"unit":"pt","width":595,"height":842})"));
+  EXPECT_EQ(info(),
+            nlohmann::json::parse(R"({"kind":"crop","names":["letter.pdf"],"unit":"pt","width":595,"height":842})"));
 }
 
 TEST_F(EditorCommands, InfoOfAVideoMeasuresAFrameAndLeavesItInTheScratchFolder) {
   const auto clip = make_video(files_ / "clip.mp4", 320, 240, 3.0);
   slot_.open({clip}, act::Crop{});
-  EXPECT_EQ(info(), nlohmann::json::parse(R"({"kind":"crop","names":["clip.mp4"],"unit":"px","width":320,"height":240})"));
+  EXPECT_EQ(info(),
+            nlohmann::json::parse(R"({"kind":"crop","names":["clip.mp4"],"unit":"px","width":320,"height":240})"));
   EXPECT_EQ(png_size(read_bytes(scratch() / "frame.png")), (std::pair<std::uint32_t, std::uint32_t>{320, 240}));
 }
 
@@ -68,8 +70,9 @@ TEST_F(EditorCommands, InfoOfABackgroundEditNamesEveryItemAndMeasuresTheFirst) {
   const auto a = make_image(files_ / "a.png", 64, 48);
   const auto b = make_image(files_ / "b.webp", 10, 10);
   slot_.open({a, b, files_ / "gone.jpg"}, act::AddBackground{});
-  EXPECT_EQ(info(), nlohmann::json::parse(
-                        R"({"kind":"background","names":["a.png","b.webp","gone.jpg"],"unit":"px","width":64,"height":48})"));
+  EXPECT_EQ(info(),
+            nlohmann::json::parse(
+                R"({"kind":"background","names":["a.png","b.webp","gone.jpg"],"unit":"px","width":64,"height":48})"));
 }
 
 TEST_F(EditorCommands, InfoFailuresAreTheTextsThePageShows) {

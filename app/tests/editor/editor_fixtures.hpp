@@ -17,7 +17,7 @@
 
 #include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_types.hpp"
-#include "kov/engines/process_runner.hpp"
+#include "kov/engines/job_support.hpp"
 #include "kov/engines/tool_dirs.hpp"
 
 namespace kov::test {
@@ -133,8 +133,10 @@ class EditorTest : public ::testing::Test {
     env_ = EngineEnv{machine_tools(), root_ / "Downloads"};
   }
   void TearDown() override {
-    if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (old_tmpdir_)
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
