@@ -18,6 +18,9 @@ e2e_private_net "$@"
 exe="$(readlink -f "$1")"
 dragsrc="$(readlink -f "$2")"
 e2e_scratch kov-e2e-editor
+# The editor's scratch folder goes into the test's own temporary folder.
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 start_xvfb
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
@@ -168,6 +171,9 @@ check "the new editor shows the photo" wait_for 20 shows 0 255 0
 xdotool key Escape
 check "Escape hides the new editor" wait_for 5 editor_hidden
 check "the sources are untouched at the end" sources_untouched
+scratch="$TMPDIR/kov-editor-$kov"
+check "the editor's scratch folder is private to the user" test "$(stat -c %a "$scratch" 2>/dev/null)" = 700
+check "no preview is left in the scratch folder" test -z "$(ls "$scratch" 2>/dev/null | grep preview)"
 
 echo "--- files"; listing; echo
 echo "--- log"; cat "$log"
