@@ -11,7 +11,8 @@
 #include <fmt/format.h>
 
 #include "kov/engines/verified_download.hpp"
-#include "kov/engines/work_dir.hpp"
+#include "kov/core/try.hpp"
+#include "kov/engines/job_support.hpp"
 
 namespace kov {
 namespace {
@@ -57,10 +58,8 @@ std::expected<void, EngineError> make_executable(const std::filesystem::path& pa
 
 std::expected<std::filesystem::path, EngineError> SetupFolder::get() {
   if (path_ && is_private_folder(*path_)) return *path_;
-  auto made = make_private_folder();
-  if (!made) return std::unexpected(std::move(made.error()));
-  path_ = *made;
-  return *made;
+  path_ = KOV_TRY(make_private_folder());
+  return *path_;
 }
 
 std::filesystem::path setup_program_path(const std::filesystem::path& folder, std::string_view version) {
@@ -69,14 +68,10 @@ std::filesystem::path setup_program_path(const std::filesystem::path& folder, st
 
 std::expected<std::filesystem::path, EngineError> download_setup_program(SetupFolder& folder, const Download& installer,
                                                                          std::string_view version) {
-  auto dir = folder.get();
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  const auto setup = setup_program_path(*dir, version);
+  const auto setup = setup_program_path(KOV_TRY(folder.get()), version);
   // Never cancelled: the update thread has nothing that could stop it.
   const CancelFlag never;
-  if (auto done = download_verified(installer.url, installer.sha256, setup, never); !done) {
-    return std::unexpected(std::move(done.error()));
-  }
+  KOV_TRY(download_verified(installer.url, installer.sha256, setup, never));
   if (auto exec = make_executable(setup); !exec) {
     (void)::unlink(setup.c_str());
     return std::unexpected(std::move(exec.error()));

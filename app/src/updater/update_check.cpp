@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "debug_text.hpp"
+#include "base/debug_text.hpp"
+#include "kov/core/try.hpp"
 #include "updater/update_feed.hpp"
 #include "updater/update_switch.hpp"
 #include "updater/version_numbers.hpp"
@@ -11,30 +12,25 @@ namespace kov {
 
 std::expected<void, EngineError> UpdateChecker::check_and_install_update() {
   const std::string& current = host_.running_version;
-  auto latest = fetch_update_feed(update_feed_url(host_.getenv));
-  if (!latest) return std::unexpected(std::move(latest.error()));
-  if (!is_newer_version(latest->version, current) || !latest->installer) return {};
+  const Latest latest = KOV_TRY(fetch_update_feed(update_feed_url(host_.getenv)));
+  if (!is_newer_version(latest.version, current) || !latest.installer) return {};
   // The version becomes part of a file name: nothing but plain version characters may get there.
-  if (!is_file_name_safe_version(latest->version)) {
-    return std::unexpected(EngineError::failed(fmt::format("unusable version text {}", debug_quoted(latest->version))));
+  if (!is_file_name_safe_version(latest.version)) {
+    return std::unexpected(EngineError::failed(fmt::format("unusable version text {}", debug_quoted(latest.version))));
   }
 
-  host_.log(fmt::format("update: {} → {}, downloading", current, latest->version));
-  auto setup = download_setup_program(folder_, *latest->installer, latest->version);
-  if (!setup) return std::unexpected(std::move(setup.error()));
-
-  Handover handover{host_.program_pid, *setup, installer_log_path(host_.getenv), {}};
+  host_.log(fmt::format("update: {} → {}, downloading", current, latest.version));
+  Handover handover{host_.program_pid, KOV_TRY(download_setup_program(folder_, *latest.installer, latest.version)),
+                    installer_log_path(host_.getenv), {}};
   for (;;) {
     wait_until_no_job_pending();
-    auto executable = host_.executable();
-    if (!executable) return std::unexpected(std::move(executable.error()));
-    handover.executable = std::move(*executable);
+    handover.executable = KOV_TRY(host_.executable());
     // Once the script runs its wait has begun, so this is the last moment to go back: a job that
     // arrived since the count read zero would otherwise end with the program.
     if (host_.pending_jobs() == 0) break;
   }
-  if (auto started = start_handover(handover); !started) return std::unexpected(std::move(started.error()));
-  host_.log(fmt::format("update: installing {}", latest->version));
+  KOV_TRY(start_handover(handover));
+  host_.log(fmt::format("update: installing {}", latest.version));
   host_.exit_app(0);
   return {};
 }

@@ -16,7 +16,7 @@
 
 #include "kov/desktop/clock.hpp"
 #include "kov/engines/engine_error.hpp"
-#include "log_line.hpp"
+#include "base/log_line.hpp"
 #include "updater/setup_download.hpp"
 #include "updater/update_handover.hpp"
 

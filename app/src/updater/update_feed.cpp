@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kov/core/lossy_text.hpp"
+#include "kov/engines/download_server.hpp"
 #include "kov/engines/http_agent.hpp"
 
 namespace kov {
@@ -14,8 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-// The same server the tools manifest comes from.
-constexpr std::string_view kDefaultFeedUrl = "https://downloads.kovconvert.com/convert/linux/latest.json";
 
 // "appimage" given as {"url": ..., "sha256": ...} (other members ignored) or ["url", "sha256"].
 std::expected<Download, std::string> read_download(const json& v, const std::map<std::string, int>& member_counts) {
@@ -113,7 +112,7 @@ std::expected<Latest, std::string> read_latest(const json& doc, const FeedShape&
 
 }  // namespace
 
-std::string default_update_feed_url() { return std::string(kDefaultFeedUrl); }
+std::string default_update_feed_url() { return fmt::format("{}/convert/linux/latest.json", kDownloadServer); }
 
 std::string update_feed_url(const EnvLookup& getenv) {
   if (auto value = getenv("KOV_UPDATE_FEED"); value && lossy_utf8(*value) == *value) return *value;

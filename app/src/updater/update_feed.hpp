@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "kov/engines/engine_error.hpp"
-#include "log_line.hpp"
+#include "base/log_line.hpp"
 
 namespace kov {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "log_line.hpp"
+#include "base/log_line.hpp"
 
 namespace kov {
 

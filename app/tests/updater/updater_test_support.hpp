@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "log_line.hpp"
+#include "base/log_line.hpp"
 #include "test_support.hpp"
 
 namespace kov::testing {

@@ -1,0 +1,23 @@
+#pragma once
+// The updater: the tray's automatic-update switch and the background update thread, which checks
+// the update feed 30 s after start and then every six hours and installs a newer version once no
+// job is pending.
+
+#include <memory>
+
+namespace kov {
+
+class AppHandle;
+
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  virtual bool auto_update_enabled() = 0;  // the tray's "auto-update" check item
+  virtual void set_auto_update(bool on) = 0;
+  virtual void spawn_update_thread(AppHandle& app) = 0;  // started once by setup_app, in its place in the order
+};
+
+// The program's updater: the marker file in the per-user data folder and the update thread.
+std::unique_ptr<Updater> make_updater();
+
+}  // namespace kov
