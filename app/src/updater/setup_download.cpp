@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "kov/engines/verified_download.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
+#include "kov/engines/verified_download.hpp"
 
 namespace kov {
 namespace {

@@ -20,8 +20,10 @@ std::expected<void, EngineError> UpdateChecker::check_and_install_update() {
   }
 
   host_.log(fmt::format("update: {} → {}, downloading", current, latest.version));
-  Handover handover{host_.program_pid, KOV_TRY(download_setup_program(folder_, *latest.installer, latest.version)),
-                    installer_log_path(host_.getenv), {}};
+  Handover handover{host_.program_pid,
+                    KOV_TRY(download_setup_program(folder_, *latest.installer, latest.version)),
+                    installer_log_path(host_.getenv),
+                    {}};
   for (;;) {
     wait_until_no_job_pending();
     handover.executable = KOV_TRY(host_.executable());

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/log_line.hpp"
 #include "kov/desktop/clock.hpp"
 #include "kov/engines/engine_error.hpp"
-#include "base/log_line.hpp"
 #include "updater/setup_download.hpp"
 #include "updater/update_handover.hpp"
 
@@ -29,10 +29,10 @@ inline constexpr std::chrono::seconds kPendingJobsStep{5};
 // What the updater needs of the program it keeps current.
 struct UpdateHost {
   desktop::Clock& clock;
-  std::string running_version;                    // the package version as text
-  std::function<std::uint64_t()> pending_jobs;    // the job queue's count of jobs not yet finished
-  std::function<void(std::string_view)> log;      // the program's log
-  std::function<void(int code)> exit_app;         // asks the application to exit
+  std::string running_version;                  // the package version as text
+  std::function<std::uint64_t()> pending_jobs;  // the job queue's count of jobs not yet finished
+  std::function<void(std::string_view)> log;    // the program's log
+  std::function<void(int code)> exit_app;       // asks the application to exit
   EnvLookup getenv = process_env;
   pid_t program_pid = ::getpid();
   std::function<std::expected<std::filesystem::path, EngineError>()> executable = running_executable;

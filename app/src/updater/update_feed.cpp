@@ -15,7 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-
 // "appimage" given as {"url": ..., "sha256": ...} (other members ignored) or ["url", "sha256"].
 std::expected<Download, std::string> read_download(const json& v, const std::map<std::string, int>& member_counts) {
   if (v.is_array()) {
@@ -25,7 +24,8 @@ std::expected<Download, std::string> read_download(const json& v, const std::map
     return Download{v[0].get<std::string>(), v[1].get<std::string>()};
   }
   if (!v.is_object()) {
-    return std::unexpected(fmt::format("invalid type {} for `appimage`, expected an object or an array", v.type_name()));
+    return std::unexpected(
+        fmt::format("invalid type {} for `appimage`, expected an object or an array", v.type_name()));
   }
   Download d;
   for (const char* field : {"url", "sha256"}) {
@@ -50,13 +50,9 @@ class FeedShape {
     using E = json::parse_event_t;
     switch (event) {
       case E::object_start:
-      case E::array_start:
-        ++depth_;
-        return true;
+      case E::array_start: ++depth_; return true;
       case E::object_end:
-      case E::array_end:
-        --depth_;
-        return true;
+      case E::array_end: --depth_; return true;
       case E::key:
         if (depth_ == 1) {
           key_ = parsed.get<std::string>();
@@ -65,8 +61,7 @@ class FeedShape {
           ++appimage_counts_[parsed.get<std::string>()];
         }
         return true;
-      case E::value:
-        return true;
+      case E::value: return true;
     }
     return true;
   }

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "kov/engines/engine_error.hpp"
 #include "base/log_line.hpp"
+#include "kov/engines/engine_error.hpp"
 
 namespace kov {
 

@@ -63,7 +63,8 @@ int spawn_shell(const std::vector<std::string>& args, pid_t& pid) {
   sigfillset(&all);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
-  if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0)
+    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   if (rc == 0) rc = posix_spawn(&pid, kShell, &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
@@ -73,9 +74,14 @@ int spawn_shell(const std::vector<std::string>& args, pid_t& pid) {
 }  // namespace
 
 std::expected<void, EngineError> start_handover(const Handover& handover) {
-  const std::vector<std::string> args = {
-      "sh", "-c", std::string(kHandoverScript), "kov-update", std::to_string(handover.program_pid),
-      handover.setup.string(), handover.installer_log.string(), handover.executable.string()};
+  const std::vector<std::string> args = {"sh",
+                                         "-c",
+                                         std::string(kHandoverScript),
+                                         "kov-update",
+                                         std::to_string(handover.program_pid),
+                                         handover.setup.string(),
+                                         handover.installer_log.string(),
+                                         handover.executable.string()};
   pid_t pid = -1;
   if (int rc = spawn_shell(args, pid); rc != 0) return std::unexpected(failed_from_errno(rc));
   // The outer shell ends at once, leaving the work running on its own; it fails only when it could

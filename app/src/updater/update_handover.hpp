@@ -15,10 +15,10 @@
 namespace kov {
 
 struct Handover {
-  pid_t program_pid = 0;                   // waited for, at most 60 s
-  std::filesystem::path setup;             // run with the single argument "/S"
-  std::filesystem::path installer_log;     // gets "{ms} update: installer exited {code}"; empty: no line
-  std::filesystem::path executable;        // started again, without arguments, once the setup has run
+  pid_t program_pid = 0;                // waited for, at most 60 s
+  std::filesystem::path setup;          // run with the single argument "/S"
+  std::filesystem::path installer_log;  // gets "{ms} update: installer exited {code}"; empty: no line
+  std::filesystem::path executable;     // started again, without arguments, once the setup has run
 };
 
 // The script, run by "/bin/sh -c" with $1 to $4 = pid, setup, installer log, executable.

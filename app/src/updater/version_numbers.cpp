@@ -45,8 +45,8 @@ bool is_newer_version(std::string_view feed_version, std::string_view running_ve
 bool is_file_name_safe_version(std::string_view text) {
   if (text.empty() || text.size() > kMaxSafeVersionLength) return false;
   for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '+' || c == '-';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-';
     if (!ok) return false;
   }
   return true;

@@ -105,7 +105,8 @@ class UpdateCheckTest : public ::testing::Test {
   }
 
   UpdateChecker checker() {
-    return UpdateChecker(host_for(clock, record, env, [this]() -> std::expected<fs::path, EngineError> { return program; }));
+    return UpdateChecker(
+        host_for(clock, record, env, [this]() -> std::expected<fs::path, EngineError> { return program; }));
   }
 
   // The files in the run's private download folders.
@@ -219,7 +220,7 @@ TEST_F(UpdateCheckTest, FeedsThatEndTheCheckEarly) {
   struct Case {
     std::string name;
     std::string feed;
-    std::vector<std::string> log;     // besides the downloading line, nothing is downloaded
+    std::vector<std::string> log;  // besides the downloading line, nothing is downloaded
   };
   const std::string url = server.url("/setup");
   const std::string sum = testing::sha256_hex(setup_body);
@@ -227,26 +228,33 @@ TEST_F(UpdateCheckTest, FeedsThatEndTheCheckEarly) {
       {"same version", R"({"version": "0.1.7", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})", {}},
       {"older version", R"({"version": "0.1", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})", {}},
       {"newer, installer only in appimage",
-       R"({"version": "0.2.0", "appimage": {"url": ")" + url + R"(", "sha256": ")" + sum + R"("}})", {}},
+       R"({"version": "0.2.0", "appimage": {"url": ")" + url + R"(", "sha256": ")" + sum + R"("}})",
+       {}},
       {"newer, url without sha256", R"({"version": "0.2.0", "url": ")" + url + R"("})", {}},
       {"newer, url twice",
-       R"({"version": "0.2.0", "url": ")" + url + R"(", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})", {}},
-      {"appimage string", R"({"version": "0.2.0", "appimage": "x", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})",
+       R"({"version": "0.2.0", "url": ")" + url + R"(", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})",
+       {}},
+      {"appimage string",
+       R"({"version": "0.2.0", "appimage": "x", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})",
        {"update: Conversion failed: json: invalid type string for `appimage`, expected an object or an array"}},
-      {"version twice", R"({"version": "0.2.0", "version": "0.2.0"})",
+      {"version twice",
+       R"({"version": "0.2.0", "version": "0.2.0"})",
        {"update: Conversion failed: json: duplicate field `version`"}},
-      {"numeric version", R"({"version": 2})",
+      {"numeric version",
+       R"({"version": 2})",
        {"update: Conversion failed: json: invalid type number for field `version`, expected a string"}},
       {"version that would leave the folder",
        R"({"version": "9.9.9/../../x", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})",
        {R"(update: Conversion failed: unusable version text "9.9.9/../../x")"}},
-      {"version with a line feed", R"({"version": "9.9.9\nx", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})",
+      {"version with a line feed",
+       R"({"version": "9.9.9\nx", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})",
        {R"(update: Conversion failed: unusable version text "9.9.9\nx")"}},
   };
   for (const auto& c : cases) {
     ProgramRecord fresh;
     server.route("/latest.json", testing::body_route(c.feed));
-    UpdateChecker checker(host_for(clock, fresh, env, [this]() -> std::expected<fs::path, EngineError> { return program; }));
+    UpdateChecker checker(
+        host_for(clock, fresh, env, [this]() -> std::expected<fs::path, EngineError> { return program; }));
     checker.scheduled_check();
     EXPECT_EQ(fresh.log(), c.log) << c.name;
     EXPECT_FALSE(fresh.exited()) << c.name;
@@ -257,7 +265,8 @@ TEST_F(UpdateCheckTest, FeedsThatEndTheCheckEarly) {
   // An empty KOV_UPDATE_FEED is used as it is: the request fails, the default is not tried.
   env["KOV_UPDATE_FEED"] = "";
   ProgramRecord fresh;
-  UpdateChecker empty_feed(host_for(clock, fresh, env, [this]() -> std::expected<fs::path, EngineError> { return program; }));
+  UpdateChecker empty_feed(
+      host_for(clock, fresh, env, [this]() -> std::expected<fs::path, EngineError> { return program; }));
   empty_feed.scheduled_check();
   ASSERT_EQ(fresh.log().size(), 1u);
   EXPECT_EQ(fresh.log()[0].rfind("update: Conversion failed: ", 0), 0u) << fresh.log()[0];
@@ -278,7 +287,8 @@ TEST_F(UpdateCheckTest, FailuresAfterTheDownloadStarted) {
     return std::unexpected(failed_from_errno(ENOENT));
   }));
   no_exe.scheduled_check();
-  EXPECT_EQ(fresh.log(), (std::vector<std::string>{kDownloading, "update: Conversion failed: No such file or directory"}));
+  EXPECT_EQ(fresh.log(),
+            (std::vector<std::string>{kDownloading, "update: Conversion failed: No such file or directory"}));
   EXPECT_EQ(downloaded(), std::vector<std::string>{"KovConvert-Setup-0.2.0"});
   EXPECT_FALSE(fresh.exited());
 }
@@ -301,7 +311,8 @@ TEST_F(UpdateCheckTest, TheDownloadFolderIsMadeAgainWhenItIsNoLongerPrivate) {
   for ([[maybe_unused]] const auto& f : fs::directory_iterator(tmp)) ++folders;
   EXPECT_EQ(folders, 2u);
   // Both hand-overs have run to their end before the test's folder goes.
-  EXPECT_TRUE(eventually([&] { return read_file(program_record) == "started with 0 arguments\nstarted with 0 arguments\n"; }));
+  EXPECT_TRUE(
+      eventually([&] { return read_file(program_record) == "started with 0 arguments\nstarted with 0 arguments\n"; }));
 }
 
 // The loop's timing, on the virtual clock. The loop never returns, so what it uses outlives the test.
@@ -311,9 +322,9 @@ TEST(UpdateLoop, FirstCheckAfterThirtySecondsThenEverySixHours) {
   server.route("/latest.json", testing::body_route(R"({"version": "0.1.7"})"));
   auto* clock = new desktop::FakeClock;
   auto* record = new ProgramRecord;
-  auto* checker = new UpdateChecker(host_for(
-      *clock, *record, {{"HOME", home.path().string()}, {"KOV_UPDATE_FEED", server.url("/latest.json")}},
-      []() -> std::expected<fs::path, EngineError> { return fs::path("/nonexistent"); }));
+  auto* checker = new UpdateChecker(
+      host_for(*clock, *record, {{"HOME", home.path().string()}, {"KOV_UPDATE_FEED", server.url("/latest.json")}},
+               []() -> std::expected<fs::path, EngineError> { return fs::path("/nonexistent"); }));
   std::thread([checker] { checker->auto_update_loop(); }).detach();
   const auto hits = [&] { return server.hits("/latest.json"); };
 

@@ -87,8 +87,9 @@ TEST_F(HandoverTest, WaitsForTheProgramThenInstallsLogsAndRestarts) {
 
   const std::string line = read_file(log);
   EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]{13} update: installer exited 3\n"))) << line;
-  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_LT(std::abs(std::stoll(line) - now_ms), 60'000);
 
   EXPECT_NE(std::stol(read_file(fs::path(sequence.string() + ".sid"))), static_cast<long>(::getsid(0)));

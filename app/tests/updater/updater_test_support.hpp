@@ -26,7 +26,8 @@ inline EnvLookup env_of(EnvLookupMap vars) {
   };
 }
 
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -42,7 +43,8 @@ inline std::string stand_in_setup_body(const std::filesystem::path& record, int 
 }
 
 // An executable that notes that it was started, with its argument count.
-inline std::filesystem::path write_stand_in_program(const std::filesystem::path& path, const std::filesystem::path& record) {
+inline std::filesystem::path write_stand_in_program(const std::filesystem::path& path,
+                                                    const std::filesystem::path& record) {
   return write_script(path, "echo \"started with $# arguments\" >> '" + record.string() + "'\n");
 }
 
