@@ -8,7 +8,7 @@
 namespace kov {
 namespace {
 
-TEST(VersionNumbers, PiecesAsThePartsGiveThem) {
+TEST(VersionNumbers, SplitIntoUpToThreeNumbers) {
   struct Case {
     std::string text;
     std::vector<std::uint64_t> numbers;
