@@ -244,7 +244,8 @@ void FakeConsole::serve(int fd) {
   if (const auto it = request.headers.find("content-length"); it != request.headers.end()) {
     length = std::stoul(it->second);
   }
-  if (const auto it = request.headers.find("expect"); it != request.headers.end() && lower(it->second) == "100-continue") {
+  if (const auto it = request.headers.find("expect");
+      it != request.headers.end() && lower(it->second) == "100-continue") {
     send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
   }
   data.erase(0, head_end + 4);
@@ -343,8 +344,8 @@ FakeConsole::Reply FakeConsole::answer(const ConsoleRequest& request) {
   return {404, error_body("not_found", "no such endpoint")};
 }
 
-FakeConsole::Reply FakeConsole::start_job(const ConsoleRequest& request, std::string kind,
-                                          std::string target_language, bool wait) {
+FakeConsole::Reply FakeConsole::start_job(const ConsoleRequest& request, std::string kind, std::string target_language,
+                                          bool wait) {
   if ((kind == "stt" || kind == "translate-upload") && !request.file_name) {
     return {422, json{{"detail", "file is required"}}.dump()};
   }
@@ -368,10 +369,9 @@ void FakeConsole::finish(Job& job) {
     return;
   }
   job.state = "done";
-  const std::string words = !transcript_.empty()
-                                ? transcript_
-                                : "\n  Speech of " + job.source_name + " (" + std::to_string(job.source_size) +
-                                      " bytes).  \n";
+  const std::string words = !transcript_.empty() ? transcript_
+                                                 : "\n  Speech of " + job.source_name + " (" +
+                                                       std::to_string(job.source_size) + " bytes).  \n";
   std::vector<std::pair<std::string, std::string>> made;
   if (job.kind == "stt") {
     made.emplace_back("transcript.txt", words);

@@ -19,8 +19,8 @@ namespace kov::testing {
 
 struct ConsoleRequest {
   std::string method;
-  std::string target;  // path and query, as sent
-  std::string head;    // request line and headers
+  std::string target;                          // path and query, as sent
+  std::string head;                            // request line and headers
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   // A multipart upload, taken apart: text fields in order, and the file part.

@@ -18,13 +18,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     const std::string value = argv[i + 1];
-    if (key == "--url-file") url_file = value;
-    else if (key == "--token") token = value;
-    else if (key == "--user") user = value;
-    else if (key == "--audio") audio_file = value;
-    else if (key == "--transcript") transcript = value;
-    else if (key == "--polls") polls = std::atoi(value.c_str());
-    else if (key == "--log") log_file = value;
+    if (key == "--url-file")
+      url_file = value;
+    else if (key == "--token")
+      token = value;
+    else if (key == "--user")
+      user = value;
+    else if (key == "--audio")
+      audio_file = value;
+    else if (key == "--transcript")
+      transcript = value;
+    else if (key == "--polls")
+      polls = std::atoi(value.c_str());
+    else if (key == "--log")
+      log_file = value;
     else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
       return 2;

@@ -10,8 +10,9 @@
 
 #include "cloud/cloud_text.hpp"
 #include "cloud/file_bytes.hpp"
+#include "kov/core/lossy_text.hpp"
 
-namespace kov {
+namespace kov::cloud {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,7 +38,7 @@ std::string user_of_key(std::string_view key) {
 std::optional<Account> account_from_environment() {
   const auto key = env_text("KOV_CONSOLE_KEY");
   if (!key) return std::nullopt;
-  const std::string token(trim_unicode_space(*key));
+  const std::string token(trim_unicode_white(*key));
   if (token.empty()) return std::nullopt;
   if (auto user = env_text("KOV_USER")) return Account{token, std::move(*user)};
   return Account{token, user_of_key(token)};
@@ -140,4 +141,4 @@ void delete_account() {
   if (const auto path = account_file_path()) ::unlink(path->c_str());
 }
 
-}  // namespace kov
+}  // namespace kov::cloud

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include "cloud/cloud_text.hpp"
+#include "cloud/console_transport.hpp"
+#include "cloud/file_bytes.hpp"
 #include "cloud/multipart_body.hpp"
 #include "cloud/url_origin.hpp"
-#include "cloud/file_bytes.hpp"
+#include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::cloud {
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -56,16 +58,15 @@ std::expected<Json, EngineError> console_post_json(const CloudClient& client, st
 
 std::expected<Json, EngineError> post_multipart(const CloudClient& client, std::string_view path,
                                                 const std::filesystem::path& file, const MultipartFields& fields) {
-  auto boundary = multipart_boundary();
-  if (!boundary) return std::unexpected(std::move(boundary.error()));
+  const std::string boundary = KOV_TRY(multipart_boundary());
   auto bytes = read_file_bytes(file);
   if (!bytes) return std::unexpected(unreadable_error(file));
   HttpRequest request;
   request.method = "POST";
   request.url = client.base_url + std::string(path);
   request.headers = account_headers(client);
-  request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + *boundary);
-  request.body = multipart_body(*boundary, fields, multipart_file_name(file), *bytes);
+  request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
+  request.body = multipart_body(boundary, fields, multipart_file_name(file), *bytes);
   bytes->clear();
   bytes->shrink_to_fit();
   return send(client, std::move(request));
@@ -108,8 +109,8 @@ std::string job_path(std::string_view job_id) {
   } else {
     for (const char ch : job_id) {
       const auto c = static_cast<unsigned char>(ch);
-      const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                              c == '-' || c == '.' || c == '_' || c == '~';
+      const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                              c == '.' || c == '_' || c == '~';
       segment += unreserved ? std::string(1, ch) : fmt::format("%{:02X}", c);
     }
   }
@@ -124,4 +125,4 @@ void cancel_console_job(const CloudClient& client, std::string_view job_id) {
   (void)receive_console_reply(client.agent, std::move(request));
 }
 
-}  // namespace kov
+}  // namespace kov::cloud

@@ -1,7 +1,7 @@
 #pragma once
-// The console service client: the signed-in account, the service's base address and the cloud HTTP
-// agent, and the four kinds of request the speech work needs (GET, JSON POST, multipart upload,
-// artifact download). Every call blocks its thread; nothing is shared between clients.
+// The console service client's requests for the speech work: GET, JSON POST, multipart upload and
+// artifact download, each with the client's account (CloudClient and the base address are in
+// kov/engines/cloud_account.hpp). Every call blocks its thread; nothing is shared between clients.
 
 #include <expected>
 #include <filesystem>
@@ -10,34 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "cloud/account_store.hpp"
 #include "cloud/console_reply.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/http_agent.hpp"
 
-namespace kov {
-
-// Used when KOV_CONSOLE_URL is unset (or not UTF-8).
-inline constexpr std::string_view kDefaultConsoleUrl = "https://console.kovconvert.com";
-
-struct CloudClient {
-  Account account;
-  std::string base_url;  // never ends in "/"
-  HttpAgent agent;
-};
-
-// KOV_CONSOLE_URL as set (an empty value too), else the service's own address; trailing slashes
-// removed. Read afresh on every call.
-std::string console_base_url();
-
-CloudClient make_cloud_client(Account account);
+namespace kov::cloud {
 
 // GET of base address + path with the account's headers.
 std::expected<Json, EngineError> console_get(const CloudClient& client, std::string_view path);
 
 // POST of the value as compact JSON.
-std::expected<Json, EngineError> console_post_json(const CloudClient& client, std::string_view path,
-                                                   const Json& value);
+std::expected<Json, EngineError> console_post_json(const CloudClient& client, std::string_view path, const Json& value);
 
 using MultipartFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -58,4 +41,4 @@ std::string job_path(std::string_view job_id);
 // Cancels a job on the service: DELETE of job_path with Authorization only; the outcome is ignored.
 void cancel_console_job(const CloudClient& client, std::string_view job_id);
 
-}  // namespace kov
+}  // namespace kov::cloud

@@ -1,18 +1,13 @@
 #pragma once
-// Judging the console service's replies: the JSON of a success, or the EngineError that carries
-// the text the user will read for every failure status, and for a job that failed on the service.
-
-#include <nlohmann/json.hpp>
+// Reading the console service's replies (parse_console_reply is public): JSON that may be absent,
+// members of a given type, and the error of a job that failed on the service.
 
 #include <string_view>
 
-#include "cloud/console_transport.hpp"
+#include "kov/engines/cloud_account.hpp"
 #include "kov/engines/engine_error.hpp"
 
-namespace kov {
-
-// Console replies and request bodies: objects keep their keys in ascending byte order.
-using Json = nlohmann::json;
+namespace kov::cloud {
 
 // The value of a body, or JSON null when it is not JSON (empty, an HTML page, a byte-order mark in
 // front, invalid UTF-8 in a string).
@@ -23,15 +18,8 @@ const Json* json_member(const Json& obj, const char* key);
 // The text at obj[key] when `obj` is an object holding text there; null otherwise.
 const std::string* json_text(const Json& obj, const char* key);
 
-// Compact JSON, keys in ascending order; text that is not UTF-8 is replaced rather than refused.
-std::string compact_json(const Json& value);
-
-// A 2xx reply's value (null: Failed "Kov sent an unexpected reply"); otherwise the failed job of a
-// body with a `job_id`, or the error for the status and the body's `error`/`detail`.
-std::expected<Json, EngineError> parse_console_reply(const ConsoleOutcome& outcome);
-
 // Failed "Kov: {}" with the job's `error`.`message`, or its plain-text `error`, or "job failed",
 // cut to 120 characters.
 EngineError job_failure_error(const Json& job);
 
-}  // namespace kov
+}  // namespace kov::cloud

@@ -5,8 +5,9 @@
 #include <string_view>
 
 #include "cloud/url_origin.hpp"
+#include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::cloud {
 namespace {
 
 constexpr int kMaxRedirects = 10;
@@ -21,7 +22,9 @@ bool is_credential(std::string_view name) {
          equal_ignoring_case(name, "Cookie");
 }
 
-bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 }  // namespace
 
@@ -29,7 +32,8 @@ std::expected<void, std::string> redirect_hop(HttpRequest& request, long status,
   const auto from = parse_url_origin(request.url);
   const auto to = parse_url_origin(target);
   if (!to || to->scheme != "https") return std::unexpected(std::string("redirect to a non-https address refused"));
-  if (!from || !same_origin(*from, *to)) std::erase_if(request.headers, [](const auto& h) { return is_credential(h.first); });
+  if (!from || !same_origin(*from, *to))
+    std::erase_if(request.headers, [](const auto& h) { return is_credential(h.first); });
   const bool becomes_get =
       status == 303 ? request.method != "HEAD" : (status == 301 || status == 302) && request.method == "POST";
   if (becomes_get) {
@@ -48,9 +52,7 @@ std::expected<HttpBodyReader, std::string> open_console_request(const HttpAgent&
     auto reader = agent.open(request, body_limit);
     if (!reader || !is_redirect(reader->status()) || reader->redirect_url().empty()) return reader;
     if (hop == kMaxRedirects) return std::unexpected(std::string("too many redirects"));
-    if (auto next = redirect_hop(request, reader->status(), reader->redirect_url()); !next) {
-      return std::unexpected(std::move(next.error()));
-    }
+    KOV_TRY(redirect_hop(request, reader->status(), reader->redirect_url()));
   }
 }
 
@@ -58,10 +60,9 @@ std::expected<std::string, std::string> read_whole_body(HttpBodyReader& reader) 
   std::string body;
   char buf[64 * 1024];
   for (;;) {
-    auto n = reader.read(buf);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) return body;
-    body.append(buf, *n);
+    const std::size_t n = KOV_TRY(reader.read(buf));
+    if (n == 0) return body;
+    body.append(buf, n);
   }
 }
 
@@ -73,4 +74,4 @@ ConsoleOutcome receive_console_reply(const HttpAgent& agent, HttpRequest request
   return HttpReply{reader->status(), std::move(*body)};
 }
 
-}  // namespace kov
+}  // namespace kov::cloud

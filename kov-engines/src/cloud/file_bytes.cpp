@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace kov {
+namespace kov::cloud {
 
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -27,4 +27,4 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
   return bytes;
 }
 
-}  // namespace kov
+}  // namespace kov::cloud

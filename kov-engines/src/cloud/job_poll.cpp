@@ -1,10 +1,11 @@
 #include "cloud/job_poll.hpp"
+#include "kov/core/try.hpp"
 
 #include <algorithm>
 #include <string>
 #include <thread>
 
-namespace kov {
+namespace kov::cloud {
 
 std::expected<Json, EngineError> poll_cloud_job(const CloudClient& client, Json reply, const CancelFlag& cancel,
                                                 const ProgressFn& progress, const PollSleep& sleep) {
@@ -33,10 +34,8 @@ std::expected<Json, EngineError> poll_cloud_job(const CloudClient& client, Json 
     fraction = std::min(fraction + 0.03, 0.85);
     if (progress) progress(fraction);
 
-    auto next = console_get(client, job_path(job_id));
-    if (!next) return std::unexpected(std::move(next.error()));
-    reply = std::move(*next);
+    reply = KOV_TRY(console_get(client, job_path(job_id)));
   }
 }
 
-}  // namespace kov
+}  // namespace kov::cloud

@@ -7,7 +7,7 @@
 
 #include "cloud/cloud_text.hpp"
 
-namespace kov {
+namespace kov::cloud {
 namespace {
 
 std::optional<std::string> table_code(CLD2::Language language) {
@@ -49,14 +49,13 @@ std::optional<std::string> detect_text_language(std::string_view text) {
   int text_bytes = 0;
   bool reliable = false;
   int valid_prefix = 0;
-  const CLD2::Language language = CLD2::ExtDetectLanguageSummaryCheckUTF8(
-      sample.data(), static_cast<int>(sample.size()), true, nullptr, 0, top3, percent3, scores3, nullptr, &text_bytes,
-      &reliable, &valid_prefix);
+  const CLD2::Language language =
+      CLD2::ExtDetectLanguageSummaryCheckUTF8(sample.data(), static_cast<int>(sample.size()), true, nullptr, 0, top3,
+                                              percent3, scores3, nullptr, &text_bytes, &reliable, &valid_prefix);
   return table_code(language);
 }
 
-std::optional<std::string> speak_translation_target(const std::optional<std::string>& language,
-                                                    std::string_view text) {
+std::optional<std::string> speak_translation_target(const std::optional<std::string>& language, std::string_view text) {
   if (!language) return std::nullopt;
   const auto detected = detect_text_language(text);
   const std::string_view prefix = std::string_view(*language).substr(0, language->find('-'));
@@ -64,4 +63,4 @@ std::optional<std::string> speak_translation_target(const std::optional<std::str
   return *language;
 }
 
-}  // namespace kov
+}  // namespace kov::cloud

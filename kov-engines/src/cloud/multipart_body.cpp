@@ -2,13 +2,12 @@
 
 #include "cloud/random_text.hpp"
 #include "kov/core/lossy_text.hpp"
+#include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::cloud {
 
 std::expected<std::string, EngineError> multipart_boundary() {
-  auto random = random_base64url(48);
-  if (!random) return std::unexpected(std::move(random.error()));
-  return "kov-" + random->substr(0, 24);
+  return "kov-" + KOV_TRY(random_base64url(48)).substr(0, 24);
 }
 
 std::string multipart_file_name(const std::filesystem::path& file) {
@@ -47,4 +46,4 @@ std::string multipart_body(std::string_view boundary, const MultipartFields& fie
   return body;
 }
 
-}  // namespace kov
+}  // namespace kov::cloud

@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include "kov/core/lossy_text.hpp"
+#include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::cloud {
 namespace {
 
 void report(const ProgressFn& progress, double fraction) {
@@ -69,28 +70,22 @@ std::expected<std::string, EngineError> cloud_transcribe(const CloudClient& clie
                                                          const std::optional<std::string>& language,
                                                          const CancelFlag& cancel, const ProgressFn& progress,
                                                          const PollSleep& sleep) {
-  auto started = language ? post_multipart(client, "/v1/kov/media/translate-upload", audio,
-                                           {{"codec", "mp3"}, {"source_lang", "auto"}, {"targets", *language}})
-                          : post_multipart(client, "/v1/kov/stt?wait=1", audio, {});
-  if (!started) return std::unexpected(std::move(started.error()));
+  Json started = KOV_TRY(language ? post_multipart(client, "/v1/kov/media/translate-upload", audio,
+                                                   {{"codec", "mp3"}, {"source_lang", "auto"}, {"targets", *language}})
+                                  : post_multipart(client, "/v1/kov/stt?wait=1", audio, {}));
   report(progress, 0.2);
-  auto job = poll_cloud_job(client, std::move(*started), cancel, progress, sleep);
-  if (!job) return std::unexpected(std::move(job.error()));
-  const ArtifactList artifacts = artifact_list(*job);
+  const Json job = KOV_TRY(poll_cloud_job(client, std::move(started), cancel, progress, sleep));
+  const ArtifactList artifacts = artifact_list(job);
 
   if (language) {
     const std::string* url = find_artifact(artifacts, fmt::format("transcript-{}.json", *language));
     if (url == nullptr) return std::unexpected(EngineError::failed("Kov returned no transcript"));
-    auto bytes = download_artifact(client, *url);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return transcript_of(parse_json_or_null(*bytes));
+    return transcript_of(parse_json_or_null(KOV_TRY(download_artifact(client, *url))));
   }
   if (const std::string* url = find_artifact(artifacts, "transcript.txt")) {
-    auto bytes = download_artifact(client, *url);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return lossy_utf8(*bytes);
+    return lossy_utf8(KOV_TRY(download_artifact(client, *url)));
   }
-  const Json* result = json_member(*job, "result");
+  const Json* result = json_member(job, "result");
   const std::string* text = result != nullptr ? json_text(*result, "text") : nullptr;
   return text != nullptr ? *text : std::string();
 }
@@ -100,28 +95,26 @@ std::expected<std::string, EngineError> cloud_render_audio(const CloudClient& cl
                                                            const CancelFlag& cancel, const ProgressFn& progress,
                                                            const PollSleep& sleep) {
   const std::string spoken(text);
-  auto started = target ? console_post_json(client, "/v1/kov/media/translate?wait=1",
-                                            Json{{"codec", "mp3"},
-                                                 {"subtitles", false},
-                                                 {"targets", Json::array({*target})},
-                                                 {"text", spoken},
-                                                 {"voice_id", "eve"}})
-                        : console_post_json(client, "/v1/kov/tts/render?wait=1",
-                                            Json{{"language", "auto"},
-                                                 {"output_format", {{"codec", "mp3"}}},
-                                                 {"subtitles", false},
-                                                 {"text", spoken},
-                                                 {"voice_id", "eve"}});
-  if (!started) return std::unexpected(std::move(started.error()));
+  Json started = KOV_TRY(target ? console_post_json(client, "/v1/kov/media/translate?wait=1",
+                                                    Json{{"codec", "mp3"},
+                                                         {"subtitles", false},
+                                                         {"targets", Json::array({*target})},
+                                                         {"text", spoken},
+                                                         {"voice_id", "eve"}})
+                                : console_post_json(client, "/v1/kov/tts/render?wait=1",
+                                                    Json{{"language", "auto"},
+                                                         {"output_format", {{"codec", "mp3"}}},
+                                                         {"subtitles", false},
+                                                         {"text", spoken},
+                                                         {"voice_id", "eve"}}));
   report(progress, 0.2);
-  auto job = poll_cloud_job(client, std::move(*started), cancel, progress, sleep);
-  if (!job) return std::unexpected(std::move(job.error()));
+  const Json job = KOV_TRY(poll_cloud_job(client, std::move(started), cancel, progress, sleep));
 
   const std::optional<std::string> wanted =
       target ? std::optional<std::string>(fmt::format("audio-{}.mp3", *target)) : std::nullopt;
-  const auto picked = pick_audio_artifact(artifact_list(*job), wanted);
+  const auto picked = pick_audio_artifact(artifact_list(job), wanted);
   if (!picked) return std::unexpected(EngineError::failed("Kov returned no audio"));
   return download_artifact(client, picked->second);
 }
 
-}  // namespace kov
+}  // namespace kov::cloud

@@ -1,4 +1,5 @@
-#include "cloud/usage.hpp"
+#include "cloud/console_client.hpp"
+#include "kov/engines/cloud_account.hpp"
 
 #include <fmt/format.h>
 
@@ -7,8 +8,9 @@
 #include <vector>
 
 #include "kov/core/saturate.hpp"
+#include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::cloud {
 namespace {
 
 struct UsagePart {
@@ -49,9 +51,7 @@ std::string quota_summary(const Json& reply) {
 }
 
 std::expected<std::string, EngineError> fetch_me(const CloudClient& client) {
-  auto reply = console_get(client, "/v1/kov/me");
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  return quota_summary(*reply);
+  return quota_summary(KOV_TRY(console_get(client, "/v1/kov/me")));
 }
 
-}  // namespace kov
+}  // namespace kov::cloud

@@ -5,7 +5,7 @@
 
 #include "cloud/cloud_env.hpp"
 
-namespace kov {
+namespace kov::cloud {
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,4 +173,4 @@ TEST(AccountStore, AFailedSaveReportsTheSystemsText) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::cloud

@@ -10,7 +10,7 @@
 #include "cloud/multipart_body.hpp"
 #include "fake_console.hpp"
 
-namespace kov {
+namespace kov::cloud {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,12 +152,13 @@ TEST(ConsoleClient, MultipartUploadLayout) {
   const std::string type = r.headers.at("content-type");
   ASSERT_TRUE(std::regex_match(type, m, std::regex("multipart/form-data; boundary=(kov-[A-Za-z0-9_-]{24})"))) << type;
   const std::string b = m[1];
-  const std::string want = "--" + b + "\r\nContent-Disposition: form-data; name=\"codec\"\r\n\r\nmp3\r\n" + "--" + b +
-                           "\r\nContent-Disposition: form-data; name=\"source_lang\"\r\n\r\nauto\r\n" + "--" + b +
-                           "\r\nContent-Disposition: form-data; name=\"targets\"\r\n\r\nvi\r\n" + "--" + b +
-                           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"my talkX-Injected: 1.mp3\"\r\n"
-                           "Content-Type: application/octet-stream\r\n\r\n" +
-                           audio + "\r\n--" + b + "--\r\n";
+  const std::string want =
+      "--" + b + "\r\nContent-Disposition: form-data; name=\"codec\"\r\n\r\nmp3\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"source_lang\"\r\n\r\nauto\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"targets\"\r\n\r\nvi\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"my talkX-Injected: 1.mp3\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n" +
+      audio + "\r\n--" + b + "--\r\n";
   EXPECT_TRUE(r.body == want) << r.body.substr(0, 600);
   EXPECT_EQ(r.file_bytes.size(), audio.size());
 }
@@ -292,8 +293,11 @@ TEST(ConsoleRedirects, OnlyToHttpsAndWithoutCredentialsAcrossOrigins) {
   EXPECT_EQ(console.count("GET", "/v1/kov/me"), 1);
 
   // Each hop, judged on its own.
-  const HttpRequest post{"POST", "https://console.test/v1/kov/tts",
-                         {{"Authorization", "Bearer t"}, {"x-kov-user", "u"}, {"User-Agent", "KovConvert"},
+  const HttpRequest post{"POST",
+                         "https://console.test/v1/kov/tts",
+                         {{"Authorization", "Bearer t"},
+                          {"x-kov-user", "u"},
+                          {"User-Agent", "KovConvert"},
                           {"Content-Type", "application/json"}},
                          "{}"};
   {
@@ -332,4 +336,4 @@ TEST(ConsoleRedirects, OnlyToHttpsAndWithoutCredentialsAcrossOrigins) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::cloud

@@ -4,7 +4,7 @@
 
 #include "fake_console.hpp"
 
-namespace kov {
+namespace kov::cloud {
 namespace {
 
 using namespace std::chrono_literals;
@@ -106,7 +106,8 @@ TEST_F(JobPoll, FinalStatesMissingIdsAndFailedGets) {
        std::unexpected(EngineError::failed("Kov: bad audio"))},
       {"cancelled on the service", Json{{"state", "cancelled"}},
        std::unexpected(EngineError::failed("Kov: job failed"))},
-      {"running without job_id", Json{{"state", "running"}}, std::unexpected(EngineError::failed("Kov returned no job"))},
+      {"running without job_id", Json{{"state", "running"}},
+       std::unexpected(EngineError::failed("Kov returned no job"))},
       {"no state, id not text", Json{{"job_id", 5}}, std::unexpected(EngineError::failed("Kov returned no job"))},
       {"not an object", Json("queued"), std::unexpected(EngineError::failed("Kov returned no job"))},
       {"state not text counts as running", Json{{"state", 1}, {"job_id", "nope"}},
@@ -119,7 +120,8 @@ TEST_F(JobPoll, FinalStatesMissingIdsAndFailedGets) {
 }
 
 TEST_F(JobPoll, AnIdFromTheServiceCannotReachAnotherEndpoint) {
-  const auto job = poll_cloud_job(client(), Json{{"job_id", "../me"}, {"state", "running"}}, cancel, nullptr, [](auto) {});
+  const auto job =
+      poll_cloud_job(client(), Json{{"job_id", "../me"}, {"state", "running"}}, cancel, nullptr, [](auto) {});
   EXPECT_EQ(job.error(), EngineError::failed("Kov error 404: no such job"));
   EXPECT_EQ(console.count("GET", "/v1/kov/me"), 0);
   EXPECT_EQ(console.requests().back().target, "/v1/kov/jobs/..%2Fme");
@@ -142,4 +144,4 @@ TEST_F(JobPoll, TheRealWaitIsOneAndAHalfSeconds) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::cloud

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kov {
+namespace kov::cloud {
 namespace {
 
 const std::string kEnglish =
@@ -17,7 +17,8 @@ TEST(LanguageDetect, NamesTheLanguagesOfTheTable) {
   } cases[] = {
       {kEnglish, "en"},
       {kVietnamese, "vi"},
-      {"Le renard brun rapide saute par-dessus le chien paresseux pendant que le fermier regarde depuis la maison.", "fr"},
+      {"Le renard brun rapide saute par-dessus le chien paresseux pendant que le fermier regarde depuis la maison.",
+       "fr"},
       {"Der schnelle braune Fuchs springt über den faulen Hund, während der Bauer von der Veranda aus zusieht.", "de"},
       {"Быстрая коричневая лиса прыгает через ленивую собаку, пока фермер смотрит с крыльца и пьёт кофе.", "ru"},
       {"今日はとても良い天気なので、私たちは公園を散歩して新しい本について話しました。", "ja"},
@@ -68,4 +69,4 @@ TEST(SpeakTranslationTarget, TranslatesOnlyWhenTheTextIsInAnotherLanguage) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::cloud

@@ -5,7 +5,7 @@
 #include "fake_console.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::cloud {
 namespace {
 
 using testing::ArtifactLinks;
@@ -125,8 +125,9 @@ TEST_F(SpeechRequests, TextToSpeechBodiesAndTheAudioPicked) {
   ASSERT_TRUE(plain) << plain.error().display();
   EXPECT_EQ(*plain, "MP3 bytes");
   EXPECT_EQ(console.requests()[0].target, "/v1/kov/tts/render?wait=1");
-  EXPECT_EQ(console.requests()[0].body,
-            R"({"language":"auto","output_format":{"codec":"mp3"},"subtitles":false,"text":"Xin chào","voice_id":"eve"})");
+  EXPECT_EQ(
+      console.requests()[0].body,
+      R"({"language":"auto","output_format":{"codec":"mp3"},"subtitles":false,"text":"Xin chào","voice_id":"eve"})");
   EXPECT_EQ(progress, (std::vector<double>{0.2, 0.9}));
 
   const auto translated = cloud_render_audio(client(), "Hello", "fr", CancelFlag(), nullptr, kNoWait);
@@ -158,4 +159,4 @@ TEST_F(SpeechRequests, FailuresPassThroughUnchanged) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::cloud

@@ -1,10 +1,11 @@
-#include "cloud/usage.hpp"
+#include "cloud/console_client.hpp"
+#include "kov/engines/cloud_account.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fake_console.hpp"
 
-namespace kov {
+namespace kov::cloud {
 namespace {
 
 TEST(QuotaSummary, LinesForEveryShapeOfQuota) {
@@ -33,7 +34,8 @@ TEST(QuotaSummary, LinesForEveryShapeOfQuota) {
       {"used missing or not a number counts as 0",
        R"({"quota":{"limits":{"tts_chars":8000,"stt_seconds":120},"used":{"tts_chars":"lots"}}})",
        "Today: Speak 0 of 10 min · Text 0 of 2 min"},
-      {"fractions", R"({"quota":{"limits":{"stt_seconds":90.5},"used":{"stt_seconds":0.5}}})", "Today: Text 1 of 1 min"},
+      {"fractions", R"({"quota":{"limits":{"stt_seconds":90.5},"used":{"stt_seconds":0.5}}})",
+       "Today: Text 1 of 1 min"},
       {"negative and huge values saturate",
        R"({"quota":{"limits":{"tts_chars":-1600,"stt_seconds":1e300},"used":{"tts_chars":-801}}})",
        "Today: Speak -1 of -2 min · Text 0 of 9223372036854775807 min"},
@@ -53,4 +55,4 @@ TEST(FetchMe, AsksTheServiceAndSummarises) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::cloud
