@@ -188,6 +188,35 @@ TEST_F(CloudJob, TranscribeAVideoUploadsItsExtractedSpeechTranslated) {
             "[vi] \n  Speech of speech.mp3 (" + std::to_string(upload.file_bytes.size()) + " bytes).\n");
 }
 
+TEST_F(CloudJob, TranscribeATranslatedMp3AndAPlainVideo) {
+  fs::create_directories(inputs);
+  ASSERT_TRUE(testing::make_clip(inputs / "song.mp3", testing::sound(1.0)));
+  ASSERT_TRUE(testing::make_clip(inputs / "film.mkv", testing::clip(160, 120, 1.0)));
+  console.set_transcript("words");
+  const struct {
+    const char* name;
+    Action action;
+    const char* endpoint;
+    const char* uploaded;
+    const char* output;
+    const char* text;
+  } cases[] = {
+      {"song.mp3", act::Transcribe{"fr"}, "/v1/kov/media/translate-upload", "song.mp3", "song Transcript (FR).txt",
+       "[fr] words\n"},
+      {"film.mkv", act::Transcribe{}, "/v1/kov/stt?wait=1", "speech.mp3", "film Transcript.txt", "words\n"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = console.requests().size();
+    const auto out = run(inputs / c.name, c.action);
+    ASSERT_TRUE(out) << c.name << ": " << out.error().display();
+    EXPECT_EQ(out->filename(), c.output);
+    EXPECT_EQ(testing::read_file(*out), c.text);
+    const auto upload = console.requests().at(before);
+    EXPECT_EQ(upload.target, c.endpoint);
+    EXPECT_EQ(upload.file_name, c.uploaded);
+  }
+}
+
 TEST_F(CloudJob, TheDirectUploadLimitIs20MillionBytes) {
   fs::create_directories(inputs);
   ASSERT_TRUE(testing::make_clip(inputs / "base.mp3", testing::sound(1.0)));
