@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "account/account.hpp"
 #include "../shell_fixture.hpp"
+#include "account/account.hpp"
 
 namespace kov::test {
 namespace {
