@@ -314,25 +314,24 @@ TEST_F(ConvertFileTest, UnwritableSourceFolderSendsTheOutputToDownloads) {
 // goes there.
 TEST_F(ConvertFileTest, OutputsForAReadOnlyFolderGoToTheDesktopsDownloadFolder) {
   const fs::path photos = dir / "photos";
-  const fs::path home = dir / "home";
+  const fs::path user_home = dir / "home";
   write_file(photos / "notes.txt", "read only here");
   write_file(photos / "cat.heic", "heic bytes");
-  fs::create_directories(home);
+  fs::create_directories(user_home);
   testing::ScopedEnv up("USERPROFILE", std::nullopt);
-  testing::ScopedEnv home_env("HOME", home.string());
-  testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
-  const fs::path localised = home / "T\u00E9l\u00E9chargements";
+  testing::ScopedEnv home_env("HOME", user_home.string());
+  const fs::path localised = user_home / "T\u00E9l\u00E9chargements";
   const auto outcome = testing::in_read_only_mount(photos, [&]() -> std::string {
     const EngineEnv plain = make_engine_env();
     auto converted = convert_file(plain, photos / "notes.txt", act::Convert{Format::Docx}, cancel, nullptr);
     if (!converted) return converted.error().display();
-    if (*converted != FileOutcome::saved_to_downloads({home / "Downloads" / "notes.docx"})) return "wrong outcome";
+    if (*converted != FileOutcome::saved_to_downloads({user_home / "Downloads" / "notes.docx"})) return "wrong outcome";
     auto zipped = zip_inputs(plain, std::vector<fs::path>{photos / "cat.heic"}, cancel, nullptr);
-    if (!zipped || *zipped != FileOutcome::saved_to_downloads({home / "Downloads" / "cat.heic.zip"})) {
+    if (!zipped || *zipped != FileOutcome::saved_to_downloads({user_home / "Downloads" / "cat.heic.zip"})) {
       return "zip did not go to Downloads";
     }
 
-    write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/T\u00E9l\u00E9chargements\"\n");
+    write_file(user_home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/T\u00E9l\u00E9chargements\"\n");
     const EngineEnv french = make_engine_env();
     auto saved = save_with_background(french, photos / "cat.heic", act::AddBackground{}, Format::Png, "png bytes");
     if (!saved) return saved.error().display();
@@ -342,7 +341,7 @@ TEST_F(ConvertFileTest, OutputsForAReadOnlyFolderGoToTheDesktopsDownloadFolder) 
   if (!outcome) GTEST_SKIP() << "private mount namespaces are not available here (needs CAP_SYS_ADMIN)";
   EXPECT_EQ(*outcome, "");
   EXPECT_EQ(names_in(photos), (std::set<std::string>{"notes.txt", "cat.heic"}));
-  EXPECT_EQ(names_in(home / "Downloads"), (std::set<std::string>{"notes.docx", "cat.heic.zip"}));
+  EXPECT_EQ(names_in(user_home / "Downloads"), (std::set<std::string>{"notes.docx", "cat.heic.zip"}));
   EXPECT_EQ(names_in(localised), std::set<std::string>{"cat With Background.png"});
 }
 
