@@ -31,8 +31,13 @@ namespace {
 // hold one) is left as it is instead of risking the memory of the whole process on it.
 constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;
 
-// Most images worked on at once, whatever the number of cores: each holds a decoded picture.
-constexpr unsigned kMaxRecompressWorkers = 4;
+// Most images worked on at once, whatever the number of cores: each thread holds (and its memory
+// arena keeps) a decoded picture; a fourth brought no speed, only memory.
+constexpr unsigned kMaxRecompressWorkers = 3;
+
+// The decoded pictures out at once are kept to this share of the source's size (but always allow
+// this much, and always one image), so the whole job stays near twice the file.
+constexpr std::size_t kMinPictureBudget = std::size_t{64} << 20;
 
 std::optional<std::uint32_t> integer_entry(QPDFObjectHandle dict, const char* key) {
   QPDFObjectHandle value = dict.getKey(key);
@@ -279,6 +284,7 @@ void replace_image(QPDFObjectHandle object, const Replacement& replacement) {
 struct Pending {
   QPDFObjectHandle object;
   std::future<WorkResult> result;
+  std::uint64_t picture_bytes;  // the decoded picture's size as the dictionary tells it
 };
 
 unsigned default_workers() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxRecompressWorkers); }
@@ -310,10 +316,13 @@ std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std
   // are out at once, which bounds the memory of the pictures being worked on.
   std::optional<WorkerPool> pool;  // started with the first image
   std::deque<Pending> pending;
+  const std::uint64_t budget = std::max<std::uint64_t>(document.impl().bytes->size() * 3 / 4, kMinPictureBudget);
+  std::uint64_t out_bytes = 0;  // picture_bytes of the pending images
   // Puts the oldest image's result back; an encoder failure ends the whole operation there.
   const auto settle_oldest = [&]() -> std::expected<void, PdfOpError> {
     Pending done = std::move(pending.front());
     pending.pop_front();
+    out_bytes -= done.picture_bytes;
     WorkResult result = done.result.get();
     if (!result) return std::unexpected(std::move(result.error()));
     if (!*result) return {};
@@ -337,6 +346,7 @@ std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std
       return std::unexpected(PdfOpError::cancelled());
     }
     std::optional<ImageWork> work;
+    std::uint64_t picture_bytes = 0;
     try {
       const std::optional<std::uint8_t> channels = qualifying_channels(object);
       if (!channels) continue;
@@ -344,8 +354,11 @@ std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std
       const std::optional<std::uint32_t> width = integer_entry(dict, "/Width");
       const std::optional<std::uint32_t> height = integer_entry(dict, "/Height");
       if (!width || !height) continue;
-      // A free worker first, so no more pictures are held than are being worked on.
-      while (pending.size() >= workers) KOV_TRY(settle_oldest());
+      // A free worker and room in the budget first, so no more pictures are held than that.
+      picture_bytes = std::uint64_t{*width} * *height * *channels;
+      while (!pending.empty() && (pending.size() >= workers || out_bytes + picture_bytes > budget)) {
+        KOV_TRY(settle_oldest());
+      }
       work = take_image(object, *width, *height, *channels);
     } catch (const std::exception&) {
       // Damaged objects and pictures too large for memory are left as they are.
@@ -354,7 +367,8 @@ std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std
     if (!work) continue;
     if (!pool) pool.emplace(workers);
     auto promise = std::make_shared<std::promise<WorkResult>>();
-    pending.push_back(Pending{object, promise->get_future()});
+    pending.push_back(Pending{object, promise->get_future(), picture_bytes});
+    out_bytes += picture_bytes;
     pool->submit([promise, max_side, quality, job = std::move(*work)]() mutable {
       try {
         promise->set_value(reencode(std::move(job), max_side, quality));

@@ -21,7 +21,7 @@ using PdfCancelCheck = std::function<bool()>;
 // they are. Fails only with Cancelled, or Failed with the JPEG encoder's text; images replaced
 // before then stay replaced in memory.
 // The pixel work (decoding, scaling, encoding) runs on a few threads, as many as the cores up to
-// four; the result is the same, byte for byte, as one image after the other.
+// three; the result is the same, byte for byte, as one image after the other.
 std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std::uint32_t max_side,
                                                       std::uint8_t quality, const PdfCancelCheck& cancel);
 
