@@ -88,8 +88,6 @@ TEST_F(MediaOutputsTest, OutputsWithoutWhatTheirFormatNeedsFail) {
       {"silent.mp4", Format::Mp4, act::Convert{Format::Mp3}, EngineError::message("silent.mp4 has no sound")},
       {"silent.mp4", Format::Mp4, act::Convert{Format::M4a}, EngineError::message("silent.mp4 has no sound")},
       {"voice.mp4", Format::Mp4, act::Convert{Format::Gif}, EngineError::message("voice.mp4 has no video")},
-      {"voice.mp4", Format::Mp4, act::Convert{Format::Mov}, EngineError::message("voice.mp4 has no video")},
-      {"voice.mp4", Format::Mp4, act::Compress{}, EngineError::message("voice.mp4 has no video")},
       {"hollow.mp4", Format::Mp4, act::RemoveMetadata{}, EngineError::unreadable("hollow.mp4")},
       {"hollow.mp4", Format::Mp4, act::Convert{Format::Mov}, EngineError::unreadable("hollow.mp4")},
       {"hollow.mp4", Format::Mp4, act::Convert{Format::Mp3}, EngineError::unreadable("hollow.mp4")},
@@ -125,6 +123,22 @@ TEST_F(MediaOutputsTest, TheEntryPublishesNothingAndSaysWhy) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), c.display);
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{c.source});
+  }
+}
+
+// An MP4 of speech stays an MP4 of speech: its outputs in video containers hold its sound alone.
+TEST_F(MediaOutputsTest, SoundInAVideoContainerStaysSound) {
+  const Action actions[] = {act::Convert{Format::Mov}, act::Convert{Format::Mkv}, act::Compress{},
+                            act::RemoveMetadata{}};
+  int n = 0;
+  for (const Action& action : actions) {
+    SCOPED_TRACE(n);
+    const fs::path output = out_ / ("voice" + std::to_string(n++));
+    const auto r = testing::run_engine_on(tools_, source("voice.mp4"), Format::Mp4, action, output, CancelFlag{});
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    const auto facts = testing::ffprobe_facts(output);
+    EXPECT_EQ(fact(facts, "audio.codec_name"), "aac");
+    EXPECT_EQ(fact(facts, "video.codec_name"), "-");
   }
 }
 

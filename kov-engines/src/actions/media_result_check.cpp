@@ -137,6 +137,14 @@ std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, con
   }
   const auto in_source = first_frame(*ffmpeg, source, need, cancel);
   if (!in_source) return std::unexpected(in_source.error());
+  // A sound file in a video container (an MP4 or WebM of speech or music) stays one: it plays
+  // wherever its extension does. A GIF has nothing but frames.
+  if (ran && need == MediaNeed::Video && output_format != Format::Gif &&
+      in_source->content == StreamContent::Missing && container_matches(source_format, in_source->container)) {
+    const auto sound = first_frame(*ffmpeg, output, MediaNeed::Audio, cancel);
+    if (!sound) return std::unexpected(sound.error());
+    if (sound->content == StreamContent::Present) return {};
+  }
   if (auto fault = source_fault(source, source_format, need, *in_source)) return std::unexpected(std::move(*fault));
   if (!ran) return ran;
   return std::unexpected(

@@ -46,8 +46,9 @@ bool container_matches(Format format, std::string_view container);
 // holds nothing that decodes, Message "{} has no sound" or "{} has no video" (the source's file
 // name) when it has no stream of the kind the output needs. A run that succeeded is checked: an
 // output without what it needs fails with one of those errors, or with Failed "the output has no
-// sound" / "the output has no video frames" when the source does hold it. Cancelled and a missing
-// ffmpeg pass unchanged.
+// sound" / "the output has no video frames" when the source does hold it. A source with sound and
+// no video at all may give a video container with sound only, except as a GIF. Cancelled and a
+// missing ffmpeg pass unchanged.
 std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, const std::filesystem::path& source,
                                                       Format source_format, const std::filesystem::path& output,
                                                       Format output_format, std::expected<void, EngineError> ran,
