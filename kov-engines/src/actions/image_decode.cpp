@@ -18,16 +18,8 @@ std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& t
   return out;
 }
 
-std::expected<std::filesystem::path, EngineError> decode_frames(const VipsTool& tool,
-                                                                const std::filesystem::path& input,
-                                                                const std::filesystem::path& work) {
-  std::filesystem::path out = work / kDecodedFramesName;
-  const auto run = run_vips(tool, {"copy", path_to_string(input) + "[n=-1,fail_on=truncated]", path_to_string(out)});
-  if (!run) {
-    if (run.error().is_cancelled()) return std::unexpected(run.error());
-    return std::unexpected(unreadable_error(input));
-  }
-  return out;
+std::filesystem::path every_frame_of(const std::filesystem::path& input) {
+  return std::filesystem::path(path_to_string(input) + "[n=-1,fail_on=truncated]");
 }
 
 std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools, const std::filesystem::path& input,
@@ -36,8 +28,8 @@ std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools, c
   if (!vips) return std::unexpected(EngineError::not_found("libvips"));
   VipsTool tool{std::move(*vips), tools, cancel};
   auto work = KOV_TRY(make_work_dir());
-  auto decoded = KOV_TRY(frames == Frames::All ? decode_frames(tool, input, work.path())
-                                               : decode_image(tool, input, work.path()));
+  if (frames == Frames::All) return DecodedSource{std::move(tool), std::move(work), every_frame_of(input)};
+  auto decoded = KOV_TRY(decode_image(tool, input, work.path()));
   return DecodedSource{std::move(tool), std::move(work), std::move(decoded)};
 }
 

@@ -25,23 +25,19 @@ inline constexpr const char* kDecodedName = "decoded.png";
 std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& tool, const std::filesystem::path& input,
                                                                const std::filesystem::path& work);
 
-// The animation's file in the work folder: libvips's own format, which keeps the page height,
-// the frame delays and the loop count that a PNG would lose.
-inline constexpr const char* kDecodedFramesName = "decoded.v";
-
-// Loads every frame of an animated source (a GIF or WebP) into "decoded.v", stacked as libvips
-// pages. Orientation is not applied: animations carry none. Errors as decode_image.
-std::expected<std::filesystem::path, EngineError> decode_frames(const VipsTool& tool,
-                                                                const std::filesystem::path& input,
-                                                                const std::filesystem::path& work);
+// An animated source (a GIF or WebP) as the savers read it with every frame: the source's own
+// path with the load options that ask for all pages. No intermediate is written: every frame
+// decoded at once could fill the temporary folder, while a saver reads the frames one by one.
+// Orientation is not applied: animations carry none.
+std::filesystem::path every_frame_of(const std::filesystem::path& input);
 
 // Whether a job decodes the first frame only (a still picture, or a target that cannot animate)
 // or every frame of an animation.
 enum class Frames : std::uint8_t { First, All };
 
 // What every vips job on a source starts with: the tool, a work folder, and the source decoded
-// into it. NotFound "libvips" without vips; then decode_image's (or decode_frames's) and
-// make_work_dir's errors.
+// into it (or, for every frame, every_frame_of the source). NotFound "libvips" without vips; then
+// decode_image's and make_work_dir's errors.
 struct DecodedSource {
   VipsTool tool;
   WorkDir work;
