@@ -224,6 +224,9 @@ TEST(StereoDownmix, RefusalsAndTheirChannelCounts) {
       {"Stream #0:0: Audio: pcm_s16le, 44100 Hz, 10 channels, s16\n[libopus @ 0x5] Opus mapping family undefined "
        "for 12 channels.",
        true, 12},
+      {"[auto_aresample_0 @ 0x5] [SWR @ 0x6] Rematrix is needed between 10 channels and stereo but there is not "
+       "enough information to do it",
+       true, 10},
       {"Stream #0:0: Audio: pcm_s16le, 44100 Hz, 10 channels, s16\nConversion failed!", false, std::nullopt},
   };
   for (const Case& c : cases) {

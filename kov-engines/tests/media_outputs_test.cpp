@@ -278,6 +278,7 @@ TEST_F(MediaOutputsTest, SurroundTheEncoderRefusesIsMixedDownToStereo) {
       {"ten.wav", Format::Wav, act::Convert{Format::M4a}, "aac", "2"},      // AAC: ten unnamed channels
       {"ten.wav", Format::Wav, act::Compress{}, "aac", "2"},
       {"ten.wav", Format::Wav, act::Convert{Format::Flac}, "flac", "2"},    // FLAC stops at eight
+      {"ten.wav", Format::Wav, act::Convert{Format::Mp3}, "mp3", "2"},      // no names to mix by
       {"dome.wav", Format::Wav, act::Convert{Format::M4a}, "aac", "2"},     // AAC: 22.2
       {"surround.wav", Format::Wav, act::Convert{Format::M4a}, "aac", "6"}, // AAC holds 5.1 as it is
   };

@@ -1,7 +1,8 @@
 #pragma once
 // Mixing an ffmpeg job's audio down to stereo, for encoders that refuse the source's channel
 // layout (AAC takes no layout with more than eight channels nor one ffmpeg cannot name; Opus
-// without a mapping family takes none of the 5.1 layouts; FLAC stops at eight channels).
+// without a mapping family takes none of the 5.1 layouts; FLAC stops at eight channels; and
+// ffmpeg cannot mix channels without names down for an encoder that takes stereo at most).
 
 #include <optional>
 #include <string_view>
