@@ -1,4 +1,4 @@
-#include "app_context_thread.hpp"
+#include "start/app_context_thread.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "batch_runner.hpp"
+#include "jobs/batch_runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <set>
 #include <thread>
 
-#include "batch_context.hpp"
-#include "declared_windows.hpp"
+#include "jobs/batch_context.hpp"
 #include "shell_fixture.hpp"
+#include "start/declared_windows.hpp"
 
 namespace {
 
@@ -42,10 +42,6 @@ class Batch : public ::testing::Test, public kov::test::ShellFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(kov::create_declared_windows(desk, config).has_value());
-    parts.refresh_account_menu = [this](kov::AppHandle&) {
-      std::lock_guard lock(mutex_);
-      refreshes_.push_back(updates().size());
-    };
     engines.convert_file = [this](const Path& f, const kov::Action&, const kov::CancelFlag& flag,
                                   const kov::ProgressFn& progress) -> UnitResult {
       {
@@ -98,7 +94,6 @@ class Batch : public ::testing::Test, public kov::test::ShellFixture {
   std::vector<std::string> converted_;
   std::vector<std::vector<Path>> zipped_;
   std::set<std::thread::id> threads_;
-  std::vector<std::size_t> refreshes_;
 };
 
 TEST_F(Batch, FiveFilesRunOnTwoWorkersWithOneUpdatePerFinishedFile) {
@@ -257,16 +252,17 @@ TEST_F(Batch, CloudBatchesRefreshTheAccountMenuAfterTheirFinalUpdate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action.index());
     desk.clear_events();
-    refreshes_.clear();
+    clear_trace();
     on_convert = [&](const Path& f, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
       if (c.fails) return std::unexpected(EngineError::message("Sign-in expired"));
       return FileOutcome::saved({Path(f).replace_extension(".mp3")});
     };
     run(files_named({"a.pdf"}), c.action);
     if (c.refreshes) {
-      EXPECT_EQ(refreshes_, std::vector<std::size_t>{3});  // after the first, the file's and the final update
+      // after the first, the file's and the final update
+      EXPECT_EQ(recorded(), std::vector<std::string>{"refresh_account_menu after 3 updates"});
     } else {
-      EXPECT_TRUE(refreshes_.empty());
+      EXPECT_TRUE(recorded().empty());
     }
   }
 }

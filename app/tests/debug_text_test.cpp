@@ -1,8 +1,8 @@
-#include "debug_text.hpp"
+#include "base/debug_text.hpp"
 
 #include <gtest/gtest.h>
 
-#include "command_args.hpp"
+#include "commands/command_args.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine_env_cell.hpp"
+#include "jobs/engine_env_cell.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "shell_fixture.hpp"
 
 namespace {
 
@@ -39,15 +41,17 @@ TEST(EngineEnvCell, ConcurrentFirstCallersShareOneBuild) {
   EXPECT_EQ(builds.load(), 1);
 }
 
-// The process cell reads the environment once, at its first use; later changes do not move it.
+// The application's environment is read once, at its first use; later changes do not move it.
 TEST(EngineEnv, BuiltFromTheEnvironmentAtFirstUseOnly) {
+  kov::test::ShellFixture f;
   ::setenv("KOV_TOOLS_DIR", "/first/tools", 1);
-  const kov::EngineEnv& env = kov::engine_env();
+  const kov::EngineEnv& env = f.app().engine_env();
   ASSERT_FALSE(env.tools.dirs.empty());
   EXPECT_EQ(env.tools.dirs.front(), "/first/tools");
   ::setenv("KOV_TOOLS_DIR", "/second/tools", 1);
-  EXPECT_EQ(&kov::engine_env(), &env);
-  EXPECT_EQ(kov::engine_env().tools.dirs.front(), "/first/tools");
+  EXPECT_EQ(&f.app().engine_env(), &env);
+  EXPECT_EQ(f.app().engine_env().tools.dirs.front(), "/first/tools");
+  ::unsetenv("KOV_TOOLS_DIR");
 }
 
 }  // namespace

@@ -6,12 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "batch_runner.hpp"
-#include "declared_windows.hpp"
-#include "engine_env_cell.hpp"
-#include "job_queue.hpp"
-#include "kov/engines/process_runner.hpp"
+#include "jobs/batch_runner.hpp"
+#include "jobs/job_queue.hpp"
+#include "kov/engines/job_support.hpp"
 #include "shell_fixture.hpp"
+#include "start/declared_windows.hpp"
 
 namespace {
 
@@ -25,7 +24,7 @@ class QueueWithEngines : public ::testing::Test, public kov::test::ShellFixture 
     dir_ = home() / "work";
     fs::create_directories(dir_);
     auto& handle = app();
-    queue_.start_worker([&handle, engines = kov::program_batch_engines()](kov::Job job, kov::CancelFlag cancel) {
+    queue_.start_worker([&handle, engines = kov::program_batch_engines(handle)](kov::Job job, kov::CancelFlag cancel) {
       kov::run_batch(handle, engines, std::move(job), std::move(cancel));
     });
   }
@@ -75,7 +74,7 @@ TEST_F(QueueWithEngines, AMissingInputFailsTheBatchWithItsName) {
 }
 
 TEST_F(QueueWithEngines, ConvertsImagesWithLibvipsBesideTheirSources) {
-  const auto vips = kov::find_tool(kov::engine_env(), "vips");
+  const auto vips = kov::find_tool(app().engine_env(), "vips");
   if (!vips) GTEST_SKIP() << "vips is not installed";
   for (const char* name : {"a.png", "b.png"})
     ASSERT_TRUE(kov::run_tool_checked(*vips, {"black", (dir_ / name).string(), "16", "12"}, kov::CancelFlag{}));

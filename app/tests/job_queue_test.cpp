@@ -1,4 +1,4 @@
-#include "job_queue.hpp"
+#include "jobs/job_queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +37,11 @@ class HeldBatches {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, 5s, [&] { return started_.size() >= n; });
   }
-  void release_one(bool throw_it = false) {
+  enum class Ending { Returns, Throws };
+  void release_one(Ending ending = Ending::Returns) {
     std::lock_guard lock(mutex_);
     ++released_;
-    throw_next_ = throw_it;
+    throw_next_ = ending == Ending::Throws;
     cv_.notify_all();
   }
   std::vector<std::string> started() {
@@ -144,33 +145,11 @@ TEST(JobQueue, ABatchThatBreaksOffEndsTheQueueWithoutLeavingJobsCounted) {
   q.submit(job_of("b.png"));
   ASSERT_TRUE(held.wait_started(1));
   EXPECT_EQ(q.pending(), 2u);
-  held.release_one(/*throw_it=*/true);
+  held.release_one(HeldBatches::Ending::Throws);
   EXPECT_TRUE(wait_pending(q, 0));  // the running job and the one left waiting
   q.submit(job_of("c.png"));        // the hand-off fails and restores the count
   EXPECT_EQ(q.pending(), 0u);
   EXPECT_EQ(held.started(), std::vector<std::string>{"a.png"});
-}
-
-TEST(JobChannel, HandsTheJobBackOnceTheReceiverIsGone) {
-  auto [sender, receiver] = kov::make_job_channel();
-  ASSERT_TRUE(sender.send(job_of("a.png")).has_value());
-  EXPECT_EQ(receiver.close(), 1u);
-  auto back = sender.send(job_of("b.png"));
-  ASSERT_FALSE(back.has_value());
-  EXPECT_EQ(back.error().files.front().filename(), "b.png");
-}
-
-TEST(JobChannel, ReceiverEndsWhenNoSenderIsLeft) {
-  auto channel = kov::make_job_channel();
-  auto& receiver = channel.second;
-  {
-    kov::JobSender extra(channel.first);
-    ASSERT_TRUE(extra.send(job_of("a.png")).has_value());
-  }
-  { kov::JobSender last(std::move(channel.first)); }
-  auto got = receiver.receive();
-  ASSERT_TRUE(got.has_value());
-  EXPECT_FALSE(receiver.receive().has_value());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "log_line.hpp"
+#include "base/log_line.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

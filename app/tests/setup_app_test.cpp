@@ -1,9 +1,9 @@
-#include "setup_app.hpp"
+#include "start/setup_app.hpp"
 
 #include <gtest/gtest.h>
 
-#include "declared_windows.hpp"
 #include "shell_fixture.hpp"
+#include "start/declared_windows.hpp"
 
 namespace {
 

@@ -1,22 +1,29 @@
 #pragma once
-// A shell wired to the in-memory desktop and a virtual clock, with every part from elsewhere replaced
-// by a recorder, and HOME pointed at a scratch folder so the log can be read back.
+// A shell wired to the in-memory desktop and a virtual clock, with the editor, the account, the
+// updater and the shell's own entry points replaced by recorders, and HOME pointed at a scratch
+// folder so the log can be read back.
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "kov/core/actions.hpp"
+#include "kov/core/lossy_text.hpp"
 #include "kov/desktop/fake_clock.hpp"
 #include "kov/desktop/fake_desktop.hpp"
 #include "kov/ui/app_config.hpp"
-#include "second_instance.hpp"
-#include "tray_menu.hpp"
+#include "links/second_instance.hpp"
+#include "start/app_handle.hpp"
+#include "tray/tray_menu.hpp"
 
 namespace kov::test {
 
@@ -28,37 +35,16 @@ class ShellFixture {
     ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("LOCALAPPDATA");
     desk.set_resource_dir(home_ / "prefix");
-
-    parts.build_account_menu = [this](AppHandle&) -> std::expected<std::vector<desktop::MenuEntry>, std::string> {
-      trace.push_back("build_account_menu");
-      if (account_error) return std::unexpected(*account_error);
-      return account_entries;
-    };
-    parts.on_account_menu_event = [this](AppHandle&, const std::string& id) { trace.push_back("account_event " + id); };
-    parts.auto_update_enabled = [this] {
-      trace.push_back("auto_update_enabled");
-      return auto_update;
-    };
-    parts.set_auto_update = [this](bool on) {
-      trace.push_back(std::string("set_auto_update ") + (on ? "on" : "off"));
-      auto_update = on;
-    };
-    parts.start_drag_watch = [this](AppHandle&) { trace.push_back("start_drag_watch " + scene()); };
-    parts.start_job_worker = [this](AppHandle&) { trace.push_back("start_job_worker"); };
-    parts.spawn_update_thread = [this](AppHandle&) { trace.push_back("spawn_update_thread " + scene()); };
-    parts.hide_wheel_window = [this](AppHandle& a) {
-      trace.push_back("hide_wheel_window");
-      a.desktop.hide_window("wheel");
-    };
-    parts.handle_auth_deep_link = [this](AppHandle&, const std::string& url) {
-      trace.push_back("deep_link " + url + (log().find("Kov Convert started") == std::string::npos ? "" : " (after start)"));
-    };
   }
-  ~ShellFixture() { std::filesystem::remove_all(home_); }
+  ~ShellFixture() {
+    app_.reset();
+    std::filesystem::remove_all(home_);
+  }
 
+  // The application, made on first use with the capabilities as they are then.
   AppHandle& app() {
     if (!app_) {
-      app_.emplace(AppHandle{desk, clock, config, links, parts});
+      app_ = std::make_unique<RecordingApp>(*this, Capabilities{std::move(editor), std::move(account), std::move(updater)});
       desktop::Handlers h;
       h.on_menu = [this](const std::string& id) { on_tray_menu_event(*app_, id); };
       h.on_second_instance = [this](const desktop::Handover& ho) { on_second_instance(*app_, ho); };
@@ -89,21 +75,153 @@ class ShellFixture {
            " schemes=" + std::to_string(desk.registered_schemes().size());
   }
 
+  // "toast:update" events sent so far.
+  std::size_t toast_updates() const {
+    std::size_t n = 0;
+    for (const auto& e : desk.events()) n += e.target == "toast" && e.event == "toast:update";
+    return n;
+  }
+
+  static std::string describe(const Action& a, const std::vector<std::filesystem::path>& files) {
+    std::string s = action_title(a);
+    for (const auto& f : files) s += " " + lossy_path_text(f);
+    return s;
+  }
+
+  // Recorders may run on task and batch threads.
+  void record(std::string what) {
+    std::lock_guard lock(trace_mutex_);
+    trace.push_back(std::move(what));
+  }
+  std::vector<std::string> recorded() {
+    std::lock_guard lock(trace_mutex_);
+    return trace;
+  }
+  void clear_trace() {
+    std::lock_guard lock(trace_mutex_);
+    trace.clear();
+  }
+
   const std::filesystem::path& home() const { return home_; }
 
   desktop::FakeDesktop desk;
   desktop::FakeClock clock;
   ui::AppConfig config = ui::app_config();
   DeepLinks links{"kovconvert"};
-  ShellParts parts;
-  std::vector<std::string> trace;
+  std::vector<std::string> trace;    // what the recorders saw, in order (guarded by trace_mutex_)
+  std::vector<std::string> dropped;  // where the wheel's drops went: "job ...", "editor ...", "sign-in ..."
   bool auto_update = true;
   std::vector<desktop::MenuEntry> account_entries;
   std::optional<std::string> account_error;
+  std::expected<void, std::string> crop_result;
+  // What editor_image answers; by default four bytes of a PNG signature.
+  std::function<std::expected<std::vector<std::uint8_t>, std::string>(std::size_t index, bool full)> editor_image_answer;
 
  private:
+  class RecordingEditor final : public Editor {
+   public:
+    explicit RecordingEditor(ShellFixture& f) : f_(f) {}
+    void open_editor(AppHandle&, std::vector<std::filesystem::path> files, Action action) override {
+      f_.dropped.push_back("editor " + describe(action, files));
+    }
+    std::expected<void, std::string> editor_crop(AppHandle&, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                                                 std::uint32_t h) override {
+      f_.record("editor_crop " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                std::to_string(h));
+      return f_.crop_result;
+    }
+    void editor_done(AppHandle&) override { f_.record("editor_done"); }
+    void editor_cancel(AppHandle&) override { f_.record("close_editor"); }
+    std::expected<std::string, std::string> editor_info(AppHandle&) override {
+      f_.record("editor_info");
+      return R"({"kind":"crop"})";
+    }
+    std::expected<std::vector<std::uint8_t>, std::string> editor_image(AppHandle&, std::size_t index,
+                                                                       bool full) override {
+      if (f_.editor_image_answer) return f_.editor_image_answer(index, full);
+      f_.record("editor_image " + std::to_string(index) + (full ? " full" : " preview"));
+      return std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'};
+    }
+    std::expected<void, std::string> editor_save_background(AppHandle&, const desktop::CommandCall& call) override {
+      f_.record("editor_save_background " + std::to_string(call.body.size()) + " " + call.headers.at("x-index"));
+      return {};
+    }
+
+   private:
+    ShellFixture& f_;
+  };
+
+  class RecordingAccount final : public Account {
+   public:
+    explicit RecordingAccount(ShellFixture& f) : f_(f) {}
+    std::expected<std::vector<desktop::MenuEntry>, std::string> build_account_menu(AppHandle&) override {
+      f_.record("build_account_menu");
+      if (f_.account_error) return std::unexpected(*f_.account_error);
+      return f_.account_entries;
+    }
+    void on_account_menu_event(AppHandle&, const std::string& id) override { f_.record("account_event " + id); }
+    void handle_auth_deep_link(AppHandle&, const std::string& url) override {
+      f_.record("deep_link " + url +
+                (f_.log().find("Kov Convert started") == std::string::npos ? "" : " (after start)"));
+    }
+    void refresh_account_menu(AppHandle&) override {
+      f_.record("refresh_account_menu after " + std::to_string(f_.toast_updates()) + " updates");
+    }
+    void run_or_request_sign_in(AppHandle&, std::vector<std::filesystem::path> files, Action action) override {
+      f_.dropped.push_back("sign-in " + describe(action, files));
+    }
+
+   private:
+    ShellFixture& f_;
+  };
+
+  class RecordingUpdater final : public Updater {
+   public:
+    explicit RecordingUpdater(ShellFixture& f) : f_(f) {}
+    bool auto_update_enabled() override {
+      f_.record("auto_update_enabled");
+      return f_.auto_update;
+    }
+    void set_auto_update(bool on) override {
+      f_.record(std::string("set_auto_update ") + (on ? "on" : "off"));
+      f_.auto_update = on;
+    }
+    void spawn_update_thread(AppHandle&) override { f_.record("spawn_update_thread " + f_.scene()); }
+
+   private:
+    ShellFixture& f_;
+  };
+
+  // The shell's own entry points, recorded instead of run (the start-up hide also hides the window).
+  class RecordingApp final : public AppHandle {
+   public:
+    RecordingApp(ShellFixture& f, Capabilities capabilities)
+        : AppHandle(f.desk, f.clock, f.config, f.links, std::move(capabilities)), f_(f) {}
+    void start_drag_watch() override { f_.record("start_drag_watch " + f_.scene()); }
+    void start_job_worker() override { f_.record("start_job_worker"); }
+    void hide_wheel_window() override {
+      f_.record("hide_wheel_window");
+      desktop.hide_window("wheel");
+    }
+    void submit_job(Job job) override { f_.dropped.push_back("job " + describe(job.action, job.files)); }
+    void cancel_jobs() override { f_.record("cancel_jobs"); }
+    void reveal(const std::string& path) override { f_.record("reveal " + path); }
+    void wheel_painted() override { f_.record("wheel_painted"); }
+
+   private:
+    ShellFixture& f_;
+  };
+
+ public:
+  // The capabilities the application gets when it is made; a test may replace them before.
+  std::unique_ptr<Editor> editor = std::make_unique<RecordingEditor>(*this);
+  std::unique_ptr<Account> account = std::make_unique<RecordingAccount>(*this);
+  std::unique_ptr<Updater> updater = std::make_unique<RecordingUpdater>(*this);
+
+ private:
+  std::mutex trace_mutex_;  // guards trace
   std::filesystem::path home_;
-  std::optional<AppHandle> app_;
+  std::unique_ptr<AppHandle> app_;
 };
 
 }  // namespace kov::test

@@ -1,4 +1,4 @@
-#include "toast.hpp"
+#include "toast/toast.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "declared_windows.hpp"
 #include "shell_fixture.hpp"
+#include "start/declared_windows.hpp"
 
 namespace {
 
@@ -126,17 +126,17 @@ TEST_F(Toast, AShowFromAnotherThreadIsCarriedOutOnTheMainThread) {
 TEST_F(Toast, MessageToastsCarryTheirTextAsNoteOrErrorAndHideAfterTheirDelay) {
   const struct {
     std::optional<std::string> text;
-    bool is_error;
+    kov::MessageKind kind;
     const char* error;
     const char* note;
     std::chrono::milliseconds hides_after;
-  } cases[] = {{"Đã đăng nhập", false, nullptr, "Đã đăng nhập", 3000ms},
-               {"Sign-in failed", true, "Sign-in failed", nullptr, 6000ms},
-               {std::nullopt, true, nullptr, nullptr, 3000ms}};
+  } cases[] = {{"Đã đăng nhập", kov::MessageKind::Note, nullptr, "Đã đăng nhập", 3000ms},
+               {"Sign-in failed", kov::MessageKind::Error, "Sign-in failed", nullptr, 6000ms},
+               {std::nullopt, kov::MessageKind::Error, nullptr, nullptr, 3000ms}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hides_after.count());
     desk.clear_events();
-    kov::show_message_toast(app(), "Kov Convert", c.text, c.is_error);
+    kov::show_message_toast(app(), "Kov Convert", c.text, c.kind);
     const auto j = last_update();
     EXPECT_EQ(j["title"], "Kov Convert");
     EXPECT_EQ(j["error"], c.error ? nlohmann::json(c.error) : nlohmann::json(nullptr));
@@ -158,9 +158,9 @@ TEST_F(Toast, MessageToastsCarryTheirTextAsNoteOrErrorAndHideAfterTheirDelay) {
 }
 
 TEST_F(Toast, ANewerToastOutlivesTheTimersOfOlderOnes) {
-  kov::show_message_toast(app(), "first", "a", false);
+  kov::show_message_toast(app(), "first", "a", kov::MessageKind::Note);
   clock.advance(1000ms);
-  kov::show_message_toast(app(), "second", "b", true);  // hides after 6000 ms
+  kov::show_message_toast(app(), "second", "b", kov::MessageKind::Error);  // hides after 6000 ms
   clock.advance(2000ms);                                 // the first timer fires and finds a newer toast
   EXPECT_EQ(toast_events(), (std::vector<std::string>{"toast:update", "toast:update"}));
   EXPECT_TRUE(shown());
@@ -173,11 +173,11 @@ TEST_F(Toast, ANewerToastOutlivesTheTimersOfOlderOnes) {
 }
 
 TEST_F(Toast, AToastShownWhileTheOldOneFadesStaysShown) {
-  kov::show_message_toast(app(), "first", "a", false);
+  kov::show_message_toast(app(), "first", "a", kov::MessageKind::Note);
   clock.advance(3000ms);
   EXPECT_EQ(toast_events().back(), "toast:hide");
   clock.advance(100ms);
-  kov::show_message_toast(app(), "second", "b", false);
+  kov::show_message_toast(app(), "second", "b", kov::MessageKind::Note);
   clock.advance(120ms);  // the old hide is due now
   EXPECT_TRUE(shown());
   EXPECT_EQ(toast_events().back(), "toast:update");
@@ -187,17 +187,17 @@ TEST_F(Toast, AToastShownWhileTheOldOneFadesStaysShown) {
 }
 
 TEST_F(Toast, AHideAlreadyOnItsWayToTheMainThreadYieldsToANewerToast) {
-  kov::show_message_toast(app(), "first", "a", false);
+  kov::show_message_toast(app(), "first", "a", kov::MessageKind::Note);
   // The timers run on another thread here, so the hide is queued for the main thread.
   std::thread([this] { clock.advance(3220ms); }).join();
   EXPECT_TRUE(shown());
-  kov::show_message_toast(app(), "second", "b", false);
+  kov::show_message_toast(app(), "second", "b", kov::MessageKind::Note);
   desk.run_posted();
   EXPECT_TRUE(shown());
 }
 
 TEST_F(Toast, UpdatesWithoutShowDoNotShowAHiddenWindow) {
-  kov::show_message_toast(app(), "first", "a", false);
+  kov::show_message_toast(app(), "first", "a", kov::MessageKind::Note);
   clock.advance(3220ms);
   ASSERT_FALSE(shown());
   desk.emit_to("toast", "toast:update", kov::toast_payload_json(ToastPayload{}));

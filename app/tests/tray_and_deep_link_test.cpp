@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "auth_deep_link.hpp"
-#include "setup_app.hpp"
+#include "links/auth_deep_link.hpp"
 #include "shell_fixture.hpp"
+#include "start/setup_app.hpp"
 
 namespace {
 
@@ -82,22 +82,18 @@ TEST_F(SecondStart, AUrlHandedOverBeforeSetupWaitsForIt) {
 }
 
 TEST(AuthDeepLink, ActsOnlyOnTheSignInCallbackAndNeverLogsItsQuery) {
-  char tmpl[] = "/tmp/kov-auth-test-XXXXXX";
-  const std::filesystem::path home = ::mkdtemp(tmpl);
-  ::setenv("HOME", home.c_str(), 1);
-  ::unsetenv("LOCALAPPDATA");
+  kov::test::ShellFixture f;  // HOME is its scratch folder
+  f.account = kov::make_account_stand_in();
   struct Row { const char* url; bool acts; };
   for (const Row& r : {Row{"kovconvert://auth?code=SECRET&state=s", true}, Row{"kovconvert://auth", true},
                        Row{"kovconvert://authx?code=SECRET", true}, Row{"kovconvert://other?code=SECRET", false},
                        Row{"KOVCONVERT://auth?code=SECRET", false}, Row{"https://kovconvert://auth", false}}) {
     EXPECT_EQ(kov::is_auth_deep_link(r.url), r.acts) << r.url;
-    kov::handle_auth_deep_link(r.url);
+    f.app().account().handle_auth_deep_link(f.app(), r.url);
   }
-  std::ifstream in(home / ".local/state/kov-convert/kovconvert.log");
-  const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string log = f.log();
   EXPECT_EQ(log.find("SECRET"), std::string::npos);
   EXPECT_NE(log.find("deep link: "), std::string::npos);
-  std::filesystem::remove_all(home);
 }
 
 }  // namespace

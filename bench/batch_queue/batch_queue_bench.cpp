@@ -20,14 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "app_handle.hpp"
-#include "batch_runner.hpp"
-#include "declared_windows.hpp"
-#include "engine_env_cell.hpp"
 #include "engine_vs_direct.hpp"
-#include "job_queue.hpp"
+#include "jobs/batch_runner.hpp"
+#include "jobs/job_queue.hpp"
 #include "kov/desktop/fake_clock.hpp"
 #include "kov/desktop/fake_desktop.hpp"
+#include "start/app_handle.hpp"
+#include "start/declared_windows.hpp"
 
 namespace {
 
@@ -43,7 +42,7 @@ struct FakeShell {
   kov::desktop::FakeClock clock;
   kov::ui::AppConfig config = kov::ui::app_config();
   kov::DeepLinks links{"kovconvert"};
-  kov::AppHandle app{desk, clock, config, links, kov::ShellParts{}};
+  kov::AppHandle app{desk, clock, config, links, kov::program_capabilities()};
 };
 
 struct Setup {
@@ -81,11 +80,11 @@ class QuietStderr {
   int saved_;
 };
 
-// The program's queue with the batch runner and engines that start_job_worker gives it, and a
-// signal when a batch has ended, so the benchmark waits for it without polling.
+// The application's queue with the batch runner and engines that start_job_worker gives it, and
+// a signal when a batch has ended, so the benchmark waits for it without polling.
 void start_signalling_job_worker(Setup& s) {
-  kov::job_queue().start_worker(
-      [&s, engines = kov::program_batch_engines()](kov::Job job, kov::CancelFlag cancel) {
+  s.shell.app.jobs().start_worker(
+      [&s, engines = kov::program_batch_engines(s.shell.app)](kov::Job job, kov::CancelFlag cancel) {
         kov::run_batch(s.shell.app, engines, std::move(job), std::move(cancel));
         s.batch_done.release();
       });
@@ -122,7 +121,7 @@ std::optional<std::string> check_and_clear_batch(FakeShell& shell, const std::ve
 void BM_QueueBatch(benchmark::State& state) {
   const QuietStderr quiet;
   for (auto _ : state) {
-    kov::submit_job(g_setup->sources, kov::act::Convert{kov::Format::Jpg});
+    g_setup->shell.app.submit_job(kov::Job{g_setup->sources, kov::act::Convert{kov::Format::Jpg}});
     const bool ended = g_setup->batch_done.try_acquire_for(10min);
     state.PauseTiming();
     const auto problem = ended ? check_and_clear_batch(g_setup->shell, g_setup->sources)
@@ -207,8 +206,8 @@ int main(int argc, char** argv) {
 
   Setup setup;
   // Both sides run the programs the engines find.
-  const auto vips = kov::find_tool(kov::engine_env().tools, "vips");
-  const auto vipsheader = kov::find_tool(kov::engine_env().tools, "vipsheader");
+  const auto vips = kov::find_tool(setup.shell.app.engine_env().tools, "vips");
+  const auto vipsheader = kov::find_tool(setup.shell.app.engine_env().tools, "vipsheader");
   if (!vips || !vipsheader) {
     std::fprintf(stderr, "vips or vipsheader not found\n");
     return 1;

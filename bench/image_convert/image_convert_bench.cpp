@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine_vs_direct.hpp"
-#include "kov/engines/image_actions.hpp"
+#include "actions/image_actions.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "engine_vs_direct.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
-#include "kov/engines/ffmpeg_runner.hpp"
-#include "kov/engines/media_actions.hpp"
-#include "kov/engines/process_runner.hpp"
+#include "runners/ffmpeg_runner.hpp"
+#include "actions/media_actions.hpp"
+#include "kov/engines/job_support.hpp"
 
 namespace {
 
@@ -26,11 +26,18 @@ struct Setup {
 
 Setup* g_setup = nullptr;  // made in main before any benchmark runs, read-only afterwards
 
+// The engine's own conversion job, as the entry hands it over.
+kov::EngineResult engine_convert(const Setup& setup, const kov::ProgressFn& progress) {
+  const kov::EngineEnv env{setup.tools, {}};
+  const kov::SourceFile source{setup.source, kov::Format::Mov, kov::FormatKind::Video, 1};
+  const kov::Action action = kov::act::Convert{kov::Format::Mp4};
+  const kov::CancelFlag cancel;
+  return kov::convert_media(kov::EngineJob{env, source, action, setup.engine_output, cancel, progress});
+}
+
 void BM_EngineConvert(benchmark::State& state) {
   for (auto _ : state) {
-    const auto r = kov::media_action(g_setup->tools, g_setup->source, kov::Format::Mov,
-                                     kov::act::Convert{kov::Format::Mp4}, g_setup->engine_output, kov::CancelFlag{},
-                                     [](double fraction) { benchmark::DoNotOptimize(fraction); });
+    const auto r = engine_convert(*g_setup, [](double fraction) { benchmark::DoNotOptimize(fraction); });
     if (!r) state.SkipWithError(r.error().display().c_str());
   }
 }
@@ -67,8 +74,7 @@ int main(int argc, char** argv) {
   setup.direct_args = kov::ffmpeg_convert_args(setup.source.string(), setup.direct_output.string(), kov::Format::Mp4,
                                                encoders);
   g_setup = &setup;
-  if (!kov::media_action(setup.tools, setup.source, kov::Format::Mov, kov::act::Convert{kov::Format::Mp4},
-                         setup.engine_output, kov::CancelFlag{}, {})) {
+  if (!engine_convert(setup, {})) {
     std::fprintf(stderr, "the engine cannot convert the clip\n");
     return 1;
   }

@@ -110,21 +110,57 @@ TEST(FakeDesktop, MenuClicksFollowTheMenusRules) {
   d.set_handlers(h);
   TraySpec tray;
   tray.tooltip = "Kov Convert";
-  tray.menu = {MenuEntry::item("usage", "0 phút", false),
-               MenuEntry::submenu("languages", "Ngôn ngữ", {MenuEntry::check("lang:en", "English", false)}),
-               MenuEntry::separator(), MenuEntry::check("auto-update", "Tự động cập nhật", true),
-               MenuEntry::item("quit", "Thoát Kov Convert")};
+  tray.menu = {
+      MenuEntry::item("usage", "0 phút", ItemState::Disabled),
+      MenuEntry::submenu("languages", "Ngôn ngữ", {MenuEntry::check("lang:en", "English", CheckState::Unchecked)}),
+      MenuEntry::separator(),
+      MenuEntry::check("auto-update", "Tự động cập nhật", CheckState::Checked),
+      MenuEntry::item("quit", "Thoát Kov Convert")};
   ASSERT_TRUE(d.set_tray(tray));
   EXPECT_FALSE(d.click_menu("usage"));
   EXPECT_FALSE(d.click_menu("languages"));
   EXPECT_TRUE(d.click_menu("lang:en"));
   EXPECT_TRUE(d.click_menu("auto-update"));
   EXPECT_FALSE(d.menu_item("auto-update")->checked);  // the menu moves the mark itself
-  d.set_menu_checked("auto-update", true);             // and a programmatic change is no click
+  d.set_menu_checked("auto-update", CheckState::Checked);  // and a programmatic change is no click
   d.set_menu_text("usage", "5 phút");
   EXPECT_TRUE(d.menu_item("auto-update")->checked);
   EXPECT_EQ(d.menu_item("usage")->text, "5 phút");
   EXPECT_EQ(clicks, (std::vector<std::string>{"lang:en", "auto-update"}));
+}
+
+// The layer's own checks, shared by every implementation: a taken label is refused without touching
+// the window that has it, and requests for a label that names no window (yet) do nothing.
+TEST(FakeDesktop, TakenLabelsAndUnknownWindowsAreCheckedByTheLayer) {
+  FakeDesktop d;
+  WindowSpec toast;
+  toast.label = "toast";
+  toast.width = 376;
+  ASSERT_TRUE(d.create_window(toast));
+  WindowSpec again = toast;
+  again.width = 10;
+  auto taken = d.create_window(again);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "a window labelled toast already exists");
+  EXPECT_EQ(d.window("toast")->width, 376);
+
+  d.move_window("ghost", 1, 2);
+  d.resize_window("ghost", 3, 4);
+  d.show_window("ghost");
+  d.show_no_activate("ghost");
+  d.hide_window("ghost");
+  d.focus_window("ghost");
+  d.make_tool_window("ghost");
+  EXPECT_EQ(d.calls(), (std::vector<std::string>{"create toast"}));
+
+  // Queued from another thread before the window exists, looked up when the main loop runs it.
+  std::thread([&] { d.show_window("late"); }).join();
+  WindowSpec late;
+  late.label = "late";
+  late.visible = false;
+  ASSERT_TRUE(d.create_window(late));
+  d.run_posted();
+  EXPECT_TRUE(d.window("late")->visible);
 }
 
 TEST(FakeDesktop, MonitorLookups) {

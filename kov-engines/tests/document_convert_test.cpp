@@ -1,4 +1,4 @@
-#include "kov/engines/document_convert.hpp"
+#include "actions/document_convert.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include "document_fixtures.hpp"
 #include "kov/core/action.hpp"
 #include "kov/core/format.hpp"
-#include "kov/engines/document_text.hpp"
-#include "kov/engines/work_dir.hpp"
-#include "kov/engines/zip_writer.hpp"
+#include "actions/document_text.hpp"
+#include "kov/engines/job_support.hpp"
+#include "codecs/zip_writer.hpp"
 #include "test_support.hpp"
 
 namespace kov {

@@ -1,4 +1,4 @@
-#include "kov/engines/document_text.hpp"
+#include "actions/document_text.hpp"
 
 #include <gtest/gtest.h>
 

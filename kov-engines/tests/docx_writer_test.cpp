@@ -1,4 +1,4 @@
-#include "kov/engines/docx_writer.hpp"
+#include "codecs/docx_writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kov/engines/ffmpeg_runner.hpp"
+#include "runners/ffmpeg_runner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Crop, sharing, the editor's helpers, the command lines the engine starts, and how every entry
 // fails: unreadable sources, missing tools, cancellation.
 
-#include "kov/engines/image_actions.hpp"
+#include "actions/image_actions.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,9 @@
 #include <algorithm>
 
 #include "image_fixtures.hpp"
-#include "kov/engines/image_encode.hpp"
+#include "actions/image_encode.hpp"
+#include "kov/core/lossy_text.hpp"
+#include "engine_run.hpp"
 
 namespace kov {
 namespace {
@@ -34,7 +36,7 @@ class ImageActionsTest : public ::testing::Test {
 TEST_F(ImageActionsTest, CropCutsTheRectangleAndKeepsTheFormat) {
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(crop_image(tools_, src, Format::Png, CropRect{40, 4, 20, 30}, out, cancel_));
+  ASSERT_TRUE(testing::run_engine_on(tools_, src, Format::Png, act::Crop{CropRect{40, 4, 20, 30}}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "pngload");
   EXPECT_EQ(header_field(out, "width"), "20");
   EXPECT_EQ(header_field(out, "height"), "30");
@@ -45,7 +47,7 @@ TEST_F(ImageActionsTest, CropCutsTheRectangleAndKeepsTheFormat) {
 TEST_F(ImageActionsTest, CropOfHeicWritesJpeg) {
   const auto src = make_image(dir_.path(), "src", Format::Heic, Look::Opaque);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(crop_image(tools_, src, Format::Heic, CropRect{0, 0, 16, 16}, out, cancel_));
+  ASSERT_TRUE(testing::run_engine_on(tools_, src, Format::Heic, act::Crop{CropRect{0, 0, 16, 16}}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
   EXPECT_EQ(header_field(out, "width"), "16");
 }
@@ -59,7 +61,7 @@ TEST_F(ImageActionsTest, CropOfGifKeepsEveryFrame) {
             0);
   ASSERT_EQ(header_field(src, "n-pages"), "3");
   const auto out = dir_ / "out";
-  const auto done = crop_image(tools_, src, Format::Gif, CropRect{10, 5, 20, 16}, out, cancel_);
+  const auto done = testing::run_engine_on(tools_, src, Format::Gif, act::Crop{CropRect{10, 5, 20, 16}}, out, cancel_);
   ASSERT_TRUE(done.has_value()) << done.error().display();
   EXPECT_EQ(header_field(out, "vips-loader"), "gifload");
   EXPECT_EQ(header_field(out, "width"), "20");
@@ -68,7 +70,7 @@ TEST_F(ImageActionsTest, CropOfGifKeepsEveryFrame) {
 
 TEST_F(ImageActionsTest, CropOutsideTheImageFailsWithVipsReason) {
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
-  const auto done = crop_image(tools_, src, Format::Png, CropRect{60, 0, 10, 10}, dir_ / "out", cancel_);
+  const auto done = testing::run_engine_on(tools_, src, Format::Png, act::Crop{CropRect{60, 0, 10, 10}}, dir_ / "out", cancel_);
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().kind, EngineError::Kind::Failed);
   EXPECT_FALSE(done.error().text.empty());
@@ -77,7 +79,7 @@ TEST_F(ImageActionsTest, CropOutsideTheImageFailsWithVipsReason) {
 TEST_F(ImageActionsTest, SharingDeliversTheFirstFitWithoutMetadata) {
   const auto src = make_rotated_photo(dir_.path(), "photo");
   const auto out = dir_ / "out";
-  ASSERT_TRUE(compress_image_for_sharing(tools_, src, 25'000'000, out, cancel_));
+  ASSERT_TRUE(testing::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{25'000'000}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
   EXPECT_EQ(exif_tag(out, "Artist"), "");
 }
@@ -85,7 +87,7 @@ TEST_F(ImageActionsTest, SharingDeliversTheFirstFitWithoutMetadata) {
 TEST_F(ImageActionsTest, SharingOfATransparentImageGivesTheSmallestPngWhenNothingFits) {
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Alpha, 1000, 20);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(compress_image_for_sharing(tools_, src, 1, out, cancel_));
+  ASSERT_TRUE(testing::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{1}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "pngload");
   EXPECT_EQ(header_field(out, "bands"), "4");
   EXPECT_EQ(header_field(out, "width"), "800");  // the smaller of the two steps
@@ -95,7 +97,7 @@ TEST_F(ImageActionsTest, SharingWalksTheLadderFromTheImagesOwnSize) {
   LoggedTools fake(dir_ / "tools");
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque, 1000, 20);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(compress_image_for_sharing(fake.tools(), src, 1, out, cancel_));
+  ASSERT_TRUE(testing::run_engine_on(fake.tools(), src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{1}, out, cancel_));
   std::vector<std::string> sizes;
   std::vector<std::string> qualities;
   for (const auto& call : fake.calls()) {
@@ -114,7 +116,7 @@ TEST_F(ImageActionsTest, SharingOfCmykIsJpegInColour) {
   const auto src = make_image(dir_.path(), "src", Format::Jpg, Look::Cmyk);
   EXPECT_EQ(pick_jpg_or_png(tools_, src), Format::Jpg);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(compress_image_for_sharing(tools_, src, 25'000'000, out, cancel_));
+  ASSERT_TRUE(testing::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{25'000'000}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
   EXPECT_EQ(header_field(out, "bands"), "3");
   const auto left = pixel_at(out, 8, 24);
@@ -228,8 +230,8 @@ TEST_F(ImageActionsTest, WithoutVipsEveryEntryNamesLibvips) {
   const auto out = dir_ / "out";
   const EngineError missing = EngineError::not_found("libvips");
   EXPECT_EQ(image_action(none, src, Format::Png, act::Compress{}, out, cancel_).error(), missing);
-  EXPECT_EQ(crop_image(none, src, Format::Png, CropRect{0, 0, 1, 1}, out, cancel_).error(), missing);
-  EXPECT_EQ(compress_image_for_sharing(none, src, 1, out, cancel_).error(), missing);
+  EXPECT_EQ(testing::run_engine_on(none, src, Format::Png, act::Crop{CropRect{0, 0, 1, 1}}, out, cancel_).error(), missing);
+  EXPECT_EQ(testing::run_engine_on(none, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{1}, out, cancel_).error(), missing);
   EXPECT_EQ(make_thumbnail(none, src, 10, out, cancel_).error(), missing);
   EXPECT_EQ(image_info(none, src, cancel_).error(), missing);
   EXPECT_EQ(missing.display(), "libvips not found");
@@ -262,9 +264,9 @@ TEST_F(ImageActionsTest, TruncatedAndGarbageSourcesAreUnreadable) {
             unreadable_error(cut));
   EXPECT_EQ(image_action(tools_, cut, Format::Jpg, act::RemoveMetadata{}, dir_ / "out", cancel_).error(),
             unreadable_error(cut));
-  EXPECT_EQ(crop_image(tools_, cut, Format::Jpg, CropRect{0, 0, 4, 4}, dir_ / "out", cancel_).error(),
+  EXPECT_EQ(testing::run_engine_on(tools_, cut, Format::Jpg, act::Crop{CropRect{0, 0, 4, 4}}, dir_ / "out", cancel_).error(),
             unreadable_error(cut));
-  EXPECT_EQ(compress_image_for_sharing(tools_, cut, 1000, dir_ / "out", cancel_).error(), unreadable_error(cut));
+  EXPECT_EQ(testing::run_engine_on(tools_, cut, format_from_path(lossy_path_text(cut)).value_or(Format::Jpg), act::CompressForSharing{1000}, dir_ / "out", cancel_).error(), unreadable_error(cut));
   EXPECT_EQ(image_action(tools_, dir_ / "missing.png", Format::Png, act::Compress{}, dir_ / "out", cancel_).error(),
             unreadable_error(dir_ / "missing.png"));
 }
@@ -282,8 +284,8 @@ TEST_F(ImageActionsTest, CancelStopsTheRunningStep) {
   const Case cases[] = {
       {"jpegsave",
        [&](const CancelFlag& c) { return image_action(fake.tools(), src, Format::Png, act::Convert{Format::Jpg}, out, c); }},
-      {"crop", [&](const CancelFlag& c) { return crop_image(fake.tools(), src, Format::Png, CropRect{0, 0, 8, 8}, out, c); }},
-      {"thumbnail", [&](const CancelFlag& c) { return compress_image_for_sharing(fake.tools(), src, 1, out, c); }},
+      {"crop", [&](const CancelFlag& c) { return testing::run_engine_on(fake.tools(), src, Format::Png, act::Crop{CropRect{0, 0, 8, 8}}, out, c); }},
+      {"thumbnail", [&](const CancelFlag& c) { return testing::run_engine_on(fake.tools(), src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{1}, out, c); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.op);
@@ -307,7 +309,7 @@ TEST_F(ImageActionsTest, SharingChecksTheFlagBeforeEachStep) {
   // Set before the call: the decode is stopped (and reads as unreadable, which the entry tells
   // apart by the flag), or the loop stops at its first check.
   cancel_.set();
-  const auto done = compress_image_for_sharing(tools_, src, 1, dir_ / "out", cancel_);
+  const auto done = testing::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{1}, dir_ / "out", cancel_);
   ASSERT_FALSE(done.has_value());
   EXPECT_TRUE(done.error().is_cancelled() || done.error() == unreadable_error(src)) << done.error().display();
 }
@@ -321,7 +323,7 @@ TEST(ImageEncode, PdfWithoutReadableSizeFails) {
   auto work = dir / "work";
   std::filesystem::create_directories(work);
   const VipsTool tool{dir / "tools" / "vips", fake.tools(), CancelFlag{}};
-  const auto done = encode_image(tool, src, Format::Pdf, 90, true, dir / "out.pdf", work);
+  const auto done = encode_image(tool, src, Format::Pdf, 90, Metadata::Keep, dir / "out.pdf", work);
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().display(), "Conversion failed: can't read image size");
 }

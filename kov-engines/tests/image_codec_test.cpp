@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "image_test_support.hpp"
-#include "kov/engines/jpeg_codec.hpp"
-#include "kov/engines/picture_resize.hpp"
-#include "kov/engines/png_codec.hpp"
+#include "codecs/jpeg_codec.hpp"
+#include "codecs/picture_resize.hpp"
+#include "codecs/png_codec.hpp"
 
 namespace kov {
 namespace {

@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "image_fixtures.hpp"
-#include "kov/engines/image_actions.hpp"
+#include "actions/image_actions.hpp"
+#include "kov/core/lossy_text.hpp"
+#include "engine_run.hpp"
 
 namespace kov {
 namespace {
@@ -211,7 +213,7 @@ TEST_F(RotatedPhotoTest, RemoveMetadataDropsEverythingAndStaysUpright) {
 
 TEST_F(RotatedPhotoTest, CropUsesUprightCoordinates) {
   const auto out = dir_ / "out";
-  ASSERT_TRUE(crop_image(tools_, src_, Format::Jpg, CropRect{0, 0, 48, 30}, out, cancel_));
+  ASSERT_TRUE(testing::run_engine_on(tools_, src_, Format::Jpg, act::Crop{CropRect{0, 0, 48, 30}}, out, cancel_));
   expect_upright(out, 48, 30);
   expect_colour(out, 40, 25, kRed);
   EXPECT_EQ(exif_tag(out, "Artist"), "Kov Tester");
@@ -219,7 +221,7 @@ TEST_F(RotatedPhotoTest, CropUsesUprightCoordinates) {
 
 TEST_F(RotatedPhotoTest, SharingCopyIsTurnedOnlyOnce) {
   const auto out = dir_ / "out";
-  ASSERT_TRUE(compress_image_for_sharing(tools_, src_, 25'000'000, out, cancel_));
+  ASSERT_TRUE(testing::run_engine_on(tools_, src_, format_from_path(lossy_path_text(src_)).value_or(Format::Jpg), act::CompressForSharing{25'000'000}, out, cancel_));
   expect_upright(out);
   EXPECT_EQ(exif_tag(out, "Artist"), "");
 }

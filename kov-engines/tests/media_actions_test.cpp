@@ -1,4 +1,4 @@
-#include "kov/engines/media_actions.hpp"
+#include "actions/media_actions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,10 @@
 #include <thread>
 
 #include "fake_tools.hpp"
-#include "kov/engines/ffmpeg_runner.hpp"
+#include "runners/ffmpeg_runner.hpp"
 #include "media_fixtures.hpp"
 #include "progress_log.hpp"
+#include "engine_run.hpp"
 
 namespace kov {
 namespace {
@@ -114,7 +115,7 @@ void run_action_cases(const ToolDirs& tools, const fs::path& sources, const fs::
     SCOPED_TRACE(std::string(c.source) + " case " + std::to_string(n));
     const fs::path output = out / ("out" + std::to_string(n++));
     ProgressLog progress;
-    const auto r = media_action(tools, sources / c.source, c.format, c.action, output, CancelFlag{}, progress.fn());
+    const auto r = testing::run_engine_on(tools, sources / c.source, c.format, c.action, output, CancelFlag{}, progress.fn());
     ASSERT_TRUE(r.has_value()) << r.error().display();
     expect_facts(output, c.expect, c.duration);
     expect_progress_ends_at(progress.values, 1.0);
@@ -166,14 +167,13 @@ TEST_F(MediaActionsTest, OddFrameSizesBecomeEven) {
 TEST_F(MediaActionsTest, ActionsOutsideTheListAreRefusedWithoutRunningAnything) {
   FakeTools fake;
   fake.install("ffmpeg", "exit 0");
-  const Action refused[] = {act::Crop{CropRect{0, 0, 10, 10}}, act::Zip{}, act::Speak{}, act::Transcribe{},
-                            act::SplitPdf{}, act::AddBackground{}, act::CompressForSharing{}};
+  const Action refused[] = {act::Crop{}, act::Zip{}, act::SplitPdf{}, act::AddBackground{}};
   for (const Action& action : refused) {
-    const auto r = media_action(fake.dirs(), "/videos/clip.mp4", Format::Mp4, action, out_ / "o", {}, {});
+    const auto r = testing::run_engine_on(fake.dirs(), "/videos/clip.mp4", Format::Mp4, action, out_ / "o", {}, {});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), unsupported_error(action, "clip.mp4"));
   }
-  EXPECT_EQ(media_action(fake.dirs(), "/videos/clip.mp4", Format::Mp4, act::Crop{}, out_ / "o", {}, {}).error().display(),
+  EXPECT_EQ(testing::run_engine_on(fake.dirs(), "/videos/clip.mp4", Format::Mp4, act::Crop{}, out_ / "o", {}, {}).error().display(),
             "Crop isn't supported for clip.mp4");
   EXPECT_TRUE(fake.calls("ffmpeg").empty());
 }
@@ -191,12 +191,12 @@ TEST_F(MediaActionsTest, BrokenInputsAreUnreadableWhateverTheAction) {
     SCOPED_TRACE(c.source);
     const fs::path output = out_ / "o";
     const auto expected = EngineError::unreadable(c.source);
-    EXPECT_EQ(media_action(tools_, source(c.source), c.format, act::Convert{target}, output, {}, {}).error(), expected);
-    EXPECT_EQ(media_action(tools_, source(c.source), c.format, act::Compress{}, output, {}, {}).error(), expected);
-    EXPECT_EQ(media_action(tools_, source(c.source), c.format, act::RemoveMetadata{}, output, {}, {}).error(), expected);
-    EXPECT_EQ(compress_media_for_sharing(tools_, source(c.source), c.format, 1000, output, {}, {}).error(), expected);
+    EXPECT_EQ(testing::run_engine_on(tools_, source(c.source), c.format, act::Convert{target}, output, {}, {}).error(), expected);
+    EXPECT_EQ(testing::run_engine_on(tools_, source(c.source), c.format, act::Compress{}, output, {}, {}).error(), expected);
+    EXPECT_EQ(testing::run_engine_on(tools_, source(c.source), c.format, act::RemoveMetadata{}, output, {}, {}).error(), expected);
+    EXPECT_EQ(testing::run_engine_on(tools_, source(c.source), c.format, act::CompressForSharing{1000}, output, {}, {}).error(), expected);
     if (video) {
-      EXPECT_EQ(crop_video(tools_, source(c.source), c.format, CropRect{0, 0, 8, 8}, output, {}, {}).error(), expected);
+      EXPECT_EQ(testing::run_engine_on(tools_, source(c.source), c.format, act::Crop{CropRect{0, 0, 8, 8}}, output, {}, {}).error(), expected);
     }
   }
 }
@@ -213,7 +213,7 @@ TEST_F(MediaActionsTest, CancelDuringARunStopsItAndLeavesNothingButTheCallersOut
     std::this_thread::sleep_for(200ms);
     cancel.set();
   });
-  const auto r = media_action(tools_, src, Format::Mp4, act::Convert{Format::Webm}, output, cancel, {});
+  const auto r = testing::run_engine_on(tools_, src, Format::Mp4, act::Convert{Format::Webm}, output, cancel, {});
   canceller.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is_cancelled());
@@ -257,19 +257,19 @@ TEST_F(MediaActionsTest, CropKeepsTheVideosFormatAtEvenSize) {
     SCOPED_TRACE(c.source.filename().string());
     const fs::path output = out_ / ("cropped-" + c.source.filename().string());
     ProgressLog progress;
-    const auto r = crop_video(tools_, c.source, c.format, CropRect{11, 7, 81, 61}, output, {}, progress.fn());
+    const auto r = testing::run_engine_on(tools_, c.source, c.format, act::Crop{CropRect{11, 7, 81, 61}}, output, {}, progress.fn());
     ASSERT_TRUE(r.has_value()) << r.error().display();
     expect_facts(output, c.expect, c.duration);
     expect_progress_ends_at(progress.values, 1.0);
   }
-  const auto outside = crop_video(tools_, source("clip.mp4"), Format::Mp4, CropRect{0, 0, 1000, 1000}, out_ / "x", {}, {});
+  const auto outside = testing::run_engine_on(tools_, source("clip.mp4"), Format::Mp4, act::Crop{CropRect{0, 0, 1000, 1000}}, out_ / "x", {}, {});
   ASSERT_FALSE(outside.has_value());
   EXPECT_EQ(outside.error().kind, EngineError::Kind::Failed);
 }
 
 TEST_F(MediaActionsTest, SharingARealVideoAndARealSound) {
   ProgressLog video_progress;
-  const auto video = compress_media_for_sharing(tools_, source("odd.avi"), Format::Avi, 25'000'000, out_ / "v", {},
+  const auto video = testing::run_engine_on(tools_, source("odd.avi"), Format::Avi, act::CompressForSharing{25'000'000}, out_ / "v", {},
                                                 video_progress.fn());
   ASSERT_TRUE(video.has_value()) << video.error().display();
   expect_facts(out_ / "v", {"isom", "h264", "-", "162", ""}, 1.0);
@@ -277,7 +277,7 @@ TEST_F(MediaActionsTest, SharingARealVideoAndARealSound) {
   expect_progress_ends_at(video_progress.values, 0.9);
 
   ProgressLog audio_progress;
-  const auto audio = compress_media_for_sharing(tools_, source("tone.wav"), Format::Wav, 25'000'000, out_ / "a", {},
+  const auto audio = testing::run_engine_on(tools_, source("tone.wav"), Format::Wav, act::CompressForSharing{25'000'000}, out_ / "a", {},
                                                 audio_progress.fn());
   ASSERT_TRUE(audio.has_value()) << audio.error().display();
   expect_facts(out_ / "a", {"M4A ", "-", "aac"}, 1.5);
@@ -331,7 +331,7 @@ TEST(MediaSharing, PassesFollowTheBudgetAndTheBitrateFloor) {
                  "head -c \"$size\" /dev/zero > \"$last\"\n");
     TempDir out;
     ProgressLog progress;
-    const auto r = compress_media_for_sharing(fake.dirs(), "/in/clip", c.source, c.budget, out / "o", {},
+    const auto r = testing::run_engine_on(fake.dirs(), "/in/clip", c.source, act::CompressForSharing{c.budget}, out / "o", {},
                                               progress.fn());
     ASSERT_TRUE(r.has_value()) << r.error().display();
     const auto calls = fake.calls("ffmpeg");
@@ -352,7 +352,7 @@ TEST(MediaSharing, CancelOrUnreadableDurationStopsBeforeAnotherEncode) {
     fake.install("ffprobe", "printf 'codec_type=video\\nduration=N/A\\n'");
     fake.install("ffmpeg", "echo '  Duration: N/A, bitrate: N/A' >&2; exit 1");
     TempDir out;
-    const auto r = compress_media_for_sharing(fake.dirs(), "/in/clip.mp4", Format::Mp4, 1000, out / "o", {}, {});
+    const auto r = testing::run_engine_on(fake.dirs(), "/in/clip.mp4", Format::Mp4, act::CompressForSharing{1000}, out / "o", {}, {});
     EXPECT_EQ(r.error(), EngineError::unreadable("clip.mp4"));
     EXPECT_EQ(fake.calls("ffmpeg").size(), 1u) << "only the probe's fallback ran";
   }
@@ -366,7 +366,7 @@ TEST(MediaSharing, CancelOrUnreadableDurationStopsBeforeAnotherEncode) {
       cancel.set();
     });
     TempDir out;
-    const auto r = compress_media_for_sharing(fake.dirs(), "/in/clip.mp4", Format::Mp4, 1000, out / "o", cancel, {});
+    const auto r = testing::run_engine_on(fake.dirs(), "/in/clip.mp4", Format::Mp4, act::CompressForSharing{1000}, out / "o", cancel, {});
     canceller.join();
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is_cancelled());

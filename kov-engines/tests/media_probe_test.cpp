@@ -1,4 +1,4 @@
-#include "kov/engines/media_probe.hpp"
+#include "runners/media_probe.hpp"
 
 #include <gtest/gtest.h>
 

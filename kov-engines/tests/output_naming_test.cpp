@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "kov/engines/output_naming.hpp"
-#include "kov/engines/output_publishing.hpp"
+#include "output/output_naming.hpp"
+#include "output/output_publishing.hpp"
 #include "test_support.hpp"
 
 namespace kov {

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "kov/engines/output_publishing.hpp"
+#include "output/output_publishing.hpp"
 #include "read_only_mount.hpp"
 #include "test_support.hpp"
 

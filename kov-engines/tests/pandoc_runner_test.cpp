@@ -1,4 +1,4 @@
-#include "kov/engines/pandoc_runner.hpp"
+#include "runners/pandoc_runner.hpp"
 
 #include <gtest/gtest.h>
 

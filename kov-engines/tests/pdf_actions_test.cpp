@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <set>
 
-#include "kov/engines/docx_writer.hpp"
-#include "kov/engines/pdf_actions.hpp"
+#include "codecs/docx_writer.hpp"
+#include "actions/pdf_actions.hpp"
 #include "pdf_checks.hpp"
 #include "pdf_fixtures.hpp"
 #include "tool_folders.hpp"
 #include "test_support.hpp"
 #include "zip_inspect.hpp"
+#include "engine_run.hpp"
 
 namespace kov {
 namespace {
@@ -37,7 +38,7 @@ TEST_F(PdfActionTest, ConvertToDocxHasOneParagraphPerLineOfText) {
   PdfFixture fixture;
   fixture.page("First page").page("Second page");
   fixture.write(tmp / "doc.pdf");
-  ASSERT_TRUE(pdf_action(env, tmp / "doc.pdf", act::Convert{Format::Docx}, tmp / "doc.docx", CancelFlag()));
+  ASSERT_TRUE(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Convert{Format::Docx}, tmp / "doc.docx", CancelFlag()));
   const auto zip = testing::inspect_zip(tmp / "doc.docx");
   ASSERT_TRUE(zip["bad"].is_null());
   ASSERT_EQ(zip["entries"].size(), 3u);
@@ -49,13 +50,13 @@ TEST_F(PdfActionTest, ConvertToTextWritesEveryPage) {
   PdfFixture fixture;
   fixture.page("First page").page("Second page");
   fixture.write(tmp / "doc.pdf");
-  ASSERT_TRUE(pdf_action(env, tmp / "doc.pdf", act::Convert{Format::Txt}, tmp / "doc.txt", CancelFlag()).has_value());
+  ASSERT_TRUE(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Convert{Format::Txt}, tmp / "doc.txt", CancelFlag()).has_value());
   EXPECT_EQ(testing::read_file(tmp / "doc.txt"), "First page\n\nSecond page");
 
   PdfFixture blank;
   blank.page("").page("").page("");
   blank.write(tmp / "blank.pdf");
-  ASSERT_TRUE(pdf_action(env, tmp / "blank.pdf", act::Convert{Format::Txt}, tmp / "blank.txt", CancelFlag()));
+  ASSERT_TRUE(testing::run_engine_on(env, tmp / "blank.pdf", Format::Pdf, act::Convert{Format::Txt}, tmp / "blank.txt", CancelFlag()));
   EXPECT_EQ(testing::read_file(tmp / "blank.txt"), "\n\n\n\n");
 }
 
@@ -64,7 +65,7 @@ TEST_F(PdfActionTest, CompressReencodesImagesAndKeepsMetadata) {
   fixture.image_page(testing::fixture_image(2000, 1000, 3, Enc::Flate));
   fixture.info("Kept title");
   fixture.write(tmp / "doc.pdf");
-  ASSERT_TRUE(pdf_action(env, tmp / "doc.pdf", act::Compress{}, tmp / "out.pdf", CancelFlag()).has_value());
+  ASSERT_TRUE(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Compress{}, tmp / "out.pdf", CancelFlag()).has_value());
   EXPECT_TRUE(testing::qpdf_check(tmp / "out.pdf").success);
   EXPECT_LT(fs::file_size(tmp / "out.pdf"), fs::file_size(tmp / "doc.pdf") / 10);
   ReadBack back(tmp / "out.pdf");
@@ -74,7 +75,7 @@ TEST_F(PdfActionTest, CompressReencodesImagesAndKeepsMetadata) {
 
   CancelFlag cancel;
   cancel.set();
-  EXPECT_EQ(pdf_action(env, tmp / "doc.pdf", act::Compress{}, tmp / "cancelled.pdf", cancel).error(),
+  EXPECT_EQ(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Compress{}, tmp / "cancelled.pdf", cancel).error(),
             EngineError::cancelled());
 }
 
@@ -83,7 +84,7 @@ TEST_F(PdfActionTest, RemoveMetadataLeavesImagesAlone) {
   fixture.image_page(testing::fixture_image(2000, 1000, 3, Enc::Flate));
   fixture.info("Secret title").xmp("<x:xmpmeta/>");
   fixture.write(tmp / "doc.pdf");
-  ASSERT_TRUE(pdf_action(env, tmp / "doc.pdf", act::RemoveMetadata{}, tmp / "out.pdf", CancelFlag()).has_value());
+  ASSERT_TRUE(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::RemoveMetadata{}, tmp / "out.pdf", CancelFlag()).has_value());
   EXPECT_TRUE(testing::qpdf_check(tmp / "out.pdf").success);
   ReadBack back(tmp / "out.pdf");
   ReadBack source(tmp / "doc.pdf");
@@ -109,7 +110,7 @@ TEST_F(PdfActionTest, CropTakesPointsOfTheFirstPageAndAppliesThemToEveryPage) {
     PdfFixture fixture;
     fixture.page("first", 612, 792).page("second", 300, 400, "/Rotate 90");
     fixture.write(dir / "doc.pdf");
-    ASSERT_TRUE(pdf_action(env, dir / "doc.pdf", act::Crop{c.rect}, dir / "out.pdf", CancelFlag()).has_value());
+    ASSERT_TRUE(testing::run_engine_on(env, dir / "doc.pdf", Format::Pdf, act::Crop{c.rect}, dir / "out.pdf", CancelFlag()).has_value());
     ReadBack back(dir / "out.pdf");
     const auto first = back.box(0, "/CropBox");
     const auto second = back.box(1, "/CropBox");
@@ -125,8 +126,8 @@ TEST_F(PdfActionTest, RefusalsAndUnreadableSources) {
   fixture.page("x");
   fixture.write(tmp / "doc.pdf");
   for (const Action& action : {Action{act::Crop{}}, Action{act::Convert{Format::Png}}, Action{act::SplitPdf{}},
-                               Action{act::CompressForSharing{}}, Action{act::Zip{}}}) {
-    EXPECT_EQ(pdf_action(env, tmp / "doc.pdf", action, tmp / "out", CancelFlag()).error(),
+                               Action{act::Zip{}}}) {
+    EXPECT_EQ(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, action, tmp / "out", CancelFlag()).error(),
               unsupported_error(action, tmp / "doc.pdf"));
   }
   testing::write_file(tmp / "bad.pdf", "%PDF-1.7 nonsense");
@@ -134,7 +135,7 @@ TEST_F(PdfActionTest, RefusalsAndUnreadableSources) {
   for (const char* name : {"bad.pdf", "locked.pdf", "missing.pdf"}) {
     for (const Action& action : {Action{act::Compress{}}, Action{act::RemoveMetadata{}},
                                  Action{act::Crop{CropRect{0, 0, 10, 10}}}}) {
-      EXPECT_EQ(pdf_action(env, tmp / name, action, tmp / "out.pdf", CancelFlag()).error(),
+      EXPECT_EQ(testing::run_engine_on(env, tmp / name, Format::Pdf, action, tmp / "out.pdf", CancelFlag()).error(),
                 EngineError::unreadable(name));
     }
     EXPECT_EQ(pdf_page_size(tmp / name).error(), EngineError::unreadable(name));
@@ -143,7 +144,7 @@ TEST_F(PdfActionTest, RefusalsAndUnreadableSources) {
   PdfFixture boxless;
   boxless.page("a", 612, 792).page("b", 0, 0, "", false);
   boxless.write(tmp / "boxless.pdf");
-  const auto cropped = pdf_action(env, tmp / "boxless.pdf", act::Crop{CropRect{0, 0, 10, 10}}, tmp / "o.pdf", {});
+  const auto cropped = testing::run_engine_on(env, tmp / "boxless.pdf", Format::Pdf, act::Crop{CropRect{0, 0, 10, 10}}, tmp / "o.pdf", {});
   ASSERT_FALSE(cropped.has_value());
   EXPECT_EQ(cropped.error().display(), "Conversion failed: unreadable PDF");
 }
@@ -185,7 +186,7 @@ TEST_F(PdfSharingTest, TheObjectPassWinsWhenItFits) {
   fixture.image_page(testing::fixture_image(2000, 1000, 3, Enc::Flate));
   fixture.info("to be removed");
   fixture.write(tmp / "doc.pdf");
-  ASSERT_TRUE(compress_pdf_for_sharing(env, tmp / "doc.pdf", 1'000'000, tmp / "out.pdf", CancelFlag(), record));
+  ASSERT_TRUE(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1'000'000}, tmp / "out.pdf", CancelFlag(), record));
   ReadBack back(tmp / "out.pdf");
   EXPECT_FALSE(back.q.getTrailer().hasKey("/Info"));
   EXPECT_EQ(back.image(0).getDict().getKey("/Width").getIntValue(), 1654);
@@ -196,7 +197,7 @@ TEST_F(PdfSharingTest, TheObjectPassWinsWhenItFits) {
 TEST_F(PdfSharingTest, TheFirstRasterWithinTheBudgetStopsTheSearch) {
   write_heavy(tmp / "doc.pdf");
   ASSERT_GT(fs::file_size(tmp / "doc.pdf"), 1'000'000u);
-  ASSERT_TRUE(compress_pdf_for_sharing(env, tmp / "doc.pdf", 500'000, tmp / "out.pdf", CancelFlag(), record));
+  ASSERT_TRUE(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{500'000}, tmp / "out.pdf", CancelFlag(), record));
   EXPECT_TRUE(testing::qpdf_check(tmp / "out.pdf").success);
   ReadBack back(tmp / "out.pdf");
   // 150 dpi: 200 points are 417 pixels; the page keeps its size in points.
@@ -214,7 +215,7 @@ TEST_F(PdfSharingTest, TheFirstRasterWithinTheBudgetStopsTheSearch) {
 
 TEST_F(PdfSharingTest, WhenNothingFitsTheSmallestCandidateWins) {
   write_heavy(tmp / "doc.pdf", 2);
-  ASSERT_TRUE(compress_pdf_for_sharing(env, tmp / "doc.pdf", 1, tmp / "out.pdf", CancelFlag(), record));
+  ASSERT_TRUE(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1}, tmp / "out.pdf", CancelFlag(), record));
   ReadBack back(tmp / "out.pdf");
   ASSERT_EQ(back.q.getAllPages().size(), 2u);
   EXPECT_EQ(back.image(1).getDict().getKey("/Width").getIntValue(), 200);  // 72 dpi
@@ -224,7 +225,7 @@ TEST_F(PdfSharingTest, WhenNothingFitsTheSmallestCandidateWins) {
 TEST_F(PdfSharingTest, CancelAndUnloadablePagesLeaveNoCandidate) {
   write_heavy(tmp / "doc.pdf", 2);
   CancelFlag cancel;
-  const auto cancelled = compress_pdf_for_sharing(env, tmp / "doc.pdf", 1, tmp / "out.pdf", cancel,
+  const auto cancelled = testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1}, tmp / "out.pdf", cancel,
                                                   [&cancel](double f) {
                                                     if (f > 0.3) cancel.set();
                                                   });
@@ -239,7 +240,7 @@ TEST_F(PdfSharingTest, CancelAndUnloadablePagesLeaveNoCandidate) {
   fixture.image_page(image, 200, 200);
   fixture.count(3);
   fixture.write(tmp / "short.pdf");
-  const auto unloadable = compress_pdf_for_sharing(env, tmp / "short.pdf", 1, tmp / "out.pdf", CancelFlag(), {});
+  const auto unloadable = testing::run_engine_on(env, tmp / "short.pdf", Format::Pdf, act::CompressForSharing{1}, tmp / "out.pdf", CancelFlag(), {});
   EXPECT_EQ(unloadable.error(), EngineError::unreadable("short.pdf"));
   EXPECT_EQ(fs::file_size(tmp / "out.pdf"), 0u);
   EXPECT_TRUE(fs::is_empty(tmp / "scratch"));

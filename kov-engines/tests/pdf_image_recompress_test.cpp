@@ -4,8 +4,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "kov/engines/jpeg_codec.hpp"
-#include "kov/engines/pdf_image_recompress.hpp"
+#include "codecs/jpeg_codec.hpp"
+#include "codecs/pdf_image_recompress.hpp"
 #include "pdf_checks.hpp"
 #include "pdf_fixtures.hpp"
 #include "test_support.hpp"

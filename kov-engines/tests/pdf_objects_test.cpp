@@ -3,8 +3,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "kov/engines/pdf_document.hpp"
-#include "kov/engines/pdf_page_boxes.hpp"
+#include "codecs/pdf_document.hpp"
+#include "codecs/pdf_page_boxes.hpp"
 #include "pdf_checks.hpp"
 #include "pdf_fixtures.hpp"
 #include "test_support.hpp"

@@ -7,12 +7,12 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "kov/engines/jpeg_codec.hpp"
-#include "kov/engines/pdf_actions.hpp"
-#include "kov/engines/pdf_render.hpp"
-#include "kov/engines/pdf_writer.hpp"
-#include "kov/engines/png_codec.hpp"
-#include "kov/engines/process_runner.hpp"
+#include "codecs/jpeg_codec.hpp"
+#include "actions/pdf_actions.hpp"
+#include "actions/pdf_render.hpp"
+#include "codecs/pdf_writer.hpp"
+#include "codecs/png_codec.hpp"
+#include "kov/engines/job_support.hpp"
 #include "pdf_fixtures.hpp"
 #include "tool_folders.hpp"
 #include "test_support.hpp"

@@ -1,4 +1,4 @@
-#include "kov/engines/pdf_writer.hpp"
+#include "codecs/pdf_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "image_test_support.hpp"
-#include "kov/engines/jpeg_codec.hpp"
+#include "codecs/jpeg_codec.hpp"
 
 namespace kov {
 namespace {

@@ -6,8 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "kov/engines/process_runner.hpp"
-#include "kov/engines/whole_file.hpp"
+#include "kov/engines/job_support.hpp"
 #include "test_support.hpp"
 
 namespace kov {

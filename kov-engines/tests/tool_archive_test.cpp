@@ -1,4 +1,4 @@
-#include "kov/engines/tool_archive.hpp"
+#include "tools/tool_archive.hpp"
 
 #include <gtest/gtest.h>
 

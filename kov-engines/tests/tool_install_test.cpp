@@ -1,4 +1,4 @@
-#include "kov/engines/tool_install.hpp"
+#include "tools/tool_install.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "kov/engines/tools_manifest.hpp"
+#include "tools/tools_manifest.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "kov/engines/vips_tool.hpp"
+#include "runners/vips_tool.hpp"
 
 #include <gtest/gtest.h>
 
 #include "image_fixtures.hpp"
-#include "kov/engines/vips_header.hpp"
+#include "runners/vips_header.hpp"
 
 namespace kov {
 namespace {
@@ -34,17 +34,17 @@ TEST(VipsSaveArgs, EachTargetHasItsSaverOptionsAndQualityWhereUsed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(format_label(c.target));
-    EXPECT_EQ(vips_save_args("/i.v", c.target, 77, true, "/o", kStrip).value(), c.expected);
+    EXPECT_EQ(vips_save_args("/i.v", c.target, 77, Metadata::Keep, "/o", kStrip).value(), c.expected);
     Args stripped = c.expected;
     stripped.insert(stripped.end(), kStrip.begin(), kStrip.end());
-    EXPECT_EQ(vips_save_args("/i.v", c.target, 77, false, "/o", kStrip).value(), stripped);
-    EXPECT_EQ(vips_save_args("/i.v", c.target, 77, false, "/o", {"--strip"}).value().back(), "--strip");
+    EXPECT_EQ(vips_save_args("/i.v", c.target, 77, Metadata::Drop, "/o", kStrip).value(), stripped);
+    EXPECT_EQ(vips_save_args("/i.v", c.target, 77, Metadata::Drop, "/o", {"--strip"}).value().back(), "--strip");
   }
 }
 
 TEST(VipsSaveArgs, BmpAndNonImageTargetsAreRefused) {
   for (const Format f : {Format::Bmp, Format::Pdf, Format::Mp4, Format::Txt}) {
-    const auto args = vips_save_args("/i.v", f, 90, false, "/o", kStrip);
+    const auto args = vips_save_args("/i.v", f, 90, Metadata::Drop, "/o", kStrip);
     ASSERT_FALSE(args.has_value());
     EXPECT_EQ(args.error(), EngineError::message(format_label(f) + " isn't an image format"));
   }
@@ -54,7 +54,7 @@ TEST(VipsSave, RefusedTargetStartsNoProcess) {
   TempDir dir;
   LoggedTools fake(dir / "tools");
   const VipsTool tool{dir / "tools" / "vips", fake.tools(), CancelFlag{}};
-  const auto saved = vips_save(tool, dir / "in.png", Format::Bmp, 90, false, dir / "out.bmp");
+  const auto saved = vips_save(tool, dir / "in.png", Format::Bmp, 90, Metadata::Drop, dir / "out.bmp");
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().display(), "BMP isn't an image format");
   EXPECT_TRUE(fake.calls().empty());
@@ -76,7 +76,7 @@ TEST(VipsKeepOption, StripArgumentsAreAcceptedByTheInstalledVips) {
   auto vips = find_tool(system_tools(), "vips");
   ASSERT_TRUE(vips);
   const VipsTool tool{*vips, system_tools(), CancelFlag{}};
-  const auto saved = vips_save(tool, src, Format::Jpg, 80, false, dir / "out.jpg");
+  const auto saved = vips_save(tool, src, Format::Jpg, 80, Metadata::Drop, dir / "out.jpg");
   EXPECT_TRUE(saved.has_value()) << saved.error().display();
 }
 

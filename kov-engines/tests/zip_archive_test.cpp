@@ -1,4 +1,5 @@
 #include "kov/engines/zip_archive.hpp"
+#include "actions/zip_tree.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

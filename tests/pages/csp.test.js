@@ -44,7 +44,7 @@ test('the pages carry no inline script, handler or style element of their own', 
   const fs = require('node:fs');
   const path = require('node:path');
   for (const p of PAGES) {
-    const html = fs.readFileSync(path.join(h.UI, p.file), 'utf8');
+    const html = fs.readFileSync(path.join(h.PAGES_DIR, p.file), 'utf8');
     const scripts = html.match(/<script\b[^>]*>/g) || [];
     assert.equal(scripts.length, 1, `${p.file}: one script`);
     assert.match(scripts[0], /\bsrc="[a-z]+\.js"/, `${p.file}: the script is a file`);

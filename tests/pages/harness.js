@@ -1,4 +1,4 @@
-// Shared fixture for the page tests: a loopback server for ui/ that sends the pages' real
+// Shared fixture for the page tests: a loopback server for ui/pages/ that sends the pages' real
 // content security policy, Debian's Chromium driven by playwright-core, and a fake of the
 // native bridge injected before any page script runs.
 'use strict';
@@ -10,6 +10,7 @@ const http = require('node:http');
 const { chromium } = require('playwright-core');
 
 const UI = path.resolve(__dirname, '..', '..', 'ui');
+const PAGES_DIR = path.join(UI, 'pages');
 const PAGES = ['index.html', 'wheel.css', 'wheel.js', 'toast.html', 'toast.css', 'toast.js',
   'editor.html', 'editor.css', 'editor.js'];
 
@@ -43,7 +44,7 @@ function startServer() {
       res.end('not found');
       return;
     }
-    let body = fs.readFileSync(path.join(UI, name));
+    let body = fs.readFileSync(path.join(PAGES_DIR, name));
     const headers = { 'Content-Type': MIME[path.extname(name)], 'Cache-Control': 'no-store' };
     if (name.endsWith('.html')) {
       headers['Content-Security-Policy'] = csp;
@@ -303,6 +304,6 @@ function decodePng(buf) {
 }
 
 module.exports = {
-  UI, contentSecurityPolicy, startServer, startBrowser, pageSession, openPage, installFakeBridge,
+  UI, PAGES_DIR, contentSecurityPolicy, startServer, startBrowser, pageSession, openPage, installFakeBridge,
   emit, calls, setAnswer, settle, frames, pageErrors, encodePng, decodePng
 };

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "declared_windows.hpp"
 #include "kov/desktop/gtk_desktop.hpp"
 #include "page_observer.hpp"
+#include "start/declared_windows.hpp"
 
 namespace kov::webkit_pages {
 

@@ -2,10 +2,10 @@
 // of a running batch from "toast:update".
 #include <gtest/gtest.h>
 
-#include "declared_windows.hpp"
 #include "page_session.hpp"
 #include "pixel_kinds.hpp"
-#include "toast_payload.hpp"
+#include "start/declared_windows.hpp"
+#include "toast/toast_payload.hpp"
 #include "window_capture.hpp"
 
 using namespace std::chrono_literals;

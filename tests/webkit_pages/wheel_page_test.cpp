@@ -5,10 +5,10 @@
 #include <cmath>
 #include <numbers>
 
-#include "declared_windows.hpp"
 #include "page_session.hpp"
 #include "pixel_kinds.hpp"
-#include "wheel_payload.hpp"
+#include "start/declared_windows.hpp"
+#include "wheel/wheel_payload.hpp"
 #include "window_capture.hpp"
 
 using namespace std::chrono_literals;

@@ -15,9 +15,9 @@ std::string read_all(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The page file the build embedded: the real one in ui/, else the stand-in.
+// The page file the build embedded: the real one in ui/pages/, else the stand-in.
 std::filesystem::path page_source(std::string_view name) {
-  std::filesystem::path real = std::filesystem::path(KOV_UI_SOURCE_DIR) / name;
+  std::filesystem::path real = std::filesystem::path(KOV_UI_PAGES_DIR) / name;
   if (std::filesystem::exists(real)) return real;
   return std::filesystem::path(KOV_UI_STANDIN_DIR) / name;
 }

@@ -44,7 +44,8 @@ std::pair<std::vector<desktop::MenuEntry>, AccountMenu> make_account_menu(std::s
 
 // After a click on a language entry `clicked_id` ("lang:" or "lang:" and a code): every language
 // item with its mark, in menu order; only the clicked one (if it is one of ours) is on.
-std::vector<std::pair<std::string, bool>> language_marks(const AccountMenu& menu, std::string_view clicked_id);
+std::vector<std::pair<std::string, desktop::CheckState>> language_marks(const AccountMenu& menu,
+                                                                        std::string_view clicked_id);
 
 // The set-once home of AccountMenu.
 class AccountMenuCell {
@@ -56,8 +57,8 @@ class AccountMenuCell {
 
  private:
   std::once_flag once_;
-  AccountMenu value_;                  // written once inside call_once, read-only afterwards
-  std::atomic<bool> stored_{false};    // publishes value_ to readers on other threads
+  AccountMenu value_;                // written once inside call_once, read-only afterwards
+  std::atomic<bool> stored_{false};  // publishes value_ to readers on other threads
 };
 
 }  // namespace kov

@@ -14,8 +14,8 @@ std::optional<Job> PendingCloudAction::take() {
   return std::exchange(parked_, std::nullopt);
 }
 
-std::optional<Job> gate_cloud_drop(PendingCloudAction& pending, std::vector<std::filesystem::path> files,
-                                   Action action, std::optional<std::string> stored_language, bool signed_in) {
+std::optional<Job> gate_cloud_drop(PendingCloudAction& pending, std::vector<std::filesystem::path> files, Action action,
+                                   std::optional<std::string> stored_language, bool signed_in) {
   Job job{std::move(files), action_with_language(std::move(action), std::move(stored_language))};
   if (signed_in) return job;
   pending.park(std::move(job));

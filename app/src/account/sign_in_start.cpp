@@ -4,7 +4,7 @@
 #include <openssl/crypto.h>
 
 #include "account/pkce.hpp"
-#include "log_line.hpp"
+#include "base/log_line.hpp"
 
 namespace kov {
 
@@ -14,9 +14,12 @@ namespace {
 std::string escaped_redirect() {
   std::string out;
   for (const char c : kSignInRedirect) {
-    if (c == ':') out += "%3A";
-    else if (c == '/') out += "%2F";
-    else out += c;
+    if (c == ':')
+      out += "%3A";
+    else if (c == '/')
+      out += "%2F";
+    else
+      out += c;
   }
   return out;
 }

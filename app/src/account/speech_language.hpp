@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "log_line.hpp"
+#include "base/log_line.hpp"
 
 namespace kov {
 

@@ -66,11 +66,13 @@ TEST(LanguageMarks, OnlyTheClickedEntryEndsUpMarked) {
     std::string clicked;
     std::string marked;  // empty: none
   };
-  const Row rows[] = {{"lang:", "lang:"}, {"lang:ja", "lang:ja"}, {"lang:ar", "lang:ar"}, {"lang:xx", ""}, {"lang:EN", ""}};
+  const Row rows[] = {
+      {"lang:", "lang:"}, {"lang:ja", "lang:ja"}, {"lang:ar", "lang:ar"}, {"lang:xx", ""}, {"lang:EN", ""}};
   for (const auto& r : rows) {
     const auto marks = language_marks(menu, r.clicked);
     ASSERT_EQ(marks.size(), 22u);
-    for (const auto& [id, on] : marks) EXPECT_EQ(on, id == r.marked) << r.clicked << " " << id;
+    for (const auto& [id, on] : marks)
+      EXPECT_EQ(on == desktop::CheckState::Checked, id == r.marked) << r.clicked << " " << id;
   }
   EXPECT_TRUE(language_marks(menu, "account").empty());
 }

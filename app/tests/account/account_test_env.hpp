@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "log_line.hpp"
+#include "base/log_line.hpp"
 
 namespace kov::test {
 
@@ -46,8 +46,10 @@ class ScopedEnv {
 
  private:
   static void apply(const std::string& name, const std::optional<std::string>& value) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

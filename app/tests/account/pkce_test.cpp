@@ -31,7 +31,8 @@ TEST(Base64Url, UsesTheUrlAlphabetWithoutPadding) {
 
 TEST(Pkce, ChallengeIsTheS256OfTheVerifier) {
   // The example pair of RFC 7636, appendix B.
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(Pkce, VerifiersAndStatesHaveTheirFormAndNeverRepeat) {

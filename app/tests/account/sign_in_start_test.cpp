@@ -24,9 +24,7 @@ TEST(SignInStartUrl, CarriesTheRedirectTheChallengeAndTheStateInThisOrder) {
 
 class StartSignIn : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env.set("HOME", scratch.path.string()).set("LOCALAPPDATA", std::nullopt);
-  }
+  void SetUp() override { env.set("HOME", scratch.path.string()).set("LOCALAPPDATA", std::nullopt); }
   OpenBrowser recorder() {
     return [this](const std::string& address) {
       opened.push_back(address);

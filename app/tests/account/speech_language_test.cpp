@@ -38,8 +38,11 @@ TEST(SpeechLanguageContent, OnlyOneOfTheKnownCodesAfterTrimmingWhiteSpace) {
       {"en", "en"},
       {" en\n", "en"},
       {"\t\r\nja \r\n", "ja"},
-      {"\xC2\xA0vi\xE3\x80\x80", "vi"},             // no-break space and ideographic space are white space
-      {"\xE2\x80\xA8" "ar" "\xE2\x80\xA9", "ar"},   // line and paragraph separators too
+      {"\xC2\xA0vi\xE3\x80\x80", "vi"},  // no-break space and ideographic space are white space
+      {"\xE2\x80\xA8"
+       "ar"
+       "\xE2\x80\xA9",
+       "ar"},  // line and paragraph separators too
       {"EN", std::nullopt},
       {"eng", std::nullopt},
       {"xx", std::nullopt},
@@ -47,9 +50,13 @@ TEST(SpeechLanguageContent, OnlyOneOfTheKnownCodesAfterTrimmingWhiteSpace) {
       {"en\nfr", std::nullopt},
       {"", std::nullopt},
       {"  \n", std::nullopt},
-      {"\xEF\xBB\xBF" "en", std::nullopt},          // a byte-order mark is not white space
-      {"en\xFF", std::nullopt},                     // not UTF-8
-      {"\xFF" "en", std::nullopt},
+      {"\xEF\xBB\xBF"
+       "en",
+       std::nullopt},            // a byte-order mark is not white space
+      {"en\xFF", std::nullopt},  // not UTF-8
+      {"\xFF"
+       "en",
+       std::nullopt},
       {"../en", std::nullopt},
       {std::string("en\0", 3), std::nullopt},
   };

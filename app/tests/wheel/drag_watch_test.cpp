@@ -1,11 +1,11 @@
-#include "drag_watch.hpp"
+#include "drag/drag_watch.hpp"
 
 #include <gtest/gtest.h>
 
-#include "drag_gesture_handler.hpp"
-#include "drag_watch_thread.hpp"
+#include "drag/drag_gesture_handler.hpp"
+#include "drag/drag_watch_thread.hpp"
+#include "wheel/wheel_window.hpp"
 #include "wheel_fixture.hpp"
-#include "wheel_window.hpp"
 
 namespace {
 
@@ -213,7 +213,7 @@ TEST_F(DragWatchTest, ACursorThatCannotBeReadCountsAsTheOrigin) {
 }
 
 TEST_F(DragWatchTest, WithoutTheWheelStateTheGestureDoesNothing) {
-  kov::clear_wheel_state();
+  app().wheel_slot().clear();
   drag_and_tap(kShift);
   release({140, 100});
   EXPECT_TRUE(window_calls().empty());
@@ -235,22 +235,6 @@ TEST_F(DragWatchTest, TheWatchStartsOnceAndAFailureIsLogged) {
   kov::desktop::FakeInput second;
   kov::start_drag_watch(app(), second);
   EXPECT_FALSE(second.watching());
-}
-
-TEST(DragChannelTest, DeliversInOrderAndReportsTimeoutAndClose) {
-  kov::DragChannel ch;
-  const MouseHookEvent a{MouseHookEvent::Kind::Press, {1, 2}};
-  const MouseHookEvent b{MouseHookEvent::Kind::Release, {}};
-  EXPECT_TRUE(ch.send(a));
-  EXPECT_TRUE(ch.send(b));
-  EXPECT_EQ(std::get<MouseHookEvent>(ch.receive()), a);
-  EXPECT_EQ(std::get<MouseHookEvent>(ch.receive_for(0ms)), b);
-  EXPECT_TRUE(std::holds_alternative<kov::DragChannel::Timeout>(ch.receive_for(0ms)));
-  EXPECT_TRUE(ch.send(a));
-  ch.close();
-  EXPECT_FALSE(ch.send(b));
-  EXPECT_EQ(std::get<MouseHookEvent>(ch.receive()), a);  // what was sent before the close still arrives
-  EXPECT_TRUE(std::holds_alternative<kov::DragChannel::Closed>(ch.receive()));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "wheel_drag_events.hpp"
+#include "wheel/wheel_drag_events.hpp"
 
 #include <gtest/gtest.h>
 
+#include "wheel/wheel_payload.hpp"
+#include "wheel/wheel_window.hpp"
 #include "wheel_fixture.hpp"
-#include "wheel_payload.hpp"
-#include "wheel_window.hpp"
 
 namespace {
 
@@ -161,7 +161,7 @@ TEST_F(WheelDragEvents, HoverIsSentOnlyWhenTheSegmentChanges) {
 }
 
 TEST_F(WheelDragEvents, LeaveSendsNullEvenWithoutState) {
-  kov::clear_wheel_state();
+  app().wheel_slot().clear();
   leave();
   EXPECT_EQ(wheel_events(), Strings{"wheel:hover null"});
 }

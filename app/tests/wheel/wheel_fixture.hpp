@@ -2,9 +2,9 @@
 // The shell on the in-memory desktop and virtual clock, with the declared windows, a fresh wheel
 // state, fake desktop input, recorders where drops go, and tool folders the test controls.
 //
-// The EngineEnv is built once per process, so this binary fixes its tool folders before anything
-// builds it: KOV_TOOLS_DIR is a scratch folder whose content each test chooses, and PATH names
-// nothing, so the machine's own tools never count.
+// Every application of this binary builds its EngineEnv with the same tool folders: KOV_TOOLS_DIR
+// is a scratch folder whose content each test chooses, and PATH names nothing, so the machine's own
+// tools never count.
 
 #include <sys/stat.h>
 
@@ -16,13 +16,12 @@
 #include <vector>
 
 #include "../shell_fixture.hpp"
-#include "declared_windows.hpp"
-#include "engine_env_cell.hpp"
 #include "kov/core/actions.hpp"
-#include "kov/desktop/fake_input.hpp"
 #include "kov/core/lossy_text.hpp"
-#include "wheel_drag_events.hpp"
-#include "wheel_state.hpp"
+#include "kov/desktop/fake_input.hpp"
+#include "start/declared_windows.hpp"
+#include "wheel/wheel_drag_events.hpp"
+#include "wheel/wheel_state.hpp"
 
 namespace kov::test {
 
@@ -33,7 +32,6 @@ class ScratchToolDir {
     dir_ = ::mkdtemp(tmpl);
     ::setenv("KOV_TOOLS_DIR", dir_.c_str(), 1);
     ::setenv("PATH", (dir_ / "nothing-here").c_str(), 1);
-    (void)engine_env();
   }
   ~ScratchToolDir() { std::filesystem::remove_all(dir_); }
   const std::filesystem::path& dir() const { return dir_; }
@@ -74,17 +72,9 @@ class WheelFixture : public ShellFixture {
  public:
   WheelFixture() {
     set_tools(Tools::All);
-    store_initial_wheel_state();
     (void)create_declared_windows(desk, config);
     desk.clear_calls();
     desk.set_monitors({desktop::Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
-    parts.submit_job = [this](Job job) { dropped.push_back("job " + describe(job.action, job.files)); };
-    parts.open_editor = [this](AppHandle&, std::vector<std::filesystem::path> files, Action a) {
-      dropped.push_back("editor " + describe(a, files));
-    };
-    parts.run_or_request_sign_in = [this](AppHandle&, std::vector<std::filesystem::path> files, Action a) {
-      dropped.push_back("sign-in " + describe(a, files));
-    };
     app().input = &input;
     desktop::Handlers h;
     h.on_file_drag = [this](const std::string& label, const desktop::FileDragEvent& e) {
@@ -93,14 +83,8 @@ class WheelFixture : public ShellFixture {
     desk.set_handlers(std::move(h));
   }
 
-  static std::string describe(const Action& a, const std::vector<std::filesystem::path>& files) {
-    std::string s = action_title(a);
-    for (const auto& f : files) s += " " + lossy_path_text(f);
-    return s;
-  }
-
   WheelState state() {
-    WheelLock w;
+    WheelLock w(app().wheel_slot());
     return w ? *w.state() : WheelState{};
   }
 
@@ -133,7 +117,6 @@ class WheelFixture : public ShellFixture {
   }
 
   desktop::FakeInput input;
-  std::vector<std::string> dropped;
 };
 
 }  // namespace kov::test

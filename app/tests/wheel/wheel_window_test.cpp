@@ -1,11 +1,11 @@
-#include "wheel_window.hpp"
+#include "wheel/wheel_window.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "wheel/wheel_painted.hpp"
 #include "wheel_fixture.hpp"
-#include "wheel_painted.hpp"
 
 namespace {
 
@@ -158,7 +158,7 @@ TEST(WheelPlacement, CentresTheWindowOnThePointOrTheMonitor) {
 }
 
 TEST_F(WheelWindow, WithoutItsStateNothingOpensOrHides) {
-  kov::clear_wheel_state();
+  app().wheel_slot().clear();
   kov::open_wheel(app(), WheelRing::Formats, PointF{400, 400});
   kov::hide_wheel_later(app(), 150ms);
   kov::hide_wheel(app());
@@ -171,13 +171,14 @@ TEST_F(WheelWindow, WithoutItsStateNothingOpensOrHides) {
 
 TEST_F(WheelWindow, WithoutTheWindowTheStateStillMoves) {
   kov::test::ShellFixture bare;  // no declared windows
+  auto phase = [&bare] { return kov::WheelLock(bare.app().wheel_slot())->phase; };
   kov::open_wheel(bare.app(), WheelRing::Formats, PointF{400, 400});
   bare.desk.run_posted();
   EXPECT_TRUE(bare.desk.calls().empty());
-  EXPECT_EQ(state().phase, WheelPhase::Probing);
+  EXPECT_EQ(phase(), WheelPhase::Probing);
   bare.clock.advance(150ms);
   bare.desk.run_posted();
-  EXPECT_EQ(state().phase, WheelPhase::Hidden);
+  EXPECT_EQ(phase(), WheelPhase::Hidden);
   EXPECT_TRUE(bare.desk.calls().empty());
 }
 
@@ -199,10 +200,9 @@ TEST_F(WheelWindow, PaintedLatencyIsMeasuredFromTheOpening) {
 }
 
 TEST_F(WheelWindow, TheStartUpHideHidesTheWindowWhateverThePhase) {
-  auto real = kov::default_shell_parts();
   kov::open_wheel(app(), WheelRing::Formats, std::nullopt);
   desk.run_posted();
-  real.hide_wheel_window(app());
+  app().AppHandle::hide_wheel_window();  // the program's own, not the recorder
   EXPECT_FALSE(desk.window("wheel")->visible);
   EXPECT_EQ(state().phase, WheelPhase::Probing);  // only the window: the state is not touched
   EXPECT_TRUE(wheel_events().empty());

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "command_request.hpp"
-#include "gtk_desktop_impl.hpp"
+#include "detail/gtk_desktop_impl.hpp"
 
 namespace kov::desktop {
 
@@ -37,7 +37,7 @@ class SchemeReply final : public Reply {
  public:
   SchemeReply(GtkDesktop* desktop, WebKitURISchemeRequest* req) : desktop_(desktop), req_(req) { g_object_ref(req_); }
   ~SchemeReply() override {
-    send(500, kTextMime, "command gave no answer");
+    send(500, kTextMime, std::string(kUnansweredReplyError));
     g_object_unref_in_main();
   }
   void json(std::string text) override { send(200, "application/json", std::move(text)); }
@@ -118,10 +118,7 @@ void handle_command(GtkDesktop* self, WebKitURISchemeRequest* req, const std::st
     finish_request(req, 400, kTextMime, call.error(), nullptr);
     return;
   }
-  const std::string name = call->name;
-  auto reply = std::make_shared<SchemeReply>(self, req);
-  const bool handled = self->handlers().on_command && self->handlers().on_command(std::move(*call), reply);
-  if (!handled) reply->error("Command " + name + " not found");
+  self->dispatch_command(std::move(*call), std::make_shared<SchemeReply>(self, req));
 }
 
 void handle_asset(GtkDesktop* self, WebKitURISchemeRequest* req, const std::string& path) {

@@ -1,7 +1,7 @@
 // File drags over windows that accept drops, mapped from GTK's drag-destination signals to
 // Enter (with paths) / Over / Drop (with paths) / Leave. GTK has no enter signal, asks for the data
 // separately, and sends drag-leave immediately before drag-drop; this file hides those details.
-#include "gtk_desktop_impl.hpp"
+#include "detail/gtk_desktop_impl.hpp"
 
 namespace kov::desktop {
 
@@ -122,14 +122,13 @@ void connect_file_drops(WebWindow* w) {
 }
 
 void GtkDesktop::report_drag(WebWindow& w, DragKind kind, std::vector<std::string> paths) {
-  if (!handlers_.on_file_drag) return;
   const double s = std::max(1, gtk_widget_get_scale_factor(w.window));
   FileDragEvent ev;
   ev.kind = kind;
   ev.paths = std::move(paths);
   if (kind != DragKind::Leave) ev.position = PointF{w.drop.x * s, w.drop.y * s};
   const std::string label = w.spec.label;  // the handler may close the window
-  handlers_.on_file_drag(label, ev);
+  deliver_file_drag(label, ev);
 }
 
 }  // namespace kov::desktop

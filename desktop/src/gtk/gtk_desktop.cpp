@@ -4,7 +4,7 @@
 
 #include "bridge_script.hpp"
 #include "command_request.hpp"
-#include "gtk_desktop_impl.hpp"
+#include "detail/gtk_desktop_impl.hpp"
 #include "kov/desktop/url_scheme.hpp"
 
 namespace kov::desktop {
@@ -35,7 +35,7 @@ std::expected<std::unique_ptr<Desktop>, std::string> make_gtk_desktop(int* argc,
   return std::unique_ptr<Desktop>(new GtkDesktop(std::move(config)));
 }
 
-GtkDesktop::GtkDesktop(DesktopConfig config) : config_(std::move(config)), main_thread_(std::this_thread::get_id()) {
+GtkDesktop::GtkDesktop(DesktopConfig config) : config_(std::move(config)) {
   content_ = webkit_user_content_manager_new();
   WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -55,18 +55,9 @@ GtkDesktop::~GtkDesktop() {
   if (content_) g_object_unref(content_);
 }
 
-void GtkDesktop::set_handlers(Handlers handlers) { handlers_ = std::move(handlers); }
-
-bool GtkDesktop::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-
 void GtkDesktop::post(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_closure, new std::function<void()>(std::move(fn)),
                   delete_posted_closure);
-}
-
-void GtkDesktop::run_on_main(std::function<void()> fn) {
-  if (is_main_thread()) fn();
-  else post(std::move(fn));
 }
 
 // ---- events
@@ -105,9 +96,7 @@ std::optional<Monitor> GtkDesktop::monitor_at(PointF point) {
     GdkDisplay* d = gdk_display_get_default();
     for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
       const Monitor m = monitor_record(gdk_display_get_monitor(d, i));
-      const RectI& r = m.geometry;
-      if (point.x >= r.x && point.y >= r.y && point.x < double(r.x) + r.width && point.y < double(r.y) + r.height)
-        return m;
+      if (contains(m.geometry, point)) return m;
     }
     return std::nullopt;
   });
@@ -128,7 +117,7 @@ namespace {
 void on_menu_activate(GtkMenuItem* item, gpointer data) {
   auto* self = static_cast<GtkDesktop*>(data);
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "kov-id"));
-  if (id && self->handlers().on_menu) self->handlers().on_menu(id);
+  if (id) self->deliver_menu(id);
 }
 
 void add_entries(GtkDesktop* self, GtkWidget* menu, const std::vector<MenuEntry>& entries,
@@ -197,18 +186,18 @@ void GtkDesktop::set_menu_text(const std::string& id, const std::string& text) {
   menu_request(id, [&](GtkMenuItem* item) { gtk_menu_item_set_label(item, text.c_str()); });
 }
 
-void GtkDesktop::set_menu_checked(const std::string& id, bool checked) {
+void GtkDesktop::set_menu_checked(const std::string& id, CheckState state) {
   menu_request(id, [&](GtkMenuItem* item) {
     if (!GTK_IS_CHECK_MENU_ITEM(item)) return;
     // Setting the mark emits "activate"; a programmatic change is not a click.
     g_signal_handlers_block_by_func(item, reinterpret_cast<gpointer>(on_menu_activate), this);
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), state == CheckState::Checked);
     g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(on_menu_activate), this);
   });
 }
 
-void GtkDesktop::set_menu_enabled(const std::string& id, bool enabled) {
-  menu_request(id, [&](GtkMenuItem* item) { gtk_widget_set_sensitive(GTK_WIDGET(item), enabled); });
+void GtkDesktop::set_menu_enabled(const std::string& id, ItemState state) {
+  menu_request(id, [&](GtkMenuItem* item) { gtk_widget_set_sensitive(GTK_WIDGET(item), state == ItemState::Enabled); });
 }
 
 // ---- application
@@ -222,8 +211,7 @@ void GtkDesktop::attach_single_instance(std::unique_ptr<SingleInstance> instance
         [](gint, GIOCondition, gpointer data) -> gboolean {
           auto* self = static_cast<GtkDesktop*>(data);
           // Refused peers and broken hand-overs are dropped; the next start is served as usual.
-          if (auto h = self->instance_->accept_one(); h && self->handlers_.on_second_instance)
-            self->handlers_.on_second_instance(*h);
+          if (auto h = self->instance_->accept_one()) self->deliver_second_instance(*h);
           return G_SOURCE_CONTINUE;
         },
         this);

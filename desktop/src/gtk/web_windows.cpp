@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "command_request.hpp"
-#include "gtk_desktop_impl.hpp"
+#include "detail/gtk_desktop_impl.hpp"
 
 namespace kov::desktop {
 
@@ -90,15 +90,8 @@ void GtkDesktop::forget_window(const std::string& label) {
   windows_.erase(it);
 }
 
-void GtkDesktop::window_request(const std::string& label, std::function<void(WebWindow&)> fn) {
-  run_on_main([this, label, fn = std::move(fn)] {
-    if (WebWindow* w = find(label)) fn(*w);
-  });
-}
-
-std::expected<void, std::string> GtkDesktop::create_window(const WindowSpec& spec) {
+std::expected<void, std::string> GtkDesktop::do_create_window(const WindowSpec& spec) {
   return on_main_sync([this, &spec]() -> std::expected<void, std::string> {
-    if (windows_.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
     auto w = std::make_unique<WebWindow>();
     w->owner = this;
     w->spec = spec;
@@ -147,72 +140,71 @@ bool GtkDesktop::has_window(const std::string& label) {
   return on_main_sync([this, &label] { return find(label) != nullptr; });
 }
 
-void GtkDesktop::move_window(const std::string& label, int x, int y) {
-  window_request(label, [x, y](WebWindow& w) {
-    // GTK 3 places windows in logical units; callers speak physical pixels.
-    const int s = window_scale(w.window);
-    gtk_window_move(GTK_WINDOW(w.window), int(std::floor(double(x) / s)), int(std::floor(double(y) / s)));
-  });
+void GtkDesktop::do_move_window(const std::string& label, int x, int y) {
+  WebWindow& w = existing(label);
+  // GTK 3 places windows in logical units; callers speak physical pixels.
+  const int s = window_scale(w.window);
+  gtk_window_move(GTK_WINDOW(w.window), int(std::floor(double(x) / s)), int(std::floor(double(y) / s)));
 }
 
-void GtkDesktop::resize_window(const std::string& label, double width, double height) {
-  window_request(label, [width, height](WebWindow& w) {
-    const int iw = int(std::lround(width)), ih = int(std::lround(height));
-    if (!w.spec.resizable) gtk_widget_set_size_request(w.window, iw, ih);
-    gtk_window_resize(GTK_WINDOW(w.window), iw, ih);
-  });
+void GtkDesktop::do_resize_window(const std::string& label, double width, double height) {
+  WebWindow& w = existing(label);
+  const int iw = int(std::lround(width)), ih = int(std::lround(height));
+  if (!w.spec.resizable) gtk_widget_set_size_request(w.window, iw, ih);
+  gtk_window_resize(GTK_WINDOW(w.window), iw, ih);
 }
 
-void GtkDesktop::show_window(const std::string& label) {
-  window_request(label, [](WebWindow& w) { gtk_widget_show(w.window); });
+void GtkDesktop::do_show_window(const std::string& label) {
+  WebWindow& w = existing(label);
+  gtk_widget_show(w.window);
 }
 
-void GtkDesktop::show_no_activate(const std::string& label) {
-  window_request(label, [](WebWindow& w) {
-    GtkWindow* gw = GTK_WINDOW(w.window);
-    gtk_window_set_focus_on_map(gw, FALSE);
-    gtk_window_set_keep_above(gw, TRUE);
-    if (gtk_widget_get_mapped(w.window)) {
-      gdk_window_raise(gtk_widget_get_window(w.window));
-      nudge_pointer_now(w.window);
-      return;
-    }
-    // The nudge must come after the X server has really mapped the window.
-    if (!w.nudge_handler) w.nudge_handler = g_signal_connect(w.window, "map-event", G_CALLBACK(on_mapped_nudge), &w);
+void GtkDesktop::do_show_no_activate(const std::string& label) {
+  WebWindow& w = existing(label);
+  GtkWindow* gw = GTK_WINDOW(w.window);
+  gtk_window_set_focus_on_map(gw, FALSE);
+  gtk_window_set_keep_above(gw, TRUE);
+  if (gtk_widget_get_mapped(w.window)) {
+    gdk_window_raise(gtk_widget_get_window(w.window));
+    nudge_pointer_now(w.window);
+    return;
+  }
+  // The nudge must come after the X server has really mapped the window.
+  if (!w.nudge_handler) w.nudge_handler = g_signal_connect(w.window, "map-event", G_CALLBACK(on_mapped_nudge), &w);
+  gtk_widget_show(w.window);
+  if (GdkWindow* gdkw = gtk_widget_get_window(w.window)) gdk_window_raise(gdkw);
+}
+
+void GtkDesktop::do_hide_window(const std::string& label) {
+  WebWindow& w = existing(label);
+  gtk_widget_hide(w.window);
+}
+
+void GtkDesktop::do_focus_window(const std::string& label) {
+  WebWindow& w = existing(label);
+  gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
+}
+
+void GtkDesktop::do_make_tool_window(const std::string& label) {
+  WebWindow& w = existing(label);
+  GtkWindow* gw = GTK_WINDOW(w.window);
+  // Window managers read the window type when the window is mapped: apply it while unmapped.
+  const bool mapped = gtk_widget_get_mapped(w.window);
+  int x = 0, y = 0;
+  if (mapped) {
+    gtk_window_get_position(gw, &x, &y);
+    gtk_widget_hide(w.window);
+  }
+  gtk_window_set_accept_focus(gw, FALSE);
+  gtk_window_set_focus_on_map(gw, FALSE);
+  gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
+  gtk_window_set_skip_taskbar_hint(gw, TRUE);
+  gtk_window_set_skip_pager_hint(gw, TRUE);
+  gtk_window_set_keep_above(gw, TRUE);
+  if (mapped) {
+    gtk_window_move(gw, x, y);
     gtk_widget_show(w.window);
-    if (GdkWindow* gdkw = gtk_widget_get_window(w.window)) gdk_window_raise(gdkw);
-  });
-}
-
-void GtkDesktop::hide_window(const std::string& label) {
-  window_request(label, [](WebWindow& w) { gtk_widget_hide(w.window); });
-}
-
-void GtkDesktop::focus_window(const std::string& label) {
-  window_request(label, [](WebWindow& w) { gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME); });
-}
-
-void GtkDesktop::make_tool_window(const std::string& label) {
-  window_request(label, [](WebWindow& w) {
-    GtkWindow* gw = GTK_WINDOW(w.window);
-    // Window managers read the window type when the window is mapped: apply it while unmapped.
-    const bool mapped = gtk_widget_get_mapped(w.window);
-    int x = 0, y = 0;
-    if (mapped) {
-      gtk_window_get_position(gw, &x, &y);
-      gtk_widget_hide(w.window);
-    }
-    gtk_window_set_accept_focus(gw, FALSE);
-    gtk_window_set_focus_on_map(gw, FALSE);
-    gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
-    gtk_window_set_skip_taskbar_hint(gw, TRUE);
-    gtk_window_set_skip_pager_hint(gw, TRUE);
-    gtk_window_set_keep_above(gw, TRUE);
-    if (mapped) {
-      gtk_window_move(gw, x, y);
-      gtk_widget_show(w.window);
-    }
-  });
+  }
 }
 
 std::optional<double> GtkDesktop::scale_factor(const std::string& label) {

@@ -258,18 +258,23 @@ TEST(GtkDesktop, WindowsMonitorsAndTrayWithoutATrayHost) {
 
   TraySpec tray;
   tray.tooltip = "Kov Convert";
-  tray.menu = {MenuEntry::item("account", "Đăng nhập"), MenuEntry::item("usage", "—", false),
-               MenuEntry::submenu("languages", "Ngôn ngữ Speak / Text", {MenuEntry::check("lang:", "Giữ nguyên", true)}),
-               MenuEntry::separator(), MenuEntry::check("auto-update", "Tự động cập nhật", true),
-               MenuEntry::separator(), MenuEntry::item("quit", "Thoát Kov Convert")};
+  tray.menu = {
+      MenuEntry::item("account", "Đăng nhập"),
+      MenuEntry::item("usage", "—", ItemState::Disabled),
+      MenuEntry::submenu("languages", "Ngôn ngữ Speak / Text",
+                         {MenuEntry::check("lang:", "Giữ nguyên", CheckState::Checked)}),
+      MenuEntry::separator(),
+      MenuEntry::check("auto-update", "Tự động cập nhật", CheckState::Checked),
+      MenuEntry::separator(),
+      MenuEntry::item("quit", "Thoát Kov Convert")};
   auto made = d->set_tray(tray);
   ASSERT_TRUE(made) << made.error();
 
   // Changes from another thread wait for the main thread, and a programmatic check is no click.
   std::thread([&] {
-    d->set_menu_checked("auto-update", false);
+    d->set_menu_checked("auto-update", CheckState::Unchecked);
     d->set_menu_text("usage", "5 / 60 phút");
-    d->set_menu_enabled("account", false);
+    d->set_menu_enabled("account", ItemState::Disabled);
     const bool exists = d->has_window("wheel");
     d->post([&d, exists] { d->quit(exists ? 0 : 2); });
   }).detach();

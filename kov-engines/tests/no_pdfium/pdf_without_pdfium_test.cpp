@@ -2,11 +2,12 @@
 // ever holds a file of that name that is not a loadable library.
 #include <gtest/gtest.h>
 
-#include "kov/engines/pdf_actions.hpp"
-#include "kov/engines/pdf_render.hpp"
+#include "actions/pdf_actions.hpp"
+#include "actions/pdf_render.hpp"
 #include "pdf_fixtures.hpp"
 #include "tool_folders.hpp"
 #include "test_support.hpp"
+#include "engine_run.hpp"
 
 namespace kov {
 namespace {
@@ -36,7 +37,7 @@ TEST_F(WithoutPdfium, RenderingAndTextAreNotFound) {
   EXPECT_EQ(pdf_text(env, tmp / "doc.pdf").error(), missing);
   EXPECT_EQ(pdf_to_images(env, tmp / "doc.pdf", Format::Png, tmp.path(), CancelFlag(), nullptr).error(), missing);
   for (const Format target : {Format::Txt, Format::Docx}) {
-    EXPECT_EQ(pdf_action(env, tmp / "doc.pdf", act::Convert{target}, tmp / "out", CancelFlag()).error(), missing);
+    EXPECT_EQ(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Convert{target}, tmp / "out", CancelFlag()).error(), missing);
   }
   EXPECT_FALSE(fs::exists(tmp / "out"));
   EXPECT_FALSE(fs::exists(tmp / "p.png"));
@@ -54,7 +55,7 @@ TEST_F(WithoutPdfium, TheFirstOutcomeStandsUntilRestart) {
 TEST_F(WithoutPdfium, ObjectActionsNeedNoRenderer) {
   for (const Action& action : {Action{act::Compress{}}, Action{act::RemoveMetadata{}},
                                Action{act::Crop{CropRect{0, 0, 100, 100}}}}) {
-    EXPECT_TRUE(pdf_action(env, tmp / "doc.pdf", action, tmp / "out.pdf", CancelFlag()).has_value());
+    EXPECT_TRUE(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, action, tmp / "out.pdf", CancelFlag()).has_value());
   }
   const auto parts = split_pdf(env, tmp / "doc.pdf", {}, tmp.path(), CancelFlag(), nullptr);
   ASSERT_TRUE(parts.has_value()) << parts.error().display();
@@ -65,11 +66,11 @@ TEST_F(WithoutPdfium, ObjectActionsNeedNoRenderer) {
 TEST_F(WithoutPdfium, SharingNeedsPdfiumOnlyWhenTheObjectPassDoesNotFit) {
   testing::ScopedEnv scratch("TMPDIR", (tmp / "scratch").string());
   fs::create_directories(tmp / "scratch");
-  const auto fits = compress_pdf_for_sharing(env, tmp / "doc.pdf", 1'000'000, tmp / "small.pdf", CancelFlag(), nullptr);
+  const auto fits = testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1'000'000}, tmp / "small.pdf", CancelFlag(), nullptr);
   ASSERT_TRUE(fits.has_value()) << fits.error().display();
   EXPECT_GT(fs::file_size(tmp / "small.pdf"), 0u);
 
-  const auto over = compress_pdf_for_sharing(env, tmp / "doc.pdf", 10, tmp / "tiny.pdf", CancelFlag(), nullptr);
+  const auto over = testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{10}, tmp / "tiny.pdf", CancelFlag(), nullptr);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), EngineError::not_found("PDFium"));
   // The job's work folder went with it.

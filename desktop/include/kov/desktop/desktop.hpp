@@ -2,8 +2,8 @@
 // The desktop layer: windows with web views, page commands and events, file-drag events, the tray,
 // the main thread, monitors, the second-instance hand-over and deep-link registration.
 //
-// Two implementations: the GTK/WebKitGTK one (gtk_desktop.hpp) and FakeDesktop (fake_desktop.hpp)
-// for display-less tests of the program's logic.
+// Two implementations: the GTK/WebKitGTK one (gtk_desktop.hpp) and FakeDesktop (fake_desktop.hpp,
+// target kov_desktop_fake) for display-less tests of the program's logic.
 //
 // Threads: every call below may be made from any thread unless it says "main thread". Window and
 // tray requests run at once when the caller is the main thread and are queued to the event loop
@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "kov/desktop/types.hpp"
 
@@ -35,39 +36,45 @@ struct Handlers {
 
 class SingleInstance;
 
+// The public verbs are the same for every implementation and make the checks once: a window label
+// already taken, a request for a window that does not exist, the main-thread hop of window
+// requests, a handler not installed. Implementations supply the private hooks below, which are
+// called only after those checks passed.
 class Desktop {
  public:
   virtual ~Desktop() = default;
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
 
   // Handlers; main thread, before run().
-  virtual void set_handlers(Handlers handlers) = 0;
+  void set_handlers(Handlers handlers);
 
   // ---- threads
-  virtual bool is_main_thread() const = 0;
+  bool is_main_thread() const;
   // Queues a closure to the main loop, always (also when called on the main thread).
   virtual void post(std::function<void()> fn) = 0;
   // Runs a closure at once when called on the main thread, queues it otherwise.
-  virtual void run_on_main(std::function<void()> fn) = 0;
+  void run_on_main(std::function<void()> fn);
 
   // ---- events; payload is JSON text ("null" for none). Lost when the page has not loaded yet.
   virtual void emit_to(const std::string& label, const std::string& event, std::string payload_json) = 0;
   virtual void emit_all(const std::string& event, std::string payload_json) = 0;
 
-  // ---- windows, by label
+  // ---- windows, by label. Requests for a label that names no window are ignored.
   // Main thread. Fails when the label is taken or the window cannot be built.
-  virtual std::expected<void, std::string> create_window(const WindowSpec& spec) = 0;
+  std::expected<void, std::string> create_window(const WindowSpec& spec);
   virtual bool has_window(const std::string& label) = 0;
-  virtual void move_window(const std::string& label, int x, int y) = 0;             // top-left, physical
-  virtual void resize_window(const std::string& label, double width, double height) = 0;  // inner, logical
-  virtual void show_window(const std::string& label) = 0;
+  void move_window(const std::string& label, int x, int y);                  // top-left, physical
+  void resize_window(const std::string& label, double width, double height);  // inner, logical
+  void show_window(const std::string& label);
   // Shows and raises above others without taking the focus, then (once the window is really mapped)
   // moves the pointer by one pixel and back so a drag in progress notices the window under it.
-  virtual void show_no_activate(const std::string& label) = 0;
-  virtual void hide_window(const std::string& label) = 0;
-  virtual void focus_window(const std::string& label) = 0;
+  void show_no_activate(const std::string& label);
+  void hide_window(const std::string& label);
+  void focus_window(const std::string& label);
   // The no-activate tool-window style: never takes the focus (on map or click), utility type,
   // out of taskbar and pager, kept above.
-  virtual void make_tool_window(const std::string& label) = 0;
+  void make_tool_window(const std::string& label);
   virtual std::optional<double> scale_factor(const std::string& label) = 0;
 
   // ---- monitors (physical pixels)
@@ -75,10 +82,11 @@ class Desktop {
   virtual std::optional<Monitor> primary_monitor() = 0;
 
   // ---- tray. Menu changes made from another thread wait until the main thread has made them.
+  // Changes to an id that names no entry are ignored.
   virtual std::expected<void, std::string> set_tray(const TraySpec& tray) = 0;
   virtual void set_menu_text(const std::string& id, const std::string& text) = 0;
-  virtual void set_menu_checked(const std::string& id, bool checked) = 0;  // never reaches on_menu
-  virtual void set_menu_enabled(const std::string& id, bool enabled) = 0;
+  virtual void set_menu_checked(const std::string& id, CheckState state) = 0;  // never reaches on_menu
+  virtual void set_menu_enabled(const std::string& id, ItemState state) = 0;
 
   // ---- application
   // Main thread: hands the second-start connections of `instance` to on_second_instance from now on.
@@ -92,6 +100,34 @@ class Desktop {
   virtual void quit(int code) = 0;
   // Main thread: runs the event loop until quit(); returns the exit code.
   virtual int run() = 0;
+
+ protected:
+  Desktop();  // the constructing thread is the main thread
+
+  // What the user and the pages do, handed to the program's handlers (main thread). A command the
+  // program does not know is answered "Command <name> not found".
+  void dispatch_command(CommandCall call, ReplyPtr reply) const;
+  void deliver_file_drag(const std::string& label, const FileDragEvent& event) const;
+  void deliver_menu(const std::string& id) const;
+  void deliver_second_instance(const Handover& handover) const;
+
+ private:
+  // Main thread; `spec.label` names no window yet.
+  virtual std::expected<void, std::string> do_create_window(const WindowSpec& spec) = 0;
+  // Main thread; `label` names an existing window.
+  virtual void do_move_window(const std::string& label, int x, int y) = 0;
+  virtual void do_resize_window(const std::string& label, double width, double height) = 0;
+  virtual void do_show_window(const std::string& label) = 0;
+  virtual void do_show_no_activate(const std::string& label) = 0;
+  virtual void do_hide_window(const std::string& label) = 0;
+  virtual void do_focus_window(const std::string& label) = 0;
+  virtual void do_make_tool_window(const std::string& label) = 0;
+
+  // Runs `hook` on the main thread if `label` then names a window.
+  void window_request(const std::string& label, std::function<void()> hook);
+
+  const std::thread::id main_thread_;
+  Handlers handlers_;  // set and read on the main thread only
 };
 
 }  // namespace kov::desktop

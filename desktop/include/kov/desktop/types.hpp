@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kov::desktop {
@@ -30,6 +31,11 @@ struct RectI {
   int height = 0;
   friend bool operator==(const RectI&, const RectI&) = default;
 };
+
+// Whether the point lies inside the rectangle (left and top edges inside, right and bottom outside).
+inline bool contains(const RectI& r, PointF p) {
+  return p.x >= r.x && p.y >= r.y && p.x < double(r.x) + r.width && p.y < double(r.y) + r.height;
+}
 
 // One monitor, in physical pixels (logical geometry times scale).
 struct Monitor {
@@ -89,6 +95,13 @@ class Reply {
 };
 using ReplyPtr = std::shared_ptr<Reply>;
 
+// What the page gets when a reply is dropped without an answer.
+inline constexpr std::string_view kUnansweredReplyError = "command gave no answer";
+
+// Whether a tray menu entry can be clicked, and whether a check entry carries its mark.
+enum class ItemState { Enabled, Disabled };
+enum class CheckState { Unchecked, Checked };
+
 // One tray menu entry. Ids are what the menu handler receives; separators need none.
 struct MenuEntry {
   enum class Kind { Item, Check, Separator, Submenu };
@@ -99,17 +112,17 @@ struct MenuEntry {
   bool checked = false;              // Check only
   std::vector<MenuEntry> children;   // Submenu only
 
-  static MenuEntry item(std::string id, std::string text, bool enabled = true) {
+  static MenuEntry item(std::string id, std::string text, ItemState state = ItemState::Enabled) {
     MenuEntry e;
     e.id = std::move(id);
     e.text = std::move(text);
-    e.enabled = enabled;
+    e.enabled = state == ItemState::Enabled;
     return e;
   }
-  static MenuEntry check(std::string id, std::string text, bool checked, bool enabled = true) {
-    MenuEntry e = item(std::move(id), std::move(text), enabled);
+  static MenuEntry check(std::string id, std::string text, CheckState mark, ItemState state = ItemState::Enabled) {
+    MenuEntry e = item(std::move(id), std::move(text), state);
     e.kind = Kind::Check;
-    e.checked = checked;
+    e.checked = mark == CheckState::Checked;
     return e;
   }
   static MenuEntry separator() {

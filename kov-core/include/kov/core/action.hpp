@@ -80,4 +80,7 @@ bool is_action(const Action& a) {
   return std::holds_alternative<T>(a);
 }
 
+// Speak and Transcribe: the actions the console service does for the signed-in account.
+inline bool is_cloud_action(const Action& a) { return is_action<act::Speak>(a) || is_action<act::Transcribe>(a); }
+
 }  // namespace kov

@@ -3,6 +3,7 @@
 // and the success of one job.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,6 +45,13 @@ struct FileOutcome {
   }
 
   friend bool operator==(const FileOutcome&, const FileOutcome&) = default;
+};
+
+// An image's size in pixels.
+struct PixelSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
 
 // Structural equality of actions: same variant, equal payloads.

@@ -48,11 +48,14 @@ class HttpBodyReader {
   std::unique_ptr<State> state_;
 };
 
+// What an agent does with a reply whose status is 400 to 599.
+enum class ErrorStatuses : std::uint8_t { Fail, HandBack };
+
 class HttpAgent {
  public:
-  explicit HttpAgent(bool error_statuses) : error_statuses_(error_statuses) {}
+  explicit HttpAgent(ErrorStatuses error_statuses) : error_statuses_(error_statuses) {}
 
-  bool error_statuses() const { return error_statuses_; }
+  bool error_statuses() const { return error_statuses_ == ErrorStatuses::Fail; }
 
   // Sends the request and waits for the reply's head. Errors carry the client's text, or
   // "http status: {}" when error statuses are on and the reply has one.
@@ -62,7 +65,7 @@ class HttpAgent {
   std::expected<HttpReply, std::string> send(const HttpRequest& request, std::uint64_t body_limit) const;
 
  private:
-  bool error_statuses_;
+  ErrorStatuses error_statuses_;
 };
 
 HttpAgent http_agent();

@@ -1,0 +1,36 @@
+#pragma once
+// The account: the top of the tray menu, the sign-in callback, and the sign-in gate in front of the
+// cloud speech service. Until it is built its stand-in is the program without an account: no menu
+// entries, the callback's arrival only noted, a Speak or Transcribe drop only logged.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kov/core/action.hpp"
+#include "kov/desktop/types.hpp"
+
+namespace kov {
+
+class AppHandle;
+
+class Account {
+ public:
+  virtual ~Account() = default;
+  // The account item, the usage item and the languages submenu, top of the tray menu (main thread).
+  virtual std::expected<std::vector<desktop::MenuEntry>, std::string> build_account_menu(AppHandle& app) = 0;
+  // Every tray click that is not "auto-update" or "quit".
+  virtual void on_account_menu_event(AppHandle& app, const std::string& id) = 0;
+  // Every deep-link URL, whatever its form; acts only on the sign-in callback.
+  virtual void handle_auth_deep_link(AppHandle& app, const std::string& url) = 0;
+  // After every Speak or Transcribe batch, whatever its outcome (any thread).
+  virtual void refresh_account_menu(AppHandle& app) = 0;
+  // Main thread: a drop of Speak or Transcribe.
+  virtual void run_or_request_sign_in(AppHandle& app, std::vector<std::filesystem::path> files, Action action) = 0;
+};
+
+std::unique_ptr<Account> make_account_stand_in();
+
+}  // namespace kov

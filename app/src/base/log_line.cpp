@@ -1,0 +1,73 @@
+#include "base/log_line.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace kov {
+
+namespace {
+
+// One write per line, so lines of threads logging at the same moment stay whole.
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a closed or broken standard error, or a full disk: the line is lost
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> process_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::filesystem::path> log_folder(const EnvLookup& getenv) {
+  if (auto local = getenv("LOCALAPPDATA")) return std::filesystem::path(*local) / "KovConvert";
+  if (auto home = getenv("HOME")) return std::filesystem::path(*home) / ".local/state/kov-convert";
+  return std::nullopt;
+}
+
+std::uint64_t millis_since_epoch(std::chrono::system_clock::time_point t) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::string log_file_line(std::chrono::system_clock::time_point t, std::string_view message) {
+  std::string line = std::to_string(millis_since_epoch(t));
+  line += ' ';
+  line += message;
+  line += '\n';
+  return line;
+}
+
+void write_log_line(std::string_view message, const LogTarget& target) {
+  std::string err_line(message);
+  err_line += '\n';
+  write_all(target.stderr_fd, err_line);
+
+  const auto folder = log_folder(target.getenv);
+  if (!folder) return;
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);  // failure shows up as a failed open below
+  // The log can name files and addresses the user worked with: readable by its owner only.
+  const int fd = ::open((*folder / "kovconvert.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  write_all(fd, log_file_line(target.now(), message));
+  ::close(fd);
+}
+
+void log_line(std::string_view message) {
+  write_log_line(message, LogTarget{process_env, [] { return std::chrono::system_clock::now(); }, 2});
+}
+
+}  // namespace kov

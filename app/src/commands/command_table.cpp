@@ -1,0 +1,124 @@
+#include "commands/command_table.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "base/fatal.hpp"
+#include "commands/command_args.hpp"
+#include "start/app_handle.hpp"
+
+namespace kov {
+
+namespace {
+
+enum class RunsOn { MainThread, OwnTask };
+
+struct PageCommand {
+  std::string_view name;
+  std::string_view window;  // the label of the only window that may call it
+  RunsOn runs_on;
+  void (*handler)(AppHandle& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply);
+};
+
+void answer(const desktop::ReplyPtr& reply, const std::expected<void, std::string>& result) {
+  if (result) {
+    reply->json("null");
+  } else {
+    reply->error(result.error());
+  }
+}
+
+void reveal(AppHandle& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply) {
+  auto path = CommandArgs(call).string("path");
+  if (!path) return reply->error(path.error());
+  app.reveal(*path);
+  reply->json("null");
+}
+
+void cancel_jobs(AppHandle& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
+  app.cancel_jobs();
+  reply->json("null");
+}
+
+void wheel_painted(AppHandle& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
+  app.wheel_painted();
+  reply->json("null");
+}
+
+void editor_crop(AppHandle& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply) {
+  const CommandArgs args(call);
+  std::array<std::uint32_t, 4> v{};
+  const std::array<std::string_view, 4> keys{"x", "y", "width", "height"};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto n = args.u32(keys[i]);
+    if (!n) return reply->error(n.error());
+    v[i] = *n;
+  }
+  answer(reply, app.editor().editor_crop(app, v[0], v[1], v[2], v[3]));
+}
+
+void editor_done(AppHandle& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
+  app.editor().editor_done(app);
+  reply->json("null");
+}
+
+void editor_cancel(AppHandle& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
+  app.editor().editor_cancel(app);
+  reply->json("null");
+}
+
+// The editor's data commands read their arguments inside their task, like the rest of their work.
+void editor_info(AppHandle& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
+  auto info = app.editor().editor_info(app);
+  return info ? reply->json(std::move(*info)) : reply->error(info.error());
+}
+
+void editor_image(AppHandle& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply) {
+  const CommandArgs args(call);
+  auto index = args.index("index");
+  if (!index) return reply->error(index.error());
+  auto full = args.boolean("full");
+  if (!full) return reply->error(full.error());
+  auto bytes = app.editor().editor_image(app, *index, *full);
+  return bytes ? reply->bytes(std::move(*bytes)) : reply->error(bytes.error());
+}
+
+void editor_save_background(AppHandle& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply) {
+  answer(reply, app.editor().editor_save_background(app, call));
+}
+
+constexpr std::array kCommands{
+    PageCommand{"reveal", "toast", RunsOn::MainThread, reveal},
+    PageCommand{"cancel_jobs", "toast", RunsOn::MainThread, cancel_jobs},
+    PageCommand{"wheel_painted", "wheel", RunsOn::MainThread, wheel_painted},
+    PageCommand{"editor_crop", "editor", RunsOn::MainThread, editor_crop},
+    PageCommand{"editor_done", "editor", RunsOn::MainThread, editor_done},
+    PageCommand{"editor_cancel", "editor", RunsOn::MainThread, editor_cancel},
+    PageCommand{"editor_info", "editor", RunsOn::OwnTask, editor_info},
+    PageCommand{"editor_image", "editor", RunsOn::OwnTask, editor_image},
+    PageCommand{"editor_save_background", "editor", RunsOn::OwnTask, editor_save_background},
+};
+
+const PageCommand* find_command(std::string_view name) {
+  const auto it = std::ranges::find(kCommands, name, &PageCommand::name);
+  return it == kCommands.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+bool dispatch_command(AppHandle& app, desktop::CommandCall call, desktop::ReplyPtr reply) {
+  const PageCommand* command = find_command(call.name);
+  if (!command || command->window != call.window) return false;
+  if (command->runs_on == RunsOn::MainThread) {
+    command->handler(app, call, reply);
+  } else {
+    spawn_thread([&app, command, call = std::move(call), reply = std::move(reply)] {
+      command->handler(app, call, reply);
+    });
+  }
+  return true;
+}
+
+}  // namespace kov

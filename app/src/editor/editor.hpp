@@ -1,0 +1,41 @@
+#pragma once
+// The image editor: where a drop of Crop (without a rectangle) or Add Background goes, and the page
+// commands of its window "editor". Until the editor is built its stand-in keeps the program as it
+// is without one: a drop is only logged and every command finds nothing to edit.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kov/core/action.hpp"
+#include "kov/desktop/types.hpp"
+
+namespace kov {
+
+class AppHandle;
+
+class Editor {
+ public:
+  virtual ~Editor() = default;
+  // Main thread. The dropped files in drop order and the dropped action (Crop without a rectangle or AddBackground).
+  virtual void open_editor(AppHandle& app, std::vector<std::filesystem::path> files, Action action) = 0;
+  // Page commands of the "editor" window; an error is the text the page shows.
+  virtual std::expected<void, std::string> editor_crop(AppHandle& app, std::uint32_t x, std::uint32_t y,
+                                                       std::uint32_t width, std::uint32_t height) = 0;
+  virtual void editor_done(AppHandle& app) = 0;
+  virtual void editor_cancel(AppHandle& app) = 0;  // close_editor behind it
+  // These three run on task threads (not the main thread).
+  virtual std::expected<std::string, std::string> editor_info(AppHandle& app) = 0;  // EditorInfo JSON text
+  virtual std::expected<std::vector<std::uint8_t>, std::string> editor_image(AppHandle& app, std::size_t index,
+                                                                             bool full) = 0;
+  virtual std::expected<void, std::string> editor_save_background(AppHandle& app,
+                                                                  const desktop::CommandCall& request) = 0;
+};
+
+std::unique_ptr<Editor> make_editor_stand_in();
+
+}  // namespace kov

@@ -1,0 +1,43 @@
+#pragma once
+// The batch runner: one Job through the engines with at most two worker threads, the toast kept up
+// to date as the work moves on, one log line per failed file and one for the whole batch.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+
+#include "jobs/job.hpp"
+#include "kov/engines/engine_error.hpp"
+#include "kov/engines/engine_types.hpp"
+
+namespace kov {
+
+class AppHandle;
+class BatchContext;
+
+// The engine calls a batch makes; the program's own go to the engines with the application's EngineEnv.
+struct BatchEngines {
+  std::function<std::expected<FileOutcome, EngineError>(const std::filesystem::path& file, const Action& action,
+                                                         const CancelFlag& cancel, const ProgressFn& progress)>
+      convert_file;
+  std::function<std::expected<FileOutcome, EngineError>(std::span<const std::filesystem::path> files,
+                                                        const CancelFlag& cancel, const ProgressFn& progress)>
+      zip_inputs;
+};
+
+BatchEngines program_batch_engines(AppHandle& app);
+
+// Runs the whole batch and returns when its last worker has ended and the toast has its final state.
+void run_batch(AppHandle& app, const BatchEngines& engines, Job job, CancelFlag cancel);
+
+// Starts min(units, 2) workers on the batch and waits for all of them.
+void spawn_batch_workers(BatchContext& batch, const BatchEngines& engines);
+
+// One worker: takes units in index order until none is left or the batch is cancelled.
+void job_worker(BatchContext& batch, const BatchEngines& engines);
+
+// Starts the application's job queue with the program's engines; called once by setup.
+void start_job_worker(AppHandle& app);
+
+}  // namespace kov

@@ -1,0 +1,13 @@
+#pragma once
+// What the running instance does when another start of the program hands its command line over.
+
+#include "kov/desktop/types.hpp"
+
+namespace kov {
+
+class AppHandle;
+
+// A deep-link URL in the command line goes to the listener; the start is logged; nothing is shown.
+void on_second_instance(AppHandle& app, const desktop::Handover& handover);
+
+}  // namespace kov

@@ -1,3 +1,0 @@
-#include "run_app.hpp"
-
-int main(int argc, char** argv) { return kov::run_app(argc, argv); }

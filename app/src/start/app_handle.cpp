@@ -1,0 +1,58 @@
+#include "start/app_handle.hpp"
+
+#include <filesystem>
+
+#include "base/fatal.hpp"
+#include "base/log_line.hpp"
+#include "drag/drag_watch_thread.hpp"
+#include "jobs/batch_runner.hpp"
+#include "kov/desktop/show_item.hpp"
+#include "wheel/wheel_painted.hpp"
+#include "wheel/wheel_window.hpp"
+
+namespace kov {
+
+Capabilities program_capabilities() {
+  // Stand-ins until the editor, the account code and the updater are built.
+  return Capabilities{make_editor_stand_in(), make_account_stand_in(), make_updater_stand_in()};
+}
+
+AppHandle::AppHandle(desktop::Desktop& desk, desktop::Clock& time, const ui::AppConfig& configuration,
+                     DeepLinks& links, Capabilities capabilities, desktop::GlobalInput* global_input)
+    : desktop(desk),
+      clock(time),
+      config(configuration),
+      deep_links(links),
+      input(global_input),
+      capabilities_(std::move(capabilities)) {
+  wheel_.store_initial();
+}
+
+void AppHandle::log_line(std::string_view message) { kov::log_line(message); }
+
+void AppHandle::show_message_toast(std::string title, std::optional<std::string> text, MessageKind kind) {
+  kov::show_message_toast(*this, std::move(title), std::move(text), kind);
+}
+
+void AppHandle::start_drag_watch() {
+  if (input) kov::start_drag_watch(*this, *input);
+}
+
+void AppHandle::start_job_worker() { kov::start_job_worker(*this); }
+
+void AppHandle::hide_wheel_window() { kov::hide_wheel_window(*this); }
+
+void AppHandle::submit_job(Job job) { jobs_.submit(std::move(job)); }
+
+void AppHandle::cancel_jobs() { jobs_.cancel(); }
+
+void AppHandle::reveal(const std::string& path) {
+  std::filesystem::path item(path);
+  if (!item.is_absolute()) return;
+  // The file manager is asked from a thread of its own: the page's answer never waits for it.
+  spawn_thread([item = std::move(item)] { desktop::show_item(item); });
+}
+
+void AppHandle::wheel_painted() { kov::wheel_painted(*this); }
+
+}  // namespace kov

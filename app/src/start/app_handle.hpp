@@ -1,0 +1,100 @@
+#pragma once
+// The running application: the one object that owns the shell's state (the job queue, the wheel
+// slot, the toast generation, the engines' environment) and the capabilities wired in at start-up
+// (editor, account, updater). It also reaches the desktop layer, the clock and the build-time
+// configuration. One instance lives for the whole process; handlers and threads hold references
+// to it.
+//
+// The shell's own entry points are virtual so that tests can record them in a small subclass; the
+// program itself never overrides them.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "account/account.hpp"
+#include "editor/editor.hpp"
+#include "jobs/engine_env_cell.hpp"
+#include "jobs/job.hpp"
+#include "jobs/job_queue.hpp"
+#include "kov/desktop/clock.hpp"
+#include "kov/desktop/desktop.hpp"
+#include "kov/desktop/global_input.hpp"
+#include "kov/ui/app_config.hpp"
+#include "links/deep_links.hpp"
+#include "toast/toast.hpp"
+#include "updater/updater.hpp"
+#include "wheel/wheel_state.hpp"
+
+namespace kov {
+
+// The capabilities that arrive after the shell; each has a stand-in until it is built.
+struct Capabilities {
+  std::unique_ptr<Editor> editor;
+  std::unique_ptr<Account> account;
+  std::unique_ptr<Updater> updater;
+};
+
+// The program's own capabilities, as run_app wires them.
+Capabilities program_capabilities();
+
+class AppHandle {
+ public:
+  AppHandle(desktop::Desktop& desk, desktop::Clock& time, const ui::AppConfig& configuration, DeepLinks& links,
+            Capabilities capabilities, desktop::GlobalInput* global_input = nullptr);
+  AppHandle(const AppHandle&) = delete;
+  AppHandle& operator=(const AppHandle&) = delete;
+  virtual ~AppHandle() = default;
+
+  desktop::Desktop& desktop;
+  desktop::Clock& clock;
+  const ui::AppConfig& config;
+  DeepLinks& deep_links;
+  // Desktop-wide button, cursor and keys for the drag gesture; none: the gesture is off.
+  desktop::GlobalInput* input = nullptr;
+
+  Editor& editor() { return *capabilities_.editor; }
+  Account& account() { return *capabilities_.account; }
+  Updater& updater() { return *capabilities_.updater; }
+
+  JobQueue& jobs() { return jobs_; }
+  WheelSlot& wheel_slot() { return wheel_; }
+  ToastState& toast_state() { return toast_; }
+  // The engines' environment, built on first use (from any thread) and then only read. Built late
+  // rather than at start-up so that it sees KOV_TOOLS_DIR as setup left it.
+  const EngineEnv& engine_env() { return engine_env_.get(make_engine_env); }
+  // Guards the one start of the drag watch.
+  std::once_flag& drag_watch_started() { return drag_watch_started_; }
+
+  // Any thread: the log, and a one-shot message in the toast.
+  void log_line(std::string_view message);
+  void show_message_toast(std::string title, std::optional<std::string> text, MessageKind kind);
+
+  // Long-lived background work, started once by setup_app in its order.
+  virtual void start_drag_watch();  // nothing without desktop input (already logged at start)
+  virtual void start_job_worker();
+
+  // Main thread: hides the wheel window; the wheel's state is left as it is.
+  virtual void hide_wheel_window();
+
+  // Any thread: queues a batch on the job queue; cancels the running batch.
+  virtual void submit_job(Job job);
+  virtual void cancel_jobs();
+
+  // Page commands of the shell (main thread).
+  virtual void reveal(const std::string& path);
+  virtual void wheel_painted();
+
+ private:
+  Capabilities capabilities_;
+  JobQueue jobs_;
+  WheelSlot wheel_;
+  ToastState toast_;
+  EngineEnvCell engine_env_;
+  std::once_flag drag_watch_started_;
+};
+
+}  // namespace kov

@@ -1,0 +1,114 @@
+#include "start/run_app.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/fatal.hpp"
+#include "base/log_line.hpp"
+#include "commands/command_table.hpp"
+#include "kov/desktop/gtk_desktop.hpp"
+#include "kov/desktop/real_clock.hpp"
+#include "kov/desktop/single_instance.hpp"
+#include "kov/desktop/x11_input.hpp"
+#include "links/second_instance.hpp"
+#include "start/app_context_thread.hpp"
+#include "start/app_handle.hpp"
+#include "start/declared_windows.hpp"
+#include "start/setup_app.hpp"
+#include "tray/tray_menu.hpp"
+#include "wheel/wheel_drag_events.hpp"
+
+namespace kov {
+
+namespace {
+
+void print_error(const std::string& text) {
+  const std::string line = text + "\n";
+  [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
+}
+
+std::string current_dir() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::string{} : p.string();
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+  auto built = build_app_context_on_thread();
+  if (!built) {
+    print_error("unable to create thread with 8MiB stack");
+    return kExitFatal;
+  }
+  if (!*built) {
+    print_error(built->error());
+    return kExitFatal;
+  }
+  const ui::AppContext context = std::move(**built);
+  const ui::AppConfig& config = context.config;
+
+  // Taken before the display is touched: a second start hands over and ends without needing one.
+  const std::vector<std::string> args(argv, argv + argc);
+  auto acquired = desktop::SingleInstance::acquire(config.identifier, desktop::Handover{args, current_dir()});
+  if (!acquired) {
+    print_error("error while running Kov Convert: " + acquired.error());
+    return kExitFatal;
+  }
+  if (std::holds_alternative<desktop::SingleInstance::HandedOver>(*acquired)) return 0;
+  auto instance = std::move(std::get<std::unique_ptr<desktop::SingleInstance>>(*acquired));
+
+  DeepLinks deep_links(config.deep_link_schemes.front());
+  deep_links.handle_command_line(args);  // the URL the program was started with, if any
+
+  // Before GTK opens its display: the X11 input sets up Xlib for several threads.
+  auto input = desktop::make_x11_input();
+  if (!input) log_line("mouse hook: " + input.error());
+
+  auto made = desktop::make_gtk_desktop(
+      &argc, &argv,
+      desktop::DesktopConfig{config.product_name, config.identifier, config.content_security_policy,
+                             desktop_assets(context.assets)});
+  if (!made) {
+    print_error("error while running Kov Convert: " + made.error());
+    return kExitFatal;
+  }
+  desktop::Desktop& desk = **made;
+  desktop::RealClock clock;
+  // The one application object; the capabilities still missing come as their stand-ins.
+  AppHandle app(desk, clock, config, deep_links, program_capabilities(), input ? input->get() : nullptr);
+
+  desktop::Handlers handlers;
+  handlers.on_command = [&app](desktop::CommandCall call, desktop::ReplyPtr reply) {
+    return dispatch_command(app, std::move(call), std::move(reply));
+  };
+  handlers.on_file_drag = [&app](const std::string& label, const desktop::FileDragEvent& e) {
+    on_wheel_drag_event(app, label, e);
+  };
+  handlers.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };
+  handlers.on_second_instance = [&app](const desktop::Handover& h) { on_second_instance(app, h); };
+  desk.set_handlers(std::move(handlers));
+  desk.attach_single_instance(std::move(instance));
+
+  // Once the loop runs: the declared windows, then setup. Either failing stops the program.
+  desk.post([&app, &desk, &config] {
+    auto ready = create_declared_windows(desk, config);
+    if (ready) ready = setup_app(app);
+    if (!ready) {
+      print_error(ready.error());
+      desk.quit(kExitFatal);
+    }
+  });
+  const int code = desk.run();
+  // Background threads are never joined and still hold the handle: end here, without unwinding.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace kov

@@ -1,0 +1,67 @@
+#include "start/setup_app.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/fatal.hpp"
+#include "base/log_line.hpp"
+#include "start/app_handle.hpp"
+#include "tray/tray_menu.hpp"
+
+namespace kov {
+
+std::string tray_icon_path(AppHandle& app) {
+  if (!app.config.default_window_icon) return {};
+  auto dir = app.desktop.resource_dir();
+  if (!dir) return {};
+  const auto path = *dir / *app.config.default_window_icon;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) ? path.string() : std::string{};
+}
+
+void ensure_tools_dir_variable(AppHandle& app) {
+  if (std::getenv("KOV_TOOLS_DIR")) return;
+  auto dir = app.desktop.resource_dir();
+  if (!dir) return;
+  ::setenv("KOV_TOOLS_DIR", (*dir / "tools").c_str(), 1);
+}
+
+void start_wheel_startup_hide(AppHandle& app) {
+  auto started = app.clock.after(std::chrono::seconds(2), [&app] {
+    app.desktop.post([&app] { app.hide_wheel_window(); });
+  });
+  if (!started) fatal_exit("failed to spawn thread");
+}
+
+std::expected<void, std::string> setup_app(AppHandle& app) {
+  // Menu and tray icon; any failure here ends start-up.
+  const bool auto_update_on = app.updater().auto_update_enabled();
+  auto account = app.account().build_account_menu(app);
+  if (!account) return std::unexpected(account.error());
+  desktop::TraySpec tray{app.config.product_name, tray_icon_path(app), build_tray_menu(std::move(*account), auto_update_on)};
+  if (auto made = app.desktop.set_tray(tray); !made) return std::unexpected(made.error());
+
+  ensure_tools_dir_variable(app);
+
+  for (const char* label : {"wheel", "toast"})
+    if (app.desktop.has_window(label)) app.desktop.make_tool_window(label);
+
+  app.start_drag_watch();
+  start_wheel_startup_hide(app);
+  app.start_job_worker();
+  app.updater().spawn_update_thread(app);
+
+  if (auto reg = app.desktop.register_url_scheme(app.deep_links.scheme()); !reg)
+    log_line("deep link: register failed: " + reg.error());
+
+  app.deep_links.set_listener([&app](const std::vector<std::string>& urls) {
+    for (const auto& url : urls) app.account().handle_auth_deep_link(app, url);
+  });
+
+  for (const auto& url : app.deep_links.current()) app.account().handle_auth_deep_link(app, url);
+
+  log_line("Kov Convert started");
+  return {};
+}
+
+}  // namespace kov

@@ -1,0 +1,31 @@
+#include "tray/tray_menu.hpp"
+
+#include "start/app_handle.hpp"
+
+namespace kov {
+
+std::vector<desktop::MenuEntry> build_tray_menu(std::vector<desktop::MenuEntry> account_entries, bool auto_update_on) {
+  using Kind = desktop::MenuEntry::Kind;
+  desktop::MenuEntry quit{Kind::Item, "quit", kQuitText, true, false, {}};
+  desktop::MenuEntry auto_update{Kind::Check, "auto-update", kAutoUpdateText, true, auto_update_on, {}};
+  const desktop::MenuEntry separator{Kind::Separator, "", "", true, false, {}};
+  std::vector<desktop::MenuEntry> menu = std::move(account_entries);
+  menu.push_back(separator);
+  menu.push_back(std::move(auto_update));
+  menu.push_back(separator);
+  menu.push_back(std::move(quit));
+  return menu;
+}
+
+void on_tray_menu_event(AppHandle& app, const std::string& id) {
+  if (id == "auto-update") {
+    // Flip what the setting says now, not what the check mark shows: someone may have changed it.
+    app.updater().set_auto_update(!app.updater().auto_update_enabled());
+  } else if (id == "quit") {
+    app.desktop.quit(0);
+  } else {
+    app.account().on_account_menu_event(app, id);
+  }
+}
+
+}  // namespace kov

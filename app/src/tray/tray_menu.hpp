@@ -1,0 +1,22 @@
+#pragma once
+// The tray menu: the account entries on top, then the automatic-update switch and "quit".
+
+#include <string>
+#include <vector>
+
+#include "kov/desktop/types.hpp"
+
+namespace kov {
+
+class AppHandle;
+
+inline constexpr const char* kQuitText = "Thoát Kov Convert";
+inline constexpr const char* kAutoUpdateText = "Tự động cập nhật";
+
+// account entries, separator, "auto-update" (ticked when on), separator, "quit".
+std::vector<desktop::MenuEntry> build_tray_menu(std::vector<desktop::MenuEntry> account_entries, bool auto_update_on);
+
+// A click on a tray entry, by its id. The menu itself moves the check mark of "auto-update".
+void on_tray_menu_event(AppHandle& app, const std::string& id);
+
+}  // namespace kov

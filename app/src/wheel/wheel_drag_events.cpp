@@ -1,0 +1,168 @@
+#include "wheel/wheel_drag_events.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "base/log_line.hpp"
+#include "kov/core/actions.hpp"
+#include "kov/core/lossy_text.hpp"
+#include "kov/core/wheel_geometry.hpp"
+#include "kov/engines/tool_availability.hpp"
+#include "start/app_handle.hpp"
+#include "wheel/wheel_payload.hpp"
+#include "wheel/wheel_state.hpp"
+#include "wheel/wheel_window.hpp"
+
+namespace kov {
+
+namespace {
+
+using Paths = std::vector<std::filesystem::path>;
+
+std::uint64_t whole_millis(std::chrono::steady_clock::duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::string hover_json(std::optional<std::size_t> hit) { return hit ? std::to_string(*hit) : "null"; }
+
+// The window's scale, 1.0 when it cannot be read (or makes no sense).
+double window_scale(AppHandle& app, const std::string& label) {
+  const auto s = app.desktop.scale_factor(label);
+  return s && std::isfinite(*s) && *s > 0 ? *s : 1.0;
+}
+
+Paths to_paths(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
+
+void on_enter(AppHandle& app, const desktop::FileDragEvent& event) {
+  WheelLock wheel(app.wheel_slot());
+  if (!wheel || wheel->phase != WheelPhase::Probing || event.paths.empty()) return;
+  wheel->phase = WheelPhase::Dragging;
+  wheel->paths = to_paths(event.paths);
+  if (wheel->opened_at)
+    log_line(fmt::format("probe: files entered {} ms after the tap", whole_millis(app.clock.now() - *wheel->opened_at)));
+  const WheelPayload payload = build_wheel_payload(*wheel.state(), app.engine_env());
+  wheel.unlock();
+  emit_wheel_open(app, payload);
+}
+
+void on_over(AppHandle& app, const desktop::FileDragEvent& event, double scale) {
+  WheelLock wheel(app.wheel_slot());
+  if (!wheel) return;
+  const auto hit = wheel_hit(event.position, scale, wheel->slots.size());
+  if (wheel->phase != WheelPhase::Dragging || hit == wheel->hovered) return;
+  wheel->hovered = hit;
+  wheel.unlock();
+  app.desktop.emit_to(kWheelLabel, "wheel:hover", hover_json(hit));
+}
+
+void on_leave(AppHandle& app) {
+  {
+    WheelLock wheel(app.wheel_slot());
+    if (wheel) wheel->hovered.reset();
+  }
+  app.desktop.emit_to(kWheelLabel, "wheel:hover", "null");
+}
+
+void dispatch_drop(AppHandle& app, Paths paths, Action action) {
+  const bool to_editor = is_action<act::AddBackground>(action) ||
+                         (is_action<act::Crop>(action) && !std::get<act::Crop>(action).rect);
+  if (to_editor) {
+    app.editor().open_editor(app, std::move(paths), std::move(action));
+  } else if (is_cloud_action(action)) {
+    app.account().run_or_request_sign_in(app, std::move(paths), std::move(action));
+  } else {
+    app.submit_job(Job{std::move(paths), std::move(action)});
+  }
+}
+
+void on_drop(AppHandle& app, const desktop::FileDragEvent& event, double scale) {
+  std::optional<std::size_t> index;
+  std::optional<Action> action;
+  {
+    WheelLock wheel(app.wheel_slot());
+    if (!wheel) return;
+    const std::vector<Format> known = known_formats(wheel->paths);
+    index = wheel_hit(event.position, scale, wheel->slots.size());
+    if (index) {
+      // A dimmed segment (its tool is missing) refuses the drop.
+      if (!missing_tool_reason(app.engine_env(), known, wheel->slots[*index])) action = wheel->slots[*index];
+    }
+  }
+  if (!action) {
+    hide_wheel(app);
+    return;
+  }
+  Paths paths = to_paths(event.paths);
+  log_line(fmt::format("drop: {} on {} file(s): {}", action_title(*action), paths.size(), quoted_path_list(paths)));
+  app.desktop.emit_to(kWheelLabel, "wheel:dropped", std::to_string(*index));
+  hide_wheel_later(app, kDropHideDelay);
+  dispatch_drop(app, std::move(paths), std::move(*action));
+}
+
+// Appends one code point of valid UTF-8 text, escaped for the drop log line.
+void append_escaped(std::string& out, char32_t cp, std::string_view bytes) {
+  switch (cp) {
+    case U'\\': out += "\\\\"; return;
+    case U'"': out += "\\\""; return;
+    case U'\t': out += "\\t"; return;
+    case U'\r': out += "\\r"; return;
+    case U'\n': out += "\\n"; return;
+    default: break;
+  }
+  const bool control = cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
+  if (control) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+  else out += bytes;
+}
+
+// Length of the UTF-8 sequence starting with `lead` (the text is valid UTF-8).
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xe0) return 2;
+  if (lead < 0xf0) return 3;
+  return 4;
+}
+
+}  // namespace
+
+std::optional<std::size_t> wheel_hit(desktop::PointF position, double scale, std::size_t segments) {
+  const auto hit = wheel_sector(position.x / scale, position.y / scale, kWheelCentre, kWheelCentre, kWheelInnerRadius,
+                                kWheelOuterRadius, segments);
+  if (!hit) return std::nullopt;
+  return static_cast<std::size_t>(*hit);
+}
+
+std::string quoted_path_list(std::span<const std::filesystem::path> paths) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    const std::string text = lossy_path_text(paths[i]);
+    for (std::size_t at = 0; at < text.size();) {
+      const auto lead = static_cast<unsigned char>(text[at]);
+      const std::size_t n = std::min(sequence_length(lead), text.size() - at);
+      char32_t cp = n == 1 ? lead : static_cast<char32_t>(lead & (0x7f >> n));
+      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3f);
+      append_escaped(out, cp, std::string_view(text).substr(at, n));
+      at += n;
+    }
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
+
+void on_wheel_drag_event(AppHandle& app, const std::string& label, const desktop::FileDragEvent& event) {
+  if (label != kWheelLabel) return;
+  switch (event.kind) {
+    case desktop::DragKind::Enter: on_enter(app, event); break;
+    case desktop::DragKind::Over: on_over(app, event, window_scale(app, label)); break;
+    case desktop::DragKind::Drop: on_drop(app, event, window_scale(app, label)); break;
+    case desktop::DragKind::Leave: on_leave(app); break;
+  }
+}
+
+}  // namespace kov

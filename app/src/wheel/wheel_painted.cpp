@@ -1,0 +1,20 @@
+#include "wheel/wheel_painted.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "base/log_line.hpp"
+#include "start/app_handle.hpp"
+#include "wheel/wheel_state.hpp"
+
+namespace kov {
+
+void wheel_painted(AppHandle& app) {
+  WheelLock wheel(app.wheel_slot());
+  if (!wheel || !wheel->opened_at) return;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(app.clock.now() - *wheel->opened_at).count();
+  log_line(fmt::format("latency: tap → first painted frame {} ms", ms < 0 ? 0 : ms));
+}
+
+}  // namespace kov

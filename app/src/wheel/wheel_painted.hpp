@@ -1,0 +1,13 @@
+#pragma once
+// The wheel page's report that it has drawn a "wheel:open": logs the time from the tap that opened
+// the wheel to that first painted frame.
+
+namespace kov {
+
+class AppHandle;
+
+// Main thread. Nothing is logged before the wheel has ever opened. Each later call measures from
+// the same opening, until the next one.
+void wheel_painted(AppHandle& app);
+
+}  // namespace kov

@@ -1,0 +1,48 @@
+#pragma once
+// Opening, placing, showing and hiding the drop wheel window "wheel". The wheel opens as an
+// invisible probe centred on the cursor; if no file drag enters it within 150 ms it hides again.
+// Every open and every hide of a shown wheel changes wheel_id, and the timers act only while the
+// wheel_id they captured is current, so a stale timer never touches a newer opening.
+//
+// open_wheel, hide_wheel and hide_wheel_later may be called from any thread; the window work runs
+// on the main thread as posted closures.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "kov/core/drag_gesture.hpp"
+#include "kov/desktop/types.hpp"
+#include "wheel/wheel_size.hpp"
+
+namespace kov {
+
+class AppHandle;
+
+inline constexpr const char* kWheelLabel = "wheel";
+inline constexpr auto kWheelProbeDelay = std::chrono::milliseconds(150);
+
+// Shows the wheel with `ring` centred on `point` (physical screen pixels) as a probe; without a
+// point, at the centre of the primary monitor and with no probe timer.
+void open_wheel(AppHandle& app, WheelRing ring, std::optional<desktop::PointF> point);
+
+// Hides a shown wheel now: "wheel:hide" to the page, then the window. Nothing for a hidden wheel.
+void hide_wheel(AppHandle& app);
+
+// Hides the current opening after `delay` (callers use 150 ms and 350 ms) unless it has changed.
+void hide_wheel_later(AppHandle& app, std::chrono::milliseconds delay);
+
+// Timer bodies: act only when the wheel is still the opening with `wheel_id`.
+void wheel_probe_timer(AppHandle& app, std::uint64_t wheel_id);
+void wheel_hide_timer(AppHandle& app, std::uint64_t wheel_id);
+
+// Main thread: place the window around the point (or the primary monitor's centre) and show it
+// without taking the focus; or hide it. Neither touches the wheel state.
+void show_wheel_window(AppHandle& app, std::optional<desktop::PointF> point);
+void hide_wheel_window(AppHandle& app);
+
+// The window's top-left corner for a centre `point` (or the monitor's centre without one) on
+// `monitor` (none: not found). Not kept inside the monitor.
+desktop::PointI wheel_top_left(std::optional<desktop::PointF> point, const std::optional<desktop::Monitor>& monitor);
+
+}  // namespace kov

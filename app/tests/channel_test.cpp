@@ -1,0 +1,60 @@
+// The shell's one channel type, as the job queue and the drag watch use it.
+
+#include "base/channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "drag/drag_watch.hpp"
+#include "jobs/job.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kov::MouseHookEvent;
+using Receiver = kov::ChannelReceiver<MouseHookEvent>;
+
+kov::Job job_of(std::string name) { return kov::Job{{std::filesystem::path("/in") / name}, kov::act::Compress{}}; }
+
+TEST(Channel, HandsTheJobBackOnceTheReceiverIsGone) {
+  auto [sender, receiver] = kov::make_channel<kov::Job>();
+  ASSERT_TRUE(sender.send(job_of("a.png")).has_value());
+  EXPECT_EQ(receiver.close(), 1u);
+  auto back = sender.send(job_of("b.png"));
+  ASSERT_FALSE(back.has_value());
+  EXPECT_EQ(back.error().files.front().filename(), "b.png");
+}
+
+TEST(Channel, ReceiverEndsWhenNoSenderIsLeft) {
+  auto channel = kov::make_channel<kov::Job>();
+  auto& receiver = channel.second;
+  {
+    kov::ChannelSender<kov::Job> extra(channel.first);
+    ASSERT_TRUE(extra.send(job_of("a.png")).has_value());
+  }
+  { kov::ChannelSender<kov::Job> last(std::move(channel.first)); }
+  auto got = receiver.receive();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_FALSE(receiver.receive().has_value());
+}
+
+TEST(Channel, DeliversInOrderAndReportsTimeoutAndClose) {
+  auto [sender, ch] = kov::make_channel<MouseHookEvent>();
+  const MouseHookEvent a{MouseHookEvent::Kind::Press, {1, 2}};
+  const MouseHookEvent b{MouseHookEvent::Kind::Release, {}};
+  EXPECT_TRUE(sender.send(a).has_value());
+  EXPECT_TRUE(sender.send(b).has_value());
+  EXPECT_EQ(ch.receive(), a);
+  EXPECT_EQ(std::get<MouseHookEvent>(ch.receive_for(0ms)), b);
+  EXPECT_TRUE(std::holds_alternative<Receiver::Timeout>(ch.receive_for(0ms)));
+  EXPECT_TRUE(sender.send(a).has_value());
+  ch.close();
+  EXPECT_FALSE(sender.send(b).has_value());
+  EXPECT_EQ(ch.receive(), a);  // what was sent before the close still arrives
+  EXPECT_FALSE(ch.receive().has_value());
+  EXPECT_TRUE(std::holds_alternative<Receiver::Closed>(ch.receive_for(0ms)));
+}
+
+}  // namespace

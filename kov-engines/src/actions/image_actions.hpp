@@ -1,0 +1,40 @@
+#pragma once
+// The image engines: convert, compress or strip an image, crop it, fit it into a byte budget for
+// sharing; and the editor's helpers (upright size, preview thumbnail, in editor_support.hpp). Every
+// engine decodes the source upright into its own work folder first and encodes from there.
+
+#include <filesystem>
+
+#include "actions/engine_job.hpp"
+#include "kov/core/format.hpp"
+#include "kov/engines/editor_support.hpp"
+#include "kov/engines/tool_dirs.hpp"
+
+namespace kov {
+
+// Convert: the target at quality 90, metadata kept.
+EngineResult convert_image(const EngineJob& job);
+
+// Compress: jpg/webp at 70, or a palette PNG at 80 for png sources and for other sources with
+// alpha.
+EngineResult compress_image(const EngineJob& job);
+
+// RemoveMetadata: the source format at 90, metadata dropped.
+EngineResult remove_image_metadata(const EngineJob& job);
+
+// Crop (with a rectangle): crops the upright image to the rectangle (a rectangle outside it fails
+// with vips's text) and writes the source format at 92, HEIC as JPG. GIFs are cropped frame by
+// frame with ffmpeg.
+EngineResult crop_image(const EngineJob& job);
+
+// CompressForSharing: the first candidate that fits the budget, trying sizes from the image's own
+// (at most 2560 px on the longer side) down the ladder 2560, 2048, 1600, 1280, 1024, 800, as JPG at
+// 80, 65, 50 or as one PNG for images with alpha, always without metadata. When nothing fits, the
+// smallest candidate.
+EngineResult share_image(const EngineJob& job);
+
+// PNG for an image with an alpha band, JPG otherwise (also without vips or vipsheader). A CMYK
+// image's fourth band is ink, not alpha.
+Format pick_jpg_or_png(const ToolDirs& tools, const std::filesystem::path& path);
+
+}  // namespace kov

@@ -1,0 +1,37 @@
+#pragma once
+// Decoding a source image into a job's work folder, upright and ready for the later vips steps.
+
+#include <expected>
+#include <filesystem>
+
+#include "kov/engines/engine_error.hpp"
+#include "kov/engines/tool_dirs.hpp"
+#include "runners/vips_tool.hpp"
+#include "kov/engines/job_support.hpp"
+
+namespace kov {
+
+// The decoded image's file in the work folder.
+inline constexpr const char* kDecodedName = "decoded.png";
+
+// Runs vips autorot from the source into "decoded.png" and returns its path. The intermediate is
+// an uncompressed PNG rather than a native .v file: a .v keeps the source's EXIF block, which
+// brings the old orientation back when read again (turning upright pixels a second time), while the
+// PNG saver rewrites the orientation to 1 and keeps the rest of the metadata. The PNG saver also
+// turns CMYK into RGB, so no later step mistakes the black band for alpha. A truncated source fails
+// rather than decoding with a gray-filled remainder.
+// Any failure, a cancel included, is Unreadable with the source's file name.
+std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& tool, const std::filesystem::path& input,
+                                                               const std::filesystem::path& work);
+
+// What every vips job on a source starts with: the tool, a work folder, and the source decoded
+// into it. NotFound "libvips" without vips; then decode_image's and make_work_dir's errors.
+struct DecodedSource {
+  VipsTool tool;
+  WorkDir work;
+  std::filesystem::path decoded;
+};
+std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools, const std::filesystem::path& input,
+                                                        const CancelFlag& cancel);
+
+}  // namespace kov

@@ -1,0 +1,120 @@
+#include "actions/media_actions.hpp"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+#include "runners/ffmpeg_path_arg.hpp"
+#include "kov/core/saturate.hpp"
+#include "runners/ffmpeg_runner.hpp"
+#include "runners/media_probe.hpp"
+#include "kov/core/try.hpp"
+
+namespace kov {
+
+namespace {
+
+constexpr std::uint32_t kVideoKbpsFloor = 100;
+
+// Runs one plan over the job's input with the runner's fallbacks; the input names the file in an
+// Unreadable error.
+template <class Plan>
+std::expected<void, EngineError> run_plan(const ToolDirs& tools, const std::filesystem::path& input, Plan plan,
+                                          const CancelFlag& cancel, const ProgressFn& progress) {
+  return run_ffmpeg_with_fallbacks(tools, ArgsBuilder(std::move(plan)), input, cancel, progress);
+}
+
+}  // namespace
+
+EngineResult convert_media(const EngineJob& job) {
+  return run_plan(job.env.tools, job.source.path,
+                  [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
+                   target = std::get<act::Convert>(job.action).target](const Encoders& e) {
+                    return ffmpeg_convert_args(in, out, target, e);
+                  },
+                  job.cancel, job.progress);
+}
+
+EngineResult compress_media(const EngineJob& job) {
+  return run_plan(job.env.tools, job.source.path,
+                  [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
+                   source = job.source.format](const Encoders& e) { return ffmpeg_compress_args(in, out, source, e); },
+                  job.cancel, job.progress);
+}
+
+EngineResult remove_media_metadata(const EngineJob& job) {
+  return run_plan(job.env.tools, job.source.path,
+                  [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
+                   source = job.source.format](const Encoders&) { return ffmpeg_strip_metadata_args(in, out, source); },
+                  job.cancel, job.progress);
+}
+
+CropRect even_crop_rect(const CropRect& rect) {
+  constexpr std::uint32_t even = ~std::uint32_t{1};
+  return CropRect{.x = rect.x & even,
+                  .y = rect.y & even,
+                  .width = std::max<std::uint32_t>(rect.width & even, 2),
+                  .height = std::max<std::uint32_t>(rect.height & even, 2)};
+}
+
+EngineResult crop_video(const EngineJob& job) {
+  const CropRect even = even_crop_rect(*std::get<act::Crop>(job.action).rect);
+  const ToolDirs& tools = job.env.tools;
+  const std::filesystem::path& input = job.source.path;
+  const CancelFlag& cancel = job.cancel;
+  const ProgressFn& progress = job.progress;
+  return run_plan(tools, input, [in = ffmpeg_path_arg(input), out = ffmpeg_path_arg(job.output), even,
+                                 format = job.source.format](
+                                    const Encoders& e) { return ffmpeg_convert_cropped_args(in, out, even, format, e); },
+                  cancel, progress);
+}
+
+double scale_two_pass_progress(int pass, double fraction) {
+  return pass == 0 ? fraction * 0.9 : 0.9 + fraction * 0.1;
+}
+
+std::uint32_t second_pass_video_kbps(std::uint32_t video_kbps, std::uint64_t budget, std::uint64_t size) {
+  const double scaled =
+      static_cast<double>(video_kbps) * ((static_cast<double>(budget) / static_cast<double>(size)) * 0.95);
+  return std::max(saturating_cast<std::uint32_t>(scaled), kVideoKbpsFloor);
+}
+
+EngineResult share_media(const EngineJob& job) {
+  const ToolDirs& tools = job.env.tools;
+  const std::filesystem::path& input = job.source.path;
+  const std::filesystem::path& output = job.output;
+  const Format source = job.source.format;
+  const std::uint64_t budget = std::get<act::CompressForSharing>(job.action).target_bytes;
+  const CancelFlag& cancel = job.cancel;
+  const ProgressFn& progress = job.progress;
+  const auto info = KOV_TRY(probe_media(tools, input, cancel));
+  const std::string in = ffmpeg_path_arg(input);
+  const std::string out = ffmpeg_path_arg(output);
+
+  if (format_kind(source) == FormatKind::Audio) {
+    const std::uint32_t kbps = audio_share_kbps(budget, info.duration_s);
+    return run_plan(tools, input, [in, out, kbps, source](const Encoders&) {
+      return ffmpeg_share_audio_args(in, out, kbps, source);
+    }, cancel, progress);
+  }
+
+  SharePlan plan = share_plan(budget, info.duration_s, info.has_audio);
+  for (int pass = 0; pass < 2; ++pass) {
+    const ProgressFn scaled = [&progress, pass](double fraction) {
+      if (progress) progress(scale_two_pass_progress(pass, fraction));
+    };
+    if (auto run = run_plan(tools, input, [in, out, plan](const Encoders&) {
+          return ffmpeg_share_video_args(in, out, plan);
+        }, cancel, scaled); !run) {
+      return run;
+    }
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(output, ec);
+    // An unreadable size cannot be improved on; the caller decides what to keep.
+    if (ec || size <= budget || plan.video_kbps <= kVideoKbpsFloor) break;
+    plan.video_kbps = second_pass_video_kbps(plan.video_kbps, budget, size);
+  }
+  return {};
+}
+
+}  // namespace kov

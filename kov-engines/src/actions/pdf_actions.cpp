@@ -1,0 +1,110 @@
+#include "actions/pdf_actions.hpp"
+
+#include <cmath>
+
+#include "kov/core/crop_geometry.hpp"
+#include "kov/core/saturate.hpp"
+#include "codecs/docx_writer.hpp"
+#include "codecs/pdf_image_recompress.hpp"
+#include "codecs/pdf_page_boxes.hpp"
+#include "actions/pdf_render.hpp"
+#include "kov/engines/job_support.hpp"
+#include "actions/pdf_compress_settings.hpp"
+#include "actions/pdf_job_guards.hpp"
+#include "kov/core/try.hpp"
+
+namespace kov {
+
+namespace {
+
+// A side in points as whole units for the crop geometry: rounded, at least 1.
+std::uint32_t whole_points(double points) {
+  return std::max<std::uint32_t>(1, saturating_cast<std::uint32_t>(std::round(points)));
+}
+
+std::expected<void, EngineError> convert(const EngineEnv& env, const std::filesystem::path& source, Format target,
+                                         const std::filesystem::path& output) {
+  auto text = KOV_TRY(pdf_text(env, source));
+  if (target == Format::Docx) return write_docx_from_text(text, output);
+  if (auto written = write_whole_file(output, text); !written) return std::unexpected(failed_from(written.error()));
+  return {};
+}
+
+std::expected<void, EngineError> compress(const std::filesystem::path& source, const std::filesystem::path& output,
+                                          const CancelFlag& cancel) {
+  auto document = KOV_TRY(load_recompressed_pdf(source, cancel));
+  return save_pdf(document, output);
+}
+
+std::expected<void, EngineError> remove_metadata(const std::filesystem::path& source,
+                                                 const std::filesystem::path& output) {
+  auto document = KOV_TRY(load_pdf_document(source));
+  strip_pdf_metadata(document);
+  return save_pdf(document, output);
+}
+
+std::expected<void, EngineError> crop(const std::filesystem::path& source, const CropRect& rect,
+                                      const std::filesystem::path& output) {
+  auto document = KOV_TRY(load_pdf_document(source));
+  const auto size = first_page_size(document);
+  if (!size) return std::unexpected(unreadable_error(source));
+  const std::uint32_t width = whole_points(size->first);
+  const std::uint32_t height = whole_points(size->second);
+  const CropFractions fractions = crop_fractions(clamp_crop(rect, width, height), width, height);
+  if (auto cropped = crop_pdf_pages(document, fractions); !cropped) {
+    return std::unexpected(map_pdf_error(cropped.error()));
+  }
+  return save_pdf(document, output);
+}
+
+}  // namespace
+
+std::expected<PdfDocument, EngineError> load_pdf_document(const std::filesystem::path& source) {
+  auto document = read_pdf_document(source);
+  if (!document) return std::unexpected(unreadable_error(source));
+  return std::move(*document);
+}
+
+std::expected<PdfDocument, EngineError> load_recompressed_pdf(const std::filesystem::path& source,
+                                                              const CancelFlag& cancel) {
+  auto document = KOV_TRY(load_pdf_document(source));
+  auto recompressed = recompress_pdf_images(document, kRecompressMaxSide, kRecompressQuality,
+                                            [&cancel] { return cancel.is_set(); });
+  if (!recompressed) return std::unexpected(map_pdf_error(recompressed.error()));
+  return document;
+}
+
+std::expected<void, EngineError> save_pdf(PdfDocument& document, const std::filesystem::path& path) {
+  if (auto written = write_pdf_document(document, path); !written) {
+    return std::unexpected(map_pdf_error(written.error()));
+  }
+  return {};
+}
+
+std::expected<std::pair<double, double>, EngineError> pdf_page_size(const std::filesystem::path& source) {
+  return catch_failures([&]() -> std::expected<std::pair<double, double>, EngineError> {
+    auto document = KOV_TRY(load_pdf_document(source));
+    const auto size = first_page_size(document);
+    if (!size) return std::unexpected(unreadable_error(source));
+    return *size;
+  });
+}
+
+EngineResult convert_pdf(const EngineJob& job) {
+  return catch_failures(
+      [&] { return convert(job.env, job.source.path, std::get<act::Convert>(job.action).target, job.output); });
+}
+
+EngineResult compress_pdf(const EngineJob& job) {
+  return catch_failures([&] { return compress(job.source.path, job.output, job.cancel); });
+}
+
+EngineResult remove_pdf_metadata(const EngineJob& job) {
+  return catch_failures([&] { return remove_metadata(job.source.path, job.output); });
+}
+
+EngineResult crop_pdf(const EngineJob& job) {
+  return catch_failures([&] { return crop(job.source.path, *std::get<act::Crop>(job.action).rect, job.output); });
+}
+
+}  // namespace kov

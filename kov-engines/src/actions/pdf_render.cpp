@@ -1,0 +1,107 @@
+#include "actions/pdf_render.hpp"
+
+#include <cmath>
+#include <system_error>
+
+#include "codecs/jpeg_codec.hpp"
+#include "output/output_naming.hpp"
+#include "output/output_publishing.hpp"
+#include "codecs/png_codec.hpp"
+#include "kov/engines/job_support.hpp"
+#include "actions/pdf_job_guards.hpp"
+#include "runners/pdfium_document.hpp"
+#include "kov/core/try.hpp"
+
+namespace kov {
+
+namespace {
+
+constexpr float kPageImageDpi = 200.0f;
+constexpr std::uint32_t kPageJpegQuality = 90;
+
+std::expected<std::string, EngineError> encode_page(const Picture& picture, Format target) {
+  auto bytes = target == Format::Png ? encode_png(picture) : encode_jpeg(picture, kPageJpegQuality);
+  if (!bytes) return std::unexpected(EngineError::failed(std::move(bytes.error())));
+  return std::move(*bytes);
+}
+
+// Renders, encodes and writes every page into the temporary output.
+std::expected<void, EngineError> write_pages(const PdfiumDocument& document, int count, Format target,
+                                             const TempOutput& temp, const std::vector<std::string>& names,
+                                             const CancelFlag& cancel, const ProgressFn& progress) {
+  for (int i = 0; i < count; ++i) {
+    if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
+    auto page = KOV_TRY(document.load_page(i));
+    auto picture = KOV_TRY(render_pdf_page(page, kPageImageDpi));
+    auto bytes = KOV_TRY(encode_page(picture, target));
+    const std::filesystem::path file =
+        count == 1 ? temp.temporary : temp.temporary / names[static_cast<std::size_t>(i)];
+    if (auto written = write_whole_file(file, bytes); !written) return std::unexpected(failed_from(written.error()));
+    if (progress) progress(static_cast<double>(i + 1) / static_cast<double>(count));
+  }
+  return {};
+}
+
+}  // namespace
+
+EngineError map_pdf_error(const PdfOpError& error) {
+  if (error.kind == PdfOpError::Kind::Cancelled) return EngineError::cancelled();
+  return EngineError::failed(error.display());
+}
+
+std::expected<void, EngineError> render_pdf_preview(const EngineEnv& env, const std::filesystem::path& source,
+                                                    std::uint16_t width, const std::filesystem::path& output) {
+  return catch_failures([&]() -> std::expected<void, EngineError> {
+    auto session = KOV_TRY(enter_pdfium(env.tools));
+    auto document = KOV_TRY(open_pdf(session, source));
+    auto page = KOV_TRY(document.load_page(0));
+    const double page_width = page.width_pt();
+    const double scale = width / page_width;
+    auto picture = page.render_rgba(width, std::round(page.height_pt() * scale));
+    if (!picture) return std::unexpected(unreadable_error(source));
+    auto png = encode_png(*picture);
+    if (!png) return std::unexpected(EngineError::failed(std::move(png.error())));
+    if (auto written = write_whole_file(output, *png); !written) return std::unexpected(failed_from(written.error()));
+    return {};
+  });
+}
+
+std::expected<std::vector<std::filesystem::path>, EngineError> pdf_to_images(
+    const EngineEnv& env, const std::filesystem::path& source, Format target,
+    const std::filesystem::path& output_folder, const CancelFlag& cancel, const ProgressFn& progress) {
+  return catch_failures([&]() -> std::expected<std::vector<std::filesystem::path>, EngineError> {
+    auto session = KOV_TRY(enter_pdfium(env.tools));
+    auto document = KOV_TRY(open_pdf(session, source));
+    const int count = document.page_count();
+    const std::string stem = file_stem_string(source);
+
+    // Output naming takes its lock inside the PDFium lock held here; never the other way round.
+    const bool single = count == 1;
+    const Namer namer = single ? page_image_namer(source, target, output_folder)
+                               : page_folder_namer(source, target, output_folder);
+    auto temp = KOV_TRY(create_temp_output(namer, single ? OutputKind::File : OutputKind::Folder));
+    TemporaryOutputCleanup cleanup(temp.temporary);
+    const std::vector<std::string> names =
+        single ? std::vector<std::string>{} : page_image_names(stem, 1, static_cast<std::uint64_t>(count), target);
+
+    KOV_TRY(write_pages(document, count, target, temp, names, cancel, progress));
+    return publish_parts(temp, namer, cleanup, single, names);
+  });
+}
+
+std::expected<std::string, EngineError> pdf_text(const EngineEnv& env, const std::filesystem::path& source) {
+  return catch_failures([&]() -> std::expected<std::string, EngineError> {
+    auto session = KOV_TRY(enter_pdfium(env.tools));
+    auto document = KOV_TRY(open_pdf(session, source));
+    std::string text;
+    const int count = document.page_count();
+    for (int i = 0; i < count; ++i) {
+      auto page = KOV_TRY(document.load_page(i));
+      if (i > 0) text += "\n\n";
+      text += page.text();
+    }
+    return text;
+  });
+}
+
+}  // namespace kov

@@ -1,0 +1,121 @@
+#include <fmt/format.h>
+
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "codecs/jpeg_codec.hpp"
+#include "actions/pdf_actions.hpp"
+#include "actions/pdf_render.hpp"
+#include "codecs/pdf_writer.hpp"
+#include "kov/engines/job_support.hpp"
+#include "actions/pdf_compress_settings.hpp"
+#include "actions/pdf_job_guards.hpp"
+#include "runners/pdfium_document.hpp"
+#include "kov/core/try.hpp"
+
+namespace kov {
+
+namespace {
+
+struct Candidate {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+};
+
+std::expected<std::uint64_t, EngineError> size_of(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return std::unexpected(failed_from(ec));
+  return size;
+}
+
+// Stage 1: the images re-encoded and the metadata removed, written to "compressed.pdf".
+std::expected<Candidate, EngineError> compress_objects(const std::filesystem::path& source, const WorkDir& work,
+                                                       const CancelFlag& cancel) {
+  auto document = KOV_TRY(load_recompressed_pdf(source, cancel));
+  strip_pdf_metadata(document);
+  const std::filesystem::path path = work / "compressed.pdf";
+  KOV_TRY(save_pdf(document, path));
+  auto size = KOV_TRY(size_of(path));
+  return Candidate{path, size};
+}
+
+// One raster pass: every page of the source as a JPEG page at the preset, written to "raster{i}.pdf".
+std::expected<Candidate, EngineError> rasterise(const PdfiumDocument& document, std::size_t index,
+                                                const WorkDir& work, const CancelFlag& cancel,
+                                                const ProgressFn& progress) {
+  const RasterPreset preset = kRasterPresets[index];
+  const int count = document.page_count();
+  std::vector<PageImage> pages;
+  pages.reserve(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
+    // A page that cannot be loaded fails the job: a candidate without it could win as the smallest.
+    auto page = KOV_TRY(document.load_page(k));
+    auto picture = KOV_TRY(render_pdf_page(page, preset.dpi));
+    auto jpeg = encode_jpeg(picture, preset.jpeg_quality);
+    if (!jpeg) return std::unexpected(EngineError::failed(std::move(jpeg.error())));
+    PageImage image;
+    image.jpeg = std::move(*jpeg);
+    image.width_px = picture.width;
+    image.height_px = picture.height;
+    // The page keeps its size in points whatever the resolution.
+    image.width_pt = picture.width * 72.0 / preset.dpi;
+    image.height_pt = picture.height * 72.0 / preset.dpi;
+    pages.push_back(std::move(image));
+    if (progress) {
+      const double pass = (static_cast<double>(k + 1) / count + static_cast<double>(index)) / 3.0;
+      progress(pass * 0.8 + 0.2);
+    }
+  }
+  const std::filesystem::path path = work / fmt::format("raster{}.pdf", index);
+  if (auto written = write_whole_file(path, images_to_pdf(pages)); !written) {
+    return std::unexpected(failed_from(written.error()));
+  }
+  auto size = KOV_TRY(size_of(path));
+  return Candidate{path, size};
+}
+
+// Stage 2 under the PDFium lock: the presets in order until one fits, keeping the smallest.
+std::expected<Candidate, EngineError> search_rasters(const EngineEnv& env, const std::filesystem::path& source,
+                                                     Candidate best, std::uint64_t budget, const WorkDir& work,
+                                                     const CancelFlag& cancel, const ProgressFn& progress) {
+  auto session = KOV_TRY(enter_pdfium(env.tools));
+  // The source itself, not the stage-1 result.
+  auto document = KOV_TRY(open_pdf(session, source));
+  for (std::size_t i = 0; i < kRasterPresets.size(); ++i) {
+    auto candidate = KOV_TRY(rasterise(document, i, work, cancel, progress));
+    if (candidate.size < best.size) {
+      best = candidate;
+      if (best.size <= budget) break;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+EngineResult share_pdf(const EngineJob& job) {
+  const EngineEnv& env = job.env;
+  const std::filesystem::path& source = job.source.path;
+  const std::filesystem::path& output = job.output;
+  const std::uint64_t budget = std::get<act::CompressForSharing>(job.action).target_bytes;
+  const CancelFlag& cancel = job.cancel;
+  const ProgressFn& progress = job.progress;
+  return catch_failures([&]() -> std::expected<void, EngineError> {
+    auto work = KOV_TRY(make_work_dir());
+    auto best = KOV_TRY(compress_objects(source, work, cancel));
+    if (progress) progress(0.2);
+    if (best.size > budget) {
+      // The PDFium lock is released when the search returns, before the result is copied out.
+      best = KOV_TRY(search_rasters(env, source, best, budget, work, cancel, progress));
+    }
+    std::error_code ec;
+    std::filesystem::copy_file(best.path, output, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(failed_from(ec));
+    return {};
+  });
+}
+
+}  // namespace kov

@@ -1,0 +1,157 @@
+#include "kov/engines/zip_archive.hpp"
+#include "actions/zip_tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "kov/core/lossy_text.hpp"
+#include "output/output_publishing.hpp"
+#include "kov/core/try.hpp"
+
+namespace kov {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Child {
+  std::string name;  // lossy text: the entry name part and the sort key
+  std::string raw;   // the name's own bytes, to reach the file
+};
+
+// The folder's children, sorted by the bytes of their UTF-8 names.
+std::expected<std::vector<Child>, EngineError> list_children(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::unexpected(failed_from_errno(errno));
+  std::vector<Child> children;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view raw(e->d_name);
+    if (raw == "." || raw == "..") continue;
+    children.push_back(Child{lossy_utf8(raw), std::string(raw)});
+  }
+  ::closedir(dir);
+  std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
+    return a.name != b.name ? a.name < b.name : a.raw < b.raw;
+  });
+  return children;
+}
+
+// Opened without blocking so that a named pipe cannot hang the job; regular files then read
+// normally.
+std::expected<int, EngineError> open_for_reading(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(failed_from_errno(errno));
+  return fd;
+}
+
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() { ::close(fd_); }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+
+ private:
+  int fd_;
+};
+
+std::expected<void, EngineError> add_file(ZipWriter& writer, const fs::path& path, std::string_view name,
+                                          const ZipEntryOptions& options) {
+  auto fd = KOV_TRY(open_for_reading(path));
+  FdGuard guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(failed_from_errno(errno));
+  if (writer.is_archive_file(st.st_dev, st.st_ino)) return {};
+  if (S_ISREG(st.st_mode)) {
+    if (static_cast<std::uint64_t>(st.st_size) > kZipEntryLimit) {
+      return std::unexpected(EngineError::failed(std::string(kLargeFileText)));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return writer.add_file(name, fd, options);
+}
+
+}  // namespace
+
+std::string unique_top_level_name(std::string_view name, std::set<std::string>& used) {
+  std::string candidate(name);
+  const auto dot = name.rfind('.');
+  const bool split = dot != std::string_view::npos && dot != 0;
+  for (std::uint64_t n = 2; used.contains(candidate); ++n) {
+    candidate = split ? fmt::format("{} {}.{}", name.substr(0, dot), n, name.substr(dot + 1)) : fmt::format("{} {}", name, n);
+  }
+  used.insert(candidate);
+  return candidate;
+}
+
+std::expected<void, EngineError> zip_add_path(ZipWriter& writer, const fs::path& path, std::string_view name,
+                                              const ZipEntryOptions& options, const CancelFlag& cancel) {
+  if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return add_file(writer, path, name, options);
+
+  KOV_TRY(writer.add_folder(fmt::format("{}/", name), options));
+  // A folder met again through a link (a cycle, or a second way in) is packed once only.
+  if (!writer.first_visit(st.st_dev, st.st_ino)) return {};
+  auto children = KOV_TRY(list_children(path));
+  for (const Child& child : children) {
+    auto added = zip_add_path(writer, path / child.raw, fmt::format("{}/{}", name, child.name), options, cancel);
+    if (!added) return added;
+  }
+  return {};
+}
+
+std::expected<FileOutcome, EngineError> zip_inputs(const EngineEnv& env, std::span<const fs::path> inputs,
+                                                   const CancelFlag& cancel, const ProgressFn& progress) {
+  if (inputs.empty()) return std::unexpected(EngineError::message("Nothing to zip"));
+  for (const fs::path& input : inputs) {
+    struct stat st {};
+    if (::stat(input.c_str(), &st) != 0) return std::unexpected(unreadable_error(input));
+  }
+
+  fs::path folder = inputs.front().parent_path();
+  if (folder.empty()) folder = ".";
+  const bool writable = probe_writable(folder);
+  std::optional<fs::path> destination;
+  if (!writable) destination = env.downloads_dir;
+  const Namer namer = archive_namer(std::vector<fs::path>(inputs.begin(), inputs.end()), destination);
+
+  auto temp = KOV_TRY(create_temp_output(namer, OutputKind::File));
+
+  auto fail = [&](EngineError error) -> std::expected<FileOutcome, EngineError> {
+    std::error_code ec;
+    fs::remove(temp.temporary, ec);
+    return std::unexpected(std::move(error));
+  };
+
+  {
+    auto writer = ZipWriter::open(temp.temporary);
+    if (!writer) return fail(std::move(writer.error()));
+    const ZipEntryOptions options;
+    std::set<std::string> used;
+    const double count = static_cast<double>(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (is_cancelled(cancel)) return fail(EngineError::cancelled());
+      const std::string name = unique_top_level_name(lossy_path_text(inputs[i].filename()), used);
+      if (auto added = zip_add_path(*writer, inputs[i], name, options, cancel); !added) return fail(std::move(added.error()));
+      if (progress) progress(static_cast<double>(i + 1) / count * 0.95);
+    }
+    if (auto finished = writer->finish(); !finished) return fail(std::move(finished.error()));
+  }
+  // The writer has closed the file; only a finished archive reaches its final name.
+  auto published = publish_output(temp.temporary, temp.planned, namer);
+  if (!published) return fail(std::move(published.error()));
+  if (progress) progress(1.0);
+  std::vector<fs::path> outputs{*published};
+  return writable ? FileOutcome::saved(std::move(outputs)) : FileOutcome::saved_to_downloads(std::move(outputs));
+}
+
+}  // namespace kov

@@ -1,0 +1,91 @@
+#include "codecs/jpeg_codec.hpp"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+namespace kov {
+namespace {
+
+struct TjHandleFree {
+  void operator()(void* handle) const { tjDestroy(handle); }
+};
+using TjHandle = std::unique_ptr<void, TjHandleFree>;
+
+struct TjBufferFree {
+  void operator()(unsigned char* buffer) const { tjFree(buffer); }
+};
+
+std::string tj_error(tjhandle handle) { return tjGetErrorStr2(handle); }
+
+constexpr int kMaxSide = std::numeric_limits<int>::max();
+
+}  // namespace
+
+std::expected<std::string, std::string> encode_jpeg(const Picture& picture, std::uint32_t quality) {
+  if (!picture.well_formed() || (picture.channels != 1 && picture.channels != 3)) {
+    return std::unexpected("JPEG input must be gray or RGB");
+  }
+  if (picture.width == 0 || picture.height == 0 || picture.width > kMaxSide || picture.height > kMaxSide) {
+    return std::unexpected("JPEG input has no pixels or is too large");
+  }
+  TjHandle handle(tjInitCompress());
+  if (!handle) return std::unexpected(tj_error(nullptr));
+
+  const bool gray = picture.channels == 1;
+  const int q = static_cast<int>(std::clamp<std::uint32_t>(quality, 1, 100));
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  const int rc = tjCompress2(handle.get(), picture.pixels.data(), static_cast<int>(picture.width), 0,
+                             static_cast<int>(picture.height), gray ? TJPF_GRAY : TJPF_RGB, &out, &out_size,
+                             gray ? TJSAMP_GRAY : TJSAMP_420, q, 0);
+  std::unique_ptr<unsigned char, TjBufferFree> owned(out);
+  if (rc != 0) return std::unexpected(tj_error(handle.get()));
+  return std::string(reinterpret_cast<const char*>(out), out_size);
+}
+
+std::expected<Picture, std::string> decode_jpeg(std::string_view bytes) {
+  TjHandle handle(tjInitDecompress());
+  if (!handle) return std::unexpected(tj_error(nullptr));
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto size = static_cast<unsigned long>(bytes.size());
+
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colorspace = 0;
+  if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colorspace) != 0) {
+    return std::unexpected(tj_error(handle.get()));
+  }
+  if (width <= 0 || height <= 0) return std::unexpected("JPEG has no pixels");
+
+  const bool ink = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  const bool gray = colorspace == TJCS_GRAY;
+  const int channels = gray ? 1 : ink ? 4 : 3;
+  std::vector<std::uint8_t> decoded(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                                    static_cast<std::size_t>(channels));
+  if (tjDecompress2(handle.get(), data, size, decoded.data(), width, 0, height,
+                    gray ? TJPF_GRAY : ink ? TJPF_CMYK : TJPF_RGB, 0) != 0) {
+    return std::unexpected(tj_error(handle.get()));
+  }
+
+  Picture picture{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                  static_cast<std::uint8_t>(gray ? 1 : 3), {}};
+  if (!ink) {
+    picture.pixels = std::move(decoded);
+    return picture;
+  }
+  // Inverted ink: 255 means no ink, so each colour is its value scaled by the black value.
+  picture.pixels.resize(picture.row_bytes() * picture.height);
+  for (std::size_t src = 0, dst = 0; src < decoded.size(); src += 4, dst += 3) {
+    const unsigned k = decoded[src + 3];
+    for (std::size_t c = 0; c < 3; ++c) {
+      picture.pixels[dst + c] = static_cast<std::uint8_t>((decoded[src + c] * k + 127) / 255);
+    }
+  }
+  return picture;
+}
+
+}  // namespace kov

@@ -1,0 +1,21 @@
+#pragma once
+// JPEG files in memory, through libjpeg-turbo. Errors carry the library's own text.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "codecs/picture.hpp"
+
+namespace kov {
+
+// A baseline JPEG of a gray (1 channel) or RGB (3 channels) picture. Quality on the 1..100 scale:
+// 0 counts as 1, anything above 100 as 100.
+std::expected<std::string, std::string> encode_jpeg(const Picture& picture, std::uint32_t quality);
+
+// Gray JPEGs decode to 1 channel, everything else to RGB; CMYK and YCCK files (stored inverted,
+// as Adobe writes them) are converted to RGB.
+std::expected<Picture, std::string> decode_jpeg(std::string_view bytes);
+
+}  // namespace kov

@@ -1,0 +1,160 @@
+#include "codecs/pdf_document.hpp"
+
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "kov/engines/job_support.hpp"
+#include "codecs/pdf_document_impl.hpp"
+#include "kov/core/try.hpp"
+
+namespace kov {
+
+namespace {
+
+std::expected<std::string, PdfOpError> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(PdfOpError::unreadable());
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::unexpected(PdfOpError::unreadable());
+  return bytes;
+}
+
+// Parses `bytes` (kept alive by the result) and accepts only unencrypted documents with pages.
+std::expected<PdfDocument, PdfOpError> parse(std::shared_ptr<const std::string> bytes, const char* name) {
+  try {
+    auto impl = std::make_unique<PdfDocument::Impl>();
+    impl->bytes = std::move(bytes);
+    impl->qpdf = std::make_unique<QPDF>();
+    impl->qpdf->setSuppressWarnings(true);
+    impl->qpdf->processMemoryFile(name, impl->bytes->data(), impl->bytes->size());
+    // Encrypted documents are never edited, even when they open without a password.
+    if (impl->qpdf->getTrailer().getKey("/Encrypt").isDictionary()) return std::unexpected(PdfOpError::unreadable());
+    if (impl->qpdf->getAllPages().empty()) return std::unexpected(PdfOpError::unreadable());
+    return PdfDocument(std::move(impl));
+  } catch (const std::exception&) {
+    return std::unexpected(PdfOpError::unreadable());
+  }
+}
+
+}  // namespace
+
+std::string PdfOpError::display() const {
+  switch (kind) {
+    case Kind::Unreadable: return "unreadable PDF";
+    case Kind::Cancelled: return "cancelled";
+    case Kind::Failed: return text;
+  }
+  return text;
+}
+
+PdfDocument::PdfDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
+PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
+PdfDocument::~PdfDocument() = default;
+
+std::expected<PdfDocument, PdfOpError> read_pdf_document(const std::filesystem::path& path) {
+  auto bytes = KOV_TRY(read_bytes(path));
+  return parse(std::make_shared<const std::string>(std::move(bytes)), "source");
+}
+
+std::expected<std::string, PdfOpError> serialize_pdf(PdfDocument& document) {
+  try {
+    // The writer's defaults: only reachable objects, uncompressed streams compressed, streams whose
+    // filtering has been switched off (new JPEGs) written as they are.
+    QPDFWriter writer(*document.impl().qpdf);
+    writer.setOutputMemory();
+    writer.write();
+    const std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(out->getBuffer()), out->getSize());
+  } catch (const std::exception& e) {
+    return std::unexpected(PdfOpError::failed(e.what()));
+  }
+}
+
+std::expected<void, PdfOpError> write_pdf_document(PdfDocument& document, const std::filesystem::path& path) {
+  auto bytes = KOV_TRY(serialize_pdf(document));
+  if (auto written = write_whole_file(path, bytes); !written) {
+    return std::unexpected(PdfOpError::failed(written.error().message()));
+  }
+  return {};
+}
+
+void strip_pdf_metadata(PdfDocument& document) {
+  try {
+    QPDF& q = *document.impl().qpdf;
+    q.getTrailer().removeKey("/Info");
+    QPDFObjectHandle root = q.getRoot();
+    if (root.isDictionary()) root.removeKey("/Metadata");
+    document.impl().edited = true;
+  } catch (const std::exception&) {
+    // A catalog that cannot be resolved simply has no metadata to remove.
+  }
+}
+
+std::vector<PdfObjectKey> pdf_page_keys(const PdfDocument& document) {
+  std::vector<PdfObjectKey> keys;
+  try {
+    for (QPDFObjectHandle page : document.impl().qpdf->getAllPages()) {
+      keys.push_back({page.getObjectID(), page.getGeneration()});
+    }
+  } catch (const std::exception&) {
+    // The page tree was read when the document was loaded; a failure now leaves the list short.
+  }
+  return keys;
+}
+
+std::expected<PdfDocument, PdfOpError> pdf_subset(const PdfDocument& document, const PageRange& range) {
+  // The copy is parsed afresh from the same bytes, or from the edited objects written out when the
+  // document has been changed since it was read, and then loses the pages outside the range.
+  std::shared_ptr<const std::string> bytes = document.impl().bytes;
+  if (document.impl().edited) {
+    try {
+      QPDFWriter writer(*document.impl().qpdf);
+      writer.setOutputMemory();
+      writer.setCompressStreams(false);
+      writer.setDecodeLevel(qpdf_dl_none);
+      writer.write();
+      const std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
+      bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(out->getBuffer()), out->getSize());
+    } catch (const std::exception& e) {
+      return std::unexpected(PdfOpError::failed(e.what()));
+    }
+  }
+  auto copy = KOV_TRY(parse(std::move(bytes), "part"));
+  try {
+    QPDF& q = *copy.impl().qpdf;
+    const std::vector<QPDFObjectHandle> pages = q.getAllPages();
+    std::vector<QPDFObjectHandle> kept;
+    std::optional<QPDFObjectHandle> outside;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      const std::uint64_t number = i + 1;
+      if (number >= range.first && number <= range.last) {
+        kept.push_back(pages[i]);
+      } else if (!outside) {
+        outside = pages[i];
+      }
+    }
+    if (outside) {
+      // The library's page removal first flattens the page tree, with every inherited attribute
+      // pushed down to the pages. After one removal the root's Kids is the whole flat list, which
+      // is then cut to the kept pages at once: removing the others one by one costs time
+      // proportional to the page count for each of them.
+      q.removePage(*outside);
+      QPDFObjectHandle root = q.getRoot().getKey("/Pages");
+      root.replaceKey("/Kids", QPDFObjectHandle::newArray(kept));
+      root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kept.size())));
+      q.updateAllPagesCache();
+    }
+    copy.impl().edited = true;
+  } catch (const std::exception& e) {
+    return std::unexpected(PdfOpError::failed(e.what()));
+  }
+  return copy;
+}
+
+}  // namespace kov

@@ -1,0 +1,104 @@
+#include "codecs/picture_resize.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace kov {
+namespace {
+
+// For each output position along one axis: the first source index and the normalised weights.
+struct Taps {
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
+  std::vector<float> weights;  // count[i] weights per position, stored at stride `width`
+  std::uint32_t width = 0;
+};
+
+Taps make_taps(std::uint32_t src_len, std::uint32_t dst_len) {
+  const double scale = static_cast<double>(src_len) / dst_len;
+  const double radius = std::max(1.0, scale);  // the triangle's half-width in source pixels
+  Taps taps;
+  // floor(centre - radius) .. ceil(centre + radius) spans at most 2 * ceil(radius) + 2 pixels.
+  taps.width = static_cast<std::uint32_t>(std::ceil(radius)) * 2 + 3;
+  taps.first.resize(dst_len);
+  taps.count.resize(dst_len);
+  taps.weights.assign(static_cast<std::size_t>(dst_len) * taps.width, 0.0f);
+  for (std::uint32_t i = 0; i < dst_len; ++i) {
+    const double centre = (i + 0.5) * scale;
+    const auto lo = static_cast<std::int64_t>(std::floor(centre - radius));
+    const auto hi = static_cast<std::int64_t>(std::ceil(centre + radius));
+    const std::int64_t first = std::max<std::int64_t>(lo, 0);
+    const std::int64_t last = std::min<std::int64_t>(hi, static_cast<std::int64_t>(src_len) - 1);
+    float* w = &taps.weights[static_cast<std::size_t>(i) * taps.width];
+    double total = 0.0;
+    std::uint32_t n = 0;
+    for (std::int64_t j = first; j <= last && n < taps.width; ++j, ++n) {
+      const double d = std::abs((static_cast<double>(j) + 0.5 - centre) / radius);
+      const double weight = std::max(0.0, 1.0 - d);
+      w[n] = static_cast<float>(weight);
+      total += weight;
+    }
+    if (total <= 0.0) {
+      // Cannot happen for a positive radius, but keep the nearest pixel rather than black.
+      const auto nearest = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+          static_cast<std::int64_t>(centre), 0, static_cast<std::int64_t>(src_len) - 1));
+      taps.first[i] = nearest;
+      taps.count[i] = 1;
+      w[0] = 1.0f;
+      continue;
+    }
+    for (std::uint32_t k = 0; k < n; ++k) w[k] = static_cast<float>(w[k] / total);
+    taps.first[i] = static_cast<std::uint32_t>(first);
+    taps.count[i] = n;
+  }
+  return taps;
+}
+
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+
+}  // namespace
+
+Picture resize_triangle(const Picture& picture, std::uint32_t width, std::uint32_t height) {
+  width = std::max<std::uint32_t>(width, 1);
+  height = std::max<std::uint32_t>(height, 1);
+  const std::size_t ch = picture.channels;
+  if (picture.width == 0 || picture.height == 0 || !picture.well_formed()) {
+    return Picture{width, height, picture.channels, std::vector<std::uint8_t>(width * ch * height, 0)};
+  }
+  const Taps across = make_taps(picture.width, width);
+  const Taps down = make_taps(picture.height, height);
+
+  // Horizontal pass into floats (source rows, output columns), then the vertical pass.
+  std::vector<float> mid(static_cast<std::size_t>(picture.height) * width * ch);
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    const std::uint8_t* row = &picture.pixels[y * picture.row_bytes()];
+    float* out = &mid[static_cast<std::size_t>(y) * width * ch];
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const float* w = &across.weights[static_cast<std::size_t>(x) * across.width];
+      for (std::size_t c = 0; c < ch; ++c) {
+        float sum = 0.0f;
+        for (std::uint32_t k = 0; k < across.count[x]; ++k) sum += w[k] * row[(across.first[x] + k) * ch + c];
+        out[x * ch + c] = sum;
+      }
+    }
+  }
+
+  Picture result{width, height, picture.channels, {}};
+  result.pixels.resize(result.row_bytes() * height);
+  const std::size_t mid_row = static_cast<std::size_t>(width) * ch;
+  std::vector<float> acc(mid_row);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    const float* w = &down.weights[static_cast<std::size_t>(y) * down.width];
+    for (std::uint32_t k = 0; k < down.count[y]; ++k) {
+      const float* src = &mid[(down.first[y] + k) * mid_row];
+      for (std::size_t i = 0; i < mid_row; ++i) acc[i] += w[k] * src[i];
+    }
+    std::uint8_t* out = &result.pixels[y * result.row_bytes()];
+    for (std::size_t i = 0; i < mid_row; ++i) out[i] = to_byte(acc[i]);
+  }
+  return result;
+}
+
+}  // namespace kov

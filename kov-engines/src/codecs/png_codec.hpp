@@ -1,0 +1,22 @@
+#pragma once
+// PNG files through libpng: writing a picture, and reading only a file's pixel size.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "codecs/picture.hpp"
+
+namespace kov {
+
+// An 8-bit PNG with the picture's channels (gray, gray + alpha, RGB or RGBA). Errors carry
+// libpng's text.
+std::expected<std::string, std::string> encode_png(const Picture& picture);
+
+// The size in a PNG's header; the pixel data is not read.
+std::expected<PixelSize, std::string> png_size(std::string_view bytes);
+std::expected<PixelSize, std::string> png_file_size(const std::filesystem::path& path);
+
+}  // namespace kov

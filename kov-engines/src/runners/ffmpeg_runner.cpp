@@ -1,0 +1,149 @@
+#include "runners/ffmpeg_runner.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <iterator>
+#include <utility>
+
+#include "actions/even_frame_size.hpp"
+#include "kov/core/lossy_text.hpp"
+#include "kov/engines/job_support.hpp"
+
+namespace kov {
+
+namespace {
+
+constexpr std::string_view kSoftwareH264 = "libx264";
+
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+std::string join_lines(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const auto& piece : pieces) {
+    if (!out.empty()) out += '\n';
+    out += piece;
+  }
+  return out;
+}
+
+// The value of the first "-i": the text ffmpeg names the input by in its log.
+std::optional<std::string_view> input_argument(const ArgList& args) {
+  const auto flag = std::find(args.begin(), args.end(), "-i");
+  if (flag == args.end() || std::next(flag) == args.end()) return std::nullopt;
+  return *std::next(flag);
+}
+
+bool log_says_unreadable(std::string_view log, const std::vector<std::string>& tail, const ArgList& args) {
+  if (contains(log, "Invalid data found when processing input") || contains(log, "moov atom not found") ||
+      contains(log, "could not find codec parameters") || contains(log, "Could not find codec parameters") ||
+      contains(log, "Error opening input")) {
+    return true;
+  }
+  // ffmpeg 5 reports every failure to open its input as "<input>: <reason>" (a garbage mp3 gives
+  // "Invalid argument", a garbage ogg "End of file"): that too is an input it cannot read.
+  const auto name = input_argument(args);
+  if (!name) return false;
+  const std::string prefix = std::string(*name) + ": ";
+  return std::any_of(tail.begin(), tail.end(), [&](const std::string& piece) { return piece.starts_with(prefix); });
+}
+
+void report(const ProgressFn& progress, double fraction) {
+  if (progress) progress(fraction);
+}
+
+// The process-wide H.264 choice: the first caller probes with its ffmpeg, callers arriving
+// meanwhile wait (a function static), and the answer never changes afterwards.
+const std::string& h264_choice(const std::filesystem::path& ffmpeg) {
+  static const std::string choice = detect_hw_encoder(ffmpeg);
+  return choice;
+}
+
+}  // namespace
+
+std::string file_name_string(const std::filesystem::path& path) { return lossy_path_text(path.filename()); }
+
+void on_ffmpeg_progress_line(DurationCell& cell, const ProgressFn& progress, std::string_view piece) {
+  const std::optional<double> t = parse_progress_time(piece);
+  std::lock_guard lock(cell.mutex);
+  if (t && cell.duration) report(progress, std::clamp(*t / *cell.duration, 0.0, 1.0));
+}
+
+void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece) {
+  const std::optional<double> d = parse_ffmpeg_duration(piece);
+  if (!d || !(*d > 0.0)) return;
+  std::lock_guard lock(cell.mutex);
+  if (!cell.duration) cell.duration = *d;
+}
+
+std::string detect_hw_encoder(const std::filesystem::path& ffmpeg) {
+  if (std::getenv("KOV_SOFTWARE_ENCODE") != nullptr) return std::string(kSoftwareH264);
+  const CancelFlag never;  // the probes are short and never cancelled
+  for (std::string_view encoder : {"h264_nvenc", "h264_qsv", "h264_amf", "h264_mf"}) {
+    const std::vector<std::string> args = {"-hide_banner", "-nostdin", "-f", "lavfi", "-i",
+                                           "color=black:s=256x256:d=0.1", "-frames:v", "1", "-c:v",
+                                           std::string(encoder), "-f", "null", "-"};
+    if (run_tool_checked(ffmpeg, args, never)) return std::string(encoder);
+  }
+  return std::string(kSoftwareH264);
+}
+
+std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg, Encoders encoders,
+                                                     const ArgsBuilder& build_args,
+                                                     const std::optional<std::filesystem::path>& input,
+                                                     const CancelFlag& cancel, const ProgressFn& progress) {
+  bool even_size = false;
+  // Every rule below fires at most once, so this ends after five runs at most.
+  while (true) {
+    DurationCell cell;
+    ArgList args = build_args(encoders);
+    if (even_size) {
+      if (auto padded = with_even_frame_size(args)) args = std::move(*padded);
+    }
+    auto run = run_tool(
+        ffmpeg, args, cancel, [&](std::string_view piece) { on_ffmpeg_progress_line(cell, progress, piece); },
+        [&](std::string_view piece) { on_ffmpeg_log_line(cell, piece); });
+    if (!run) return std::unexpected(std::move(run.error()));
+    if (run->success) {
+      report(progress, 1.0);
+      return {};
+    }
+    const std::string log = join_lines(run->stderr_tail);
+    if (encoders.av1 == "libaom-av1" &&
+        (contains(log, "Unknown encoder 'libaom-av1'") || contains(log, "Unrecognized option 'still-picture'"))) {
+      encoders.av1 = "libsvtav1";
+      continue;
+    }
+    if (encoders.ogg_audio == "libvorbis" && contains(log, "Unknown encoder 'libvorbis'")) {
+      encoders.ogg_audio = "libopus";
+      continue;
+    }
+    if (encoders.h264 != kSoftwareH264 && contains(log, encoders.h264)) {
+      encoders.h264 = std::string(kSoftwareH264);
+      continue;
+    }
+    if (!even_size && log_rejects_odd_size(log) && with_even_frame_size(args)) {
+      even_size = true;
+      continue;
+    }
+    if (input && log_says_unreadable(log, run->stderr_tail, args)) return std::unexpected(unreadable_error(*input));
+    return std::unexpected(EngineError::failed(tool_failure_text(run->stderr_tail)));
+  }
+}
+
+std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools, const ArgsBuilder& build_args,
+                                                           const std::optional<std::filesystem::path>& input,
+                                                           const CancelFlag& cancel, const ProgressFn& progress) {
+  const auto ffmpeg = find_tool(tools, "ffmpeg");
+  if (!ffmpeg) return std::unexpected(EngineError::not_found("ffmpeg"));
+  Encoders encoders = default_encoders();
+  encoders.h264 = h264_choice(*ffmpeg);
+  return run_ffmpeg_attempts(*ffmpeg, std::move(encoders), build_args, input, cancel, progress);
+}
+
+std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, ArgList arguments, const CancelFlag& cancel) {
+  const ArgsBuilder same = [list = std::move(arguments)](const Encoders&) { return list; };
+  return run_ffmpeg_with_fallbacks(tools, same, std::nullopt, cancel, ProgressFn{});
+}
+
+}  // namespace kov

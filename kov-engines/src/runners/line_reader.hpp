@@ -1,0 +1,20 @@
+#pragma once
+// The bodies of a tool run's two reader threads: drain a pipe, split it into pieces at every LF
+// and CR, and hand each non-empty piece (lossy UTF-8) to a callback.
+
+#include <string>
+#include <vector>
+
+#include "kov/engines/job_support.hpp"
+
+namespace kov::detail {
+
+inline constexpr std::size_t kStderrTailLength = 20;
+
+// Both take ownership of `fd` and close it at the end. A read error ends the reader quietly.
+// A callback that throws stops the callbacks (the pipe is still drained so the child never blocks).
+void read_stdout_lines(int fd, const LineFn& callback);
+// Returns the last kStderrTailLength pieces, oldest first; empty when a callback threw.
+std::vector<std::string> read_stderr_lines(int fd, const LineFn& callback);
+
+}  // namespace kov::detail

@@ -1,0 +1,246 @@
+#include "runners/pdfium_document.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace kov {
+
+struct PdfiumDocument::State {
+  const pdfium::Api* api = nullptr;
+  std::filesystem::path path;
+  int fd = -1;
+  pdfium::FileAccess access{};
+  pdfium::FormFillInfo form_info{};
+  pdfium::Document document = nullptr;
+  pdfium::FormHandle form = nullptr;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (form != nullptr) api->ExitFormFillEnvironment(form);
+    if (document != nullptr) api->CloseDocument(document);
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+// pdf_file_reader's block callback: exactly `size` bytes from `position`, or a failed read.
+int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
+  const int fd = *static_cast<const int*>(param);
+  unsigned long done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, buffer + done, size - done, static_cast<off_t>(position + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;
+    done += static_cast<unsigned long>(got);
+  }
+  return 1;
+}
+
+// A pixel count from a size in points and a scale: rounded, at least 1; none when it is not a
+// usable bitmap side.
+std::optional<int> pixel_side(double value) {
+  if (!std::isfinite(value) || value < 0.0) return std::nullopt;
+  const double rounded = std::max(1.0, std::round(value));
+  if (rounded > static_cast<double>(INT_MAX / 4)) return std::nullopt;
+  return static_cast<int>(rounded);
+}
+
+// Frees a PDFium bitmap however rendering ends.
+struct BitmapGuard {
+  const pdfium::Api& api;
+  pdfium::Bitmap bitmap;
+  ~BitmapGuard() {
+    if (bitmap != nullptr) api.BitmapDestroy(bitmap);
+  }
+};
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// PDFium's UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf16_to_utf8(const std::vector<unsigned short>& units) {
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+PdfiumDocument::PdfiumDocument(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PdfiumDocument::PdfiumDocument(PdfiumDocument&&) noexcept = default;
+PdfiumDocument& PdfiumDocument::operator=(PdfiumDocument&&) noexcept = default;
+PdfiumDocument::~PdfiumDocument() = default;
+
+int PdfiumDocument::page_count() const { return state_->api->GetPageCount(state_->document); }
+
+std::expected<PdfiumPage, EngineError> PdfiumDocument::load_page(int index) const {
+  pdfium::Page page = state_->api->LoadPage(state_->document, index);
+  if (page == nullptr) return std::unexpected(unreadable_error(state_->path));
+  return PdfiumPage(*state_->api, page, state_->form);
+}
+
+std::expected<PdfiumDocument, EngineError> open_pdf(const PdfiumSession& session, const std::filesystem::path& path) {
+  auto state = std::make_unique<PdfiumDocument::State>();
+  state->api = &session.api();
+  state->path = path;
+  state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (state->fd < 0) return std::unexpected(unreadable_error(path));
+  const off_t length = ::lseek(state->fd, 0, SEEK_END);
+  state->access.file_length = length < 0 ? 0 : static_cast<unsigned long>(length);
+  state->access.get_block = read_block;
+  state->access.param = &state->fd;
+  // Never a password: protected documents are unreadable to us.
+  state->document = state->api->LoadCustomDocument(&state->access, nullptr);
+  if (state->document == nullptr) return std::unexpected(unreadable_error(path));
+  if (state->api->GetPageCount(state->document) <= 0) return std::unexpected(unreadable_error(path));
+  // Form fields are drawn through the form environment; it needs no callbacks of ours.
+  state->form = state->api->InitFormFillEnvironment(state->document, &state->form_info);
+  return PdfiumDocument(std::move(state));
+}
+
+PdfiumPage::PdfiumPage(const pdfium::Api& api, pdfium::Page page, pdfium::FormHandle form)
+    : api_(&api), page_(page), form_(form) {
+  if (form_ != nullptr) api_->FormOnAfterLoadPage(page_, form_);
+}
+
+PdfiumPage::PdfiumPage(PdfiumPage&& other) noexcept : api_(other.api_), page_(other.page_), form_(other.form_) {
+  other.page_ = nullptr;
+}
+
+PdfiumPage::~PdfiumPage() {
+  if (page_ == nullptr) return;
+  if (form_ != nullptr) api_->FormOnBeforeClosePage(page_, form_);
+  api_->ClosePage(page_);
+}
+
+float PdfiumPage::width_pt() const { return api_->GetPageWidthF(page_); }
+float PdfiumPage::height_pt() const { return api_->GetPageHeightF(page_); }
+
+std::expected<Picture, std::string> PdfiumPage::render_rgba(double width_px, double height_px) const {
+  const std::optional<int> width = pixel_side(width_px);
+  const std::optional<int> height = pixel_side(height_px);
+  if (!width || !height) return std::unexpected("the page is too large to render");
+  const std::uint64_t pixels = static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(*height);
+  if (pixels > kMaxRenderPixels) {
+    return std::unexpected(fmt::format("the page is too large to render at {} x {} pixels", *width, *height));
+  }
+  BitmapGuard bitmap{*api_, api_->BitmapCreate(*width, *height, 1)};
+  if (bitmap.bitmap == nullptr) {
+    return std::unexpected(fmt::format("PDFium could not allocate a {} x {} bitmap", *width, *height));
+  }
+  api_->BitmapFillRect(bitmap.bitmap, 0, 0, *width, *height, 0xFFFFFFFFul);
+  const int flags = pdfium::kRenderAnnotations | pdfium::kRenderReverseByteOrder;
+  api_->RenderPageBitmap(bitmap.bitmap, page_, 0, 0, *width, *height, 0, flags);
+  if (form_ != nullptr) api_->FormDraw(form_, bitmap.bitmap, page_, 0, 0, *width, *height, 0, flags);
+
+  const int got_width = api_->BitmapGetWidth(bitmap.bitmap);
+  const int got_height = api_->BitmapGetHeight(bitmap.bitmap);
+  const int stride = api_->BitmapGetStride(bitmap.bitmap);
+  const auto* buffer = static_cast<const std::uint8_t*>(api_->BitmapGetBuffer(bitmap.bitmap));
+  if (got_width != *width || got_height != *height || api_->BitmapGetFormat(bitmap.bitmap) != pdfium::kBitmapBgra ||
+      stride < *width * 4 || buffer == nullptr) {
+    return std::unexpected("PDFium returned an unexpected bitmap");
+  }
+  Picture picture;
+  picture.width = static_cast<std::uint32_t>(*width);
+  picture.height = static_cast<std::uint32_t>(*height);
+  picture.channels = 4;
+  try {
+    picture.pixels.resize(static_cast<std::size_t>(pixels) * 4);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(fmt::format("not enough memory for a {} x {} page", *width, *height));
+  }
+  const std::size_t row = static_cast<std::size_t>(*width) * 4;
+  for (int y = 0; y < *height; ++y) {
+    std::memcpy(picture.pixels.data() + static_cast<std::size_t>(y) * row,
+                buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), row);
+  }
+  return picture;
+}
+
+std::string PdfiumPage::text() const {
+  pdfium::TextPage text = api_->TextLoadPage(page_);
+  if (text == nullptr) return {};
+  // The page's own box in its user space: a box that does not start at the origin, or a rotated
+  // page, would lose text to a rectangle of the displayed width and height.
+  pdfium::RectF box{};
+  if (api_->GetPageBoundingBox(page_, &box) == 0) box = {0.0f, height_pt(), width_pt(), 0.0f};
+  std::string result;
+  const int count = api_->TextGetBoundedText(text, box.left, box.top, box.right, box.bottom, nullptr, 0);
+  if (count > 0) {
+    std::vector<unsigned short> units(static_cast<std::size_t>(count) + 1, 0);
+    const int got = api_->TextGetBoundedText(text, box.left, box.top, box.right, box.bottom, units.data(),
+                                             static_cast<int>(units.size()));
+    units.resize(static_cast<std::size_t>(std::clamp(got, 0, count + 1)));
+    while (!units.empty() && units.back() == 0) units.pop_back();
+    result = utf16_to_utf8(units);
+  }
+  api_->TextClosePage(text);
+  return result;
+}
+
+std::expected<Picture, EngineError> render_pdf_page(const PdfiumPage& page, float dpi) {
+  const float scale = dpi / 72.0f;
+  auto rgba = page.render_rgba(std::round(page.width_pt() * scale), std::round(page.height_pt() * scale));
+  if (!rgba) return std::unexpected(EngineError::failed(std::move(rgba.error())));
+  // White background, so dropping the alpha channel changes no colour.
+  Picture rgb;
+  rgb.width = rgba->width;
+  rgb.height = rgba->height;
+  rgb.channels = 3;
+  const std::size_t pixels = static_cast<std::size_t>(rgba->width) * rgba->height;
+  try {
+    rgb.pixels.resize(pixels * 3);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(EngineError::failed(
+        fmt::format("not enough memory for a {} x {} page", rgba->width, rgba->height)));
+  }
+  const std::uint8_t* src = rgba->pixels.data();
+  std::uint8_t* dst = rgb.pixels.data();
+  for (std::size_t i = 0; i < pixels; ++i, src += 4, dst += 3) {
+    dst[0] = src[0];
+    dst[1] = src[1];
+    dst[2] = src[2];
+  }
+  return rgb;
+}
+
+}  // namespace kov

@@ -1,0 +1,98 @@
+#include "runners/vips_header.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "kov/core/utf8.hpp"
+#include "kov/engines/job_support.hpp"
+#include "runners/vips_tool.hpp"
+
+namespace kov {
+namespace {
+
+// Unicode white space (the White_Space property), by code point.
+bool is_white(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const CodePoint c = next_code_point(s.substr(begin));
+    if (!is_white(c.value)) break;
+    begin += c.length;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t lead = end - 1;
+    while (lead > begin && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
+    if (!is_white(next_code_point(s.substr(lead, end - lead)).value)) break;
+    end = lead;
+  }
+  return s.substr(begin, end - begin);
+}
+
+bool contains_cmyk(std::string_view text) {
+  // vipsheader prints the interpretation as "((VipsInterpretation) VIPS_INTERPRETATION_CMYK)".
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("cmyk") != std::string::npos;
+}
+
+}  // namespace
+
+void capture_output_line(OutputSlot& slot, std::string_view line) {
+  const std::string_view trimmed = trim_white(line);
+  const std::lock_guard lock(slot.mutex);
+  slot.text.assign(trimmed);
+}
+
+std::optional<std::string> vipsheader_field(const ToolDirs& tools, const CancelFlag& cancel, std::string_view field,
+                                            const std::filesystem::path& file) {
+  const auto vipsheader = find_tool(tools, "vipsheader");
+  if (!vipsheader) return std::nullopt;
+  OutputSlot slot;
+  const auto run = run_tool(
+      *vipsheader, {"-f", std::string(field), path_to_string(file)}, cancel,
+      [&](std::string_view line) { capture_output_line(slot, line); }, [](std::string_view) {});
+  if (!run || !run->success) return std::nullopt;
+  const std::lock_guard lock(slot.mutex);
+  return slot.text;
+}
+
+std::optional<std::uint32_t> parse_header_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFF'FFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::uint32_t> vipsheader_u32(const ToolDirs& tools, const CancelFlag& cancel,
+                                            const std::filesystem::path& file, std::string_view field) {
+  const auto text = vipsheader_field(tools, cancel, field, file);
+  if (!text) return std::nullopt;
+  return parse_header_u32(*text);
+}
+
+bool bands_mean_alpha(const std::optional<std::string>& bands) { return bands == "2" || bands == "4"; }
+
+BandInfo band_info(const ToolDirs& tools, const CancelFlag& cancel, const std::filesystem::path& file) {
+  BandInfo info{vipsheader_field(tools, cancel, "bands", file), false};
+  if (info.bands == "2") {
+    info.alpha = true;
+  } else if (info.bands == "4") {
+    const auto interpretation = vipsheader_field(tools, cancel, "interpretation", file);
+    info.alpha = !(interpretation && contains_cmyk(*interpretation));
+  }
+  return info;
+}
+
+}  // namespace kov
+

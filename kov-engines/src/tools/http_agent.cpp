@@ -1,0 +1,206 @@
+#include "kov/engines/http_agent.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include "kov/core/try.hpp"
+
+namespace kov {
+namespace {
+
+// Bytes kept waiting for the reader before the transfer is paused; bounds memory per transfer.
+constexpr std::size_t kHighWater = 256 * 1024;
+
+void init_curl_once() {
+  // curl_global_init is not thread-safe; run it once before the first handle.
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+struct HttpBodyReader::State {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::string request_body;  // must outlive the transfer: curl reads it in place
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  std::string pending;
+  std::size_t pending_off = 0;
+  bool paused = false;
+  bool saw_body = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+
+  std::uint64_t limit = 0;
+  std::uint64_t delivered = 0;
+  long status = 0;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  ~State() {
+    if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (headers != nullptr) curl_slist_free_all(headers);
+  }
+
+  std::size_t available() const { return pending.size() - pending_off; }
+
+  std::string error_text() const {
+    if (errbuf[0] != '\0') return errbuf;
+    return curl_easy_strerror(result);
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<State*>(user);
+    const std::size_t n = size * count;
+    self->saw_body = true;
+    if (self->available() >= kHighWater) {
+      // curl keeps this piece and hands it over again once the transfer is resumed.
+      self->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (self->pending_off == self->pending.size()) {
+      self->pending.clear();
+      self->pending_off = 0;
+    }
+    self->pending.append(data, n);
+    return n;
+  }
+
+  // One round of the transfer: do what can be done now, else wait briefly for the socket.
+  void pump() {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      done = true;
+      result = CURLE_FAILED_INIT;
+      std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+      return;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        done = true;
+        result = msg->data.result;
+      }
+    }
+    if (!done && available() == 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+
+  void resume() {
+    if (paused) {
+      paused = false;
+      curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
+  }
+};
+
+HttpBodyReader::HttpBodyReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpBodyReader::HttpBodyReader(HttpBodyReader&&) noexcept = default;
+HttpBodyReader& HttpBodyReader::operator=(HttpBodyReader&&) noexcept = default;
+HttpBodyReader::~HttpBodyReader() = default;
+
+long HttpBodyReader::status() const { return state_->status; }
+
+std::expected<std::size_t, std::string> HttpBodyReader::read(std::span<char> buffer) {
+  State& st = *state_;
+  while (st.available() == 0 && !st.done) {
+    st.resume();
+    if (st.available() > 0) break;
+    st.pump();
+  }
+  if (st.available() > 0) {
+    const std::size_t n = std::min(buffer.size(), st.available());
+    if (st.delivered + n > st.limit) return std::unexpected(body_limit_text(st.limit));
+    std::memcpy(buffer.data(), st.pending.data() + st.pending_off, n);
+    st.pending_off += n;
+    st.delivered += n;
+    return n;
+  }
+  if (st.result != CURLE_OK) return std::unexpected(st.error_text());
+  return 0;
+}
+
+std::expected<HttpBodyReader, std::string> HttpAgent::open(const HttpRequest& request,
+                                                           std::uint64_t body_limit) const {
+  init_curl_once();
+  auto st = std::make_unique<HttpBodyReader::State>();
+  st->limit = body_limit;
+  st->multi = curl_multi_init();
+  st->easy = curl_easy_init();
+  if (st->multi == nullptr || st->easy == nullptr) return std::unexpected(std::string("failed to start the HTTP client"));
+
+  CURL* e = st->easy;
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, st->errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // Plain http stays allowed for a manifest or feed address set by the user; other schemes
+  // (file:, ftp:...) never. Redirects may only lead to https.
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  // Certificates are checked against the system store that Debian's libcurl is built with.
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpBodyReader::State::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, st.get());
+
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = name + ": " + value;
+    curl_slist* next = curl_slist_append(st->headers, line.c_str());
+    if (next == nullptr) return std::unexpected(std::string("out of memory"));
+    st->headers = next;
+  }
+  if (st->headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, st->headers);
+
+  const bool is_post = request.method == "POST";
+  if (is_post || (request.method != "GET" && !request.body.empty())) {
+    st->request_body = request.body;
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, st->request_body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(st->request_body.size()));
+  }
+  if (!is_post && request.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+
+  if (curl_multi_add_handle(st->multi, e) != CURLM_OK) return std::unexpected(std::string("failed to start the HTTP client"));
+
+  // The head is complete once the first body bytes arrive or the transfer ends.
+  while (!st->saw_body && !st->done) st->pump();
+  if (st->done && st->result != CURLE_OK && !st->saw_body) return std::unexpected(st->error_text());
+
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  st->status = status;
+  if (error_statuses() && status >= 400 && status <= 599) return std::unexpected(fmt::format("http status: {}", status));
+  return HttpBodyReader(std::move(st));
+}
+
+std::expected<HttpReply, std::string> HttpAgent::send(const HttpRequest& request, std::uint64_t body_limit) const {
+  auto reader = KOV_TRY(open(request, body_limit));
+  HttpReply reply;
+  reply.status = reader.status();
+  char buf[64 * 1024];
+  for (;;) {
+    auto n = KOV_TRY(reader.read(buf));
+    if (n == 0) break;
+    reply.body.append(buf, n);
+  }
+  return reply;
+}
+
+HttpAgent http_agent() { return HttpAgent(ErrorStatuses::Fail); }
+HttpAgent cloud_http_agent() { return HttpAgent(ErrorStatuses::HandBack); }
+
+std::string body_limit_text(std::uint64_t limit) {
+  return fmt::format("the response body is larger than request limit: {}", limit);
+}
+
+}  // namespace kov
