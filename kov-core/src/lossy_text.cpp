@@ -7,8 +7,8 @@
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
+#include <unicode/unistr.h>
 
 #include "unicode_text.hpp"
 
@@ -28,7 +28,8 @@ constexpr std::size_t kIcuChunk = std::size_t{1} << 30;
 
 icu::UnicodeString from_utf8(std::string_view bytes) {
   // ICU substitutes U+FFFD per maximal invalid subpart, the usual lossy-decoding rule.
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<std::int32_t>(bytes.size())));
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(bytes.data(), static_cast<std::int32_t>(bytes.size())));
 }
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -56,7 +57,7 @@ std::size_t safe_cut(std::string_view bytes, std::size_t at) {
 
 // The code point starting at text[at] and its length; a negative code point for an ill-formed
 // sequence. A sequence is at most four bytes, so ICU only ever sees a window of four.
-std::pair<UChar32, std::size_t> icu_next_code_point(std::string_view text, std::size_t at) {
+std::pair<UChar32, std::size_t> next_code_point(std::string_view text, std::size_t at) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data() + at);
   const auto window = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - at, 4));
   std::int32_t i = 0;
@@ -66,7 +67,7 @@ std::pair<UChar32, std::size_t> icu_next_code_point(std::string_view text, std::
 }
 
 // The code point ending right before text[end] (not reaching before `begin`) and its length.
-std::pair<UChar32, std::size_t> icu_previous_code_point(std::string_view text, std::size_t begin, std::size_t end) {
+std::pair<UChar32, std::size_t> previous_code_point(std::string_view text, std::size_t begin, std::size_t end) {
   const std::size_t from = std::max(begin, end >= 4 ? end - 4 : 0);
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data() + from);
   auto i = static_cast<std::int32_t>(end - from);
@@ -99,7 +100,7 @@ std::string lossy_path_text(const std::filesystem::path& path) { return lossy_ut
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
-    const auto [c, length] = icu_next_code_point(bytes, at);
+    const auto [c, length] = next_code_point(bytes, at);
     if (c < 0) return false;
     at += length;
   }
@@ -109,13 +110,13 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string_view trim_unicode_white(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const auto [c, length] = icu_next_code_point(text, begin);
+    const auto [c, length] = next_code_point(text, begin);
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     begin += length;
   }
   std::size_t end = text.size();
   while (end > begin) {
-    const auto [c, length] = icu_previous_code_point(text, begin, end);
+    const auto [c, length] = previous_code_point(text, begin, end);
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     end -= length;
   }

@@ -26,6 +26,11 @@ class ConvertFileTest : public ::testing::Test {
   fs::path files = dir / "files";
   // No tools at all: an action that gets past the checks meets a missing tool or the cloud.
   EngineEnv env{ToolDirs{}, dir / "Downloads"};
+  // Nobody is signed in, whatever the machine's own environment and configuration folder hold.
+  testing::ScopedEnv console_key{"KOV_CONSOLE_KEY", std::nullopt};
+  testing::ScopedEnv appdata{"APPDATA", std::nullopt};
+  testing::ScopedEnv xdg_config{"XDG_CONFIG_HOME", std::nullopt};
+  testing::ScopedEnv home{"HOME", dir.path().string()};
   CancelFlag cancel;
   ProgressLog progress;
 

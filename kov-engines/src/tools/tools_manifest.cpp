@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "kov/engines/download_server.hpp"
 #include "kov/engines/http_agent.hpp"
 #include "kov/core/lossy_text.hpp"
 
@@ -111,7 +112,7 @@ class ManifestReader {
 
 }  // namespace
 
-std::string default_tools_manifest_url() { return "https://downloads.kovconvert.com/convert/tools/linux/manifest.json"; }
+std::string default_tools_manifest_url() { return fmt::format("{}/convert/tools/linux/manifest.json", kDownloadServer); }
 
 std::string tools_manifest_url() {
   const char* value = std::getenv("KOV_TOOLS_MANIFEST");

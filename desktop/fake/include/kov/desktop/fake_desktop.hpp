@@ -101,6 +101,9 @@ class FakeDesktop final : public Desktop {
   // submenu. A check entry flips its mark before the handler runs, as the real menu does.
   bool click_menu(const std::string& id);
   void second_instance(const Handover& handover);
+  // The user closes a window with its title bar's button: it is destroyed and its label is free.
+  // False when there is no such window.
+  bool close_window(const std::string& label);
 
   // ---- setting the scene (any thread)
   void set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary = 0);
