@@ -9,6 +9,7 @@
 
 #include "kov/core/actions.hpp"
 #include "kov/core/lossy_text.hpp"
+#include "kov/engines/cloud_account.hpp"
 
 namespace kov {
 
@@ -66,8 +67,9 @@ std::optional<std::string> load_speech_language(const EnvLookup& getenv) {
 void store_speech_language(std::string_view code, const EnvLookup& getenv) {
   const auto path = speech_language_path(getenv);
   if (!path) return;
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
+  // The folder is the one that holds "account.json" too: private to the user when made here.
+  // A folder that cannot be made shows as a failed write below, which is ignored too.
+  (void)cloud::make_private_folders(path->parent_path());
   std::ofstream out(*path, std::ios::binary | std::ios::trunc);
   out.write(code.data(), static_cast<std::streamsize>(code.size()));
 }

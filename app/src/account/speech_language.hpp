@@ -25,7 +25,7 @@ std::optional<std::string> parse_speech_language(std::string_view content);
 std::optional<std::string> load_speech_language(const EnvLookup& getenv = process_env);
 
 // Writes `code` (empty: keep the source language) as the file's whole content, creating its folder
-// when missing. Failures are ignored: the next read gives whatever the file holds.
+// (private to the user) when missing. Failures are ignored: the next read gives whatever the file holds.
 void store_speech_language(std::string_view code, const EnvLookup& getenv = process_env);
 
 }  // namespace kov

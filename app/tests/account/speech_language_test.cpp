@@ -79,6 +79,8 @@ TEST_F(SpeechLanguageFile, MissingFileOrFolderReadsAsNone) {
 TEST_F(SpeechLanguageFile, StoringWritesTheCodeAloneAndCreatesTheFolder) {
   store_speech_language("ja", env());
   EXPECT_EQ(test::read_file(file()), "ja");
+  // The folder also holds the account file: a folder made here is the user's alone.
+  EXPECT_EQ(fs::status(file().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(load_speech_language(env()), "ja");
   store_speech_language("", env());
   EXPECT_EQ(test::read_file(file()), "");
