@@ -177,6 +177,10 @@ TEST_F(AccountFlow, AStoredAccountAtStartShowsTheUserAndTheDaysUsage) {
   test::write_file(language_file(), "EN");
   start();
   EXPECT_EQ(text("account"), "Đăng xuất ana");
+  // The usage thread hands its line to the main thread: nothing changes until that runs it.
+  for (int i = 0; i < 500 && console.count("GET", "/v1/kov/me") == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(text("usage"), "");
   EXPECT_TRUE(eventually([&] { return !text("usage").empty(); }));
   EXPECT_EQ(text("usage"), "Today: Speak 2 of 15 min · Text 2 of 30 min");
   EXPECT_EQ(console.count("GET", "/v1/kov/me"), 1);
@@ -247,6 +251,14 @@ TEST_F(AccountFlow, WithoutAnyFolderTheMarksStillMove) {
 }
 
 // ---- the browser sign-in
+
+TEST_F(AccountFlow, TheStartAddressHasNoDoubledSlashAfterTheServicesAddress) {
+  env.set("KOV_CONSOLE_URL", console.base_url() + "//");
+  start();
+  ASSERT_TRUE(desk.click_menu("account"));
+  ASSERT_EQ(opened().size(), 1u);
+  EXPECT_TRUE(opened()[0].starts_with(console.base_url() + "/v1/kov/auth/google/start?redirect_uri=")) << opened()[0];
+}
 
 TEST_F(AccountFlow, SigningInFromTheTraySavesTheAccountAndSaysWho) {
   start();
