@@ -229,27 +229,13 @@ std::string FakeConsole::store_file(std::string name, std::string bytes) {
 }
 
 void FakeConsole::serve(int fd) {
-  std::string data;
-  char buf[64 * 1024];
-  auto receive = [&] {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    data.append(buf, static_cast<std::size_t>(n));
-    return true;
-  };
-  std::size_t head_end;
-  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    if (!receive()) {
-      ::close(fd);
-      return;
-    }
-  }
+  auto start = read_request_head(fd);
+  if (!start) return;
   ConsoleRequest request;
-  request.head = data.substr(0, head_end + 2);
-  const std::size_t sp1 = request.head.find(' ');
-  const std::size_t sp2 = request.head.find(' ', sp1 + 1);
-  request.method = request.head.substr(0, sp1);
-  request.target = request.head.substr(sp1 + 1, sp2 - sp1 - 1);
+  request.head = std::move(start->head);
+  request.method = std::move(start->method);
+  request.target = std::move(start->target);
+  std::string data = std::move(start->rest);
   for (std::size_t line = request.head.find("\r\n") + 2; line < request.head.size();) {
     const std::size_t end = request.head.find("\r\n", line);
     const std::string text = request.head.substr(line, end - line);
@@ -269,8 +255,7 @@ void FakeConsole::serve(int fd) {
       it != request.headers.end() && lower(it->second) == "100-continue") {
     send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
   }
-  data.erase(0, head_end + 4);
-  while (data.size() < length && receive()) {
+  while (data.size() < length && receive_some(fd, data)) {
   }
   request.body = data.substr(0, length);
   take_multipart_apart(request);
