@@ -1,8 +1,5 @@
 #include "fake_console.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,15 +28,6 @@ struct FakeConsole::Job {
 };
 
 namespace {
-
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 std::string lower(std::string s) {
   std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -165,36 +153,11 @@ std::string error_body(std::string code, std::string message) {
 
 }  // namespace
 
-FakeConsole::FakeConsole(int port) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) std::abort();
-  const int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-  if (::listen(listen_fd_, 16) != 0) std::abort();
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+FakeConsole::FakeConsole(int port) : listener_(port, [this](int fd) { serve(fd); }) {}
 
-FakeConsole::~FakeConsole() {
-  stop_ = true;
-  acceptor_.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mu_);
-    workers.swap(workers_);
-  }
-  for (auto& t : workers) t.join();
-  ::close(listen_fd_);
-}
+FakeConsole::~FakeConsole() = default;
 
-std::string FakeConsole::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeConsole::base_url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
 
 void FakeConsole::set_account(std::string token, std::string user) {
   std::lock_guard lock(mu_);
@@ -265,39 +228,14 @@ std::string FakeConsole::store_file(std::string name, std::string bytes) {
   return path;
 }
 
-void FakeConsole::accept_loop() {
-  while (!stop_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mu_);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
-}
-
 void FakeConsole::serve(int fd) {
-  std::string data;
-  char buf[64 * 1024];
-  auto receive = [&] {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    data.append(buf, static_cast<std::size_t>(n));
-    return true;
-  };
-  std::size_t head_end;
-  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    if (!receive()) {
-      ::close(fd);
-      return;
-    }
-  }
+  auto start = read_request_head(fd);
+  if (!start) return;
   ConsoleRequest request;
-  request.head = data.substr(0, head_end + 2);
-  const std::size_t sp1 = request.head.find(' ');
-  const std::size_t sp2 = request.head.find(' ', sp1 + 1);
-  request.method = request.head.substr(0, sp1);
-  request.target = request.head.substr(sp1 + 1, sp2 - sp1 - 1);
+  request.head = std::move(start->head);
+  request.method = std::move(start->method);
+  request.target = std::move(start->target);
+  std::string data = std::move(start->rest);
   for (std::size_t line = request.head.find("\r\n") + 2; line < request.head.size();) {
     const std::size_t end = request.head.find("\r\n", line);
     const std::string text = request.head.substr(line, end - line);
@@ -317,8 +255,7 @@ void FakeConsole::serve(int fd) {
       it != request.headers.end() && lower(it->second) == "100-continue") {
     send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
   }
-  data.erase(0, head_end + 4);
-  while (data.size() < length && receive()) {
+  while (data.size() < length && receive_some(fd, data)) {
   }
   request.body = data.substr(0, length);
   take_multipart_apart(request);
@@ -329,11 +266,7 @@ void FakeConsole::serve(int fd) {
   out += "Content-Type: " + reply.content_type + "\r\nContent-Length: " + std::to_string(reply.body.size()) +
          "\r\nConnection: close\r\n\r\n";
   if (send_all(fd, out)) send_all(fd, reply.body);
-  ::shutdown(fd, SHUT_WR);
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 1000) > 0 && ::recv(fd, buf, sizeof buf, 0) > 0) {
-  }
-  ::close(fd);
+  finish_reply(fd);
 }
 
 FakeConsole::Reply FakeConsole::answer(const ConsoleRequest& request) {

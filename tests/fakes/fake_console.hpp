@@ -5,15 +5,15 @@
 // fake acting as a foreign file host), the usage reply, and scripted error replies. It records every
 // request it gets. Used by the engine tests in process and by the end-to-end tests as a program.
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "loopback_listener.hpp"
 
 namespace kov::testing {
 
@@ -43,7 +43,7 @@ class FakeConsole {
   FakeConsole& operator=(const FakeConsole&) = delete;
 
   std::string base_url() const;  // "http://127.0.0.1:{port}", no trailing slash
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
 
   // --- behaviour (any time, from any thread)
   // The credentials it accepts; other requests under /v1/kov/ get 401. Defaults: "kovk_ana_s3cret", "ana".
@@ -97,7 +97,6 @@ class FakeConsole {
     std::string location;
   };
 
-  void accept_loop();
   void serve(int fd);
   Reply answer(const ConsoleRequest& request);
   Reply start_job(const ConsoleRequest& request, std::string kind, std::string target_language, bool wait);
@@ -106,14 +105,8 @@ class FakeConsole {
   Reply start_sign_in(const ConsoleRequest& request);
   Reply exchange_code(const ConsoleRequest& request);
 
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread acceptor_;
-
-  // Guards everything below; never held while a reply is sent or a request is read.
+  // Guards everything below but listener_; never held while a reply is sent or a request is read.
   mutable std::mutex mu_;
-  std::vector<std::thread> workers_;
   std::vector<ConsoleRequest> requests_;
   std::string token_ = "kovk_ana_s3cret";
   std::string user_ = "ana";
@@ -137,6 +130,9 @@ class FakeConsole {
   std::string sign_in_user_ = "ana";
   std::optional<std::string> sign_in_error_;
   int next_grant_ = 1;
+
+  // Not guarded by mu_. Last: its threads use everything above.
+  LoopbackListener listener_;
 };
 
 }  // namespace kov::testing

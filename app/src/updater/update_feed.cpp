@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include <map>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "kov/core/lossy_text.hpp"
 #include "kov/engines/download_server.hpp"
-#include "kov/engines/http_agent.hpp"
+#include "kov/engines/json_record.hpp"
 
 namespace kov {
 namespace {
@@ -116,28 +115,16 @@ std::string update_feed_url(const EnvLookup& getenv) {
 
 std::expected<Latest, std::string> parse_update_feed(std::string_view text) {
   FeedShape shape;
-  json doc;
-  try {
-    doc = json::parse(
-        text.begin(), text.end(),
-        [&shape](int /*depth*/, json::parse_event_t event, json& parsed) { return shape.on_event(event, parsed); },
-        /*allow_exceptions=*/true, /*ignore_comments=*/false);
-  } catch (const json::exception& e) {
-    return std::unexpected(fmt::format("json: {}", e.what()));
-  }
-  auto latest = read_latest(doc, shape);
+  auto doc = parse_json_record(
+      text, [&shape](int /*depth*/, json::parse_event_t event, json& parsed) { return shape.on_event(event, parsed); });
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  auto latest = read_latest(*doc, shape);
   if (!latest) return std::unexpected(fmt::format("json: {}", latest.error()));
   return latest;
 }
 
 std::expected<Latest, EngineError> fetch_update_feed(std::string_view address) {
-  HttpRequest request;
-  request.url = std::string(address);
-  auto reply = http_agent().send(request, kFeedBodyLimit);
-  if (!reply) return std::unexpected(EngineError::failed(std::move(reply.error())));
-  auto latest = parse_update_feed(reply->body);
-  if (!latest) return std::unexpected(EngineError::failed(std::move(latest.error())));
-  return std::move(*latest);
+  return fetch_json_record(address, kFeedBodyLimit, parse_update_feed);
 }
 
 }  // namespace kov

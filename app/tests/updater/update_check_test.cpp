@@ -22,9 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 using testing::eventually;
+using testing::kEndedProgram;
 using testing::read_file;
-
-constexpr pid_t kEndedProgram = 0x3FFFFFFF;
 
 // What the program shows of itself to the updater, recorded: log lines, pending jobs (a fixed count
 // or a scripted sequence of reads), the exit request.

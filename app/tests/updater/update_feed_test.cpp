@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "json_record_cases.hpp"
 #include "test_http_server.hpp"
 #include "updater_test_support.hpp"
 
@@ -15,12 +16,7 @@ const Download kInstaller{"https://h/setup", "ab12"};
 const Download kImage{"https://h/app.AppImage", "cd34"};
 
 TEST(UpdateFeed, AcceptedForms) {
-  struct Case {
-    std::string name;
-    std::string json;
-    Latest expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<testing::AcceptedJson<Latest>> cases = {
       {"installer only",
        R"({"version": "0.2.0", "url": "https://h/setup", "sha256": "ab12"})",
        {"0.2.0", std::nullopt, kInstaller}},
@@ -57,20 +53,11 @@ TEST(UpdateFeed, AcceptedForms) {
       {"white space around", " \r\n\t{\"version\": \"0.2\"}\n\t \r\n", {"0.2", std::nullopt, std::nullopt}},
       {"empty version", R"({"version": ""})", {"", std::nullopt, std::nullopt}},
   };
-  for (const auto& c : cases) {
-    auto latest = parse_update_feed(c.json);
-    ASSERT_TRUE(latest) << c.name << ": " << latest.error();
-    EXPECT_EQ(*latest, c.expected) << c.name;
-  }
+  testing::expect_accepted(parse_update_feed, cases);
 }
 
 TEST(UpdateFeed, RejectedFormsNameTheProblem) {
-  struct Case {
-    std::string name;
-    std::string json;
-    std::string fragment;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<testing::RejectedJson> cases = {
       {"no version", R"({"url": "u", "sha256": "s"})", "missing field `version`"},
       {"version twice", R"({"version": "0.2", "version": "0.2"})", "duplicate field `version`"},
       {"numeric version", R"({"version": 2})", "field `version`"},
@@ -96,12 +83,7 @@ TEST(UpdateFeed, RejectedFormsNameTheProblem) {
       {"malformed", R"({"version": "0.2",})", "parse error"},
       {"invalid UTF-8", "{\"version\": \"\xFF\"}", "parse error"},
   };
-  for (const auto& c : cases) {
-    auto latest = parse_update_feed(c.json);
-    ASSERT_FALSE(latest) << c.name;
-    EXPECT_EQ(latest.error().rfind("json: ", 0), 0u) << c.name << ": " << latest.error();
-    EXPECT_NE(latest.error().find(c.fragment), std::string::npos) << c.name << ": " << latest.error();
-  }
+  testing::expect_rejected(parse_update_feed, cases);
 }
 
 TEST(UpdateFeed, AddressComesFromTheVariableWhenItIsText) {

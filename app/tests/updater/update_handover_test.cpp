@@ -19,11 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::eventually;
+using testing::kEndedProgram;
 using testing::read_file;
 using testing::write_script;
-
-// Above any process id the system hands out: a program that has already ended.
-constexpr pid_t kEndedProgram = 0x3FFFFFFF;
 
 // A stand-in for the running program: a child that lives until the test ends it.
 pid_t start_program_stand_in() {

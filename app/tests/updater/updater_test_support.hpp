@@ -3,28 +3,22 @@
 // another process or thread does, and the stand-in setup program and executable that the hand-over
 // runs, each recording what happened to it in a file.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "base/log_line.hpp"
+#include "env_table.hpp"
 #include "test_support.hpp"
 
 namespace kov::testing {
 
-using EnvLookupMap = std::map<std::string, std::string>;
-
-inline EnvLookup env_of(EnvLookupMap vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+// Above any process id the system hands out: a program that has already ended.
+constexpr pid_t kEndedProgram = 0x3FFFFFFF;
 
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
