@@ -94,7 +94,7 @@ int run_app(int argc, char** argv) {
   handlers.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };
   handlers.on_second_instance = [&app](const desktop::Handover& h) { on_second_instance(app, h); };
   desk.set_handlers(std::move(handlers));
-  desk.attach_single_instance(std::move(instance));
+  if (auto served = desk.attach_single_instance(std::move(instance)); !served) fatal_exit("failed to spawn thread");
 
   // Once the loop runs: the declared windows, then setup. Either failing stops the program.
   desk.post([&app, &desk, &config] {

@@ -45,8 +45,8 @@ GtkDesktop::GtkDesktop(DesktopConfig config) : config_(std::move(config)) {
 }
 
 GtkDesktop::~GtkDesktop() {
+  instance_.reset();  // first: its thread posts to this object
   unregister_app_scheme(this);
-  if (instance_watch_) g_source_remove(instance_watch_);
   for (auto& [label, w] : windows_) {
     g_signal_handlers_disconnect_matched(w->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, w.get());
     gtk_widget_destroy(w->window);
@@ -202,20 +202,12 @@ void GtkDesktop::set_menu_enabled(const std::string& id, ItemState state) {
 
 // ---- application
 
-void GtkDesktop::attach_single_instance(std::unique_ptr<SingleInstance> instance) {
-  run_on_main([this, inst = std::shared_ptr<SingleInstance>(std::move(instance))] {
-    if (instance_watch_) g_source_remove(instance_watch_);
-    instance_ = inst;
-    instance_watch_ = g_unix_fd_add(
-        instance_->fd(), G_IO_IN,
-        [](gint, GIOCondition, gpointer data) -> gboolean {
-          auto* self = static_cast<GtkDesktop*>(data);
-          // Refused peers and broken hand-overs are dropped; the next start is served as usual.
-          if (auto h = self->instance_->accept_one()) self->deliver_second_instance(*h);
-          return G_SOURCE_CONTINUE;
-        },
-        this);
-  });
+std::expected<void, std::string> GtkDesktop::attach_single_instance(std::unique_ptr<SingleInstance> instance) {
+  instance_ = std::move(instance);
+  // A hand-over is read to its end off the main thread (a slow peer may take seconds), then
+  // delivered on the main loop.
+  return instance_->serve(
+      [this](Handover h) { post([this, h = std::move(h)] { deliver_second_instance(h); }); });
 }
 
 std::expected<void, std::string> GtkDesktop::register_url_scheme(const std::string& scheme) {

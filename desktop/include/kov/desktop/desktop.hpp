@@ -89,8 +89,10 @@ class Desktop {
   virtual void set_menu_enabled(const std::string& id, ItemState state) = 0;
 
   // ---- application
-  // Main thread: hands the second-start connections of `instance` to on_second_instance from now on.
-  virtual void attach_single_instance(std::unique_ptr<SingleInstance> instance) = 0;
+  // Main thread: from now on the hand-overs of later starts reach on_second_instance (on the main
+  // thread); they are read on a thread of their own, so a slow second start never holds up the main
+  // loop. Fails when that thread cannot be started.
+  virtual std::expected<void, std::string> attach_single_instance(std::unique_ptr<SingleInstance> instance) = 0;
   // Registers this executable for the URL scheme for the current user; the URL becomes its only
   // argument. Returns the reason on failure.
   virtual std::expected<void, std::string> register_url_scheme(const std::string& scheme) = 0;

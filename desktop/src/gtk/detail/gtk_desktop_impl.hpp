@@ -54,7 +54,7 @@ class GtkDesktop final : public Desktop {
   void set_menu_text(const std::string& id, const std::string& text) override;
   void set_menu_checked(const std::string& id, CheckState state) override;
   void set_menu_enabled(const std::string& id, ItemState state) override;
-  void attach_single_instance(std::unique_ptr<SingleInstance> instance) override;
+  std::expected<void, std::string> attach_single_instance(std::unique_ptr<SingleInstance> instance) override;
   std::expected<void, std::string> register_url_scheme(const std::string& scheme) override;
   std::expected<std::filesystem::path, std::string> resource_dir() override;
   void quit(int code) override;
@@ -100,8 +100,7 @@ class GtkDesktop final : public Desktop {
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::map<std::string, GtkMenuItem*> menu_items_;
-  std::shared_ptr<SingleInstance> instance_;
-  guint instance_watch_ = 0;
+  std::unique_ptr<SingleInstance> instance_;  // serves hand-overs on its own thread
 };
 
 // Implemented beside the GtkDesktop parts that need them.
