@@ -58,9 +58,11 @@ void JobQueue::worker_loop(ChannelReceiver<Job> receiver, const BatchFn& run_bat
         } catch (...) {  // nothing more can be reported
         }
       }
-      end_batch();
+      --pending_;
+      end_batch();  // after the count: whoever waits in stop() sees the queue idle
+    } else {
+      --pending_;  // dropped: the program is ending
     }
-    --pending_;
   }
 }
 

@@ -68,6 +68,8 @@ class AppHandle {
   const EngineEnv& engine_env() { return engine_env_.get(make_engine_env); }
   // Guards the one start of the drag watch.
   std::once_flag& drag_watch_started() { return drag_watch_started_; }
+  // Guards the one request to end the program.
+  std::once_flag& exit_requested() { return exit_requested_; }
 
   // Any thread: the log, and a one-shot message in the toast.
   void log_line(std::string_view message);
@@ -95,6 +97,7 @@ class AppHandle {
   ToastState toast_;
   EngineEnvCell engine_env_;
   std::once_flag drag_watch_started_;
+  std::once_flag exit_requested_;
 };
 
 }  // namespace kov

@@ -400,6 +400,8 @@ bool FakeDesktop::click_menu(const std::string& id) {
 
 void FakeDesktop::second_instance(const Handover& handover) { deliver_second_instance(handover); }
 
+void FakeDesktop::lose_display() { deliver_display_lost(); }
+
 void FakeDesktop::set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary) {
   std::lock_guard lock(mutex_);
   monitors_ = std::move(monitors);

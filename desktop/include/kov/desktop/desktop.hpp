@@ -32,6 +32,10 @@ struct Handlers {
   std::function<void(const std::string& id)> on_menu;
   // Another start of the program handed its command line over (see attach_single_instance).
   std::function<void(const Handover& handover)> on_second_instance;
+  // The connection to the display is gone (the X server ended, the session was logged out). Called
+  // once, on whichever thread noticed, NOT the main loop (it cannot run any more); nothing of the
+  // layer may be used in it. The process ends with exit code 1 when it returns.
+  std::function<void()> on_display_lost = {};
 };
 
 class SingleInstance;
@@ -112,6 +116,7 @@ class Desktop {
   void deliver_file_drag(const std::string& label, const FileDragEvent& event) const;
   void deliver_menu(const std::string& id) const;
   void deliver_second_instance(const Handover& handover) const;
+  void deliver_display_lost() const;
 
  private:
   // Main thread; `spec.label` names no window yet.

@@ -61,6 +61,7 @@ class GtkDesktop final : public Desktop {
   int run() override;
 
   // Used by the scheme handler, the drop handlers and the tray (main thread).
+  using Desktop::deliver_display_lost;
   using Desktop::deliver_menu;
   using Desktop::dispatch_command;
   const DesktopConfig& config() const { return config_; }

@@ -114,6 +114,8 @@ class FakeDesktop final : public Desktop {
   // submenu. A check entry flips its mark before the handler runs, as the real menu does.
   bool click_menu(const std::string& id);
   void second_instance(const Handover& handover);
+  // The display went away: on_display_lost runs on the calling thread (the process goes on).
+  void lose_display();
 
   // ---- setting the scene (any thread)
   void set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary = 0);
