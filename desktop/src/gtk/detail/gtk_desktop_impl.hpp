@@ -27,6 +27,7 @@ struct DropState {
   GdkDragContext* context = nullptr;  // the drag being tracked; compared only, never dereferenced
   int x = 0, y = 0;            // last position, logical, client-relative
   guint leave_idle = 0;        // pending deferred Leave (GTK sends leave right before drop)
+  guint hide_timeout = 0;      // a hide waiting for the drop in progress (see defer_hide_for_drop)
 };
 
 struct WebWindow {
@@ -108,6 +109,10 @@ class GtkDesktop final : public Desktop {
 void register_app_scheme(GtkDesktop* desktop);
 void unregister_app_scheme(GtkDesktop* desktop);
 void connect_file_drops(WebWindow* w);
+// A hide of a window whose drop waits for its data is put off until the drop has been reported
+// (at most a moment); true when put off. A show of the window cancels a put-off hide.
+bool defer_hide_for_drop(WebWindow* w);
+void cancel_deferred_hide(WebWindow* w);
 void nudge_pointer_now(GtkWidget* any_widget);
 Monitor monitor_record(GdkMonitor* m);
 
