@@ -169,27 +169,41 @@ TEST(JobQueue, ABatchThatBreaksOffFailsAloneAndTheQueueGoesOn) {
 
 // At the end of the program: the running batch is cancelled and waited for, no further batch starts.
 TEST(JobQueue, StopCancelsTheRunningBatchWaitsForItAndStartsNoOther) {
-  kov::JobQueue q;
-  EXPECT_TRUE(q.stop(0ms)) << "nothing runs before the worker";
+  kov::JobQueue idle;
+  EXPECT_TRUE(idle.stop(0ms)) << "nothing runs before the worker";
 
-  kov::JobQueue running;
+  kov::JobQueue q;
   HeldBatches held;
-  running.start_worker(held.fn());
-  running.submit(job_of("a.png"));
-  running.submit(job_of("b.png"));
+  q.start_worker(held.fn());
+  q.submit(job_of("a.png"));
+  q.submit(job_of("b.png"));
   ASSERT_TRUE(held.wait_started(1));
-  EXPECT_FALSE(running.stop(50ms)) << "the batch has not returned yet";
-  EXPECT_TRUE(held.flag(0).is_set());
   std::thread finisher([&] {
     std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(held.flag(0).is_set());
     held.release_one();
   });
-  EXPECT_TRUE(running.stop(5s));
+  EXPECT_TRUE(q.stop(5s));
   finisher.join();
-  EXPECT_TRUE(wait_pending(running, 0));  // b was dropped, not run
-  running.submit(job_of("c.png"));
+  EXPECT_TRUE(wait_pending(q, 0));  // b was dropped, not run
+  q.submit(job_of("c.png"));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(held.started(), std::vector<std::string>{"a.png"});
+}
+
+// The wait is bounded from the first request on: later requests never extend it.
+TEST(JobQueue, StopWaitsOnlyUntilTheFirstGraceEnds) {
+  kov::JobQueue q;
+  HeldBatches held;
+  q.start_worker(held.fn());
+  q.submit(job_of("a.png"));
+  ASSERT_TRUE(held.wait_started(1));
+  EXPECT_FALSE(q.stop(50ms)) << "the batch has not returned yet";
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(q.stop(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  held.release_one();
+  EXPECT_TRUE(wait_pending(q, 0));
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ void JobQueue::worker_loop(ChannelReceiver<Job> receiver, const BatchFn& run_bat
 std::optional<CancelFlag> JobQueue::begin_batch() {
   CancelFlag flag;
   std::lock_guard lock(cancel_mutex_);
-  if (stopping_) return std::nullopt;
+  if (stop_deadline_) return std::nullopt;
   current_cancel_ = flag;
   running_ = true;
   return flag;
@@ -90,9 +90,9 @@ void JobQueue::cancel() {
 
 bool JobQueue::stop(std::chrono::milliseconds grace) {
   std::unique_lock lock(cancel_mutex_);
-  stopping_ = true;
+  if (!stop_deadline_) stop_deadline_ = std::chrono::steady_clock::now() + grace;
   if (running_ && current_cancel_) set_cancelled(*current_cancel_);
-  return batch_ended_.wait_for(lock, grace, [this] { return !running_; });
+  return batch_ended_.wait_until(lock, *stop_deadline_, [this] { return !running_; });
 }
 
 }  // namespace kov

@@ -50,7 +50,7 @@ class JobQueue {
 
   // For the end of the program: no further batch starts, the running one is cancelled, and the
   // caller waits until it has returned (its tools stopped, its temporaries removed) or `grace` has
-  // passed. True when no batch runs any more. Any thread.
+  // passed since the first call. True when no batch runs any more. Any thread.
   bool stop(std::chrono::milliseconds grace);
 
  private:
@@ -65,12 +65,13 @@ class JobQueue {
   std::optional<ChannelSender<Job>> sender_;
   std::atomic<bool> has_sender_{false};
   std::atomic<std::uint64_t> pending_{0};
-  // Guards current_cancel_, running_ and stopping_; taken alone, never while another lock is held.
+  // Guards current_cancel_, running_ and stop_deadline_; taken alone, never while another lock is held.
   std::mutex cancel_mutex_;
   std::condition_variable batch_ended_;  // signalled when running_ turns false
   std::optional<CancelFlag> current_cancel_;
-  bool running_ = false;   // a batch is running now
-  bool stopping_ = false;  // stop() was called: no batch starts any more
+  bool running_ = false;  // a batch is running now
+  // Set by the first stop(): no batch starts any more, and no stop() waits beyond it.
+  std::optional<std::chrono::steady_clock::time_point> stop_deadline_;
 };
 
 }  // namespace kov

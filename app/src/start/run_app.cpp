@@ -116,8 +116,9 @@ int run_app(int argc, char** argv) {
     }
   });
   const int code = desk.run();
-  // Whatever ended the loop, a batch still running stops first (at once when it already has).
-  stop_work_for_exit(app);
+  // Whatever ended the loop, a batch still running stops first (within the grace of an exit
+  // request that already asked it to).
+  app.jobs().stop(kExitGrace);
   // Background threads are never joined and still hold the handle: end here, without unwinding.
   std::fflush(nullptr);
   std::_Exit(code);
