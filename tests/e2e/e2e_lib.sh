@@ -12,6 +12,12 @@ e2e_private_net() {
   fi
 }
 
+# A fresh network namespace starts with its loopback down; fake services on 127.0.0.1 need it up.
+e2e_loopback_up() {
+  [[ -n ${KOV_E2E_PRIVATE_NET:-} ]] && ip link set lo up 2>/dev/null
+  return 0
+}
+
 # e2e_scratch PREFIX: a work folder removed on exit, a scratch HOME without the variables that would
 # move the program's folders, and the log file's path in `log`. Background jobs go into `pids`.
 e2e_scratch() {

@@ -12,8 +12,7 @@ e2e_private_net "$@"
 exe="$(readlink -f "$1")"
 
 e2e_scratch kov-e2e-update
-# A private network namespace starts with its loopback down.
-ip link set lo up 2>/dev/null
+e2e_loopback_up
 start_xvfb
 start_tray_host
 

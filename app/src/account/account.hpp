@@ -1,7 +1,8 @@
 #pragma once
 // The account: the top of the tray menu, the sign-in callback, and the sign-in gate in front of the
-// cloud speech service. Until it is built its stand-in is the program without an account: no menu
-// entries, the callback's arrival only noted, a Speak or Transcribe drop only logged.
+// cloud speech service. Until it is built its stand-in has no menu entries and only notes the
+// callback's arrival; a Speak or Transcribe drop is queued when an account is already present (the
+// environment's console key or a stored file) and only logged otherwise.
 
 #include <expected>
 #include <filesystem>

@@ -1,8 +1,11 @@
 #include "account/account.hpp"
 
 #include "base/log_line.hpp"
+#include "jobs/job.hpp"
 #include "kov/core/actions.hpp"
+#include "kov/engines/cloud_account.hpp"
 #include "links/auth_deep_link.hpp"
+#include "start/app_handle.hpp"
 
 namespace kov {
 
@@ -24,8 +27,13 @@ class AccountStandIn final : public Account {
     log_line("deep link: sign-in callback received");
   }
 
-  void run_or_request_sign_in(AppHandle&, std::vector<std::filesystem::path>, Action action) override {
-    // Replaced by the sign-in gate; no account, no cloud request, no job until then.
+  // The gate's signed-in half: an account (from the environment's console key or a stored file)
+  // queues the job at once. The browser sign-in that would park the drop is not built yet.
+  void run_or_request_sign_in(AppHandle& app, std::vector<std::filesystem::path> files, Action action) override {
+    if (cloud::load_account()) {
+      app.submit_job(Job{std::move(files), std::move(action)});
+      return;
+    }
     log_line("sign-in: not available in this build, " + action_title(action) + " not started");
   }
 };

@@ -13,8 +13,8 @@
 namespace kov {
 
 Capabilities program_capabilities() {
-  // Stand-ins until the editor and the account code are built.
-  return Capabilities{make_editor_stand_in(), make_account_stand_in(), make_updater()};
+  // A stand-in until the account code is built.
+  return Capabilities{make_editor(), make_account_stand_in(), make_updater()};
 }
 
 AppHandle::AppHandle(desktop::Desktop& desk, desktop::Clock& time, const ui::AppConfig& configuration,

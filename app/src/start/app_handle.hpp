@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "account/account.hpp"
+#include "commands/task_pool.hpp"
 #include "editor/editor.hpp"
 #include "jobs/engine_env_cell.hpp"
 #include "jobs/job.hpp"
@@ -70,6 +71,8 @@ class AppHandle {
   std::once_flag& drag_watch_started() { return drag_watch_started_; }
   // Guards the one request to end the program.
   std::once_flag& exit_requested() { return exit_requested_; }
+  // The threads the editor's data commands run on.
+  TaskPool& tasks() { return tasks_; }
 
   // Any thread: the log, and a one-shot message in the toast.
   void log_line(std::string_view message);
@@ -98,6 +101,8 @@ class AppHandle {
   EngineEnvCell engine_env_;
   std::once_flag drag_watch_started_;
   std::once_flag exit_requested_;
+  // Last, so it is destroyed first: its workers finish while everything they use still exists.
+  TaskPool tasks_;
 };
 
 }  // namespace kov

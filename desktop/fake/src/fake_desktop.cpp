@@ -402,6 +402,13 @@ void FakeDesktop::second_instance(const Handover& handover) { deliver_second_ins
 
 void FakeDesktop::lose_display() { deliver_display_lost(); }
 
+bool FakeDesktop::close_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (windows_.erase(label) == 0) return false;
+  calls_.push_back("closed " + label);
+  return true;
+}
+
 void FakeDesktop::set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary) {
   std::lock_guard lock(mutex_);
   monitors_ = std::move(monitors);

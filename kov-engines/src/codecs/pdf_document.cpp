@@ -32,8 +32,11 @@ std::expected<PdfDocument, PdfOpError> parse(std::shared_ptr<const std::string> 
     impl->qpdf = std::make_unique<QPDF>();
     impl->qpdf->setSuppressWarnings(true);
     impl->qpdf->processMemoryFile(name, impl->bytes->data(), impl->bytes->size());
-    // Encrypted documents are never edited, even when they open without a password.
-    if (impl->qpdf->getTrailer().getKey("/Encrypt").isDictionary()) return std::unexpected(PdfOpError::unreadable());
+    // Encrypted documents are never edited, even when they open without a password: their owner
+    // restricted them.
+    if (impl->qpdf->getTrailer().getKey("/Encrypt").isDictionary()) {
+      return std::unexpected(PdfOpError::protected_document());
+    }
     if (impl->qpdf->getAllPages().empty()) return std::unexpected(PdfOpError::unreadable());
     return PdfDocument(std::move(impl));
   } catch (const std::exception&) {
@@ -46,6 +49,7 @@ std::expected<PdfDocument, PdfOpError> parse(std::shared_ptr<const std::string> 
 std::string PdfOpError::display() const {
   switch (kind) {
     case Kind::Unreadable: return "unreadable PDF";
+    case Kind::Protected: return "protected PDF";
     case Kind::Cancelled: return "cancelled";
     case Kind::Failed: return text;
   }

@@ -116,6 +116,9 @@ class FakeDesktop final : public Desktop {
   void second_instance(const Handover& handover);
   // The display went away: on_display_lost runs on the calling thread (the process goes on).
   void lose_display();
+  // The user closes a window with its title bar's button: it is destroyed and its label is free.
+  // False when there is no such window.
+  bool close_window(const std::string& label);
 
   // ---- setting the scene (any thread)
   void set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary = 0);

@@ -1,0 +1,405 @@
+#include "fake_console.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+namespace kov::testing {
+
+using nlohmann::json;
+
+struct FakeConsole::Job {
+  std::string id;
+  std::string kind;  // "stt", "translate-upload", "tts", "translate"
+  std::string language;
+  std::string source_name;
+  std::size_t source_size = 0;
+  std::string text;  // what was sent to be spoken
+  int polls = 0;
+  std::string state = "running";
+  std::map<std::string, std::string> artifacts;
+};
+
+namespace {
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string lower(std::string s) {
+  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
+
+std::string reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    default: return "Status";
+  }
+}
+
+// The value of a `key="value"` parameter in a header value.
+std::optional<std::string> quoted_param(std::string_view header, std::string_view key) {
+  const std::string needle = std::string(key) + "=\"";
+  std::size_t at = 0;
+  while ((at = header.find(needle, at)) != std::string_view::npos) {
+    if (at == 0 || header[at - 1] == ' ' || header[at - 1] == ';') {
+      const std::size_t start = at + needle.size();
+      const std::size_t end = header.find('"', start);
+      if (end == std::string_view::npos) return std::nullopt;
+      return std::string(header.substr(start, end - start));
+    }
+    at += needle.size();
+  }
+  return std::nullopt;
+}
+
+void take_multipart_apart(ConsoleRequest& r) {
+  const auto type = r.headers.find("content-type");
+  if (type == r.headers.end()) return;
+  const auto at = type->second.find("boundary=");
+  if (at == std::string::npos) return;
+  const std::string delimiter = "--" + type->second.substr(at + 9);
+  std::size_t pos = r.body.find(delimiter);
+  while (pos != std::string::npos) {
+    pos += delimiter.size();
+    if (r.body.compare(pos, 2, "--") == 0) break;
+    pos += 2;  // CR LF after the delimiter
+    const std::size_t head_end = r.body.find("\r\n\r\n", pos);
+    if (head_end == std::string::npos) break;
+    const std::string head = r.body.substr(pos, head_end - pos);
+    const std::size_t next = r.body.find("\r\n" + delimiter, head_end + 4);
+    if (next == std::string::npos) break;
+    std::string data = r.body.substr(head_end + 4, next - head_end - 4);
+    const auto name = quoted_param(head, "name");
+    if (const auto file = quoted_param(head, "filename")) {
+      r.file_name = *file;
+      r.file_bytes = std::move(data);
+    } else if (name) {
+      r.fields.emplace_back(*name, std::move(data));
+    }
+    pos = next + 2;
+  }
+}
+
+std::string error_body(std::string code, std::string message) {
+  return json{{"error", {{"code", std::move(code)}, {"message", std::move(message)}}}}.dump();
+}
+
+}  // namespace
+
+FakeConsole::FakeConsole(int port) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) std::abort();
+  const int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  if (::listen(listen_fd_, 16) != 0) std::abort();
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+FakeConsole::~FakeConsole() {
+  stop_ = true;
+  acceptor_.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mu_);
+    workers.swap(workers_);
+  }
+  for (auto& t : workers) t.join();
+  ::close(listen_fd_);
+}
+
+std::string FakeConsole::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeConsole::set_account(std::string token, std::string user) {
+  std::lock_guard lock(mu_);
+  token_ = std::move(token);
+  user_ = std::move(user);
+}
+void FakeConsole::set_polls_before_done(int polls) {
+  std::lock_guard lock(mu_);
+  polls_before_done_ = polls;
+}
+void FakeConsole::fail_jobs(std::optional<std::string> message) {
+  std::lock_guard lock(mu_);
+  failure_ = std::move(message);
+}
+void FakeConsole::set_audio(std::string bytes) {
+  std::lock_guard lock(mu_);
+  audio_ = std::move(bytes);
+}
+void FakeConsole::set_transcript(std::string text) {
+  std::lock_guard lock(mu_);
+  transcript_ = std::move(text);
+}
+void FakeConsole::set_artifact_links(ArtifactLinks links) {
+  std::lock_guard lock(mu_);
+  links_ = links;
+}
+void FakeConsole::set_artifact_host(FakeConsole* host) {
+  std::lock_guard lock(mu_);
+  artifact_host_ = host;
+}
+void FakeConsole::script_reply(std::string path_prefix, int status, std::string body, int times) {
+  std::lock_guard lock(mu_);
+  scripted_.push_back({std::move(path_prefix), status, std::move(body), times, ""});
+}
+void FakeConsole::script_redirect(std::string path_prefix, int status, std::string location) {
+  std::lock_guard lock(mu_);
+  scripted_.push_back({std::move(path_prefix), status, "", 1, std::move(location)});
+}
+void FakeConsole::set_usage(std::string body) {
+  std::lock_guard lock(mu_);
+  usage_ = std::move(body);
+}
+
+std::vector<ConsoleRequest> FakeConsole::requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+int FakeConsole::count(std::string_view method, std::string_view path_prefix) const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(std::ranges::count_if(requests_, [&](const ConsoleRequest& r) {
+    return r.method == method && path_of(r.target).starts_with(path_prefix);
+  }));
+}
+
+std::string FakeConsole::store_file(std::string name, std::string bytes) {
+  std::lock_guard lock(mu_);
+  const std::string path = "/files/" + std::to_string(files_.size() + 1) + "/" + name;
+  files_[path] = std::move(bytes);
+  return path;
+}
+
+void FakeConsole::accept_loop() {
+  while (!stop_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mu_);
+    workers_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void FakeConsole::serve(int fd) {
+  std::string data;
+  char buf[64 * 1024];
+  auto receive = [&] {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    data.append(buf, static_cast<std::size_t>(n));
+    return true;
+  };
+  std::size_t head_end;
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (!receive()) {
+      ::close(fd);
+      return;
+    }
+  }
+  ConsoleRequest request;
+  request.head = data.substr(0, head_end + 2);
+  const std::size_t sp1 = request.head.find(' ');
+  const std::size_t sp2 = request.head.find(' ', sp1 + 1);
+  request.method = request.head.substr(0, sp1);
+  request.target = request.head.substr(sp1 + 1, sp2 - sp1 - 1);
+  for (std::size_t line = request.head.find("\r\n") + 2; line < request.head.size();) {
+    const std::size_t end = request.head.find("\r\n", line);
+    const std::string text = request.head.substr(line, end - line);
+    const std::size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+      std::size_t v = colon + 1;
+      while (v < text.size() && text[v] == ' ') ++v;
+      request.headers[lower(text.substr(0, colon))] = text.substr(v);
+    }
+    line = end + 2;
+  }
+  std::size_t length = 0;
+  if (const auto it = request.headers.find("content-length"); it != request.headers.end()) {
+    length = std::stoul(it->second);
+  }
+  if (const auto it = request.headers.find("expect");
+      it != request.headers.end() && lower(it->second) == "100-continue") {
+    send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+  }
+  data.erase(0, head_end + 4);
+  while (data.size() < length && receive()) {
+  }
+  request.body = data.substr(0, length);
+  take_multipart_apart(request);
+
+  const Reply reply = answer(request);
+  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+  if (!reply.location.empty()) out += "Location: " + reply.location + "\r\n";
+  out += "Content-Type: " + reply.content_type + "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+         "\r\nConnection: close\r\n\r\n";
+  if (send_all(fd, out)) send_all(fd, reply.body);
+  ::shutdown(fd, SHUT_WR);
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 1000) > 0 && ::recv(fd, buf, sizeof buf, 0) > 0) {
+  }
+  ::close(fd);
+}
+
+FakeConsole::Reply FakeConsole::answer(const ConsoleRequest& request) {
+  std::lock_guard lock(mu_);
+  requests_.push_back(request);
+  const std::string path = path_of(request.target);
+  const bool wait = request.target.ends_with("?wait=1");
+
+  for (auto it = scripted_.begin(); it != scripted_.end(); ++it) {
+    if (path.starts_with(it->prefix)) {
+      Reply r{it->status, it->body, "application/json", it->location};
+      if (--it->times == 0) scripted_.erase(it);
+      return r;
+    }
+  }
+  if (const auto file = files_.find(path); file != files_.end()) {
+    if (path.starts_with("/v1/kov/") && request.headers.contains("authorization") == false) {
+      return {401, error_body("unauthorized", "sign in")};
+    }
+    return {200, file->second, "application/octet-stream"};
+  }
+  if (!path.starts_with("/v1/kov/")) return {404, "<html>no such page</html>", "text/html"};
+
+  const auto auth = request.headers.find("authorization");
+  const bool job_delete = request.method == "DELETE";
+  const auto user = request.headers.find("x-kov-user");
+  if (auth == request.headers.end() || auth->second != "Bearer " + token_ ||
+      (!job_delete && (user == request.headers.end() || user->second != user_))) {
+    return {401, error_body("unauthorized", "sign in again")};
+  }
+
+  if (request.method == "GET" && path == "/v1/kov/me") {
+    if (!usage_.empty()) return {200, usage_};
+    return {200, json{{"quota",
+                       {{"limits", {{"tts_chars", 12000}, {"stt_seconds", 1800}}},
+                        {"used", {{"tts_chars", 1000}, {"stt_seconds", 90}}},
+                        {"unlimited", false}}},
+                      {"user", user_}}
+                     .dump()};
+  }
+  if (request.method == "POST" && path == "/v1/kov/stt") return start_job(request, "stt", "", wait);
+  if (request.method == "POST" && path == "/v1/kov/media/translate-upload") {
+    std::string target;
+    for (const auto& [name, value] : request.fields) {
+      if (name == "targets") target = value;
+    }
+    return start_job(request, "translate-upload", target, false);
+  }
+  if (request.method == "POST" && (path == "/v1/kov/tts/render" || path == "/v1/kov/media/translate")) {
+    const json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("text") || !body["text"].is_string()) {
+      return {422, json{{"detail", "text is required"}}.dump()};
+    }
+    std::string target;
+    if (path == "/v1/kov/media/translate") {
+      if (!body.contains("targets") || !body["targets"].is_array() || body["targets"].empty()) {
+        return {422, json{{"detail", "targets are required"}}.dump()};
+      }
+      target = body["targets"][0].get<std::string>();
+    }
+    return start_job(request, path == "/v1/kov/tts/render" ? "tts" : "translate", target, wait);
+  }
+  if (path.starts_with("/v1/kov/jobs/")) {
+    const std::string id = path.substr(13);
+    const auto job = jobs_.find(id);
+    if (job == jobs_.end()) return {404, error_body("not_found", "no such job")};
+    if (request.method == "DELETE") {
+      job->second->state = "cancelled";
+      return {200, job_json(*job->second)};
+    }
+    if (request.method == "GET") {
+      Job& j = *job->second;
+      if (j.state == "running" && ++j.polls >= polls_before_done_) finish(j);
+      return {200, job_json(j)};
+    }
+  }
+  return {404, error_body("not_found", "no such endpoint")};
+}
+
+FakeConsole::Reply FakeConsole::start_job(const ConsoleRequest& request, std::string kind, std::string target_language,
+                                          bool wait) {
+  if ((kind == "stt" || kind == "translate-upload") && !request.file_name) {
+    return {422, json{{"detail", "file is required"}}.dump()};
+  }
+  auto job = std::make_unique<Job>();
+  job->id = "job-" + std::to_string(next_job_++);
+  job->kind = std::move(kind);
+  job->language = std::move(target_language);
+  job->source_name = request.file_name.value_or("");
+  job->source_size = request.file_bytes.size();
+  if (job->kind == "tts" || job->kind == "translate") job->text = json::parse(request.body)["text"].get<std::string>();
+  Job& j = *job;
+  jobs_[j.id] = job.get();
+  job_store_.push_back(std::move(job));
+  if (wait && polls_before_done_ == 0) finish(j);
+  return {200, job_json(j)};
+}
+
+void FakeConsole::finish(Job& job) {
+  if (failure_) {
+    job.state = "error";
+    return;
+  }
+  job.state = "done";
+  const std::string words = !transcript_.empty() ? transcript_
+                                                 : "\n  Speech of " + job.source_name + " (" +
+                                                       std::to_string(job.source_size) + " bytes).  \n";
+  std::vector<std::pair<std::string, std::string>> made;
+  if (job.kind == "stt") {
+    made.emplace_back("transcript.txt", words);
+  } else if (job.kind == "translate-upload") {
+    const json doc{{"text", ""},
+                   {"segments", json::array({{{"text", words}, {"target", "[" + job.language + "] " + words}}})}};
+    made.emplace_back("transcript-" + job.language + ".json", doc.dump());
+  } else if (job.kind == "tts") {
+    made.emplace_back("audio.mp3", audio_);
+  } else {
+    made.emplace_back("audio-" + job.language + ".mp3", audio_);
+  }
+  for (auto& [name, bytes] : made) {
+    if (artifact_host_ != nullptr) {
+      job.artifacts[name] = artifact_host_->base_url() + artifact_host_->store_file(name, std::move(bytes));
+      continue;
+    }
+    const std::string path = "/v1/kov/artifacts/" + job.id + "/" + name;
+    files_[path] = std::move(bytes);
+    job.artifacts[name] = links_ == ArtifactLinks::Absolute ? base_url() + path : path;
+  }
+}
+
+std::string FakeConsole::job_json(const Job& job) const {
+  json reply{{"job_id", job.id}, {"state", job.state}};
+  if (job.state == "done") reply["artifacts"] = job.artifacts;
+  if (job.state == "error") reply["error"] = {{"code", "job_failed"}, {"message", failure_.value_or("job failed")}};
+  return reply.dump();
+}
+
+}  // namespace kov::testing
