@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -161,7 +162,7 @@ TEST_F(SecondStart, AUrlHandedOverBeforeSetupWaitsForIt) {
 
 TEST(AuthDeepLink, ActsOnlyOnTheSignInCallbackAndNeverLogsItsQuery) {
   kov::test::ShellFixture f;  // HOME is its scratch folder
-  f.account = kov::make_account_stand_in();
+  f.account = kov::make_account();
   struct Row { const char* url; bool acts; };
   for (const Row& r : {Row{"kovconvert://auth?code=SECRET&state=s", true}, Row{"kovconvert://auth", true},
                        Row{"kovconvert://authx?code=SECRET", true}, Row{"kovconvert://other?code=SECRET", false},
@@ -171,7 +172,8 @@ TEST(AuthDeepLink, ActsOnlyOnTheSignInCallbackAndNeverLogsItsQuery) {
   }
   const std::string log = f.log();
   EXPECT_EQ(log.find("SECRET"), std::string::npos);
-  EXPECT_NE(log.find("deep link: "), std::string::npos);
+  // No sign-in was started: each of the three callbacks is noted and dropped.
+  EXPECT_EQ(std::ranges::count(f.log_messages(), "sign-in: callback without a pending sign-in, ignored"), 3);
 }
 
 }  // namespace

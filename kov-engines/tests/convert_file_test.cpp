@@ -217,10 +217,15 @@ class CompressResultTest : public ConvertFileTest {
     env.tools.dirs = {bin};
     testing::write_script(bin / "ffprobe", "printf 'duration=1.000000\\ncodec_type=audio\\n'\n");
   }
+  // The engines check a finished output by decoding one frame into the null muxer; the stand-in
+  // finds one there.
+  static constexpr const char* kDecodesAFrame =
+      "case \"$*\" in *' -f null '*) printf 'frame=1\\nout_time_us=23220\\n'; exit 0;; esac\n";
   void fake_ffmpeg_writing(std::size_t bytes) {
     testing::write_script(bin / "ffmpeg",
-                          "for last; do :; done\n"
-                          "case \"$last\" in *.kovpartial) head -c " + std::to_string(bytes) +
+                          std::string(kDecodesAFrame) +
+                              "for last; do :; done\n"
+                              "case \"$last\" in *.kovpartial) head -c " + std::to_string(bytes) +
                               " /dev/zero > \"$last\";; esac\nexit 0\n");
   }
 };
@@ -252,9 +257,10 @@ TEST_F(CompressResultTest, OnlyASmallerResultIsKept) {
 TEST_F(CompressResultTest, EngineFailureLeavesNoTemporary) {
   write_file(files / "live.wav", std::string(1000, 'w'));
   testing::write_script(bin / "ffmpeg",
-                        "for last; do :; done\n"
-                        "case \"$last\" in *.kovpartial) echo partial > \"$last\"; echo 'Disk quota exceeded' >&2; "
-                        "exit 1;; esac\nexit 0\n");
+                        std::string(kDecodesAFrame) +
+                            "for last; do :; done\n"
+                            "case \"$last\" in *.kovpartial) echo partial > \"$last\"; echo 'Disk quota exceeded' "
+                            ">&2; exit 1;; esac\nexit 0\n");
   const auto result = convert(files / "live.wav", act::Convert{Format::Mp3});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(), "Conversion failed: Disk quota exceeded");

@@ -452,6 +452,9 @@ TEST_F(DocumentConvertTest, UnreadableInputsNameTheFile) {
   write_file(tmp / "truncated.odt", read_file(tmp / "good.odt").substr(0, 100));
   zip_of(tmp / "hollow.odt", {{"a.txt", "hi"}});
   zip_of(tmp / "bad-xml.odt", {{"content.xml", "<<<bad"}, {"styles.xml", "<<<bad"}});
+  // A Word document renamed to a text format: pandoc refuses binary data where it expects text.
+  write_file(tmp / "word.rtf", read_file(tmp / "good.docx"));
+  write_file(tmp / "word.html", read_file(tmp / "good.docx"));
   struct Case {
     const char* name;
     Format format;
@@ -460,6 +463,7 @@ TEST_F(DocumentConvertTest, UnreadableInputsNameTheFile) {
       {"empty.docx", Format::Docx}, {"truncated.docx", Format::Docx}, {"noise.docx", Format::Docx},
       {"other.docx", Format::Docx}, {"broken.rtf", Format::Rtf},      {"noise.odt", Format::Odt},
       {"truncated.odt", Format::Odt}, {"hollow.odt", Format::Odt},    {"bad-xml.odt", Format::Odt},
+      {"word.rtf", Format::Rtf},      {"word.html", Format::Html},
   };
   for (const auto& c : cases) {
     for (const Format target : {Format::Txt, Format::Pdf}) {

@@ -1,4 +1,5 @@
 #include "runners/ffmpeg_runner.hpp"
+#include "runners/stereo_downmix.hpp"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,77 @@ TEST_F(FakeFfmpegTest, OddFrameSizeIsPaddedOnceAndOnlyWhenRefused) {
   const auto r = run_ffmpeg_attempts(always, default_encoders(), convert_to(Format::Mp4), std::nullopt, CancelFlag{}, {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(stubborn.calls("ffmpeg").size(), 2u);
+}
+
+// The audio encoder's refusal of a layout, seen through the runs the fake ffmpeg received: ffmpeg's
+// own stereo mix first, then a pan over the channels it counted when that mix fails too.
+TEST_F(FakeFfmpegTest, RefusedChannelLayoutsAreMixedDownToStereo) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<const char*> expected;  // what each run puts before "-f ipod"
+    bool succeeds;
+  };
+  const char* pan10 = "-af pan=stereo|c0<c0+c2+c4+c6+c8|c1<c1+c3+c5+c7+c9";
+  const Case cases[] = {
+      {"a named layout", R"(case "$*" in *"-ac 2"*) exit 0;; esac; echo '[aac @ 0x1] Unsupported channel layout "22.2"' >&2; exit 1)",
+       {"-b:a 192k", "-b:a 192k -ac 2"}, true},
+      {"ten unnamed channels",
+       R"(case "$*" in *pan=*) exit 0;; *"-ac 2"*) echo 'Error reinitializing filters!' >&2; exit 1;; esac
+          echo '[aac @ 0x1] Unsupported channel layout "10 channels"' >&2; exit 1)",
+       {"-b:a 192k", "-b:a 192k -ac 2", pan10}, true},
+      {"still refused after both mixes",
+       R"(echo '[flac @ 0x1] 10 channels not supported (max 8)' >&2; exit 1)",
+       {"-b:a 192k", "-b:a 192k -ac 2", pan10}, false},
+      {"no refusal: no mix", R"(echo '[aac @ 0x1] something else' >&2; exit 1)", {"-b:a 192k"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools fake;
+    const auto ffmpeg = fake.install("ffmpeg", c.script);
+    const auto r = run_ffmpeg_attempts(ffmpeg, default_encoders(), convert_to(Format::M4a, "/src/in.wav"),
+                                       std::nullopt, CancelFlag{}, {});
+    EXPECT_EQ(r.has_value(), c.succeeds);
+    const auto calls = fake.calls("ffmpeg");
+    ASSERT_EQ(calls.size(), c.expected.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_NE(calls[i].find(std::string(c.expected[i]) + " -f ipod "), std::string::npos) << calls[i];
+    }
+  }
+}
+
+TEST(StereoDownmix, RefusalsAndTheirChannelCounts) {
+  struct Case {
+    const char* log;
+    bool refused;
+    std::optional<unsigned> count;
+  };
+  const Case cases[] = {
+      {"[aac @ 0x5] Unsupported channel layout \"10 channels\"", true, 10},
+      {"[aac @ 0x5] Unsupported channel layout \"22.2\"", true, std::nullopt},
+      {"[flac @ 0x5] 24 channels not supported (max 8)", true, 24},
+      {"[libopus @ 0x5] Invalid channel layout 5.1(side) for specified mapping family -1.", true, std::nullopt},
+      {"Stream #0:0: Audio: pcm_s16le, 44100 Hz, 10 channels, s16\n[libopus @ 0x5] Opus mapping family undefined "
+       "for 12 channels.",
+       true, 12},
+      {"[auto_aresample_0 @ 0x5] [SWR @ 0x6] Rematrix is needed between 10 channels and stereo but there is not "
+       "enough information to do it",
+       true, 10},
+      {"Stream #0:0: Audio: pcm_s16le, 44100 Hz, 10 channels, s16\nConversion failed!", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    EXPECT_EQ(log_refuses_channel_layout(c.log), c.refused);
+    EXPECT_EQ(refused_channel_count(c.log), c.count);
+  }
+  const ArgList plan = {"-i", "in", "-c:a", "aac", "-f", "ipod", "-progress", "pipe:1", "out"};
+  EXPECT_EQ(with_stereo_downmix(plan, Downmix::Named, std::nullopt),
+            (ArgList{"-i", "in", "-c:a", "aac", "-ac", "2", "-f", "ipod", "-progress", "pipe:1", "out"}));
+  EXPECT_EQ(with_stereo_downmix(plan, Downmix::ByCount, 3),
+            (ArgList{"-i", "in", "-c:a", "aac", "-af", "pan=stereo|c0<c0+c2|c1<c1", "-f", "ipod", "-progress",
+                     "pipe:1", "out"}));
+  EXPECT_FALSE(with_stereo_downmix(plan, Downmix::ByCount, std::nullopt).has_value());
+  EXPECT_FALSE(with_stereo_downmix({"-i", "in", "out"}, Downmix::Named, std::nullopt).has_value());
 }
 
 TEST_F(FakeFfmpegTest, CancelStopsTheRunWithoutAnotherAttempt) {

@@ -289,6 +289,21 @@ TEST(ToolFailureText, PicksTheNewestMeaningfulPieceAndCutsIt) {
       {{" Conversion failed! "}, "unknown error"},
       {{long_line}, std::string(120, 'x')},
       {{long_wide}, long_wide.substr(0, 240)},
+      // ffmpeg's own tails: the cause comes before its summaries and the encoder's statistics.
+      {{"[aac @ 0x55e] Unsupported channel layout \"10 channels\"", "[aac @ 0x55e] Qavg: nan",
+        "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0 - maybe "
+        "incorrect parameters such as bit_rate, rate, width or height",
+        "Conversion failed!"},
+       "[aac @ 0x55e] Unsupported channel layout \"10 channels\""},
+      {{"[gif @ 0x1] Invalid image width", "    Last message repeated 1 times", "Error marking filters as finished"},
+       "[gif @ 0x1] Invalid image width"},
+      {{"Stream mapping:", "in.mp4: no usable frames",
+        "Cannot find a matching stream for unlabeled input pad 0 on filter Parsed_fps_0"},
+       "in.mp4: no usable frames"},
+      {{"[adts @ 0x5] Only AAC streams can be muxed by the ADTS muxer",
+        "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument",
+        "Error initializing output stream 0:0 --", "Stream mapping:", "  Stream #0:0 -> #0:0 (copy)"},
+       "[adts @ 0x5] Only AAC streams can be muxed by the ADTS muxer"},
   };
   for (const auto& c : cases) EXPECT_EQ(tool_failure_text(c.tail), c.text);
 }

@@ -44,7 +44,7 @@ check "running instance logs the second launch" wait_for 10 logged "second launc
 # A second start with a deep link as its only argument hands the URL over.
 "$exe" 'kovconvert://auth?code=e2e-secret&state=xyz' >"$work/third.log" 2>&1
 check "second start with a URL exits 0" test $? -eq 0
-check "the URL reached the deep-link handler" wait_for 10 logged "deep link: sign-in callback received" 1
+check "the URL reached the deep-link handler" wait_for 10 logged "sign-in: callback without a pending sign-in, ignored" 1
 check "second launch logged again" wait_for 10 logged "second launch: already running" 2
 check "the sign-in code is not in the log" bash -c "! grep -q e2e-secret '$log'"
 
@@ -55,7 +55,7 @@ check "the handler starts this program with the URL as its only argument" \
   grep -qx "Exec=$exe %u" "$HOME/.local/share/applications/$handler"
 xdg-open 'kovconvert://auth?via=xdg-open' >/dev/null 2>&1 &
 pids+=($!)
-check "xdg-open's URL reached the running instance" wait_for 20 logged "deep link: sign-in callback received" 2
+check "xdg-open's URL reached the running instance" wait_for 20 logged "sign-in: callback without a pending sign-in, ignored" 2
 
 exited() { ! still_running; }
 

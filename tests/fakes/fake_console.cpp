@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -98,6 +101,64 @@ void take_multipart_apart(ConsoleRequest& r) {
   }
 }
 
+// The decoded value of `name` in the target's query ("+" and "%XX" decoded), if it is there.
+std::optional<std::string> query_value(const std::string& target, std::string_view name) {
+  const auto question = target.find('?');
+  if (question == std::string::npos) return std::nullopt;
+  std::string_view query = std::string_view(target).substr(question + 1);
+  while (!query.empty()) {
+    const std::string_view piece = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), piece.size() + 1));
+    const auto eq = piece.find('=');
+    if (eq == std::string_view::npos || piece.substr(0, eq) != name) continue;
+    std::string out;
+    const std::string_view value = piece.substr(eq + 1);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (value[i] == '+') {
+        out += ' ';
+      } else if (value[i] == '%' && i + 2 < value.size() && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+                 std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+        out += static_cast<char>(std::stoi(std::string(value.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      } else {
+        out += value[i];
+      }
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+// Everything but unreserved characters percent-encoded, for values put into a redirect's query.
+std::string query_escape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The S256 code challenge of a PKCE verifier: SHA-256, URL-safe Base64 without padding.
+std::string s256_challenge(std::string_view verifier) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(verifier.data(), verifier.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  std::string out(64, '\0');
+  out.resize(static_cast<std::size_t>(
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest.data(), static_cast<int>(length))));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  std::ranges::replace(out, '+', '-');
+  std::ranges::replace(out, '/', '_');
+  return out;
+}
+
 std::string error_body(std::string code, std::string message) {
   return json{{"error", {{"code", std::move(code)}, {"message", std::move(message)}}}}.dump();
 }
@@ -171,6 +232,14 @@ void FakeConsole::script_reply(std::string path_prefix, int status, std::string 
 void FakeConsole::script_redirect(std::string path_prefix, int status, std::string location) {
   std::lock_guard lock(mu_);
   scripted_.push_back({std::move(path_prefix), status, "", 1, std::move(location)});
+}
+void FakeConsole::set_sign_in_user(std::string user) {
+  std::lock_guard lock(mu_);
+  sign_in_user_ = std::move(user);
+}
+void FakeConsole::set_sign_in_error(std::optional<std::string> error) {
+  std::lock_guard lock(mu_);
+  sign_in_error_ = std::move(error);
 }
 void FakeConsole::set_usage(std::string body) {
   std::lock_guard lock(mu_);
@@ -287,6 +356,9 @@ FakeConsole::Reply FakeConsole::answer(const ConsoleRequest& request) {
     return {200, file->second, "application/octet-stream"};
   }
   if (!path.starts_with("/v1/kov/")) return {404, "<html>no such page</html>", "text/html"};
+  // The sign-in is what gets an account: no credentials are asked for.
+  if (request.method == "GET" && path == "/v1/kov/auth/google/start") return start_sign_in(request);
+  if (request.method == "POST" && path == "/v1/kov/auth/token") return exchange_code(request);
 
   const auto auth = request.headers.find("authorization");
   const bool job_delete = request.method == "DELETE";
@@ -342,6 +414,41 @@ FakeConsole::Reply FakeConsole::answer(const ConsoleRequest& request) {
     }
   }
   return {404, error_body("not_found", "no such endpoint")};
+}
+
+FakeConsole::Reply FakeConsole::start_sign_in(const ConsoleRequest& request) {
+  const auto redirect = query_value(request.target, "redirect_uri");
+  const auto challenge = query_value(request.target, "code_challenge");
+  if (!redirect || !challenge || challenge->size() != 43) {
+    return {400, "<html>bad sign-in request</html>", "text/html"};
+  }
+  std::string location = *redirect + "?";
+  if (sign_in_error_) {
+    location += "error=" + query_escape(*sign_in_error_);
+  } else {
+    const std::string code = "c0de-" + std::to_string(next_grant_++) + "/x";
+    grants_[code] = Grant{*challenge, false};
+    location += "code=" + query_escape(code);
+  }
+  if (const auto state = query_value(request.target, "state")) location += "&state=" + query_escape(*state);
+  return {302, "<html>signed in</html>", "text/html", location};
+}
+
+FakeConsole::Reply FakeConsole::exchange_code(const ConsoleRequest& request) {
+  const json body = json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("code") || !body["code"].is_string() || !body.contains("code_verifier") ||
+      !body["code_verifier"].is_string()) {
+    return {422, json{{"detail", "code and code_verifier are required"}}.dump()};
+  }
+  const auto grant = grants_.find(body["code"].get<std::string>());
+  if (grant == grants_.end() || grant->second.used) return {400, error_body("invalid_grant", "unknown or used code")};
+  if (s256_challenge(body["code_verifier"].get<std::string>()) != grant->second.challenge) {
+    return {400, error_body("invalid_grant", "the code verifier does not match")};
+  }
+  grant->second.used = true;
+  token_ = "kovt_" + std::to_string(next_grant_++) + "_signed_in";
+  user_ = sign_in_user_;
+  return {200, json{{"token", token_}, {"user", user_}}.dump()};
 }
 
 FakeConsole::Reply FakeConsole::start_job(const ConsoleRequest& request, std::string kind, std::string target_language,

@@ -63,6 +63,13 @@ class FakeConsole {
   // The next request whose path starts with `path_prefix` is redirected to `location`.
   void script_redirect(std::string path_prefix, int status, std::string location);
   void set_usage(std::string json);
+  // The browser sign-in. "/v1/kov/auth/google/start" answers as the end of a Google sign-in does: a
+  // redirect to its redirect_uri with a fresh code and the request's state (or with `error` instead
+  // of the code, when one is set). "/v1/kov/auth/token" exchanges a code once, and only with the
+  // verifier whose S256 challenge the start recorded; its token is then the one accepted, for this
+  // user (default "ana").
+  void set_sign_in_user(std::string user);
+  void set_sign_in_error(std::optional<std::string> error);
 
   // --- what it saw
   std::vector<ConsoleRequest> requests() const;
@@ -96,6 +103,8 @@ class FakeConsole {
   Reply start_job(const ConsoleRequest& request, std::string kind, std::string target_language, bool wait);
   std::string job_json(const Job& job) const;
   void finish(Job& job);
+  Reply start_sign_in(const ConsoleRequest& request);
+  Reply exchange_code(const ConsoleRequest& request);
 
   int listen_fd_ = -1;
   int port_ = 0;
@@ -120,6 +129,14 @@ class FakeConsole {
   std::vector<std::unique_ptr<Job>> job_store_;
   std::map<std::string, std::string> files_;
   int next_job_ = 1;
+  struct Grant {
+    std::string challenge;
+    bool used = false;
+  };
+  std::map<std::string, Grant> grants_;  // by code
+  std::string sign_in_user_ = "ana";
+  std::optional<std::string> sign_in_error_;
+  int next_grant_ = 1;
 };
 
 }  // namespace kov::testing

@@ -1,6 +1,7 @@
 // The fake console service as a program, for the end-to-end tests: serves on 127.0.0.1 until it
 // gets SIGTERM or SIGINT, and writes its base address to a file once it listens.
-// Usage: kov_fake_console --url-file FILE [--token T --user U] [--audio MP3] [--transcript TEXT]
+// Usage: kov_fake_console --url-file FILE [--token T --user U] [--sign-in-user U (who a browser sign-in
+//        makes; default the --user)] [--audio MP3] [--transcript TEXT]
 //        [--polls N] [--log FILE (one line per request: method and target)]
 
 #include <csignal>
@@ -13,7 +14,7 @@
 #include "fake_console.hpp"
 
 int main(int argc, char** argv) {
-  std::string url_file, token = "kovk_ana_s3cret", user = "ana", audio_file, transcript, log_file;
+  std::string url_file, token = "kovk_ana_s3cret", user = "ana", sign_in_user, audio_file, transcript, log_file;
   int polls = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
       token = value;
     else if (key == "--user")
       user = value;
+    else if (key == "--sign-in-user")
+      sign_in_user = value;
     else if (key == "--audio")
       audio_file = value;
     else if (key == "--transcript")
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
 
   kov::testing::FakeConsole console;
   console.set_account(token, user);
+  console.set_sign_in_user(sign_in_user.empty() ? user : sign_in_user);
   console.set_polls_before_done(polls);
   if (!transcript.empty()) console.set_transcript(transcript);
   if (!audio_file.empty()) {

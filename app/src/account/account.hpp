@@ -1,8 +1,6 @@
 #pragma once
 // The account: the top of the tray menu, the sign-in callback, and the sign-in gate in front of the
-// cloud speech service. Until it is built its stand-in has no menu entries and only notes the
-// callback's arrival; a Speak or Transcribe drop is queued when an account is already present (the
-// environment's console key or a stored file) and only logged otherwise.
+// cloud speech service.
 
 #include <expected>
 #include <filesystem>
@@ -32,6 +30,7 @@ class Account {
   virtual void run_or_request_sign_in(AppHandle& app, std::vector<std::filesystem::path> files, Action action) = 0;
 };
 
-std::unique_ptr<Account> make_account_stand_in();
+// The program's account (cloud_account.hpp): the browser sign-in opens the user's browser.
+std::unique_ptr<Account> make_account();
 
 }  // namespace kov

@@ -13,8 +13,7 @@
 namespace kov {
 
 Capabilities program_capabilities() {
-  // A stand-in until the account code is built.
-  return Capabilities{make_editor(), make_account_stand_in(), make_updater()};
+  return Capabilities{make_editor(), make_account(), make_updater()};
 }
 
 AppHandle::AppHandle(desktop::Desktop& desk, desktop::Clock& time, const ui::AppConfig& configuration,

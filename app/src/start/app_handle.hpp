@@ -32,7 +32,7 @@
 
 namespace kov {
 
-// The capabilities that arrive after the shell; each has a stand-in until it is built.
+// The capabilities built on top of the shell.
 struct Capabilities {
   std::unique_ptr<Editor> editor;
   std::unique_ptr<Account> account;

@@ -86,7 +86,7 @@ int run_app(int argc, char** argv) {
   }
   desktop::Desktop& desk = **made;
   desktop::RealClock clock;
-  // The one application object; the capabilities still missing come as their stand-ins.
+  // The one application object, with the program's editor, account and updater.
   AppHandle app(desk, clock, config, deep_links, program_capabilities(), input ? input->get() : nullptr);
 
   desktop::Handlers handlers;

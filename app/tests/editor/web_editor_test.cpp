@@ -41,7 +41,7 @@ class EditorFlow : public EditorTest {
     ::unsetenv("LOCALAPPDATA");
     auto made = std::make_unique<WebEditor>();
     editor = made.get();
-    app_ = std::make_unique<App>(*this, Capabilities{std::move(made), make_account_stand_in(), make_updater()});
+    app_ = std::make_unique<App>(*this, Capabilities{std::move(made), make_account(), make_updater()});
   }
   void TearDown() override {
     app_.reset();

@@ -44,17 +44,6 @@ std::optional<Account> account_from_environment() {
   return Account{token, user_of_key(token)};
 }
 
-// mkdir -p where every folder made is private to the user; folders that exist are left as they are.
-std::expected<void, EngineError> make_private_folders(const fs::path& folder) {
-  if (folder.empty()) return {};
-  fs::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(failed_from_errno(errno));
-  }
-  return {};
-}
-
 std::expected<void, EngineError> write_private_file(const fs::path& path, std::string_view bytes) {
   // A leftover temporary (or a link planted in its place) is removed first, so the file written
   // is always a fresh one that only the user can read.
@@ -79,6 +68,16 @@ std::expected<void, EngineError> write_private_file(const fs::path& path, std::s
 }
 
 }  // namespace
+
+std::expected<void, EngineError> make_private_folders(const fs::path& folder) {
+  if (folder.empty()) return {};
+  fs::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(failed_from_errno(errno));
+  }
+  return {};
+}
 
 std::optional<Account> parse_account_file(std::string_view bytes) {
   // The JSON reader would skip a byte-order mark; the stored form never has one.

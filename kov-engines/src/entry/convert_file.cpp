@@ -89,6 +89,8 @@ Outcome convert_file(const EngineEnv& env, const fs::path& path, const Action& a
   TemporaryOutputCleanup cleanup(temp.temporary);
 
   if (auto ran = run_engine(EngineJob{env, source, action, temp.temporary, cancel, progress}); !ran) {
+    // A tool killed by the cancel may fail in its own words first; the user asked to stop.
+    if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
     return std::unexpected(std::move(ran.error()));
   }
   // The work is done, but the user asked to stop: nothing of it may stay.

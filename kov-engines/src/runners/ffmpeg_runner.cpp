@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "actions/even_frame_size.hpp"
+#include "runners/stereo_downmix.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/engines/job_support.hpp"
 
@@ -93,12 +94,17 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
                                                      const std::optional<std::filesystem::path>& input,
                                                      const CancelFlag& cancel, const ProgressFn& progress) {
   bool even_size = false;
-  // Every rule below fires at most once, so this ends after five runs at most.
+  std::optional<Downmix> downmix;
+  std::optional<unsigned> refused_channels;
+  // Every rule below fires at most once, so this ends after seven runs at most.
   while (true) {
     DurationCell cell;
     ArgList args = build_args(encoders);
     if (even_size) {
       if (auto padded = with_even_frame_size(args)) args = std::move(*padded);
+    }
+    if (downmix) {
+      if (auto mixed = with_stereo_downmix(args, *downmix, refused_channels)) args = std::move(*mixed);
     }
     auto run = run_tool(
         ffmpeg, args, cancel, [&](std::string_view piece) { on_ffmpeg_progress_line(cell, progress, piece); },
@@ -124,6 +130,19 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
     }
     if (!even_size && log_rejects_odd_size(log) && with_even_frame_size(args)) {
       even_size = true;
+      continue;
+    }
+    // Surround sound the audio encoder cannot hold is mixed down to stereo: by ffmpeg's own mix
+    // first, and when that cannot place the channels (a layout without names), by a plain
+    // left/right split of the channels the refusal counted.
+    if (!downmix && log_refuses_channel_layout(log) && with_stereo_downmix(args, Downmix::Named, std::nullopt)) {
+      downmix = Downmix::Named;
+      refused_channels = refused_channel_count(log);
+      continue;
+    }
+    if (downmix == Downmix::Named && refused_channels &&
+        with_stereo_downmix(args, Downmix::ByCount, refused_channels)) {
+      downmix = Downmix::ByCount;
       continue;
     }
     if (input && log_says_unreadable(log, run->stderr_tail, args)) return std::unexpected(unreadable_error(*input));

@@ -40,7 +40,8 @@ std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools
 
 // The attempts of one job with a known ffmpeg and starting encoders. Each fallback switches once
 // and never back: libaom-av1 to libsvtav1, libvorbis to libopus, a hardware H.264 encoder to
-// libx264; an encoder that rejects an odd frame size gets the frame padded to even sizes once.
+// libx264; an encoder that rejects an odd frame size gets the frame padded to even sizes once; an
+// audio encoder that refuses the channel layout gets the sound mixed down to stereo.
 std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg, Encoders encoders,
                                                      const ArgsBuilder& build_args,
                                                      const std::optional<std::filesystem::path>& input,

@@ -155,10 +155,35 @@ std::expected<void, EngineError> run_tool_checked(const std::filesystem::path& p
   return std::unexpected(EngineError::failed(tool_failure_text(out.stderr_tail)));
 }
 
+namespace {
+
+// Lines tools print after the one that names the cause: ffmpeg's summaries of a failure it has
+// already explained, its log folding, the stream list it prints once it gives up, and the AAC
+// encoder's closing statistics.
+bool says_nothing_of_the_cause(std::string_view piece) {
+  constexpr std::string_view kPrefixes[] = {"Conversion failed!",
+                                            "Last message repeated",
+                                            "Error initializing output stream",
+                                            "Cannot find a matching stream",
+                                            "Could not write header for output file",
+                                            "Stream mapping:",
+                                            "Stream #"};
+  constexpr std::string_view kParts[] = {"Error marking filters as finished", "] Qavg: "};
+  for (const std::string_view prefix : kPrefixes) {
+    if (piece.starts_with(prefix)) return true;
+  }
+  for (const std::string_view part : kParts) {
+    if (piece.find(part) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string tool_failure_text(const std::vector<std::string>& stderr_tail) {
   for (auto it = stderr_tail.rbegin(); it != stderr_tail.rend(); ++it) {
     const std::string_view piece = trim(*it);
-    if (piece.empty() || piece == "Conversion failed!") continue;
+    if (piece.empty() || says_nothing_of_the_cause(piece)) continue;
     return std::string(first_chars(piece, kFailureTextLength));
   }
   return "unknown error";

@@ -45,6 +45,10 @@ std::expected<void, EngineError> save_account(const Account& account);
 // Removes "account.json"; every failure is ignored. An environment key stays in force.
 void delete_account();
 
+// mkdir -p for the per-user configuration folders: every folder made is private to the user (mode
+// 0700); folders that exist are left as they are. Failed with the system's text.
+std::expected<void, EngineError> make_private_folders(const std::filesystem::path& folder);
+
 // ---- the console service
 
 // Console replies and request bodies: objects keep their keys in ascending byte order.
