@@ -104,7 +104,6 @@ int run_app(int argc, char** argv) {
   };
   desk.set_handlers(std::move(handlers));
   watch_exit_signals(app);
-  if (auto served = desk.attach_single_instance(std::move(instance)); !served) fatal_exit("failed to spawn thread");
 
   // Once the loop runs: the declared windows, then setup. Either failing stops the program.
   desk.post([&app, &desk, &config] {
@@ -115,6 +114,8 @@ int run_app(int argc, char** argv) {
       desk.quit(kExitFatal);
     }
   });
+  // After the setup's closure: hand-overs are queued behind it.
+  if (auto served = desk.attach_single_instance(std::move(instance)); !served) fatal_exit("failed to spawn thread");
   const int code = desk.run();
   // Whatever ended the loop, a batch still running stops first (within the grace of an exit
   // request that already asked it to).
