@@ -75,10 +75,18 @@ TEST(PdfDocumentWrite, ReportsTheFileSystemText) {
   PdfFixture fixture;
   fixture.page("x");
   PdfDocument doc = load(fixture, tmp);
-  const auto written = write_pdf_document(doc, tmp / "no-such-folder" / "out.pdf");
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().kind, PdfOpError::Kind::Failed);
-  EXPECT_EQ(written.error().display(), std::error_code(ENOENT, std::system_category()).message());
+  struct Case {
+    fs::path path;
+    int error;
+  };
+  // The file cannot be made; the disk fills while the document streams into it.
+  const Case cases[] = {{tmp / "no-such-folder" / "out.pdf", ENOENT}, {"/dev/full", ENOSPC}};
+  for (const Case& c : cases) {
+    const auto written = write_pdf_document(doc, c.path);
+    ASSERT_FALSE(written.has_value()) << c.path;
+    EXPECT_EQ(written.error().kind, PdfOpError::Kind::Failed);
+    EXPECT_EQ(written.error().display(), std::error_code(c.error, std::system_category()).message());
+  }
 }
 
 TEST(PdfPageBoxes, FirstPageSizeAsDisplayed) {

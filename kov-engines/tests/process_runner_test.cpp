@@ -209,11 +209,12 @@ TEST_F(ProcessRunnerTest, AToolStartsWithCleanSignals) {
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
   ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
-  const auto r = run(script("t", "grep -E '^Sig(Blk|Ign):' /proc/$$/status\n"));
+  // exec: grep becomes the tool process itself and reads its own state (a shell may block
+  // signals for a moment around starting a command of its own).
+  const auto r = run(script("t", "exec grep -E '^Sig(Blk|Ign):' /proc/self/status\n"));
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &old_pipe, nullptr);
   ASSERT_TRUE(r.has_value()) << r.error().display();
-  // The shell sets nothing of its own for a script run this way.
   EXPECT_EQ(out.got, (std::vector<std::string>{"SigBlk:\t0000000000000000", "SigIgn:\t0000000000000000"}));
 }
 

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <iterator>
 #include <utility>
 
 #include "actions/even_frame_size.hpp"
+#include "runners/h264_probe.hpp"
 #include "runners/stereo_downmix.hpp"
+#include "runners/vp9_threading.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/engines/job_support.hpp"
 
@@ -53,11 +54,14 @@ void report(const ProgressFn& progress, double fraction) {
   if (progress) progress(fraction);
 }
 
-// The process-wide H.264 choice: the first caller probes with its ffmpeg, callers arriving
-// meanwhile wait (a function static), and the answer never changes afterwards.
-const std::string& h264_choice(const std::filesystem::path& ffmpeg) {
-  static const std::string choice = detect_hw_encoder(ffmpeg);
-  return choice;
+// Whether the job's arguments use the H.264 encoder at all: built once with a name no argument
+// list holds otherwise, and searched for it.
+bool plan_encodes_h264(const ArgsBuilder& build_args) {
+  constexpr std::string_view kMarker = "\x01h264-encoder";
+  Encoders marked = default_encoders();
+  marked.h264 = std::string(kMarker);
+  const ArgList args = build_args(marked);
+  return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return contains(a, kMarker); });
 }
 
 }  // namespace
@@ -77,18 +81,6 @@ void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece) {
   if (!cell.duration) cell.duration = *d;
 }
 
-std::string detect_hw_encoder(const std::filesystem::path& ffmpeg) {
-  if (std::getenv("KOV_SOFTWARE_ENCODE") != nullptr) return std::string(kSoftwareH264);
-  const CancelFlag never;  // the probes are short and never cancelled
-  for (std::string_view encoder : {"h264_nvenc", "h264_qsv", "h264_amf", "h264_mf"}) {
-    const std::vector<std::string> args = {"-hide_banner", "-nostdin", "-f", "lavfi", "-i",
-                                           "color=black:s=256x256:d=0.1", "-frames:v", "1", "-c:v",
-                                           std::string(encoder), "-f", "null", "-"};
-    if (run_tool_checked(ffmpeg, args, never)) return std::string(encoder);
-  }
-  return std::string(kSoftwareH264);
-}
-
 std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg, Encoders encoders,
                                                      const ArgsBuilder& build_args,
                                                      const std::optional<std::filesystem::path>& input,
@@ -106,6 +98,7 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
     if (downmix) {
       if (auto mixed = with_stereo_downmix(args, *downmix, refused_channels)) args = std::move(*mixed);
     }
+    if (auto threaded = with_vp9_threading(args, vp9_thread_count())) args = std::move(*threaded);
     auto run = run_tool(
         ffmpeg, args, cancel, [&](std::string_view piece) { on_ffmpeg_progress_line(cell, progress, piece); },
         [&](std::string_view piece) { on_ffmpeg_log_line(cell, piece); });
@@ -156,7 +149,12 @@ std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools
   const auto ffmpeg = find_tool(tools, "ffmpeg");
   if (!ffmpeg) return std::unexpected(EngineError::not_found("ffmpeg"));
   Encoders encoders = default_encoders();
-  encoders.h264 = h264_choice(*ffmpeg);
+  if (auto ready = h264_choice_if_ready()) {
+    encoders.h264 = std::move(*ready);
+  } else if (plan_encodes_h264(build_args)) {
+    encoders.h264 = h264_choice(*ffmpeg);
+  }
+  // Otherwise the H.264 name stays libx264, which no argument of this job uses.
   return run_ffmpeg_attempts(*ffmpeg, std::move(encoders), build_args, input, cancel, progress);
 }
 

@@ -1,7 +1,9 @@
 #include "kov/engines/job_support.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@ namespace kov {
 
 namespace {
 
+// The longest the calling thread goes without reading the cancel flag.
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr std::size_t kFailureTextLength = 120;
 
@@ -44,6 +47,32 @@ std::optional<int> make_pipe(Pipe& p) {
   p.write = fds[1];
   return std::nullopt;
 }
+
+// A descriptor that becomes readable when the child ends, so the caller wakes at once instead of at
+// its next look; none where the kernel has no process descriptors, and then the caller sleeps.
+class ExitWatch {
+ public:
+  explicit ExitWatch(pid_t pid) : fd_(::pidfd_open(pid, 0)) {}
+  ~ExitWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
+
+  // Returns when the child has ended or `timeout` has passed, whichever comes first (a signal
+  // may end it earlier; the caller looks again either way).
+  void wait(std::chrono::milliseconds timeout) const {
+    if (fd_ < 0) {
+      std::this_thread::sleep_for(timeout);
+      return;
+    }
+    pollfd watch{fd_, POLLIN, 0};
+    ::poll(&watch, 1, static_cast<int>(timeout.count()));
+  }
+
+ private:
+  int fd_;
+};
 
 // Kills the child's whole group and reaps the child; errors are of no use here and ignored.
 void kill_and_reap(pid_t pid) {
@@ -122,6 +151,8 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
   }
 
   std::expected<ToolOutput, EngineError> result = std::unexpected(EngineError::cancelled());
+  // The child is not reaped before the loop below, so its pid cannot name another process yet.
+  const ExitWatch exit_watch(pid);
   while (true) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -139,7 +170,7 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
       result = std::unexpected(EngineError::cancelled());
       break;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    exit_watch.wait(kPollInterval);
   }
   stdout_reader.join();
   stderr_reader.join();
