@@ -75,4 +75,8 @@ void Desktop::deliver_second_instance(const Handover& handover) const {
   if (handlers_.on_second_instance) handlers_.on_second_instance(handover);
 }
 
+void Desktop::deliver_display_lost() const {
+  if (handlers_.on_display_lost) handlers_.on_display_lost();
+}
+
 }  // namespace kov::desktop

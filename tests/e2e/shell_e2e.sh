@@ -61,28 +61,8 @@ exited() { ! still_running; }
 
 # Quit through the tray: open the icon's menu in the tray host and choose its last entry, "quit".
 check "process still running before quit" still_running
-# The tray icon is the one visible window titled with the product name that is not the wheel or toast.
-tray_icon() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Kov Convert$' 2>/dev/null); do
-    xwininfo -id "$id" | grep -qE 'Width: (320|376)$' || { echo "$id"; return 0; }
-  done
-  return 1
-}
-icon="$(wait_for 10 tray_icon >/dev/null; tray_icon)"
-check "tray icon is docked in the tray host" test -n "$icon"
-if [[ -n $icon ]]; then
-  eval "$(xdotool getwindowgeometry --shell "$icon")"
-  for attempt in 1 2 3; do
-    # A click opens the menu; Up from nothing selected lands on its last entry.
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-    sleep 1
-    xdotool key Up
-    sleep 0.3
-    xdotool key Return
-    wait_for 5 exited && break
-  done
-fi
+check "tray icon is docked in the tray host" wait_for 10 tray_icon
+tray_quit "$app"
 wait_for 10 exited
 wait "$app"
 code=$?

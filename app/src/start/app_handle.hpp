@@ -69,6 +69,8 @@ class AppHandle {
   const EngineEnv& engine_env() { return engine_env_.get(make_engine_env); }
   // Guards the one start of the drag watch.
   std::once_flag& drag_watch_started() { return drag_watch_started_; }
+  // Guards the one request to end the program.
+  std::once_flag& exit_requested() { return exit_requested_; }
   // The threads the editor's data commands run on.
   TaskPool& tasks() { return tasks_; }
 
@@ -98,6 +100,7 @@ class AppHandle {
   ToastState toast_;
   EngineEnvCell engine_env_;
   std::once_flag drag_watch_started_;
+  std::once_flag exit_requested_;
   // Last, so it is destroyed first: its workers finish while everything they use still exists.
   TaskPool tasks_;
 };

@@ -87,6 +87,7 @@ void GtkDesktop::forget_window(const std::string& label) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   if (it->second->drop.leave_idle) g_source_remove(it->second->drop.leave_idle);
+  cancel_deferred_hide(it->second.get());
   windows_.erase(it);
 }
 
@@ -156,11 +157,13 @@ void GtkDesktop::do_resize_window(const std::string& label, double width, double
 
 void GtkDesktop::do_show_window(const std::string& label) {
   WebWindow& w = existing(label);
+  cancel_deferred_hide(&w);
   gtk_widget_show(w.window);
 }
 
 void GtkDesktop::do_show_no_activate(const std::string& label) {
   WebWindow& w = existing(label);
+  cancel_deferred_hide(&w);
   GtkWindow* gw = GTK_WINDOW(w.window);
   gtk_window_set_focus_on_map(gw, FALSE);
   gtk_window_set_keep_above(gw, TRUE);
@@ -177,6 +180,7 @@ void GtkDesktop::do_show_no_activate(const std::string& label) {
 
 void GtkDesktop::do_hide_window(const std::string& label) {
   WebWindow& w = existing(label);
+  if (defer_hide_for_drop(&w)) return;
   gtk_widget_hide(w.window);
 }
 

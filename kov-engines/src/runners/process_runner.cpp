@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,9 +18,8 @@
 
 #include "kov/core/lossy_text.hpp"
 #include "runners/line_reader.hpp"
+#include "runners/tool_spawn.hpp"
 #include "kov/core/try.hpp"
-
-extern char** environ;
 
 namespace kov {
 
@@ -48,48 +46,6 @@ std::optional<int> make_pipe(Pipe& p) {
   p.read = fds[0];
   p.write = fds[1];
   return std::nullopt;
-}
-
-// Starts the child in a process group of its own with stdin from /dev/null and stdout/stderr on
-// the pipes, in `working_dir` unless that is empty. Returns the pid or the errno of the failed start.
-std::expected<pid_t, int> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                      const std::filesystem::path& working_dir, const Pipe& out, const Pipe& err) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return std::unexpected(rc);
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return std::unexpected(rc);
-  }
-  int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-  if (rc == 0 && !working_dir.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-  // Its own group, so a cancel can kill whatever the tool started as well (pandoc's PDF engine
-  // would otherwise hold the pipes open long after pandoc is gone). Signals start clean: the
-  // shell may ignore SIGPIPE or block signals, and ignored signals survive exec.
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
-  if (rc == 0) {
-    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  pid_t pid = -1;
-  if (rc == 0) rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(rc);
-  return pid;
 }
 
 // A descriptor that becomes readable when the child ends, so the caller wakes at once instead of at
@@ -165,7 +121,7 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
     close_fd(out.write);
     return std::unexpected(failed_from_errno(*e));
   }
-  const auto spawned = spawn_child(program, args, working_dir, out, err);
+  const auto spawned = spawn_tool_process(program, args, working_dir, out.write, err.write);
   // The child has its copies; ours must go, or the readers would never see end of file.
   close_fd(out.write);
   close_fd(err.write);
