@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,19 @@ int move_fd(int fd, int target) {
   return ::dup2(fd, target) < 0 ? -1 : 0;
 }
 
+// The kernel's own record for rt_sigaction; only the default handler is ever set through it.
+struct KernelSigaction {
+  void (*handler)(int) = SIG_DFL;
+  unsigned long flags = 0;
+  void (*restorer)() = nullptr;
+  unsigned long mask = 0;
+};
+
+void reset_reserved_signal(int sig) {
+  KernelSigaction dfl;
+  ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
+}
+
 [[noreturn]] void child_fails(ChildPlan& plan) {
   plan.error = errno;
   ::_exit(127);
@@ -49,7 +63,11 @@ int child_main(void* arg) {
   // The parent's handlers must never run here: every signal back to its default, still blocked.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
-  for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);  // fails harmlessly for KILL, STOP and reserved ones
+  for (int s = 1; s < NSIG; ++s) {
+    // glibc refuses its own reserved real-time signals, but an "ignored" on them inherited from
+    // whoever started the program would still pass on to the tool: ask the kernel directly.
+    if (::sigaction(s, &dfl, nullptr) != 0 && s != SIGKILL && s != SIGSTOP) reset_reserved_signal(s);
+  }
   // Its own group, so a cancel can kill whatever the tool starts as well.
   if (::setpgid(0, 0) != 0) child_fails(plan);
   // Killed when the thread that started it ends: with the program, however the program ends.
