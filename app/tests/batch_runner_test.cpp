@@ -172,6 +172,50 @@ TEST_F(Batch, SeveralFailuresAreSummedUpAfterTheFirstRecordedOne) {
   EXPECT_EQ(log_messages().size(), 4u);
 }
 
+// An engine that throws instead of returning an error fails that file with the exception's text;
+// the other files are done, the batch ends as usual and says so, and the toast is not left running.
+TEST_F(Batch, AnExceptionInAWorkerFailsItsFileAndTheBatchGoesOn) {
+  const struct {
+    const char* what;
+    std::function<void()> raise;
+    std::string text;
+  } cases[] = {{"std::exception", [] { throw std::runtime_error("bad header"); }, "bad header"},
+               {"anything else", [] { throw 42; }, "unknown error"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    desk.clear_events();
+    std::filesystem::remove(home() / ".local/state/kov-convert/kovconvert.log");
+    on_convert = [&](const Path& f, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
+      if (f.filename() == "b.png") c.raise();
+      return FileOutcome::saved({Path(f).replace_extension(".jpg")});
+    };
+    run(files_named({"a.png", "b.png", "c.png"}));
+    const auto last = updates().back();
+    EXPECT_EQ(last["running"], false);
+    EXPECT_EQ(last["completed"], 2);
+    EXPECT_EQ(last["error"], "Conversion failed: " + c.text);
+    EXPECT_EQ(log_messages(), (std::vector<std::string>{
+                                  "job worker: unexpected error: " + c.text,
+                                  R"(job failed: JPG on Some("/in/b.png"): Conversion failed: )" + c.text,
+                                  R"(batch done: JPG 2/3 Some("Conversion failed: )" + c.text + R"("))"}));
+    EXPECT_TRUE(hidden_after(6000ms));
+  }
+}
+
+TEST_F(Batch, ABrokenBatchShowsItsFailureInTheToast) {
+  kov::end_broken_batch(app(), kov::act::Convert{kov::Format::Png}, 3, "out of memory");
+  desk.run_posted();
+  const auto u = updates();
+  ASSERT_EQ(u.size(), 1u);
+  EXPECT_EQ(u[0]["title"], "Converting to PNG");
+  EXPECT_EQ(u[0]["total"], 3);
+  EXPECT_EQ(u[0]["running"], false);
+  EXPECT_EQ(u[0]["progress"], 1.0);
+  EXPECT_EQ(u[0]["error"], "Conversion failed: out of memory");
+  EXPECT_TRUE(desk.window("toast")->visible);
+  EXPECT_TRUE(hidden_after(6000ms));
+}
+
 TEST_F(Batch, OutcomesSetTheNoteAndTheLastOutput) {
   // b waits for a's result, so the results arrive in file order.
   on_convert = [this](const Path& f, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {

@@ -171,9 +171,9 @@ TEST_F(Commands, TwoEditorDataCommandsInFlightBothRunAndAnswerTheirOwnCalls) {
   EXPECT_EQ(second->bytes(), std::vector<std::uint8_t>{9});
 }
 
-TEST(CommandStandIns, WithoutAnEditorEveryEditorCommandFindsNothingToEdit) {
+TEST(EditorWithoutAnEdit, EveryEditorCommandFindsNothingToEdit) {
   kov::test::ShellFixture f;
-  f.editor = kov::make_editor_stand_in();
+  f.editor = kov::make_editor();
   auto& app = f.app();
   kov::desktop::Handlers handlers;
   handlers.on_command = [&app](kov::desktop::CommandCall c, kov::desktop::ReplyPtr r) {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "kov/core/actions.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -137,19 +139,71 @@ TEST(JobQueue, CancelReachesOnlyTheRunningBatch) {
   EXPECT_TRUE(held.flag(1).is_set());
 }
 
-TEST(JobQueue, ABatchThatBreaksOffEndsTheQueueWithoutLeavingJobsCounted) {
+// The queue thread's edge: a batch that throws is reported, and the queue goes on with the next job.
+TEST(JobQueue, ABatchThatBreaksOffFailsAloneAndTheQueueGoesOn) {
+  kov::JobQueue q;
+  HeldBatches held;
+  std::mutex m;
+  std::vector<std::string> broken;
+  q.start_worker(held.fn(), [&](const kov::Action& action, std::size_t files, const std::string& message) {
+    std::lock_guard lock(m);
+    broken.push_back(kov::action_title(action) + " " + std::to_string(files) + " " + message);
+  });
+  q.submit(job_of("a.png"));
+  q.submit(job_of("b.png"));
+  ASSERT_TRUE(held.wait_started(1));
+  EXPECT_EQ(q.pending(), 2u);
+  held.release_one(HeldBatches::Ending::Throws);
+  ASSERT_TRUE(held.wait_started(2));
+  EXPECT_EQ(q.pending(), 1u);
+  held.release_one();
+  EXPECT_TRUE(wait_pending(q, 0));
+  q.submit(job_of("c.png"));  // still taken
+  ASSERT_TRUE(held.wait_started(3));
+  held.release_one();
+  EXPECT_TRUE(wait_pending(q, 0));
+  EXPECT_EQ(held.started(), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+  std::lock_guard lock(m);
+  EXPECT_EQ(broken, std::vector<std::string>{"Compress 1 unexpected"});
+}
+
+// At the end of the program: the running batch is cancelled and waited for, no further batch starts.
+TEST(JobQueue, StopCancelsTheRunningBatchWaitsForItAndStartsNoOther) {
+  kov::JobQueue idle;
+  EXPECT_TRUE(idle.stop(0ms)) << "nothing runs before the worker";
+
   kov::JobQueue q;
   HeldBatches held;
   q.start_worker(held.fn());
   q.submit(job_of("a.png"));
   q.submit(job_of("b.png"));
   ASSERT_TRUE(held.wait_started(1));
-  EXPECT_EQ(q.pending(), 2u);
-  held.release_one(HeldBatches::Ending::Throws);
-  EXPECT_TRUE(wait_pending(q, 0));  // the running job and the one left waiting
-  q.submit(job_of("c.png"));        // the hand-off fails and restores the count
-  EXPECT_EQ(q.pending(), 0u);
+  std::thread finisher([&] {
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(held.flag(0).is_set());
+    held.release_one();
+  });
+  EXPECT_TRUE(q.stop(5s));
+  finisher.join();
+  EXPECT_TRUE(wait_pending(q, 0));  // b was dropped, not run
+  q.submit(job_of("c.png"));
+  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(held.started(), std::vector<std::string>{"a.png"});
+}
+
+// The wait is bounded from the first request on: later requests never extend it.
+TEST(JobQueue, StopWaitsOnlyUntilTheFirstGraceEnds) {
+  kov::JobQueue q;
+  HeldBatches held;
+  q.start_worker(held.fn());
+  q.submit(job_of("a.png"));
+  ASSERT_TRUE(held.wait_started(1));
+  EXPECT_FALSE(q.stop(50ms)) << "the batch has not returned yet";
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(q.stop(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  held.release_one();
+  EXPECT_TRUE(wait_pending(q, 0));
 }
 
 }  // namespace

@@ -11,8 +11,12 @@
 #include <set>
 #include <thread>
 
+#include "env_table.hpp"
+
 namespace fs = std::filesystem;
 using namespace std::chrono;
+
+using kov::testing::env_of;
 
 namespace {
 
@@ -24,14 +28,6 @@ struct ScratchDir {
   }
   ~ScratchDir() { fs::remove_all(path); }
 };
-
-kov::EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

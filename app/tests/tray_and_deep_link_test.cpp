@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "links/auth_deep_link.hpp"
 #include "shell_fixture.hpp"
+#include "start/program_exit.hpp"
 #include "start/setup_app.hpp"
 
 namespace {
@@ -17,8 +24,80 @@ class TrayClicks : public ::testing::Test, public kov::test::ShellFixture {
 
 TEST_F(TrayClicks, QuitEndsTheApplicationWithCodeZero) {
   EXPECT_TRUE(desk.click_menu("quit"));
+  EXPECT_TRUE(desk.run_posted_until([&] { return desk.quit_code().has_value(); }));
   EXPECT_EQ(desk.quit_code(), 0);
   EXPECT_TRUE(trace.empty());
+}
+
+// A batch that is running when the user quits is cancelled and given time to stop its tools and
+// remove its temporaries; the program ends only then. The event loop keeps serving meanwhile.
+TEST_F(TrayClicks, QuitCancelsTheRunningBatchAndEndsOnceItHasStopped) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<kov::CancelFlag> running;
+  bool may_return = false;
+  app().jobs().start_worker([&](kov::Job, kov::CancelFlag flag) {
+    std::unique_lock lock(m);
+    running = flag;
+    cv.notify_all();
+    cv.wait(lock, [&] { return may_return; });
+    // Still needs the main thread on its way out, as a finishing batch can.
+    desk.primary_monitor();
+  });
+  app().jobs().submit(kov::Job{{"/in/long.mp4"}, kov::act::Convert{kov::Format::Webm}});
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return running.has_value(); }));
+  }
+  EXPECT_TRUE(desk.click_menu("quit"));
+  EXPECT_TRUE(desk.run_posted_until([&] { return running->is_set(); }));
+  desk.run_posted_until([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_FALSE(desk.quit_code().has_value()) << "ended while the batch was still stopping";
+  {
+    std::lock_guard lock(m);
+    may_return = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(desk.run_posted_until([&] { return desk.quit_code().has_value(); }));
+  EXPECT_EQ(desk.quit_code(), 0);
+  EXPECT_EQ(app().jobs().pending(), 0u);
+}
+
+// A batch that does not stop in time does not keep the program alive.
+TEST_F(TrayClicks, AnExitRequestWaitsForTheBatchOnlySoLong) {
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+  app().jobs().start_worker([&](kov::Job, kov::CancelFlag) {
+    started = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  app().jobs().submit(kov::Job{{"/in/a.png"}, kov::act::Compress{}});
+  ASSERT_TRUE(desk.run_posted_until([&] { return started.load(); }));
+  const auto asked = std::chrono::steady_clock::now();
+  kov::request_exit(app(), 0, std::chrono::milliseconds(200));
+  kov::request_exit(app(), 7);  // only the first request counts
+  EXPECT_TRUE(desk.run_posted_until([&] { return desk.quit_code().has_value(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(200));
+  EXPECT_EQ(desk.quit_code(), 0);
+  EXPECT_NE(log().find("exit: the running batch did not stop within 200 ms"), std::string::npos);
+  release = true;
+  while (app().jobs().pending() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// The display is gone: no event loop to return to, so the batch is stopped right there.
+TEST_F(TrayClicks, LosingTheDisplayStopsTheRunningBatch) {
+  std::atomic<bool> started{false};
+  app().jobs().start_worker([&](kov::Job, kov::CancelFlag flag) {
+    started = true;
+    while (!flag.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  app().jobs().submit(kov::Job{{"/in/a.png"}, kov::act::Compress{}});
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kov::desktop::Handlers h;
+  h.on_display_lost = [this] { kov::stop_work_for_exit(app()); };
+  desk.set_handlers(std::move(h));
+  desk.lose_display();
+  EXPECT_EQ(app().jobs().pending(), 0u);
 }
 
 TEST_F(TrayClicks, AutoUpdateFlipsWhatTheSettingSaysNow) {
@@ -83,7 +162,7 @@ TEST_F(SecondStart, AUrlHandedOverBeforeSetupWaitsForIt) {
 
 TEST(AuthDeepLink, ActsOnlyOnTheSignInCallbackAndNeverLogsItsQuery) {
   kov::test::ShellFixture f;  // HOME is its scratch folder
-  f.account = kov::make_account_stand_in();
+  f.account = kov::make_account();
   struct Row { const char* url; bool acts; };
   for (const Row& r : {Row{"kovconvert://auth?code=SECRET&state=s", true}, Row{"kovconvert://auth", true},
                        Row{"kovconvert://authx?code=SECRET", true}, Row{"kovconvert://other?code=SECRET", false},
@@ -93,7 +172,8 @@ TEST(AuthDeepLink, ActsOnlyOnTheSignInCallbackAndNeverLogsItsQuery) {
   }
   const std::string log = f.log();
   EXPECT_EQ(log.find("SECRET"), std::string::npos);
-  EXPECT_NE(log.find("deep link: "), std::string::npos);
+  // No sign-in was started: each of the three callbacks is noted and dropped.
+  EXPECT_EQ(std::ranges::count(f.log_messages(), "sign-in: callback without a pending sign-in, ignored"), 3);
 }
 
 }  // namespace

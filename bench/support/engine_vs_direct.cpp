@@ -66,7 +66,8 @@ bool run_direct(const std::filesystem::path& program, const std::vector<std::str
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int run_side_by_side(int argc, char** argv, const Side& measured, const Side& baseline, const Schedule& schedule) {
+int run_side_by_side(int argc, char** argv, const Side& measured, const Side& baseline, const Schedule& schedule,
+                     Medians* medians) {
   for (const Side* side : {&measured, &baseline}) {
     benchmark::RegisterBenchmark(side->name, side->body)
         ->Iterations(schedule.iterations)
@@ -88,6 +89,7 @@ int run_side_by_side(int argc, char** argv, const Side& measured, const Side& ba
   const auto measured_median = reporter.medians.find(measured.name);
   const auto baseline_median = reporter.medians.find(baseline.name);
   if (measured_median == reporter.medians.end() || baseline_median == reporter.medians.end()) return 0;
+  if (medians != nullptr) *medians = Medians{measured_median->second, baseline_median->second};
   std::printf("median real time: %.*s %.1f ms, %.*s %.1f ms\n", static_cast<int>(measured.label.size()),
               measured.label.data(), measured_median->second, static_cast<int>(baseline.label.size()),
               baseline.label.data(), baseline_median->second);
@@ -102,7 +104,8 @@ int run_side_by_side(int argc, char** argv, const Side& measured, const Side& ba
 int run_engine_vs_direct(int argc, char** argv, void (*engine)(benchmark::State&), const char* direct_name,
                          void (*direct)(benchmark::State&), std::string_view direct_label) {
   return run_side_by_side(argc, argv, Side{"BM_EngineConvert", engine, "engine"},
-                          Side{direct_name, direct, direct_label}, Schedule{});
+                          Side{direct_name, direct, direct_label},
+                          Schedule{.iterations = 3, .repetitions = 7, .interleave = true});
 }
 
 }  // namespace kov::bench

@@ -49,13 +49,21 @@ struct Schedule {
   bool interleave = false;
 };
 
+// Both sides' median real time per iteration, in milliseconds.
+struct Medians {
+  double measured_ms = 0.0;
+  double baseline_ms = 0.0;
+};
+
 // Registers both sides with the same schedule, runs them (the command line's benchmark arguments
 // apply, also over the schedule's interleaving) and prints both median real times and
-// "`measured.label` / `baseline.label` (median real time): RATIO". Returns main's exit status.
-int run_side_by_side(int argc, char** argv, const Side& measured, const Side& baseline, const Schedule& schedule);
+// "`measured.label` / `baseline.label` (median real time): RATIO". Returns main's exit status;
+// `medians`, when given, receives both medians (left alone when a side did not run).
+int run_side_by_side(int argc, char** argv, const Side& measured, const Side& baseline, const Schedule& schedule,
+                     Medians* medians = nullptr);
 
-// run_side_by_side with "BM_EngineConvert" (labelled "engine") against `direct_name`, three
-// repetitions of three iterations each.
+// run_side_by_side with "BM_EngineConvert" (labelled "engine") against `direct_name`, seven
+// repetitions of three iterations each, interleaved.
 int run_engine_vs_direct(int argc, char** argv, void (*engine)(benchmark::State&), const char* direct_name,
                          void (*direct)(benchmark::State&), std::string_view direct_label);
 

@@ -8,6 +8,7 @@
 #include "engine_vs_direct.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
 #include "runners/ffmpeg_runner.hpp"
+#include "runners/h264_probe.hpp"
 #include "actions/media_actions.hpp"
 #include "kov/engines/job_support.hpp"
 

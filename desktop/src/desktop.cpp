@@ -79,6 +79,10 @@ void Desktop::deliver_second_instance(const Handover& handover) const {
   if (handlers_.on_second_instance) handlers_.on_second_instance(handover);
 }
 
+void Desktop::deliver_display_lost() const {
+  if (handlers_.on_display_lost) handlers_.on_display_lost();
+}
+
 void Desktop::deliver_page_reloaded(const std::string& label, const std::string& reason) const {
   if (handlers_.on_page_reloaded) handlers_.on_page_reloaded(label, reason);
 }

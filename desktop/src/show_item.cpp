@@ -15,23 +15,6 @@ bool unreserved(unsigned char c) {
          c == '_' || c == '~' || c == '/';
 }
 
-// Only absolute PATH entries: an empty or relative one would let the current folder supply the program.
-std::optional<std::filesystem::path> find_program(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/bin:/bin";
-  while (true) {
-    const auto colon = rest.find(':');
-    const std::filesystem::path dir(rest.substr(0, colon));
-    if (dir.is_absolute()) {
-      const auto candidate = dir / name;
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
-}
-
 }  // namespace
 
 std::string file_uri(const std::filesystem::path& path) {

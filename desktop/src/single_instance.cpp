@@ -1,12 +1,18 @@
 #include "kov/desktop/single_instance.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -17,6 +23,7 @@ namespace {
 constexpr std::string_view kMagic{"KOV1\0", 5};
 constexpr std::size_t kMaxMessage = 1 << 20;  // a command line is far smaller; refuse floods
 constexpr int kBindAttempts = 5;
+constexpr int kLockAttempts = 40;  // 2 s at kBindRetryDelay
 constexpr auto kBindRetryDelay = std::chrono::milliseconds(50);
 constexpr auto kPeerTimeout = std::chrono::seconds(2);
 
@@ -85,45 +92,160 @@ SingleInstance::HandedOver hand_over(int fd, const Handover& mine, std::chrono::
   return got.starts_with("OK\n") ? SingleInstance::HandedOver::Delivered : SingleInstance::HandedOver::NotConfirmed;
 }
 
+// The session part of the names: the X display without its screen number.
+std::string session_of(const std::optional<std::string>& display) {
+  if (!display || display->empty()) return "nodisplay";
+  std::string d = *display;
+  if (const auto colon = d.rfind(':'); colon != std::string::npos) {
+    if (const auto dot = d.find('.', colon); dot != std::string::npos) d.erase(dot);
+  }
+  if (d.starts_with(':')) d.erase(0, 1);
+  for (char& c : d)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') c = '_';
+  return "display-" + d;
+}
+
+// A runtime folder fit for the socket: the user's own folder that nobody else may enter.
+bool private_folder_of(const std::filesystem::path& folder, unsigned uid) {
+  if (!folder.is_absolute()) return false;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return st.st_uid == uid && (st.st_mode & 077) == 0;
+}
+
+std::filesystem::path socket_file(const SingleInstance::Place& place) { return place.folder / (place.name + ".socket"); }
+std::filesystem::path lock_file(const SingleInstance::Place& place) { return place.folder / (place.name + ".lock"); }
+
+socklen_t path_address(const std::filesystem::path& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), std::min(path.native().size(), sizeof addr.sun_path - 1));
+  return static_cast<socklen_t>(sizeof addr);
+}
+
+// The owner of the socket at `addr` takes the hand-over; fails when it is another user's process.
+// Empty when nobody listens there (yet, or any more).
+std::optional<std::expected<SingleInstance::Acquired, std::string>> try_hand_over(const sockaddr_un& addr,
+                                                                                  socklen_t len, const Handover& mine,
+                                                                                  std::chrono::milliseconds wait) {
+  using Result = std::expected<SingleInstance::Acquired, std::string>;
+  Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (client.fd < 0) return Result(std::unexpected(errno_text("socket")));
+  if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+    if (errno == ECONNREFUSED || errno == ENOENT) return std::nullopt;
+    return Result(std::unexpected(errno_text("connect")));
+  }
+  // The command line can hold a sign-in code: hand it only to a process of our own user.
+  const auto owner = peer_uid(client.fd);
+  if (!owner || *owner != ::getuid())
+    return Result(std::unexpected("the single-instance socket is held by another user's process"));
+  return Result(SingleInstance::Acquired(hand_over(client.fd, mine, wait)));
+}
+
 }  // namespace
 
-std::string SingleInstance::socket_name(const std::string& app_id, unsigned uid) {
-  return app_id + ".single-instance." + std::to_string(uid);
+SingleInstance::Place SingleInstance::place_for(const std::string& app_id, unsigned uid,
+                                                const std::optional<std::string>& runtime_dir,
+                                                const std::optional<std::string>& display) {
+  const std::string session = session_of(display);
+  if (runtime_dir && !runtime_dir->empty()) {
+    Place place{std::filesystem::path(*runtime_dir), app_id + "." + session};
+    if (socket_file(place).native().size() < sizeof(sockaddr_un::sun_path) && private_folder_of(place.folder, uid))
+      return place;
+  }
+  // Abstract names carry no permissions: the user id in the name only keeps users apart, the
+  // checks of the peers' ids keep them safe.
+  return Place{{}, app_id + ".single-instance." + std::to_string(uid) + "." + session};
 }
 
 std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(const std::string& app_id,
                                                                            const Handover& mine,
                                                                            std::chrono::milliseconds wait) {
-  sockaddr_un addr{};
-  const socklen_t len = abstract_address(socket_name(app_id, ::getuid()), addr);
-  for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
-    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (listener.fd < 0) return std::unexpected(errno_text("socket"));
-    if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
-      if (::listen(listener.fd, 16) != 0) return std::unexpected(errno_text("listen"));
-      return Acquired(std::unique_ptr<SingleInstance>(new SingleInstance(listener.release())));
-    }
-    if (errno != EADDRINUSE) return std::unexpected(errno_text("bind"));
+  const auto env = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  return acquire_at(place_for(app_id, ::getuid(), env("XDG_RUNTIME_DIR"), env("DISPLAY")), mine, wait);
+}
 
-    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (client.fd < 0) return std::unexpected(errno_text("socket"));
-    if (::connect(client.fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
-      // Abstract names carry no permissions: anyone may bind ours. Hand the command line (which can
-      // hold a sign-in code) only to a process of our own user.
-      const auto owner = peer_uid(client.fd);
-      if (!owner || *owner != ::getuid())
-        return std::unexpected("the single-instance socket is held by another user's process");
-      return Acquired(hand_over(client.fd, mine, wait));
+std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire_at(const Place& place,
+                                                                              const Handover& mine,
+                                                                              std::chrono::milliseconds wait) {
+  sockaddr_un addr{};
+  if (place.folder.empty()) {
+    const socklen_t len = abstract_address(place.name, addr);
+    for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+      Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (listener.fd < 0) return std::unexpected(errno_text("socket"));
+      if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
+        if (::listen(listener.fd, 16) != 0) return std::unexpected(errno_text("listen"));
+        return Acquired(std::unique_ptr<SingleInstance>(new SingleInstance(listener.release(), -1, {})));
+      }
+      if (errno != EADDRINUSE) return std::unexpected(errno_text("bind"));
+      if (auto handed = try_hand_over(addr, len, mine, wait)) return std::move(*handed);
+      // The owner is going away (bound but no longer listening): try to take over.
+      std::this_thread::sleep_for(kBindRetryDelay);
     }
-    if (errno != ECONNREFUSED && errno != ENOENT) return std::unexpected(errno_text("connect"));
-    // The owner is going away (bound but no longer listening): try to take over.
+    return std::unexpected("the single-instance socket stays busy");
+  }
+
+  const auto socket_path = socket_file(place);
+  const socklen_t len = path_address(socket_path, addr);
+  Fd lock(::open(lock_file(place).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.fd < 0) return std::unexpected(errno_text("open the single-instance lock"));
+  // The owner holds the lock for its life; between its taking the lock and listening, and while it
+  // ends, a second start finds no listener and asks again a little later.
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(socket_path.c_str());  // a stale socket of an owner that was killed
+      Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (listener.fd < 0) return std::unexpected(errno_text("socket"));
+      if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return std::unexpected(errno_text("bind"));
+      if (::listen(listener.fd, 16) != 0) return std::unexpected(errno_text("listen"));
+      const int lock_fd = lock.release();
+      return Acquired(std::unique_ptr<SingleInstance>(new SingleInstance(listener.release(), lock_fd, socket_path)));
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(errno_text("lock"));
+    if (auto handed = try_hand_over(addr, len, mine, wait)) return std::move(*handed);
     std::this_thread::sleep_for(kBindRetryDelay);
   }
   return std::unexpected("the single-instance socket stays busy");
 }
 
 SingleInstance::~SingleInstance() {
+  if (server_.joinable()) {
+    [[maybe_unused]] const ssize_t n = ::write(wake_[1], "x", 1);
+    server_.join();
+  }
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
   if (fd_ >= 0) ::close(fd_);
+  // Removed while the lock is still held, so it is never a newer owner's socket.
+  if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+std::expected<void, std::string> SingleInstance::serve(std::function<void(Handover)> deliver) {
+  if (server_.joinable()) return {};
+  if (::pipe2(wake_, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
+  try {
+    server_ = std::thread([this, deliver = std::move(deliver)] {
+      for (;;) {
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (p[1].revents != 0) return;
+        if (p[0].revents & POLLIN) {
+          if (auto h = accept_one()) deliver(std::move(*h));
+        }
+      }
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("failed to spawn thread: ") + e.what());
+  }
+  return {};
 }
 
 std::expected<Handover, std::string> SingleInstance::accept_one() {

@@ -2,7 +2,11 @@
 // the program can tell: threads, answers, menus, drops and time.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kov/desktop/fake_clock.hpp"
 #include "kov/desktop/fake_desktop.hpp"
@@ -80,6 +84,71 @@ TEST(FakeDesktop, WindowRequestsFromOtherThreadsWaitForTheMainLoop) {
   EXPECT_EQ(d.calls(), (std::vector<std::string>{"create wheel", "move wheel 760 260", "show_no_activate wheel",
                                                  "hide wheel"}));
   EXPECT_FALSE(d.create_window(wheel));
+}
+
+// As in the real layer, queries and tray changes from another thread wait until the main loop has
+// run them: a caller on another thread is held until the test plays the main loop.
+TEST(FakeDesktop, QueriesAndTrayChangesFromOtherThreadsWaitForTheMainLoop) {
+  const Monitor screen{{0, 0, 1280, 800}, {0, 0, 1280, 770}, 1.0};
+  struct Case {
+    const char* what;
+    std::function<std::string(FakeDesktop&)> call;  // made on another thread; what it got
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"has_window", [](FakeDesktop& d) { return std::to_string(d.has_window("wheel")); }, "1"},
+      {"scale_factor", [](FakeDesktop& d) { return std::to_string(d.scale_factor("wheel").value_or(0)); }, "1.500000"},
+      {"monitor_at", [](FakeDesktop& d) { return std::to_string(d.monitor_at({10, 10}).has_value()); }, "1"},
+      {"primary_monitor", [](FakeDesktop& d) { return std::to_string(d.primary_monitor()->workarea.height); }, "770"},
+      {"set_menu_text",
+       [](FakeDesktop& d) {
+         d.set_menu_text("usage", "42 min");
+         return d.menu_item("usage")->text;
+       },
+       "42 min"},
+      {"set_tray",
+       [](FakeDesktop& d) {
+         return std::to_string(d.set_tray(TraySpec{"Kov Convert", "", {MenuEntry::item("quit", "Quit")}}).has_value());
+       },
+       "1"},
+      {"create_window",
+       [](FakeDesktop& d) {
+         WindowSpec editor;
+         editor.label = "editor";
+         return std::to_string(d.create_window(editor).has_value());
+       },
+       "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDesktop d;
+    d.set_monitors({screen});
+    d.set_window_scale("wheel", 1.5);
+    WindowSpec wheel;
+    wheel.label = "wheel";
+    ASSERT_TRUE(d.create_window(wheel));
+    ASSERT_TRUE(d.set_tray(TraySpec{"Kov Convert", "", {MenuEntry::item("usage", "0 min")}}));
+
+    std::atomic<bool> returned{false};
+    std::string got;
+    std::thread caller([&] {
+      got = c.call(d);
+      returned = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(returned.load()) << "answered without the main loop";
+    EXPECT_TRUE(d.run_posted_until([&] { return returned.load(); }));
+    caller.join();
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST(FakeDesktop, MainThreadQueriesAnswerAtOnce) {
+  FakeDesktop d;
+  d.set_monitors({Monitor{{0, 0, 1280, 800}, {0, 0, 1280, 800}, 1.0}});
+  EXPECT_TRUE(d.monitor_at({5, 5}).has_value());
+  EXPECT_FALSE(d.has_window("wheel"));
+  EXPECT_EQ(d.pending_posts(), 0u);
 }
 
 TEST(FakeDesktop, DragsReachOnlyWindowsThatTakeDrops) {

@@ -12,7 +12,7 @@ namespace kov {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kLanguages = {{
+constexpr std::array<SpeechLanguage, 21> kLanguages = {{
     {"vi", "Vietnamese"}, {"en", "English"},   {"zh", "Chinese"}, {"ja", "Japanese"},
     {"ko", "Korean"},     {"th", "Thai"},      {"id", "Indonesian"}, {"ms", "Malay"},
     {"hi", "Hindi"},      {"fr", "French"},    {"de", "German"},  {"es", "Spanish"},
@@ -151,6 +151,8 @@ Action action_with_language(Action action, std::optional<std::string> language) 
   }
   return action;
 }
+
+std::span<const SpeechLanguage> speech_languages() { return kLanguages; }
 
 std::string language_name(std::string_view code) {
   for (const auto& [known, name] : kLanguages) {

@@ -59,8 +59,10 @@ std::string convert_muxer(Format f) {
   switch (f) {
     case Format::M4v:
     case Format::M4a:
-    case Format::Aac:
       return "ipod";
+    case Format::Aac:
+      // A ".aac" file is raw AAC in ADTS frames; an MP4 container under that name opens nowhere.
+      return "adts";
     case Format::Mkv:
       return "matroska";
     case Format::Opus:

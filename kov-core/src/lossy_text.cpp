@@ -1,9 +1,13 @@
 #include "kov/core/lossy_text.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/unistr.h>
 
 #include "unicode_text.hpp"
@@ -51,6 +55,28 @@ std::size_t safe_cut(std::string_view bytes, std::size_t at) {
   return bytes.size();
 }
 
+// The code point starting at text[at] and its length; a negative code point for an ill-formed
+// sequence. A sequence is at most four bytes, so ICU only ever sees a window of four.
+std::pair<UChar32, std::size_t> next_code_point(std::string_view text, std::size_t at) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data() + at);
+  const auto window = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - at, 4));
+  std::int32_t i = 0;
+  UChar32 c = 0;
+  U8_NEXT(s, i, window, c);
+  return {c, static_cast<std::size_t>(i)};
+}
+
+// The code point ending right before text[end] (not reaching before `begin`) and its length.
+std::pair<UChar32, std::size_t> previous_code_point(std::string_view text, std::size_t begin, std::size_t end) {
+  const std::size_t from = std::max(begin, end >= 4 ? end - 4 : 0);
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data() + from);
+  auto i = static_cast<std::int32_t>(end - from);
+  const std::int32_t stop = i;
+  UChar32 c = 0;
+  U8_PREV(s, 0, i, c);
+  return {c, static_cast<std::size_t>(stop - i)};
+}
+
 }  // namespace
 
 void append_lossy_utf8(std::string& out, std::string_view bytes, std::size_t chunk) {
@@ -71,6 +97,31 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string lossy_path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto [c, length] = next_code_point(bytes, at);
+    if (c < 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string_view trim_unicode_white(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const auto [c, length] = next_code_point(text, begin);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin += length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const auto [c, length] = previous_code_point(text, begin, end);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end -= length;
+  }
+  return text.substr(begin, end - begin);
+}
 
 std::string unicode_upper(std::string_view text) {
   std::string out;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "kov/core/ffmpeg_plan.hpp"
@@ -12,6 +13,17 @@ struct Case {
   std::string_view text;
   std::optional<double> want;
 };
+
+// Each case's text parses to its number, or to none.
+void expect_parses(std::optional<double> (*parse)(std::string_view), std::span<const Case> cases) {
+  for (const auto& c : cases) {
+    const auto got = parse(c.text);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.want) << c.text;
+    }
+  }
+}
 
 TEST(ParseProgressTime, Table) {
   const Case cases[] = {
@@ -43,13 +55,7 @@ TEST(ParseProgressTime, Table) {
       {"OUT_TIME_US=5", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) {
-    const auto got = parse_progress_time(c.text);
-    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
-    if (got) {
-      EXPECT_DOUBLE_EQ(*got, *c.want) << c.text;
-    }
-  }
+  expect_parses(parse_progress_time, cases);
 }
 
 TEST(ParseFfmpegDuration, Table) {
@@ -79,13 +85,7 @@ TEST(ParseFfmpegDuration, Table) {
       {"Duration: 1e308:00:00", std::nullopt},            // overflows to infinity
       {"Duration: 1e400:00:00", std::nullopt},
   };
-  for (const auto& c : cases) {
-    const auto got = parse_ffmpeg_duration(c.text);
-    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
-    if (got) {
-      EXPECT_DOUBLE_EQ(*got, *c.want) << c.text;
-    }
-  }
+  expect_parses(parse_ffmpeg_duration, cases);
 }
 
 }  // namespace

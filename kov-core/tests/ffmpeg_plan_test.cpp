@@ -158,7 +158,7 @@ TEST(FfmpegPlan, StripMetadataUsesTheFormatsMuxer) {
     std::string_view muxer;
   };
   const Case cases[] = {{Format::Mp4, "mp4"},  {Format::M4v, "ipod"}, {Format::M4a, "ipod"},
-                        {Format::Aac, "ipod"}, {Format::Mkv, "matroska"}, {Format::Opus, "ogg"},
+                        {Format::Aac, "adts"}, {Format::Mkv, "matroska"}, {Format::Opus, "ogg"},
                         {Format::Webm, "webm"}, {Format::Flac, "flac"}, {Format::Aiff, "aiff"}};
   for (const auto& c : cases) {
     EXPECT_EQ(ffmpeg_strip_metadata_args("in", "out", c.f),

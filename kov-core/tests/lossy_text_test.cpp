@@ -47,5 +47,38 @@ TEST(LossyUtf8, PiecewiseDecodingMatchesWholeDecoding) {
   EXPECT_EQ(lossy_utf8(bytes), whole);
 }
 
+TEST(Utf8Validity, RejectsWhatLossyDecodingWouldReplace) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", true},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", true},
+      {"a\0b"s, true},
+      {"a\xFF", false},
+      {"\xE2\x82", false},
+      {"\xC0\xAF", false},
+      {"\xED\xA0\x80", false},
+      {"\xF4\x90\x80\x80", false},
+  };
+  for (const auto& [in, valid] : cases) {
+    EXPECT_EQ(is_valid_utf8(in), valid) << ::testing::PrintToString(in);
+    EXPECT_EQ(is_valid_utf8(in), lossy_utf8(in) == in) << ::testing::PrintToString(in);
+  }
+}
+
+TEST(TrimUnicodeWhite, RemovesTheWhiteSpacePropertyAtBothEndsOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {" a b ", "a b"},
+      {"\xC2\x85\xC2\xA0x\xE1\x9A\x80", "x"},                  // U+0085, U+00A0, U+1680
+      {"\xE2\x80\x80x\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9", "x"},  // U+2000, U+200A, U+2028, U+2029
+      {"\xE2\x80\xAFx\xE2\x81\x9F\xE3\x80\x80", "x"},           // U+202F, U+205F, U+3000
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},    // U+200B is not white space
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                          // nor is a byte-order mark
+      {" \xFF ", "\xFF"},                                          // invalid bytes stay
+      {"\xA0x\xA0", "\xA0x\xA0"},                                  // a lone continuation byte is no U+00A0
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(trim_unicode_white(in), out) << ::testing::PrintToString(in);
+}
+
 }  // namespace
 }  // namespace kov

@@ -1,4 +1,5 @@
 #include "kov/engines/convert_file.hpp"
+#include "kov/engines/zip_archive.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,11 @@ class ConvertFileTest : public ::testing::Test {
   fs::path files = dir / "files";
   // No tools at all: an action that gets past the checks meets a missing tool or the cloud.
   EngineEnv env{ToolDirs{}, dir / "Downloads"};
+  // Nobody is signed in, whatever the machine's own environment and configuration folder hold.
+  testing::ScopedEnv console_key{"KOV_CONSOLE_KEY", std::nullopt};
+  testing::ScopedEnv appdata{"APPDATA", std::nullopt};
+  testing::ScopedEnv xdg_config{"XDG_CONFIG_HOME", std::nullopt};
+  testing::ScopedEnv home{"HOME", dir.path().string()};
   CancelFlag cancel;
   ProgressLog progress;
 
@@ -211,10 +217,15 @@ class CompressResultTest : public ConvertFileTest {
     env.tools.dirs = {bin};
     testing::write_script(bin / "ffprobe", "printf 'duration=1.000000\\ncodec_type=audio\\n'\n");
   }
+  // The engines check a finished output by decoding one frame into the null muxer; the stand-in
+  // finds one there.
+  static constexpr const char* kDecodesAFrame =
+      "case \"$*\" in *' -f null '*) printf 'frame=1\\nout_time_us=23220\\n'; exit 0;; esac\n";
   void fake_ffmpeg_writing(std::size_t bytes) {
     testing::write_script(bin / "ffmpeg",
-                          "for last; do :; done\n"
-                          "case \"$last\" in *.kovpartial) head -c " + std::to_string(bytes) +
+                          std::string(kDecodesAFrame) +
+                              "for last; do :; done\n"
+                              "case \"$last\" in *.kovpartial) head -c " + std::to_string(bytes) +
                               " /dev/zero > \"$last\";; esac\nexit 0\n");
   }
 };
@@ -246,9 +257,10 @@ TEST_F(CompressResultTest, OnlyASmallerResultIsKept) {
 TEST_F(CompressResultTest, EngineFailureLeavesNoTemporary) {
   write_file(files / "live.wav", std::string(1000, 'w'));
   testing::write_script(bin / "ffmpeg",
-                        "for last; do :; done\n"
-                        "case \"$last\" in *.kovpartial) echo partial > \"$last\"; echo 'Disk quota exceeded' >&2; "
-                        "exit 1;; esac\nexit 0\n");
+                        std::string(kDecodesAFrame) +
+                            "for last; do :; done\n"
+                            "case \"$last\" in *.kovpartial) echo partial > \"$last\"; echo 'Disk quota exceeded' "
+                            ">&2; exit 1;; esac\nexit 0\n");
   const auto result = convert(files / "live.wav", act::Convert{Format::Mp3});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(), "Conversion failed: Disk quota exceeded");
@@ -288,11 +300,12 @@ TEST_F(ConvertFileTest, UnwritableSourceFolderSendsTheOutputToDownloads) {
     if (*saved != FileOutcome::saved_to_downloads({env.downloads_dir / "cat With Background.png"})) {
       return "wrong background outcome";
     }
-    // Without a Downloads folder there is nowhere to write: the system says why.
-    fs::rename(env.downloads_dir, dir / "Downloads.away");
-    auto nowhere = convert(photos / "notes.txt", act::Convert{Format::Docx});
-    fs::rename(dir / "Downloads.away", env.downloads_dir);
-    if (nowhere || nowhere.error().display() != "Conversion failed: No such file or directory") return "no failure";
+    // A download folder that cannot be made: the system says why, and nothing is written.
+    const EngineEnv inside{ToolDirs{}, photos / "Downloads"};
+    auto nowhere = convert_file(inside, photos / "notes.txt", act::Convert{Format::Docx}, cancel, nullptr);
+    if (nowhere || nowhere.error().display() != "Conversion failed: Read-only file system") {
+      return "no failure: " + (nowhere ? std::string("saved") : nowhere.error().display());
+    }
     return {};
   });
   if (!outcome) GTEST_SKIP() << "private mount namespaces are not available here (needs CAP_SYS_ADMIN)";
@@ -300,6 +313,42 @@ TEST_F(ConvertFileTest, UnwritableSourceFolderSendsTheOutputToDownloads) {
   EXPECT_EQ(names_in(photos), (std::set<std::string>{"notes.txt", "cat.heic"}));
   EXPECT_EQ(names_in(env.downloads_dir), (std::set<std::string>{"notes.docx", "notes 2.docx", "cat With Background.png"}));
   EXPECT_EQ(read_file(env.downloads_dir / "cat With Background.png"), "png bytes");
+}
+
+// A source in a read-only folder of a user whose download folder does not exist yet: the one the
+// desktop names (here in French) or, without user-dirs.dirs, ~/Downloads is made, and the output
+// goes there.
+TEST_F(ConvertFileTest, OutputsForAReadOnlyFolderGoToTheDesktopsDownloadFolder) {
+  const fs::path photos = dir / "photos";
+  const fs::path user_home = dir / "home";
+  write_file(photos / "notes.txt", "read only here");
+  write_file(photos / "cat.heic", "heic bytes");
+  fs::create_directories(user_home);
+  testing::ScopedEnv up("USERPROFILE", std::nullopt);
+  testing::ScopedEnv home_env("HOME", user_home.string());
+  const fs::path localised = user_home / "T\u00E9l\u00E9chargements";
+  const auto outcome = testing::in_read_only_mount(photos, [&]() -> std::string {
+    const EngineEnv plain = make_engine_env();
+    auto converted = convert_file(plain, photos / "notes.txt", act::Convert{Format::Docx}, cancel, nullptr);
+    if (!converted) return converted.error().display();
+    if (*converted != FileOutcome::saved_to_downloads({user_home / "Downloads" / "notes.docx"})) return "wrong outcome";
+    auto zipped = zip_inputs(plain, std::vector<fs::path>{photos / "cat.heic"}, cancel, nullptr);
+    if (!zipped || *zipped != FileOutcome::saved_to_downloads({user_home / "Downloads" / "cat.heic.zip"})) {
+      return "zip did not go to Downloads";
+    }
+
+    write_file(user_home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/T\u00E9l\u00E9chargements\"\n");
+    const EngineEnv french = make_engine_env();
+    auto saved = save_with_background(french, photos / "cat.heic", act::AddBackground{}, Format::Png, "png bytes");
+    if (!saved) return saved.error().display();
+    if (*saved != FileOutcome::saved_to_downloads({localised / "cat With Background.png"})) return "wrong folder";
+    return {};
+  });
+  if (!outcome) GTEST_SKIP() << "private mount namespaces are not available here (needs CAP_SYS_ADMIN)";
+  EXPECT_EQ(*outcome, "");
+  EXPECT_EQ(names_in(photos), (std::set<std::string>{"notes.txt", "cat.heic"}));
+  EXPECT_EQ(names_in(user_home / "Downloads"), (std::set<std::string>{"notes.docx", "cat.heic.zip"}));
+  EXPECT_EQ(names_in(localised), std::set<std::string>{"cat With Background.png"});
 }
 
 TEST_F(ConvertFileTest, SaveWithBackgroundNumbersItsOutputs) {

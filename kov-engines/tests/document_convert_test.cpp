@@ -1,11 +1,16 @@
 #include "actions/document_convert.hpp"
+#include "actions/document_filter.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 #include "document_fixtures.hpp"
+#include "private_network.hpp"
+#include "test_http_server.hpp"
 #include "kov/core/action.hpp"
 #include "kov/core/format.hpp"
 #include "actions/document_text.hpp"
@@ -43,8 +48,8 @@ std::size_t work_dirs_left() {
   return n;
 }
 
-std::string utf16(std::string_view ascii_or_latin1, bool big_endian) {
-  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+std::string utf16(std::string_view ascii_or_latin1, bool big_endian, bool mark = true) {
+  std::string out = !mark ? "" : big_endian ? "\xFE\xFF" : "\xFF\xFE";
   for (unsigned char c : ascii_or_latin1) {
     out += big_endian ? '\0' : static_cast<char>(c);
     out += big_endian ? static_cast<char>(c) : '\0';
@@ -66,6 +71,20 @@ std::string latin1(std::string_view utf8) {
 }
 
 Action convert_to(Format target) { return act::Convert{target}; }
+
+std::string base64_of(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::size_t count_of(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
 
 class DocumentConvertTest : public ::testing::Test {
  protected:
@@ -96,10 +115,12 @@ TEST_F(DocumentConvertTest, EverySourceToEveryTarget) {
   write_file(tmp / "src" / "bom.txt", "\xEF\xBB\xBF" + std::string(kReportText));
   write_file(tmp / "src" / "utf16le.txt", utf16(latin, false));
   write_file(tmp / "src" / "utf16be.txt", utf16(latin, true));
+  write_file(tmp / "src" / "utf16le-unmarked.txt", utf16(latin, false, false));
   write_file(tmp / "src" / "latin1.txt", latin);
   const Source sources[] = {
       {"utf8.txt", Format::Txt, false},    {"bom.txt", Format::Txt, false},     {"utf16le.txt", Format::Txt, false},
-      {"utf16be.txt", Format::Txt, false}, {"latin1.txt", Format::Txt, false},  {"report.docx", Format::Docx, true},
+      {"utf16be.txt", Format::Txt, false}, {"utf16le-unmarked.txt", Format::Txt, false},
+      {"latin1.txt", Format::Txt, false},  {"report.docx", Format::Docx, true},
       {"report.rtf", Format::Rtf, true},   {"report.html", Format::Html, true}, {"report.odt", Format::Odt, true},
   };
   for (const auto& s : sources) {
@@ -126,8 +147,19 @@ TEST_F(DocumentConvertTest, EverySourceToEveryTarget) {
               << what;
           text = testing::document_plain_text(output, "html");
           break;
+        case Format::Rtf: {
+          // A whole document, as word processors want it: header, font and colour tables, one group.
+          const std::string rtf = read_file(output);
+          EXPECT_TRUE(rtf.starts_with("{\\rtf1")) << what << ":\n" << rtf.substr(0, 200);
+          EXPECT_NE(rtf.find("{\\fonttbl"), std::string::npos) << what;
+          EXPECT_NE(rtf.find("{\\colortbl"), std::string::npos) << what;
+          EXPECT_TRUE(rtf.substr(0, rtf.find_last_not_of("\r\n") + 1).ends_with("}")) << what;
+          text = testing::document_plain_text(output, "rtf");
+          break;
+        }
         default: text = testing::document_plain_text(output, std::string(format_identifier(target)));
       }
+      EXPECT_EQ(text.find('\0'), std::string::npos) << what << " holds NUL characters";
       for (const char* word : {"Quarterly Report", "Caf\u00E9 prices rose.", "Coffee", "Tea"}) {
         EXPECT_NE(text.find(word), std::string::npos) << what << " lacks " << word << " in:\n" << text;
       }
@@ -174,6 +206,156 @@ TEST_F(DocumentConvertTest, ADocumentReachesNoOtherFiles) {
   const std::string listing = testing::run_command({"unzip", "-l", (tmp / "page.docx").string()}).out;
   EXPECT_EQ(listing.find("media/"), std::string::npos) << listing;
   EXPECT_NE(testing::document_plain_text(tmp / "page.docx", "docx").find("page"), std::string::npos);
+}
+
+// A saved web page reaches for pictures on the web and on the disk outside its folder. With no
+// network at all, each conversion reads the page alone: nothing is fetched (the local server
+// sees no request), no outside file reaches the output, and each picture leaves its description.
+TEST_F(DocumentConvertTest, ADocumentFetchesNothingAndReadsNothingBeyondItself) {
+  const EngineEnv env = testing::repo_tools_env();
+  const fs::path secret = tmp / "elsewhere" / "secret.png";
+  fs::create_directories(secret.parent_path());
+  ASSERT_EQ(testing::run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  "color=red:s=16x16", "-frames:v", "1", secret.string()})
+                .status,
+            0);
+  const fs::path page = tmp / "site" / "page.html";
+  const char* descriptions[] = {"web picture", "far picture", "disk picture", "file picture"};
+  const auto outcome = testing::in_private_network([&]() -> std::string {
+    testing::TestHttpServer server;
+    server.route("/pic.png", testing::body_route(read_file(secret)));
+    write_file(page, "<p>page text</p><img src=\"data:image/png;base64," + base64_of(read_file(secret)) +
+                         "\" alt=\"inline picture\"><img src=\"" + server.url("/pic.png") +
+                         "\" alt=\"web picture\"><img src=\"https://example.com/far.png\" alt=\"far picture\">"
+                         "<img src=\"" + secret.string() + "\" alt=\"disk picture\"><img src=\"file://" +
+                         secret.string() + "\" alt=\"file picture\">");
+    for (const Format target : {Format::Pdf, Format::Docx, Format::Rtf}) {
+      const fs::path out = tmp / "out" / ("page." + std::string(format_identifier(target)));
+      fs::create_directories(out.parent_path());
+      const auto converted = convert_document(env, page, Format::Html, convert_to(target), out, cancel);
+      if (!converted) return converted.error().display();
+    }
+    if (server.hits("/pic.png") != 0) return "the picture was fetched";
+    return {};
+  });
+  if (!outcome) GTEST_SKIP() << "private network namespaces are not available here (needs CAP_SYS_ADMIN)";
+  ASSERT_EQ(*outcome, "");
+
+  // Only the picture the page carries itself is kept.
+  const std::string images = testing::run_command({"pdfimages", "-list", (tmp / "out" / "page.pdf").string()}).out;
+  EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 3) << images;
+  const std::string listing = testing::run_command({"unzip", "-l", (tmp / "out" / "page.docx").string()}).out;
+  EXPECT_EQ(count_of(listing, "media/"), 1u) << listing;
+  const std::string rtf = read_file(tmp / "out" / "page.rtf");
+  EXPECT_EQ(count_of(rtf, "\\pict"), 1u);
+  EXPECT_EQ(rtf.find(secret.string()), std::string::npos);
+  const std::pair<const char*, const char*> outputs[] = {{"page.pdf", "pdf"}, {"page.docx", "docx"}, {"page.rtf", "rtf"}};
+  for (const auto& [name, reader] : outputs) {
+    const std::string text = testing::document_plain_text(tmp / "out" / name, reader);
+    EXPECT_NE(text.find("page text"), std::string::npos) << name;
+    for (const char* description : descriptions) {
+      EXPECT_NE(text.find(description), std::string::npos) << name << " lacks " << description << " in:\n" << text;
+    }
+  }
+}
+
+// Word documents as they come: links to bookmarks that are gone, empty links, and Windows
+// metafile pictures, none of which typst accepts. The PDF keeps their words and the pictures it
+// can show.
+TEST_F(DocumentConvertTest, WhatTypstRefusesIsLeftOutOfThePdf) {
+  const EngineEnv env = testing::repo_tools_env();
+  ASSERT_EQ(testing::run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  "color=red:s=16x16", "-frames:v", "1", (tmp / "red.png").string()})
+                .status,
+            0);
+  // Smallest well-formed metafiles: an EMF header with its end record, a WMF header with its end.
+  std::string emf(88, '\0');
+  const auto put32 = [](std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put32(emf, 0, 1);             // header record, 88 bytes
+  put32(emf, 4, 88);
+  put32(emf, 16, 15);            // bounds in pixels: 16 x 16
+  put32(emf, 20, 15);
+  put32(emf, 32, 400);           // frame in 0.01 mm
+  put32(emf, 36, 400);
+  put32(emf, 40, 0x464D4520);    // " EMF"
+  put32(emf, 44, 0x10000);
+  put32(emf, 48, 108);           // file size and record count
+  put32(emf, 52, 2);
+  put32(emf, 72, 640);           // reference device in pixels and millimetres
+  put32(emf, 76, 480);
+  put32(emf, 80, 169);
+  put32(emf, 84, 127);
+  emf += "\x0E\0\0\0\x14\0\0\0\0\0\0\0\x10\0\0\0\x14\0\0\0"s;
+  write_file(tmp / "chart.emf", emf);
+  write_file(tmp / "logo.wmf", "\x01\0\x09\0\0\x03\x0C\0\0\0\0\0\x03\0\0\0\0\0\x03\0\0\0\0\0"s);
+  write_file(tmp / "letter.html",
+             "<h1 id=\"top\">Letter</h1><h2>Second part</h2>"
+             "<p>See <a href=\"#nowhere\">the missing part</a>, <a href=\"\">an empty link</a>, "
+             "<a href=\"#top\">the top</a> and <a href=\"#second-part\">the second part</a>.</p>"
+             "<p><img src=\"chart.emf\" alt=\"sales chart\"> <img src=\"logo.wmf\" alt=\"company logo\"> "
+             "<img src=\"red.png\" alt=\"red square\"></p>");
+  ASSERT_TRUE(testing::pinned_pandoc({"-f", "html", (tmp / "letter.html").string(), "--resource-path",
+                                      tmp.path().string(), "-o", (tmp / "letter.docx").string()}));
+  const std::string media = testing::run_command({"unzip", "-l", (tmp / "letter.docx").string()}).out;
+  ASSERT_NE(media.find(".emf"), std::string::npos) << media;
+  ASSERT_NE(media.find(".wmf"), std::string::npos) << media;
+
+  const auto converted =
+      convert_document(env, tmp / "letter.docx", Format::Docx, convert_to(Format::Pdf), tmp / "letter.pdf", cancel);
+  ASSERT_TRUE(converted.has_value()) << converted.error().display();
+  const std::string text = testing::document_plain_text(tmp / "letter.pdf", "pdf");
+  for (const char* words : {"the missing part", "an empty link", "the top", "the second part", "sales chart",
+                            "company logo"}) {
+    EXPECT_NE(text.find(words), std::string::npos) << "lacks " << words << " in:\n" << text;
+  }
+  const std::string images = testing::run_command({"pdfimages", "-list", (tmp / "letter.pdf").string()}).out;
+  EXPECT_NE(images.find("16    16"), std::string::npos) << images;
+}
+
+// Generated manuals as saved pages: anchors on empty elements and inside headings (which never
+// become typst labels), keywords and a language tag typst cannot take, inline code followed by a
+// full stop, a term broken over two lines. The PDF gets every word, and the one link whose target
+// typst does hold stays a link.
+TEST_F(DocumentConvertTest, SavedPagesWithAnchorsTypstCannotHoldBecomePdfs) {
+  const EngineEnv env = testing::repo_tools_env();
+  write_file(tmp / "manual.html",
+             "<html lang=\"x-klingon\"><head><meta charset=\"utf-8\"><title>Manual</title>"
+             "<meta name=\"keywords\" content=\"parser (&quot;fast&quot;) \\ reference\"></head><body>"
+             "<p><a href=\"#reference\">see the reference</a>, <a href=\"#notice\">the notice</a>, "
+             "<a href=\"#usage\">the usage part</a> and <a href=\"#\">nothing</a>.</p>"
+             "<div><span id=\"notice\"></span><p>Notice text.</p></div>"
+             "<p>Saved as <code class=\"LITERAL\">&lt;hash&gt;</code>.cache-<code>x`y</code>.z</p>"
+             "<dl><dt>Context<br>struct</dt><dd>the definition</dd></dl>"
+             "<h2><a name=\"reference\">Reference part</a></h2><h2 id=\"usage\">Usage part</h2></body></html>");
+  const auto converted =
+      convert_document(env, tmp / "manual.html", Format::Html, convert_to(Format::Pdf), tmp / "manual.pdf", cancel);
+  ASSERT_TRUE(converted.has_value()) << converted.error().display();
+  const std::string text = testing::document_plain_text(tmp / "manual.pdf", "pdf");
+  for (const char* words : {"see the reference", "the notice", "the usage part", "nothing", "Notice text.",
+                            "Reference part", "<hash>.cache-x`y.z", "Context struct", "the definition"}) {
+    EXPECT_NE(text.find(words), std::string::npos) << "lacks " << words << " in:\n" << text;
+  }
+  ASSERT_EQ(testing::run_command({"qpdf", "--qdf", "--object-streams=disable", (tmp / "manual.pdf").string(),
+                                  (tmp / "plain.pdf").string()})
+                .status,
+            0);
+  EXPECT_EQ(count_of(read_file(tmp / "plain.pdf"), "/Subtype /Link"), 1u);
+}
+
+// A document typst still refuses fails with typst's own first error, not pandoc's summary.
+TEST_F(DocumentConvertTest, ADocumentTypstRefusesSaysWhy) {
+  const EngineEnv env = testing::repo_tools_env();
+  write_file(tmp / "broken.png", "\x89PNG\r\n\x1a\nthis is not really a png at all");
+  write_file(tmp / "note.html", "<p>text <img src=\"broken.png\" alt=\"broken\"></p>");
+  ASSERT_TRUE(testing::pinned_pandoc({"-f", "html", (tmp / "note.html").string(), "--resource-path",
+                                      tmp.path().string(), "-o", (tmp / "note.docx").string()}));
+  const auto converted =
+      convert_document(env, tmp / "note.docx", Format::Docx, convert_to(Format::Pdf), tmp / "note.pdf", cancel);
+  ASSERT_FALSE(converted.has_value());
+  EXPECT_TRUE(converted.error().display().starts_with("Conversion failed: failed to decode image"))
+      << converted.error().display();
 }
 
 TEST_F(DocumentConvertTest, PlainTextToDocxNeedsNoTools) {
@@ -270,6 +452,9 @@ TEST_F(DocumentConvertTest, UnreadableInputsNameTheFile) {
   write_file(tmp / "truncated.odt", read_file(tmp / "good.odt").substr(0, 100));
   zip_of(tmp / "hollow.odt", {{"a.txt", "hi"}});
   zip_of(tmp / "bad-xml.odt", {{"content.xml", "<<<bad"}, {"styles.xml", "<<<bad"}});
+  // A Word document renamed to a text format: pandoc refuses binary data where it expects text.
+  write_file(tmp / "word.rtf", read_file(tmp / "good.docx"));
+  write_file(tmp / "word.html", read_file(tmp / "good.docx"));
   struct Case {
     const char* name;
     Format format;
@@ -278,6 +463,7 @@ TEST_F(DocumentConvertTest, UnreadableInputsNameTheFile) {
       {"empty.docx", Format::Docx}, {"truncated.docx", Format::Docx}, {"noise.docx", Format::Docx},
       {"other.docx", Format::Docx}, {"broken.rtf", Format::Rtf},      {"noise.odt", Format::Odt},
       {"truncated.odt", Format::Odt}, {"hollow.odt", Format::Odt},    {"bad-xml.odt", Format::Odt},
+      {"word.rtf", Format::Rtf},      {"word.html", Format::Html},
   };
   for (const auto& c : cases) {
     for (const Format target : {Format::Txt, Format::Pdf}) {
@@ -302,25 +488,42 @@ class DocumentCommandLineTest : public DocumentConvertTest {
   EngineEnv env = testing::env_with_tool_dirs({bin});
 
   void SetUp() override {
-    // Records its folder and arguments, and writes a PDF where one is asked for.
+    // Records its folder and arguments, and keeps a copy of the HTML it is handed and of its filter.
     testing::write_script(bin / "pandoc",
                           "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " +
                               testing::shell_quote(record.string()) +
                               "\nwhile [ $# -gt 0 ]; do\n"
-                              "  if [ \"$1\" = -o ]; then out=\"$2\"; fi\n"
                               "  if [ \"$1\" = -f ] && [ \"$2\" = html ]; then cat \"$3\" > " +
                               testing::shell_quote((tmp / "input-copy").string()) +
                               "; fi\n"
-                              "  shift\ndone\n"
-                              "case \"$out\" in *.pdf) printf '%%PDF-stand-in' > \"$out\";; esac\n");
-    testing::write_script(bin / "typst", "exit 0\n");
+                              "  if [ \"$1\" = --lua-filter ]; then cat \"$2\" > " +
+                              testing::shell_quote((tmp / "filter-copy").string()) +
+                              "; fi\n"
+                              "  shift\ndone\n");
+    // Records its folder and arguments and writes a PDF to its last argument.
+    testing::write_script(bin / "typst", "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " +
+                                             testing::shell_quote(typst_record.string()) +
+                                             "\nfor out; do :; done\nprintf '%%PDF-stand-in' > \"$out\"\n");
   }
 
-  std::vector<std::string> recorded() const {
+  fs::path typst_record = tmp / "typst-record";
+
+  static std::vector<std::string> lines_of(const fs::path& file) {
     std::vector<std::string> lines;
-    std::string all = read_file(record);
+    std::string all = read_file(file);
     for (const auto line : text_lines(all)) lines.emplace_back(line);
     return lines;
+  }
+  std::vector<std::string> recorded() const { return lines_of(record); }
+
+  // The arguments every pandoc run starts with: the sandbox, the reader, the input and the
+  // filter, which was written into the run's folder.
+  static std::vector<std::string> leading_args(const fs::path& work, const char* reader, const fs::path& input) {
+    return {"--sandbox", "-f", reader, input.string(), "--lua-filter", (work / "document-filter.lua").string()};
+  }
+  static std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
   }
 };
 
@@ -332,8 +535,9 @@ TEST_F(DocumentCommandLineTest, HtmlOutputIsAStandalonePageTitledAfterTheSource)
   ASSERT_FALSE(args.empty());
   EXPECT_TRUE(fs::path(args[0]).filename().string().starts_with("kov-" + std::to_string(::getpid()) + "-")) << args[0];
   EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
-            (std::vector<std::string>{"--sandbox", "-f", "docx", (tmp / "Report.docx").string(), "-t", "html", "-o",
-                                      (tmp / "out.html").string(), "-s", "--metadata", "title=Report"}));
+            joined(leading_args(args[0], "docx", tmp / "Report.docx"),
+                   {"-t", "html", "-o", (tmp / "out.html").string(), "-s", "--metadata", "title=Report"}));
+  EXPECT_EQ(read_file(tmp / "filter-copy"), document_filter_source());
 }
 
 TEST_F(DocumentCommandLineTest, WritersAndReadersByFormat) {
@@ -355,10 +559,11 @@ TEST_F(DocumentCommandLineTest, WritersAndReadersByFormat) {
     const fs::path out = tmp / "out";
     ASSERT_TRUE(convert_document(env, tmp / c.source, c.format, convert_to(c.target), out, cancel).has_value());
     const auto args = recorded();
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
-              (std::vector<std::string>{"--sandbox", "-f", c.reader, (tmp / c.source).string(), "-t", c.writer, "-o",
-                                        out.string()}))
-        << c.source;
+    std::vector<std::string> expected = joined(leading_args(args[0], c.reader, tmp / c.source),
+                                               {"-t", c.writer, "-o", out.string()});
+    // RTF is written whole (header, font and colour tables), not as a fragment.
+    if (c.target == Format::Rtf) expected.emplace_back("-s");
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), expected) << c.source;
   }
 }
 
@@ -367,12 +572,15 @@ TEST_F(DocumentCommandLineTest, PlainTextToPdfGoesThroughTheWorkFolder) {
   ASSERT_TRUE(
       convert_document(env, tmp / "notes.txt", Format::Txt, convert_to(Format::Pdf), tmp / "out.pdf", cancel).has_value());
   const auto args = recorded();
-  ASSERT_EQ(args.size(), 13u);
+  ASSERT_FALSE(args.empty());
   const fs::path work = args[0];
+  // pandoc writes the typst source; typst typesets it with the work folder as all it may read.
   EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
-            (std::vector<std::string>{"--sandbox", "-f", "html", (work / "text.html").string(), "--pdf-engine",
-                                      (bin / "typst").string(), "--pdf-engine-opt", "--root=/", "-o",
-                                      (work / "out.pdf").string(), "-V", "mainfont=DejaVu Sans"}));
+            joined(leading_args(work, "html", work / "text.html"),
+                   {"-t", "typst", "-s", "-o", (work / "out.typ").string(), "-V", "mainfont=DejaVu Sans"}));
+  EXPECT_EQ(lines_of(typst_record), (std::vector<std::string>{work.string(), "compile", "--root", work.string(),
+                                                               (work / "out.typ").string(),
+                                                               (work / "out.pdf").string()}));
   EXPECT_EQ(read_file(tmp / "input-copy"),
             "<!doctype html><meta charset=\"utf-8\">\n<p>a&lt;b &amp; c&gt;d</p>\n<p>second</p>\n");
   EXPECT_EQ(read_file(tmp / "out.pdf"), "%PDF-stand-in");
@@ -388,8 +596,7 @@ TEST_F(DocumentCommandLineTest, RelativePathsStandOnTheirOwn) {
   ASSERT_TRUE(converted.has_value());
   const auto args = recorded();
   EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
-            (std::vector<std::string>{"--sandbox", "-f", "rtf", (tmp / "-odd.rtf").string(), "-t", "plain", "-o",
-                                      (tmp / "out.txt").string()}));
+            joined(leading_args(args[0], "rtf", tmp / "-odd.rtf"), {"-t", "plain", "-o", (tmp / "out.txt").string()}));
 }
 
 TEST_F(DocumentCommandLineTest, FailuresAndCancelLeaveNoWorkFolder) {
@@ -399,6 +606,16 @@ TEST_F(DocumentCommandLineTest, FailuresAndCancelLeaveNoWorkFolder) {
       convert_document(env, tmp / "notes.txt", Format::Txt, convert_to(Format::Html), tmp / "out.html", cancel);
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error(), EngineError::unreadable("notes.txt"));
+
+  // typst's first error says what went wrong; what follows is source excerpts and later errors.
+  testing::write_script(bin / "pandoc", "exit 0\n");
+  testing::write_script(bin / "typst",
+                        "printf '%s\\n' 'warning: unknown font family' 'error: label `<x>` does not exist' "
+                        "'   | #link(<x>)' 'error: a later one' '   | ...' >&2\nexit 1\n");
+  const auto typeset =
+      convert_document(env, tmp / "notes.txt", Format::Txt, convert_to(Format::Pdf), tmp / "out.pdf", cancel);
+  ASSERT_FALSE(typeset.has_value());
+  EXPECT_EQ(typeset.error(), EngineError::failed("label `<x>` does not exist"));
 
   testing::write_script(bin / "pandoc", "sleep 30\n");
   cancel.set();

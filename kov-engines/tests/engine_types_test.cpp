@@ -3,6 +3,7 @@
 #include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
+#include "output/downloads_dir.hpp"
 #include "test_support.hpp"
 
 namespace kov {
@@ -87,11 +88,59 @@ TEST(MakeEngineEnv, DownloadsFolderFollowsUserprofileThenHome) {
       {"", "/home/me", "Downloads"},  // set but empty still wins over HOME
       {std::nullopt, std::nullopt, "Downloads"},
   };
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   for (const auto& c : cases) {
     ScopedEnv up("USERPROFILE", c.userprofile);
     ScopedEnv home("HOME", c.home);
     EXPECT_EQ(make_engine_env().downloads_dir, c.downloads);
   }
+}
+
+// The desktop names the download folder in user-dirs.dirs, in the user's language.
+TEST(MakeEngineEnv, DownloadsFolderIsTheOneTheDesktopNames) {
+  testing::TempDir tmp;
+  const std::filesystem::path home = tmp / "home";
+  ScopedEnv up("USERPROFILE", std::nullopt);
+  ScopedEnv home_env("HOME", home.string());
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(make_engine_env().downloads_dir, home / "Downloads");  // no user-dirs.dirs
+
+  testing::write_file(home / ".config" / "user-dirs.dirs",
+                      "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+                      "XDG_DOWNLOAD_DIR=\"$HOME/T\u00E9l\u00E9chargements\"\n");
+  EXPECT_EQ(make_engine_env().downloads_dir, home / "T\u00E9l\u00E9chargements");
+
+  // XDG_CONFIG_HOME, when absolute, says where the file is.
+  testing::write_file(tmp / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/incoming\"\n");
+  ScopedEnv absolute("XDG_CONFIG_HOME", (tmp / "config").string());
+  EXPECT_EQ(make_engine_env().downloads_dir, "/srv/incoming");
+  ScopedEnv relative("XDG_CONFIG_HOME", "config");
+  EXPECT_EQ(make_engine_env().downloads_dir, home / "T\u00E9l\u00E9chargements");
+}
+
+TEST(UserDirsDownloadDir, ReadsTheLineAsTheDesktopWritesIt) {
+  const std::filesystem::path home = "/home/me";
+  struct Case {
+    const char* text;
+    std::optional<std::filesystem::path> folder;
+  };
+  const Case cases[] = {
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", "/home/me/Downloads"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Mes t\u00E9l\u00E9chargements\"", "/home/me/Mes t\u00E9l\u00E9chargements"},
+      {"XDG_DOWNLOAD_DIR=\"/data/dl\"\r\n", "/data/dl"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"", "/home/me"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/\"", "/home/me"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a \\\"quoted\\\" \\$name\"", "/home/me/a \"quoted\" $name"},
+      {"  XDG_DOWNLOAD_DIR=\"$HOME/indented\"", "/home/me/indented"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/first\"\nXDG_DOWNLOAD_DIR=\"$HOME/second\"", "/home/me/second"},
+      {"# XDG_DOWNLOAD_DIR=\"$HOME/commented\"", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"relative/dl\"", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=$HOME/unquoted", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/unterminated", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Documents\"", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(user_dirs_download_dir(c.text, home), c.folder) << c.text;
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 #include "runners/ffmpeg_runner.hpp"
+#include "runners/h264_probe.hpp"
+#include "runners/stereo_downmix.hpp"
+#include "runners/vp9_threading.hpp"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +175,107 @@ TEST_F(FakeFfmpegTest, OddFrameSizeIsPaddedOnceAndOnlyWhenRefused) {
   EXPECT_EQ(stubborn.calls("ffmpeg").size(), 2u);
 }
 
+// VP9 gets row-based multithreading on the machine's cores; nothing else of the plan changes.
+TEST_F(FakeFfmpegTest, Vp9EncodesRunOnEveryCore) {
+  tools.install("ffmpeg", "exit 0");
+  const ArgsBuilder crop_to_webm = [](const Encoders& e) {
+    return ffmpeg_convert_cropped_args("/src/in.mov", "/out/o", CropRect{0, 0, 64, 48}, Format::Webm, e);
+  };
+  for (const ArgsBuilder& plan : {convert_to(Format::Webm), crop_to_webm, convert_to(Format::Mp4)}) {
+    ASSERT_TRUE(run_ffmpeg_with_fallbacks(tools.dirs(), plan, std::nullopt, CancelFlag{}, {}));
+  }
+  const auto calls = tools.calls("ffmpeg");
+  ASSERT_EQ(calls.size(), 3u);
+  const std::string threaded = "-c:v libvpx-vp9 -row-mt 1 -threads " + std::to_string(vp9_thread_count()) +
+                               " -crf 32 -b:v 0 -c:a libopus -b:a 128k -f webm";
+  EXPECT_NE(calls[0].find(threaded), std::string::npos) << calls[0];
+  EXPECT_NE(calls[1].find(threaded), std::string::npos) << calls[1];
+  EXPECT_EQ(calls[2].find("-row-mt"), std::string::npos) << calls[2];
+}
+
+TEST(Vp9Threading, ArgumentsGoRightAfterTheEncoder) {
+  const ArgList webm = {"-i", "in", "-c:v", "libvpx-vp9", "-crf", "32", "out"};
+  EXPECT_EQ(with_vp9_threading(webm, 6),
+            (ArgList{"-i", "in", "-c:v", "libvpx-vp9", "-row-mt", "1", "-threads", "6", "-crf", "32", "out"}));
+  EXPECT_EQ(with_vp9_threading(webm, 0),
+            (ArgList{"-i", "in", "-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "32", "out"}));
+  EXPECT_EQ(with_vp9_threading({"-i", "libvpx-vp9", "-c:v", "libx264", "out"}, 6), std::nullopt);
+  EXPECT_EQ(with_vp9_threading({"-c:v"}, 6), std::nullopt);
+  EXPECT_GE(vp9_thread_count(), 1u);
+  EXPECT_LE(vp9_thread_count(), 16u);
+}
+
+// The audio encoder's refusal of a layout, seen through the runs the fake ffmpeg received: ffmpeg's
+// own stereo mix first, then a pan over the channels it counted when that mix fails too.
+TEST_F(FakeFfmpegTest, RefusedChannelLayoutsAreMixedDownToStereo) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<const char*> expected;  // what each run puts before "-f ipod"
+    bool succeeds;
+  };
+  const char* pan10 = "-af pan=stereo|c0<c0+c2+c4+c6+c8|c1<c1+c3+c5+c7+c9";
+  const Case cases[] = {
+      {"a named layout", R"(case "$*" in *"-ac 2"*) exit 0;; esac; echo '[aac @ 0x1] Unsupported channel layout "22.2"' >&2; exit 1)",
+       {"-b:a 192k", "-b:a 192k -ac 2"}, true},
+      {"ten unnamed channels",
+       R"(case "$*" in *pan=*) exit 0;; *"-ac 2"*) echo 'Error reinitializing filters!' >&2; exit 1;; esac
+          echo '[aac @ 0x1] Unsupported channel layout "10 channels"' >&2; exit 1)",
+       {"-b:a 192k", "-b:a 192k -ac 2", pan10}, true},
+      {"still refused after both mixes",
+       R"(echo '[flac @ 0x1] 10 channels not supported (max 8)' >&2; exit 1)",
+       {"-b:a 192k", "-b:a 192k -ac 2", pan10}, false},
+      {"no refusal: no mix", R"(echo '[aac @ 0x1] something else' >&2; exit 1)", {"-b:a 192k"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools fake;
+    const auto ffmpeg = fake.install("ffmpeg", c.script);
+    const auto r = run_ffmpeg_attempts(ffmpeg, default_encoders(), convert_to(Format::M4a, "/src/in.wav"),
+                                       std::nullopt, CancelFlag{}, {});
+    EXPECT_EQ(r.has_value(), c.succeeds);
+    const auto calls = fake.calls("ffmpeg");
+    ASSERT_EQ(calls.size(), c.expected.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_NE(calls[i].find(std::string(c.expected[i]) + " -f ipod "), std::string::npos) << calls[i];
+    }
+  }
+}
+
+TEST(StereoDownmix, RefusalsAndTheirChannelCounts) {
+  struct Case {
+    const char* log;
+    bool refused;
+    std::optional<unsigned> count;
+  };
+  const Case cases[] = {
+      {"[aac @ 0x5] Unsupported channel layout \"10 channels\"", true, 10},
+      {"[aac @ 0x5] Unsupported channel layout \"22.2\"", true, std::nullopt},
+      {"[flac @ 0x5] 24 channels not supported (max 8)", true, 24},
+      {"[libopus @ 0x5] Invalid channel layout 5.1(side) for specified mapping family -1.", true, std::nullopt},
+      {"Stream #0:0: Audio: pcm_s16le, 44100 Hz, 10 channels, s16\n[libopus @ 0x5] Opus mapping family undefined "
+       "for 12 channels.",
+       true, 12},
+      {"[auto_aresample_0 @ 0x5] [SWR @ 0x6] Rematrix is needed between 10 channels and stereo but there is not "
+       "enough information to do it",
+       true, 10},
+      {"Stream #0:0: Audio: pcm_s16le, 44100 Hz, 10 channels, s16\nConversion failed!", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    EXPECT_EQ(log_refuses_channel_layout(c.log), c.refused);
+    EXPECT_EQ(refused_channel_count(c.log), c.count);
+  }
+  const ArgList plan = {"-i", "in", "-c:a", "aac", "-f", "ipod", "-progress", "pipe:1", "out"};
+  EXPECT_EQ(with_stereo_downmix(plan, Downmix::Named, std::nullopt),
+            (ArgList{"-i", "in", "-c:a", "aac", "-ac", "2", "-f", "ipod", "-progress", "pipe:1", "out"}));
+  EXPECT_EQ(with_stereo_downmix(plan, Downmix::ByCount, 3),
+            (ArgList{"-i", "in", "-c:a", "aac", "-af", "pan=stereo|c0<c0+c2|c1<c1", "-f", "ipod", "-progress",
+                     "pipe:1", "out"}));
+  EXPECT_FALSE(with_stereo_downmix(plan, Downmix::ByCount, std::nullopt).has_value());
+  EXPECT_FALSE(with_stereo_downmix({"-i", "in", "out"}, Downmix::Named, std::nullopt).has_value());
+}
+
 TEST_F(FakeFfmpegTest, CancelStopsTheRunWithoutAnotherAttempt) {
   const auto ffmpeg = tools.install("ffmpeg", "echo \"Unknown encoder 'libvorbis'\" >&2; exec sleep 30");
   CancelFlag cancel;
@@ -207,19 +311,30 @@ TEST(FfmpegRunner, MissingFfmpegIsNotFound) {
   EXPECT_EQ(run_ffmpeg_plain(empty.dirs(), {}, CancelFlag{}).error(), EngineError::not_found("ffmpeg"));
 }
 
-TEST(HardwareEncoderProbe, TriesEachEncoderInOrderAndFallsBackToSoftware) {
+TEST(HardwareEncoderProbe, TriesEachListedEncoderInOrderAndFallsBackToSoftware) {
   ScopedEnv unset("KOV_SOFTWARE_ENCODE", std::nullopt);
+  // The encoder listing as ffmpeg prints it: a legend, then flags, name and description.
+  const std::string legend = "Encoders:\n V..... = Video\n ------\n";
+  const std::string nvenc_qsv = legend +
+                                " V....D h264_nvenc           NVIDIA NVENC H.264 encoder (codec h264)\n"
+                                " V..... h264_qsv             H.264 (Intel Quick Sync Video acceleration) (codec h264)\n"
+                                " V....D libx264              libx264 H.264 / AVC (codec h264)\n";
   struct Case {
     const char* name;
-    const char* working;  // the one encoder the fake can run, or none
+    std::optional<std::string> listing;  // none: the listing run fails
+    const char* working;                 // the one encoder the fake can run, or none
     const char* expected;
-    std::size_t runs;
+    std::vector<const char*> probed;  // the -c:v of each probe run, in order
   };
   const Case cases[] = {
-      {"no GPU", nullptr, "libx264", 4},
-      {"first works", "h264_nvenc", "h264_nvenc", 1},
-      {"Intel", "h264_qsv", "h264_qsv", 2},
-      {"last works", "h264_mf", "h264_mf", 4},
+      {"no GPU, no listing", std::nullopt, nullptr, "libx264", {"h264_nvenc", "h264_qsv", "h264_amf", "h264_mf"}},
+      {"first works", std::nullopt, "h264_nvenc", "h264_nvenc", {"h264_nvenc"}},
+      {"Intel", std::nullopt, "h264_qsv", "h264_qsv", {"h264_nvenc", "h264_qsv"}},
+      {"last works", std::nullopt, "h264_mf", "h264_mf", {"h264_nvenc", "h264_qsv", "h264_amf", "h264_mf"}},
+      {"only listed ones are probed", nvenc_qsv, nullptr, "libx264", {"h264_nvenc", "h264_qsv"}},
+      {"a listed one works", nvenc_qsv, "h264_qsv", "h264_qsv", {"h264_nvenc", "h264_qsv"}},
+      {"an unlisted one is never tried", nvenc_qsv, "h264_mf", "libx264", {"h264_nvenc", "h264_qsv"}},
+      {"nothing listed", legend, nullptr, "libx264", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,17 +342,30 @@ TEST(HardwareEncoderProbe, TriesEachEncoderInOrderAndFallsBackToSoftware) {
     const auto ffmpeg = fake.dirs().dirs[0] / "ffmpeg";
     // The probe runs use a lavfi colour source, which the fake's prelude refuses; this fake
     // answers them itself.
-    testing::write_script(ffmpeg, "echo \"$*\" >> '" + (fake.path() / "ffmpeg.calls").string() + "'\n" +
-                                      (c.working ? std::string("case \"$*\" in *\"-c:v ") + c.working +
-                                                       " \"*) exit 0;; esac\n"
-                                                 : std::string()) +
-                                      "exit 1\n");
+    std::string script = "echo \"$*\" >> '" + (fake.path() / "ffmpeg.calls").string() + "'\n";
+    if (c.listing) script += "case \"$*\" in *-encoders) printf '%s' '" + *c.listing + "'; exit 0;; esac\n";
+    if (c.working) script += std::string("case \"$*\" in *\"-c:v ") + c.working + " \"*) exit 0;; esac\n";
+    testing::write_script(ffmpeg, script + "exit 1\n");
     EXPECT_EQ(detect_hw_encoder(ffmpeg), c.expected);
     const auto calls = fake.calls("ffmpeg");
-    ASSERT_EQ(calls.size(), c.runs);
-    EXPECT_EQ(calls[0],
-              "-hide_banner -nostdin -f lavfi -i color=black:s=256x256:d=0.1 -frames:v 1 -c:v h264_nvenc -f null -");
+    ASSERT_EQ(calls.size(), c.probed.size() + 1);
+    // One listing first, then the probes.
+    EXPECT_EQ(calls[0], "-hide_banner -encoders");
+    for (std::size_t i = 0; i < c.probed.size(); ++i) {
+      EXPECT_EQ(calls[i + 1], std::string("-hide_banner -nostdin -f lavfi -i color=black:s=256x256:d=0.1 -frames:v 1 "
+                                          "-c:v ") +
+                                  c.probed[i] + " -f null -");
+    }
   }
+}
+
+TEST(HardwareEncoderProbe, EncoderListingGivesTheNamesOfItsRows) {
+  EXPECT_EQ(parse_encoder_list("Encoders:\n V..... = Video\n A..... = Audio\n ------\n"
+                               " V....D libx264              libx264 H.264 (codec h264)\n"
+                               "\tA....D aac  AAC (Advanced Audio Coding)\n"
+                               "\n V.S  broken row\n"),
+            (std::set<std::string>{"libx264", "aac"}));
+  EXPECT_TRUE(parse_encoder_list("").empty());
 }
 
 TEST(HardwareEncoderProbe, SoftwareSwitchSkipsTheProbeEvenWhenEmpty) {

@@ -12,6 +12,7 @@
 #include "actions/image_encode.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "engine_run.hpp"
+#include "kov/engines/convert_file.hpp"
 
 namespace kov {
 namespace {
@@ -68,12 +69,40 @@ TEST_F(ImageActionsTest, CropOfGifKeepsEveryFrame) {
   EXPECT_EQ(header_field(out, "n-pages"), "3");
 }
 
-TEST_F(ImageActionsTest, CropOutsideTheImageFailsWithVipsReason) {
-  const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
-  const auto done = testing::run_engine_on(tools_, src, Format::Png, act::Crop{CropRect{60, 0, 10, 10}}, dir_ / "out", cancel_);
-  ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().kind, EngineError::Kind::Failed);
-  EXPECT_FALSE(done.error().text.empty());
+// A rectangle reaching past the picture crops what lies inside it, as the PDF crop does; in the
+// upright picture for a photo stored sideways, and in every frame of a GIF.
+TEST_F(ImageActionsTest, CropRectanglesAreClampedToThePicture) {
+  const auto png = make_image(dir_.path(), "src", Format::Png, Look::Opaque);  // 64 x 48
+  const auto turned = make_rotated_photo(dir_.path(), "turned");               // 48 x 64 upright
+  const auto gif = dir_ / "anim.gif";
+  ASSERT_EQ(run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=40x30:rate=3:duration=1", "-y",
+                         gif.string()})
+                .status,
+            0);
+  struct Case {
+    std::filesystem::path source;
+    Format format;
+    CropRect rect;
+    std::string width;
+    std::string height;
+  };
+  const Case cases[] = {
+      {png, Format::Png, {60, 0, 10, 10}, "4", "10"},
+      {png, Format::Png, {0, 0, 1000, 1000}, "64", "48"},
+      {png, Format::Png, {500, 500, 0, 0}, "1", "1"},
+      {turned, Format::Jpg, {10, 40, 1000, 1000}, "38", "24"},
+      {gif, Format::Gif, {30, 20, 100, 100}, "10", "10"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.filename().string() + " case " + std::to_string(n));
+    const auto out = dir_ / ("out" + std::to_string(n++));
+    const auto done = testing::run_engine_on(tools_, c.source, c.format, act::Crop{c.rect}, out, cancel_);
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    EXPECT_EQ(header_field(out, "width"), c.width);
+    EXPECT_EQ(header_field(out, "height"), c.height);
+  }
+  EXPECT_EQ(header_field(dir_ / "out4", "n-pages"), "3");
 }
 
 TEST_F(ImageActionsTest, SharingDeliversTheFirstFitWithoutMetadata) {
@@ -281,15 +310,42 @@ TEST_F(ImageActionsTest, CancelStopsTheRunningStep) {
     std::function<std::expected<void, EngineError>(const CancelFlag&)> run;
   };
   const std::filesystem::path out = dir_ / "out";
-  const Case cases[] = {
-      {"jpegsave",
-       [&](const CancelFlag& c) { return image_action(fake.tools(), src, Format::Png, act::Convert{Format::Jpg}, out, c); }},
-      {"crop", [&](const CancelFlag& c) { return testing::run_engine_on(fake.tools(), src, Format::Png, act::Crop{CropRect{0, 0, 8, 8}}, out, c); }},
-      {"thumbnail", [&](const CancelFlag& c) { return testing::run_engine_on(fake.tools(), src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{1}, out, c); }},
+  const auto video = dir_ / "clip.mp4";
+  ASSERT_EQ(run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=40x30:rate=5:duration=1", "-y",
+                         video.string()})
+                .status,
+            0);
+  const auto frame = dir_ / "frame.png";
+  const auto convert = [&](const CancelFlag& c) {
+    return image_action(fake.tools(), src, Format::Png, act::Convert{Format::Jpg}, out, c);
   };
+  const auto crop = [&](const CancelFlag& c) {
+    return testing::run_engine_on(fake.tools(), src, Format::Png, act::Crop{CropRect{0, 0, 8, 8}}, out, c);
+  };
+  const auto share = [&](const CancelFlag& c) {
+    return testing::run_engine_on(fake.tools(), src, Format::Png, act::CompressForSharing{1}, out, c);
+  };
+  const auto void_of = [](auto result) -> std::expected<void, EngineError> {
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+  const Case cases[] = {
+      {"jpegsave", convert},
+      {"crop", crop},
+      {"thumbnail", share},
+      // Stopped while decoding the source: that is no reason to call the source unreadable.
+      {"autorot", convert},
+      {"autorot", crop},
+      {"autorot", share},
+      // The editor's helpers alike.
+      {"thumbnail", [&](const CancelFlag& c) { return make_thumbnail(fake.tools(), src, 32, dir_ / "p.png", c); }},
+      {"-f", [&](const CancelFlag& c) { return void_of(image_info(fake.tools(), src, c)); }},
+      {"-hide_banner", [&](const CancelFlag& c) { return void_of(extract_frame(fake.tools(), video, frame, c)); }},
+  };
+  int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.op);
-    const auto mark = dir_ / (std::string(c.op) + ".started");
+    SCOPED_TRACE(std::string(c.op) + " case " + std::to_string(n));
+    const auto mark = dir_ / ("case" + std::to_string(n++) + ".started");
     ScopedEnv slow("KOV_TEST_SLOW_OP", c.op);
     ScopedEnv marker("KOV_TEST_SLOW_MARK", mark.string());
     CancelFlag flag;
@@ -306,12 +362,104 @@ TEST_F(ImageActionsTest, CancelStopsTheRunningStep) {
 
 TEST_F(ImageActionsTest, SharingChecksTheFlagBeforeEachStep) {
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
-  // Set before the call: the decode is stopped (and reads as unreadable, which the entry tells
-  // apart by the flag), or the loop stops at its first check.
+  // Set before the call: the decode is stopped, or the loop stops at its first check.
   cancel_.set();
   const auto done = testing::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{1}, dir_ / "out", cancel_);
   ASSERT_FALSE(done.has_value());
-  EXPECT_TRUE(done.error().is_cancelled() || done.error() == unreadable_error(src)) << done.error().display();
+  EXPECT_TRUE(done.error().is_cancelled()) << done.error().display();
+}
+
+// A three-frame animation keeps its frames, their delays and its loop wherever the output can
+// animate too; a still target gets the first frame.
+TEST_F(ImageActionsTest, AnimationsKeepEveryFrameWhenTheTargetCanAnimate) {
+  const auto gif = dir_ / "anim.gif";
+  ASSERT_EQ(run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=40x30:rate=3:duration=1", "-y",
+                         gif.string()})
+                .status,
+            0);
+  const auto webp = dir_ / "anim.webp";
+  ASSERT_EQ(run_command({"vips", "webpsave", gif.string() + "[n=-1]", webp.string()}).status, 0);
+  ASSERT_EQ(header_field(webp, "n-pages"), "3");
+  const auto still = make_image(dir_.path(), "still", Format::Gif, Look::Opaque);
+  struct Case {
+    std::filesystem::path source;
+    Format format;
+    Action action;
+    std::string loader;
+    std::string pages;
+  };
+  const Case cases[] = {
+      {gif, Format::Gif, act::Convert{Format::Webp}, "webpload", "3"},
+      {webp, Format::Webp, act::Convert{Format::Gif}, "gifload", "3"},
+      {webp, Format::Webp, act::Compress{}, "webpload", "3"},
+      {gif, Format::Gif, act::RemoveMetadata{}, "gifload", "3"},
+      {webp, Format::Webp, act::RemoveMetadata{}, "webpload", "3"},
+      {gif, Format::Gif, act::Convert{Format::Png}, "pngload", "1"},
+      {gif, Format::Gif, act::Compress{}, "pngload", "1"},  // a GIF loads with alpha
+      {still, Format::Gif, act::Convert{Format::Webp}, "webpload", "1"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.filename().string() + " case " + std::to_string(n));
+    const auto out = dir_ / ("out" + std::to_string(n++));
+    const auto done = testing::run_engine_on(tools_, c.source, c.format, c.action, out, cancel_);
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    EXPECT_EQ(header_field(out, "vips-loader"), c.loader);
+    EXPECT_EQ(header_field(out, "width"), c.source == still ? "64" : "40");
+    if (c.pages == "3") {
+      EXPECT_EQ(header_field(out, "n-pages"), "3");
+      EXPECT_EQ(header_field(out, "height"), "30");  // one page high: the frames are not stacked
+      EXPECT_EQ(header_field(out, "loop"), "0");
+    } else {
+      const std::string pages = header_field(out, "n-pages");
+      EXPECT_TRUE(pages.empty() || pages == "1") << pages;
+    }
+  }
+}
+
+// An 8-bit CIELab TIFF has four bands that are packed colour, not alpha: the published name and
+// the bytes under it come from the same answer.
+TEST_F(ImageActionsTest, SharedCielabTiffIsAJpegNamedJpg) {
+  const auto base = make_image(dir_.path(), "base", Format::Png, Look::Opaque);
+  const auto labq = dir_ / "labq.v";
+  ASSERT_EQ(run_command({"vips", "colourspace", base.string(), labq.string(), "labq"}).status, 0);
+  const auto folder = dir_ / "photos";
+  std::filesystem::create_directories(folder);
+  const auto tiff = folder / "scan.tif";
+  ASSERT_EQ(run_command({"vips", "tiffsave", labq.string(), tiff.string()}).status, 0);
+  ASSERT_EQ(header_field(tiff, "bands"), "4");
+  EXPECT_EQ(pick_jpg_or_png(tools_, tiff), Format::Jpg);
+
+  const EngineEnv env{tools_, dir_ / "Downloads"};
+  for (const Action& action : {Action{act::CompressForSharing{25'000'000}}, Action{act::Compress{}}}) {
+    const auto outcome = convert_file(env, tiff, action, cancel_, {});
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+    ASSERT_EQ(outcome->outputs.size(), 1u);
+    const auto published = outcome->outputs.front();
+    EXPECT_EQ(published.extension(), ".jpg");
+    EXPECT_EQ(header_field(published, "vips-loader"), "jpegload");
+    const auto left = pixel_at(published, 4, 24);
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_GT(left[0], 180);
+    EXPECT_LT(left[2], 100);
+    std::filesystem::remove(published);
+  }
+}
+
+// Whatever decoding does to the bands, a shared image is encoded as the format the entry named it
+// after: a Lab TIFF with alpha has five bands (no alpha by the band rule, so JPG) and decodes to
+// RGBA.
+TEST_F(ImageActionsTest, SharingEncodesTheFormatTheNameWasChosenFor) {
+  const auto base = make_image(dir_.path(), "base", Format::Png, Look::Alpha);
+  const auto labq = dir_ / "labq.v";
+  ASSERT_EQ(run_command({"vips", "colourspace", base.string(), labq.string(), "labq"}).status, 0);
+  const auto tiff = dir_ / "layered.tif";
+  ASSERT_EQ(run_command({"vips", "tiffsave", labq.string(), tiff.string()}).status, 0);
+  ASSERT_EQ(header_field(tiff, "bands"), "5");
+  const Format named = pick_jpg_or_png(tools_, tiff);
+  const auto out = dir_ / "out";
+  ASSERT_TRUE(testing::run_engine_on(tools_, tiff, Format::Tiff, act::CompressForSharing{25'000'000}, out, cancel_));
+  EXPECT_EQ(header_field(out, "vips-loader"), named == Format::Png ? "pngload" : "jpegload");
 }
 
 TEST(ImageEncode, PdfWithoutReadableSizeFails) {

@@ -62,6 +62,25 @@ TEST(JpegCodec, RejectsWhatItCannotEncodeOrDecode) {
   EXPECT_FALSE(decode_jpeg(jpeg.substr(0, 20)).has_value());
 }
 
+TEST(JpegCodec, PixelsWhereTheyLieGiveTheSameFileAsAPicture) {
+  const Picture rgb = two_colour_picture(45, 31, {250, 20, 90}, {10, 200, 240});
+  // The same samples as RGB with a fourth byte and padded rows, as a renderer's bitmap holds them.
+  const std::size_t stride = 45 * 4 + 12;
+  std::vector<std::uint8_t> rgbx(stride * 31, 0x5A);
+  for (std::uint32_t y = 0; y < 31; ++y) {
+    for (std::uint32_t x = 0; x < 45; ++x) {
+      for (int c = 0; c < 3; ++c) rgbx[y * stride + x * 4 + c] = rgb.pixels[(y * 45 + x) * 3 + c];
+    }
+  }
+  const Picture gray = two_colour_picture(45, 31, {30}, {220});
+  for (std::uint32_t quality : {40u, 90u}) {
+    EXPECT_EQ(encode_jpeg(PictureView{rgbx.data(), 45, 31, stride, 3, 4}, quality), encode_jpeg(rgb, quality));
+    EXPECT_EQ(encode_jpeg(view_of(gray), quality), encode_jpeg(gray, quality));
+  }
+  EXPECT_FALSE(encode_jpeg(PictureView{rgbx.data(), 45, 31, stride, 4, 4}, 90).has_value());  // RGBA
+  EXPECT_FALSE(encode_jpeg(PictureView{rgbx.data(), 45, 31, 45 * 3, 3, 4}, 90).has_value());  // rows overlap
+}
+
 TEST(JpegCodec, CmykFilesDecodeToRgb) {
   TempDir dir;
   testing::write_png_fixture(dir / "src.png", two_colour_picture(32, 16, {255, 255, 255}, {20, 20, 20}));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fake_tools.hpp"
+#include "image_test_support.hpp"
 #include "runners/ffmpeg_runner.hpp"
 #include "media_fixtures.hpp"
 #include "progress_log.hpp"
@@ -262,9 +263,36 @@ TEST_F(MediaActionsTest, CropKeepsTheVideosFormatAtEvenSize) {
     expect_facts(output, c.expect, c.duration);
     expect_progress_ends_at(progress.values, 1.0);
   }
-  const auto outside = testing::run_engine_on(tools_, source("clip.mp4"), Format::Mp4, act::Crop{CropRect{0, 0, 1000, 1000}}, out_ / "x", {}, {});
-  ASSERT_FALSE(outside.has_value());
-  EXPECT_EQ(outside.error().kind, EngineError::Kind::Failed);
+}
+
+// A rectangle reaching past the picture crops what lies inside it, in the upright frame a
+// rotated phone video shows.
+TEST_F(MediaActionsTest, CropRectanglesAreClampedToTheFrame) {
+  ASSERT_EQ(testing::run_command({"ffmpeg", "-v", "error", "-y", "-i", source("clip.mp4").string(), "-c", "copy",
+                                  "-metadata:s:v:0", "rotate=90", (out_ / "portrait.mp4").string()})
+                .status,
+            0);
+  struct Case {
+    fs::path source;
+    CropRect rect;
+    const char* width;
+    const char* height;
+  };
+  const Case cases[] = {
+      {source("clip.mp4"), {0, 0, 1000, 1000}, "160", "120"},
+      {source("clip.mp4"), {100, 80, 1000, 1000}, "60", "40"},
+      {source("clip.mp4"), {500, 500, 10, 10}, "2", "2"},
+      {out_ / "portrait.mp4", {0, 0, 1000, 1000}, "120", "160"},
+      {out_ / "portrait.mp4", {20, 100, 1000, 1000}, "100", "60"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.filename().string() + " case " + std::to_string(n));
+    const fs::path output = out_ / ("clamped" + std::to_string(n++) + ".mp4");
+    const auto r = testing::run_engine_on(tools_, c.source, Format::Mp4, act::Crop{c.rect}, output, {}, {});
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    expect_facts(output, {"isom", "h264", "aac", c.width, c.height}, 1.5);
+  }
 }
 
 TEST_F(MediaActionsTest, SharingARealVideoAndARealSound) {
@@ -325,7 +353,9 @@ TEST(MediaSharing, PassesFollowTheBudgetAndTheBitrateFloor) {
     for (auto s : c.sizes) sizes += std::to_string(s) + "\n";
     testing::write_file(fake.path() / "sizes", sizes);
     const std::string sizes_file = (fake.path() / "sizes").string();
+    // The output check (one frame decoded into the null muxer) finds a frame and some sound.
     fake.install("ffmpeg",
+                 "case \"$*\" in *' -f null '*) printf 'frame=1\\nout_time_us=23220\\n'; exit 0;; esac\n"
                  "size=$(head -n 1 '" + sizes_file + "'); sed -i 1d '" + sizes_file + "'\n"
                  "echo '  Duration: 00:00:10.00, start: 0.000000' >&2\n"
                  "head -c \"$size\" /dev/zero > \"$last\"\n");
@@ -334,7 +364,8 @@ TEST(MediaSharing, PassesFollowTheBudgetAndTheBitrateFloor) {
     const auto r = testing::run_engine_on(fake.dirs(), "/in/clip", c.source, act::CompressForSharing{c.budget}, out / "o", {},
                                               progress.fn());
     ASSERT_TRUE(r.has_value()) << r.error().display();
-    const auto calls = fake.calls("ffmpeg");
+    std::vector<std::string> calls = fake.calls("ffmpeg");
+    std::erase_if(calls, [](const std::string& call) { return call.find(" -f null ") != std::string::npos; });
     ASSERT_EQ(calls.size(), c.bitrates.size());
     for (std::size_t i = 0; i < calls.size(); ++i) {
       const std::string key = format_kind(c.source) == FormatKind::Audio ? " -b:a " : " -b:v ";

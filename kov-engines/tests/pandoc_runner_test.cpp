@@ -24,6 +24,8 @@ TEST(PandocSaysUnreadable, KnowsEachReadersWording) {
       "Could not find content.xml",
       "Invalid XML in content.xml:\nParseError {}",
       "Unexpected end of input",
+      "Expected text as an input, but received binary data from file word.rtf.\nIf you intended to convert from "
+      "binary format, verify that it's supported and use\nexplicit -f FORMAT.",
   };
   for (const char* log : unreadable) EXPECT_TRUE(pandoc_says_unreadable(log)) << log;
   const char* other[] = {"", "typst not found", "Error producing PDF.", "pandoc: out.docx: withBinaryFile: permission denied",

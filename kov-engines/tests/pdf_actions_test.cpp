@@ -140,6 +140,19 @@ TEST_F(PdfActionTest, RefusalsAndUnreadableSources) {
     }
     EXPECT_EQ(pdf_page_size(tmp / name).error(), EngineError::unreadable(name));
   }
+  // A PDF that opens without a password but is encrypted is its owner's to change: every editing
+  // action says so instead of calling it unreadable.
+  PdfFixture().page("x").write_encrypted(tmp / "owner-only.pdf", "");
+  const EngineError protected_pdf = EngineError::message("owner-only.pdf is protected and can't be changed");
+  for (const Action& action : {Action{act::Compress{}}, Action{act::RemoveMetadata{}},
+                               Action{act::Crop{CropRect{0, 0, 10, 10}}}, Action{act::CompressForSharing{10}}}) {
+    EXPECT_EQ(testing::run_engine_on(env, tmp / "owner-only.pdf", Format::Pdf, action, tmp / "out.pdf", CancelFlag())
+                  .error(),
+              protected_pdf);
+  }
+  EXPECT_EQ(split_pdf(env, tmp / "owner-only.pdf", {}, tmp.path(), CancelFlag(), nullptr).error(), protected_pdf);
+  EXPECT_EQ(pdf_page_size(tmp / "owner-only.pdf").error(), protected_pdf);
+
   // Every page needs a usable box: one without fails the whole crop.
   PdfFixture boxless;
   boxless.page("a", 612, 792).page("b", 0, 0, "", false);

@@ -5,6 +5,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "codecs/jpeg_codec.hpp"
+#include "codecs/pdf_document_impl.hpp"
 #include "codecs/pdf_image_recompress.hpp"
 #include "pdf_checks.hpp"
 #include "pdf_fixtures.hpp"
@@ -188,6 +189,37 @@ TEST(PdfImageRecompress, CancelStopsBeforeTheNextObject) {
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error(), PdfOpError::cancelled());
   EXPECT_EQ(asked, 3);
+}
+
+TEST(PdfImageRecompress, CancelKeepsTheImagesBeforeItAndNoneAfter) {
+  TempDir tmp;
+  PdfFixture fixture;
+  for (int i = 0; i < 5; ++i) fixture.image_page(testing::fixture_image(1800, 900, 3, Enc::Raw));
+  fixture.write(tmp / "before.pdf");
+  auto doc = read_pdf_document(tmp / "before.pdf");
+  ASSERT_TRUE(doc.has_value());
+  std::vector<int> images;
+  for (QPDFObjectHandle page : doc->impl().qpdf->getAllPages()) {
+    images.push_back(page.getKey("/Resources").getKey("/XObject").getKey("/Im0").getObjectID());
+  }
+  // The objects are visited in (number, generation) order: stop when the third image is next.
+  std::vector<QPDFObjectHandle> objects = doc->impl().qpdf->getAllObjects();
+  std::sort(objects.begin(), objects.end(),
+            [](QPDFObjectHandle& a, QPDFObjectHandle& b) { return a.getObjGen() < b.getObjGen(); });
+  std::vector<int> numbers;
+  for (QPDFObjectHandle& o : objects) numbers.push_back(o.getObjectID());
+  std::sort(images.begin(), images.end());
+  const auto third = std::find(numbers.begin(), numbers.end(), images[2]) - numbers.begin();
+  int asked = 0;
+  // Four workers, so the first two images are still being worked on when the flag is seen.
+  const auto done = recompress_pdf_images(*doc, 1654, 70, [&] { return asked++ == third; }, 4);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), PdfOpError::cancelled());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const bool replaced = doc->impl().qpdf->getObject(images[i], 0).getDict().getKey("/Filter").unparse() ==
+                          "/DCTDecode";
+    EXPECT_EQ(replaced, i < 2) << "image " << i;
+  }
 }
 
 }  // namespace

@@ -29,15 +29,19 @@ TEST(PdfDocumentRead, RefusesWhatCannotBeEdited) {
   testing::write_file(tmp / "garbage.pdf", "%PDF-1.4\nthis is not a PDF at all");
   testing::write_file(tmp / "empty.pdf", "");
   PdfFixture().page("secret").write_encrypted(tmp / "locked.pdf", "secret");
-  // Encrypted with an empty user password opens without one, and is still refused.
-  PdfFixture().page("open").write_encrypted(tmp / "owner-only.pdf", "");
   PdfFixture().write(tmp / "no-pages.pdf");
-  for (const char* name : {"missing.pdf", "garbage.pdf", "empty.pdf", "locked.pdf", "owner-only.pdf", "no-pages.pdf"}) {
+  for (const char* name : {"missing.pdf", "garbage.pdf", "empty.pdf", "locked.pdf", "no-pages.pdf"}) {
     const auto doc = read_pdf_document(tmp / name);
     ASSERT_FALSE(doc.has_value()) << name;
     EXPECT_EQ(doc.error(), PdfOpError::unreadable()) << name;
     EXPECT_EQ(doc.error().display(), "unreadable PDF");
   }
+  // Encrypted with an empty user password opens without one, and is still refused, as protected.
+  PdfFixture().page("open").write_encrypted(tmp / "owner-only.pdf", "");
+  const auto owner_only = read_pdf_document(tmp / "owner-only.pdf");
+  ASSERT_FALSE(owner_only.has_value());
+  EXPECT_EQ(owner_only.error(), PdfOpError::protected_document());
+  EXPECT_EQ(owner_only.error().display(), "protected PDF");
   PdfFixture().page("fine").write(tmp / "fine.pdf");
   EXPECT_TRUE(read_pdf_document(tmp / "fine.pdf").has_value());
 }
@@ -71,10 +75,18 @@ TEST(PdfDocumentWrite, ReportsTheFileSystemText) {
   PdfFixture fixture;
   fixture.page("x");
   PdfDocument doc = load(fixture, tmp);
-  const auto written = write_pdf_document(doc, tmp / "no-such-folder" / "out.pdf");
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().kind, PdfOpError::Kind::Failed);
-  EXPECT_EQ(written.error().display(), std::error_code(ENOENT, std::system_category()).message());
+  struct Case {
+    fs::path path;
+    int error;
+  };
+  // The file cannot be made; the disk fills while the document streams into it.
+  const Case cases[] = {{tmp / "no-such-folder" / "out.pdf", ENOENT}, {"/dev/full", ENOSPC}};
+  for (const Case& c : cases) {
+    const auto written = write_pdf_document(doc, c.path);
+    ASSERT_FALSE(written.has_value()) << c.path;
+    EXPECT_EQ(written.error().kind, PdfOpError::Kind::Failed);
+    EXPECT_EQ(written.error().display(), std::error_code(c.error, std::system_category()).message());
+  }
 }
 
 TEST(PdfPageBoxes, FirstPageSizeAsDisplayed) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -172,6 +174,50 @@ TEST_F(ProcessRunnerTest, CancelKillsTheChildAndEverythingItStarted) {
   EXPECT_TRUE(wait_gone(grandchild));
 }
 
+// A tool never outlives the program, however the program ends: here it is killed outright (no
+// handler, no cleanup) in the middle of a run.
+TEST_F(ProcessRunnerTest, AToolDiesWithTheProgramEvenWhenTheProgramIsKilled) {
+  const fs::path pid_file = tmp / "tool.pid";
+  const fs::path prog = script("t", "echo $$ > \"$1\"\nexec sleep 30\n");
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    const auto r = run_tool(prog, {pid_file.string()}, CancelFlag{}, kIgnore, kIgnore);
+    ::_exit(r.has_value() ? 0 : 1);
+  }
+  pid_t tool = 0;
+  for (int i = 0; i < 500 && tool == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream(pid_file) >> tool;
+  }
+  ASSERT_GT(tool, 0);
+  std::this_thread::sleep_for(100ms);  // past the shell's exec: the tool itself is running
+  EXPECT_FALSE(process_gone(tool));
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  EXPECT_TRUE(wait_gone(tool)) << "the tool outlived the program";
+}
+
+// The program's own signal handling never reaches a tool: every signal at its default, none blocked.
+TEST_F(ProcessRunnerTest, AToolStartsWithCleanSignals) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_pipe {};
+  ::sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigset_t block;
+  sigset_t old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  // exec: grep becomes the tool process itself and reads its own state (a shell may block
+  // signals for a moment around starting a command of its own).
+  const auto r = run(script("t", "exec grep -E '^Sig(Blk|Ign):' /proc/self/status\n"));
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(out.got, (std::vector<std::string>{"SigBlk:\t0000000000000000", "SigIgn:\t0000000000000000"}));
+}
+
 TEST_F(ProcessRunnerTest, AChildThatHasEndedGivesItsResultEvenWhenCancelled) {
   // The callback sets the flag only once the child has exited (a zombie nobody reaped yet), so
   // the next poll sees both: the exit must win.
@@ -244,6 +290,21 @@ TEST(ToolFailureText, PicksTheNewestMeaningfulPieceAndCutsIt) {
       {{" Conversion failed! "}, "unknown error"},
       {{long_line}, std::string(120, 'x')},
       {{long_wide}, long_wide.substr(0, 240)},
+      // ffmpeg's own tails: the cause comes before its summaries and the encoder's statistics.
+      {{"[aac @ 0x55e] Unsupported channel layout \"10 channels\"", "[aac @ 0x55e] Qavg: nan",
+        "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0 - maybe "
+        "incorrect parameters such as bit_rate, rate, width or height",
+        "Conversion failed!"},
+       "[aac @ 0x55e] Unsupported channel layout \"10 channels\""},
+      {{"[gif @ 0x1] Invalid image width", "    Last message repeated 1 times", "Error marking filters as finished"},
+       "[gif @ 0x1] Invalid image width"},
+      {{"Stream mapping:", "in.mp4: no usable frames",
+        "Cannot find a matching stream for unlabeled input pad 0 on filter Parsed_fps_0"},
+       "in.mp4: no usable frames"},
+      {{"[adts @ 0x5] Only AAC streams can be muxed by the ADTS muxer",
+        "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument",
+        "Error initializing output stream 0:0 --", "Stream mapping:", "  Stream #0:0 -> #0:0 (copy)"},
+       "[adts @ 0x5] Only AAC streams can be muxed by the ADTS muxer"},
   };
   for (const auto& c : cases) EXPECT_EQ(tool_failure_text(c.tail), c.text);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json_record_cases.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 
@@ -9,12 +10,7 @@ namespace kov {
 namespace {
 
 TEST(ToolsManifest, AcceptedForms) {
-  struct Case {
-    std::string name;
-    std::string json;
-    ToolsManifest expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<testing::AcceptedJson<ToolsManifest>> cases = {
       {"objects with extra members",
        R"({"pandoc": {"url": "https://h/p.zip", "sha256": "AB", "version": "3.1", "size": [1, {"x": 2}]},
            "typst": {"sha256": "cd", "url": "https://h/t.zip"}})",
@@ -25,20 +21,11 @@ TEST(ToolsManifest, AcceptedForms) {
       {"empty object", "{}", {}},
       {"id case kept", R"({"Pandoc": ["u", "s"]})", {{"Pandoc", {"u", "s"}}}},
   };
-  for (const auto& c : cases) {
-    auto m = parse_tools_manifest(c.json);
-    ASSERT_TRUE(m) << c.name << ": " << m.error();
-    EXPECT_EQ(*m, c.expected) << c.name;
-  }
+  testing::expect_accepted(parse_tools_manifest, cases);
 }
 
 TEST(ToolsManifest, RejectedFormsNameTheProblem) {
-  struct Case {
-    std::string name;
-    std::string json;
-    std::string fragment;  // part of the reader's message
-  };
-  const std::vector<Case> cases = {
+  const std::vector<testing::RejectedJson> cases = {
       {"missing sha256", R"({"pandoc": {"url": "u"}})", "missing field `sha256`"},
       {"missing url", R"({"pandoc": {"sha256": "s"}})", "missing field `url`"},
       {"duplicate url", R"({"pandoc": {"url": "u", "url": "v", "sha256": "s"}})", "duplicate field `url`"},
@@ -57,12 +44,7 @@ TEST(ToolsManifest, RejectedFormsNameTheProblem) {
       {"empty text", "", "parse error"},
       {"invalid UTF-8", "{\"pandoc\": [\"\xFF\", \"s\"]}", "parse error"},
   };
-  for (const auto& c : cases) {
-    auto m = parse_tools_manifest(c.json);
-    ASSERT_FALSE(m) << c.name;
-    EXPECT_EQ(m.error().rfind("json: ", 0), 0u) << c.name << ": " << m.error();
-    EXPECT_NE(m.error().find(c.fragment), std::string::npos) << c.name << ": " << m.error();
-  }
+  testing::expect_rejected(parse_tools_manifest, cases);
 }
 
 TEST(ToolsManifest, AddressComesFromTheVariableWhenItIsText) {

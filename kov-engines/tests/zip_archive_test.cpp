@@ -1,4 +1,5 @@
 #include "kov/engines/zip_archive.hpp"
+#include "kov/engines/convert_file.hpp"
 #include "actions/zip_tree.hpp"
 
 #include <fcntl.h>
@@ -133,19 +134,72 @@ TEST_F(ZipTest, Utf8FlagOnlyForNamesBeyondAscii) {
   EXPECT_EQ(z["entries"][2]["data"], hex_of("z"));
 }
 
-TEST_F(ZipTest, LinkCyclesAndSecondWaysInArePackedOnce) {
+// Only a link back up the folders being walked would never end; a folder reached a second way
+// is packed in full each time.
+TEST_F(ZipTest, LinkCyclesEndAndSecondWaysInArePackedInFull) {
   write_file(dir / "Docs" / "a.txt", "a");
   write_file(dir / "Other" / "o.txt", "o");
   fs::create_directory_symlink(dir / "Docs", dir / "Docs" / "loop");
   fs::create_directory_symlink(dir / "Other", dir / "Docs" / "x");
   fs::create_directory_symlink(dir / "Other", dir / "Docs" / "y");
+  fs::create_directory_symlink(dir / "Docs", dir / "Other" / "up");
   fs::create_symlink(dir / "Other" / "o.txt", dir / "Docs" / "file-link");
   auto outcome = zip({dir / "Docs"});
   ASSERT_TRUE(outcome) << outcome.error().display();
   const json z = inspect_zip(dir / "Docs.zip");
   EXPECT_EQ(entry_names(z), (std::vector<std::string>{"Docs/", "Docs/a.txt", "Docs/file-link", "Docs/loop/", "Docs/x/",
-                                                      "Docs/x/o.txt", "Docs/y/"}));
+                                                      "Docs/x/o.txt", "Docs/x/up/", "Docs/y/", "Docs/y/o.txt",
+                                                      "Docs/y/up/"}));
   EXPECT_EQ(z["entries"][2]["data"], hex_of("o"));
+  EXPECT_EQ(z["entries"][8]["data"], hex_of("o"));
+}
+
+// A folder dropped together with its own subfolder: each input is packed whole.
+TEST_F(ZipTest, AFolderAndItsOwnSubfolderAreBothPackedWhole) {
+  write_file(dir / "Docs" / "a.txt", "a");
+  write_file(dir / "Docs" / "sub" / "s.txt", "s");
+  auto outcome = zip({dir / "Docs", dir / "Docs" / "sub"});
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  const json z = inspect_zip(dir / "Archive.zip");
+  EXPECT_EQ(entry_names(z),
+            (std::vector<std::string>{"Docs/", "Docs/a.txt", "Docs/sub/", "Docs/sub/s.txt", "sub/", "sub/s.txt"}));
+  EXPECT_EQ(z["entries"][5]["data"], hex_of("s"));
+}
+
+// "Docs/" and "Docs/." name the folder Docs: the archive is Docs.zip beside it, with relative
+// entry names, whether zipped alone, with others or through convert_file.
+TEST_F(ZipTest, AFolderPathEndingInASeparatorIsNamedAfterTheFolder) {
+  write_file(dir / "Docs" / "a.txt", "a");
+  write_file(dir / "Docs" / "sub" / "s.txt", "s");
+  write_file(dir / "notes.txt", "n");
+  const std::vector<std::string> docs = {"Docs/", "Docs/a.txt", "Docs/sub/", "Docs/sub/s.txt"};
+  for (const std::string& spelled : {dir.path().string() + "/Docs/", dir.path().string() + "/Docs//",
+                                     dir.path().string() + "/Docs/."}) {
+    auto outcome = zip({fs::path(spelled)});
+    ASSERT_TRUE(outcome) << spelled << ": " << outcome.error().display();
+    EXPECT_EQ(*outcome, FileOutcome::saved({dir / "Docs.zip"})) << spelled;
+    EXPECT_EQ(entry_names(inspect_zip(dir / "Docs.zip")), docs) << spelled;
+    fs::remove(dir / "Docs.zip");
+  }
+  EXPECT_EQ(names_in(dir / "Docs"), (std::set<std::string>{"a.txt", "sub"}));
+
+  auto both = zip({fs::path(dir.path().string() + "/Docs/"), dir / "notes.txt"});
+  ASSERT_TRUE(both) << both.error().display();
+  std::vector<std::string> with_notes = docs;
+  with_notes.push_back("notes.txt");
+  EXPECT_EQ(entry_names(inspect_zip(dir / "Archive.zip")), with_notes);
+
+  auto single = convert_file(env, fs::path(dir.path().string() + "/Docs/"), act::Zip{}, cancel, nullptr);
+  ASSERT_TRUE(single) << single.error().display();
+  EXPECT_EQ(*single, FileOutcome::saved({dir / "Docs.zip"}));
+}
+
+TEST(ZipNames, InputPathsNameTheirLastRealComponent) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/Docs/", "/a/Docs"}, {"/a/Docs//", "/a/Docs"}, {"/a/Docs/.", "/a/Docs"}, {"/a/Docs/./", "/a/Docs"},
+      {"/a/Docs", "/a/Docs"},  {"Docs/", "Docs"},         {"/", "/"},              {"photo.jpg", "photo.jpg"},
+  };
+  for (const auto& [given, named] : cases) EXPECT_EQ(zip_input_path(given), fs::path(named)) << given;
 }
 
 TEST_F(ZipTest, TheArchiveIsNeverPackedIntoItself) {
@@ -168,6 +222,9 @@ TEST_F(ZipTest, RefusedInputsCreateNothing) {
   auto missing = zip({dir / "in" / "a.txt", dir / "in" / "gone.txt"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), EngineError::unreadable("gone.txt"));
+  auto missing_folder = zip({fs::path(dir.path().string() + "/in/gone/")});
+  ASSERT_FALSE(missing_folder);
+  EXPECT_EQ(missing_folder.error(), EngineError::unreadable("gone"));
   EXPECT_EQ(names_in(dir / "in"), std::set<std::string>{"a.txt"});
   EXPECT_TRUE(progress.values.empty());
 }

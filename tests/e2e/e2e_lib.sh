@@ -2,13 +2,20 @@
 # namespace, a scratch home with cleanup, checks, the program's log, a private X server, the program's
 # windows, and pointer and key gestures. Source it after `set -uo pipefail`.
 
-# The program allows one instance per user through an abstract socket: a copy that someone runs on this
-# machine would take our starts over. A private network namespace gives the script its own socket names
-# (the X server is still reached through its socket file). Call as `e2e_private_net "$@"`.
+# The program allows one instance per user and display: the scripts get their own runtime folder and X
+# display (e2e_scratch, start_xvfb). A private network namespace also keeps the abstract socket names the
+# program falls back to, and its network, to the script (the X server is still reached through its
+# socket file). Call as `e2e_private_net "$@"`.
 e2e_private_net() {
   if [[ -z ${KOV_E2E_PRIVATE_NET:-} ]] && command -v unshare >/dev/null && unshare --net true 2>/dev/null; then
     KOV_E2E_PRIVATE_NET=1 exec unshare --net "$0" "$@"
   fi
+}
+
+# A fresh network namespace starts with its loopback down; fake services on 127.0.0.1 need it up.
+e2e_loopback_up() {
+  [[ -n ${KOV_E2E_PRIVATE_NET:-} ]] && ip link set lo up 2>/dev/null
+  return 0
 }
 
 # e2e_scratch PREFIX: a work folder removed on exit, a scratch HOME without the variables that would
@@ -74,6 +81,35 @@ start_tray_host() {
     --SetDockType false --SetPartialStrut false >/dev/null 2>&1 &
   pids+=($!)
   sleep 0.5
+}
+
+# The tray icon: the one visible window titled with the product name that is not the wheel (320 wide)
+# or the toast (376 wide).
+tray_icon() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^Kov Convert$' 2>/dev/null); do
+    xwininfo -id "$id" | grep -qE 'Width: (320|376)$' || { echo "$id"; return 0; }
+  done
+  return 1
+}
+# tray_quit PID: opens the tray icon's menu in the tray host and chooses its last entry, "quit", until
+# the program PID has ended (at most three tries).
+tray_quit() {
+  local icon attempt geometry
+  icon="$(wait_for 10 tray_icon >/dev/null; tray_icon)" || return 1
+  geometry="$(xdotool getwindowgeometry --shell "$icon")" || return 1
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$geometry"
+  for attempt in 1 2 3; do
+    # A click opens the menu; Up from nothing selected lands on its last entry.
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+    sleep 1
+    xdotool key Up
+    sleep 0.3
+    xdotool key Return
+    wait_for 5 bash -c "! kill -0 $1 2>/dev/null" && return 0
+  done
+  return 1
 }
 
 # The program's windows all carry the product name as title; they are told apart by width

@@ -44,7 +44,7 @@ check "running instance logs the second launch" wait_for 10 logged "second launc
 # A second start with a deep link as its only argument hands the URL over.
 "$exe" 'kovconvert://auth?code=e2e-secret&state=xyz' >"$work/third.log" 2>&1
 check "second start with a URL exits 0" test $? -eq 0
-check "the URL reached the deep-link handler" wait_for 10 logged "deep link: sign-in callback received" 1
+check "the URL reached the deep-link handler" wait_for 10 logged "sign-in: callback without a pending sign-in, ignored" 1
 check "second launch logged again" wait_for 10 logged "second launch: already running" 2
 check "the sign-in code is not in the log" bash -c "! grep -q e2e-secret '$log'"
 
@@ -55,34 +55,14 @@ check "the handler starts this program with the URL as its only argument" \
   grep -qx "Exec=$exe %u" "$HOME/.local/share/applications/$handler"
 xdg-open 'kovconvert://auth?via=xdg-open' >/dev/null 2>&1 &
 pids+=($!)
-check "xdg-open's URL reached the running instance" wait_for 20 logged "deep link: sign-in callback received" 2
+check "xdg-open's URL reached the running instance" wait_for 20 logged "sign-in: callback without a pending sign-in, ignored" 2
 
 exited() { ! still_running; }
 
 # Quit through the tray: open the icon's menu in the tray host and choose its last entry, "quit".
 check "process still running before quit" still_running
-# The tray icon is the one visible window titled with the product name that is not the wheel or toast.
-tray_icon() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Kov Convert$' 2>/dev/null); do
-    xwininfo -id "$id" | grep -qE 'Width: (320|376)$' || { echo "$id"; return 0; }
-  done
-  return 1
-}
-icon="$(wait_for 10 tray_icon >/dev/null; tray_icon)"
-check "tray icon is docked in the tray host" test -n "$icon"
-if [[ -n $icon ]]; then
-  eval "$(xdotool getwindowgeometry --shell "$icon")"
-  for attempt in 1 2 3; do
-    # A click opens the menu; Up from nothing selected lands on its last entry.
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-    sleep 1
-    xdotool key Up
-    sleep 0.3
-    xdotool key Return
-    wait_for 5 exited && break
-  done
-fi
+check "tray icon is docked in the tray host" wait_for 10 tray_icon
+tray_quit "$app"
 wait_for 10 exited
 wait "$app"
 code=$?

@@ -127,6 +127,17 @@ std::expected<void, std::string> PageSession::create_window(const desktop::Windo
   return {};
 }
 
+std::expected<void, std::string> PageSession::open_tool_window(const std::string& label) {
+  const ui::WindowConfig* declared = config().window(label);
+  if (declared == nullptr) return std::unexpected("the configuration declares no window " + label);
+  if (auto made = create_window(kov::window_spec(*declared)); !made) return made;
+  desk_->make_tool_window(label);
+  if (!pump_until([&] { return ready(label); }, std::chrono::seconds(20))) {
+    return std::unexpected("the " + label + " page never ran its scripts\n" + describe(problems()));
+  }
+  return {};
+}
+
 GtkWidget* PageSession::toplevel(const std::string& label) const {
   auto it = pages_.find(label);
   return it == pages_.end() ? nullptr : toplevel_showing(it->second);

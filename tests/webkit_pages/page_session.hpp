@@ -72,6 +72,9 @@ class PageSession {
 
   // Creates the window; fails when the page watcher would not see its page.
   std::expected<void, std::string> create_window(const desktop::WindowSpec& spec);
+  // Creates the configuration's window `label` as a tool window, as the shell does, and waits up to
+  // 20 s for its page to be ready.
+  std::expected<void, std::string> open_tool_window(const std::string& label);
   // The toplevel of a window created here (nullptr when it is gone).
   GtkWidget* toplevel(const std::string& label) const;
 

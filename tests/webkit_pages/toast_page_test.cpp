@@ -4,7 +4,6 @@
 
 #include "page_session.hpp"
 #include "pixel_kinds.hpp"
-#include "start/declared_windows.hpp"
 #include "toast/toast_payload.hpp"
 #include "window_capture.hpp"
 
@@ -34,12 +33,8 @@ TEST(ToastPage, DrawsTheCardOfARunningBatch) {
   ASSERT_TRUE(started) << started.error();
   PageSession& session = **started;
 
-  const kov::ui::WindowConfig* toast = session.config().window("toast");
-  ASSERT_NE(toast, nullptr);
-  auto made = session.create_window(kov::window_spec(*toast));
-  ASSERT_TRUE(made) << made.error();
-  session.desk().make_tool_window("toast");
-  ASSERT_TRUE(pump_until([&] { return session.ready("toast"); }, 20s)) << describe(session.problems());
+  auto opened = session.open_tool_window("toast");
+  ASSERT_TRUE(opened) << opened.error();
 
   // As a batch starts: placed, shown without activation, then its progress.
   session.desk().move_window("toast", kLeft, kTop);

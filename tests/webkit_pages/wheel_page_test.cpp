@@ -7,7 +7,6 @@
 
 #include "page_session.hpp"
 #include "pixel_kinds.hpp"
-#include "start/declared_windows.hpp"
 #include "wheel/wheel_payload.hpp"
 #include "window_capture.hpp"
 
@@ -43,12 +42,8 @@ TEST(WheelPage, DrawsTheOpenedWheelAndReportsThePaint) {
   PageSession& session = **started;
   session.answer("wheel_painted", [](const kov::desktop::CommandCall&) { return Answer{}; });
 
-  const kov::ui::WindowConfig* wheel = session.config().window("wheel");
-  ASSERT_NE(wheel, nullptr);
-  auto made = session.create_window(kov::window_spec(*wheel));
-  ASSERT_TRUE(made) << made.error();
-  session.desk().make_tool_window("wheel");
-  ASSERT_TRUE(pump_until([&] { return session.ready("wheel"); }, 20s)) << describe(session.problems());
+  auto opened = session.open_tool_window("wheel");
+  ASSERT_TRUE(opened) << opened.error();
 
   // As the shell opens it: on screen, shown without activation, then the payload. Four slots put
   // one at each quarter: 0 up (hovered), 1 right, 2 down (stamped), 3 left (dimmed).

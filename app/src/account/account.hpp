@@ -1,7 +1,6 @@
 #pragma once
 // The account: the top of the tray menu, the sign-in callback, and the sign-in gate in front of the
-// cloud speech service. Until it is built its stand-in is the program without an account: no menu
-// entries, the callback's arrival only noted, a Speak or Transcribe drop only logged.
+// cloud speech service.
 
 #include <expected>
 #include <filesystem>
@@ -31,6 +30,7 @@ class Account {
   virtual void run_or_request_sign_in(AppHandle& app, std::vector<std::filesystem::path> files, Action action) = 0;
 };
 
-std::unique_ptr<Account> make_account_stand_in();
+// The program's account (cloud_account.hpp): the browser sign-in opens the user's browser.
+std::unique_ptr<Account> make_account();
 
 }  // namespace kov

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <string>
 #include <string_view>
 #include <utility>
 
-#include "base/fatal.hpp"
 #include "commands/command_args.hpp"
 #include "start/app_handle.hpp"
 
@@ -114,8 +115,13 @@ bool dispatch_command(AppHandle& app, desktop::CommandCall call, desktop::ReplyP
   if (command->runs_on == RunsOn::MainThread) {
     command->handler(app, call, reply);
   } else {
-    spawn_thread([&app, command, call = std::move(call), reply = std::move(reply)] {
-      command->handler(app, call, reply);
+    app.tasks().run([&app, command, call = std::move(call), reply = std::move(reply)] {
+      try {
+        command->handler(app, call, reply);
+      } catch (const std::exception& e) {
+        // A failure inside the work (a full disk, an allocation) still answers the page.
+        reply->error(std::string("task failed: ") + e.what());
+      }
     });
   }
   return true;

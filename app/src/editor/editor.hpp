@@ -1,7 +1,6 @@
 #pragma once
 // The image editor: where a drop of Crop (without a rectangle) or Add Background goes, and the page
-// commands of its window "editor". Until the editor is built its stand-in keeps the program as it
-// is without one: a drop is only logged and every command finds nothing to edit.
+// commands of its window "editor".
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +35,7 @@ class Editor {
                                                                   const desktop::CommandCall& request) = 0;
 };
 
-std::unique_ptr<Editor> make_editor_stand_in();
+// The editor of the program: its window shows editor.html (web_editor.hpp).
+std::unique_ptr<Editor> make_editor();
 
 }  // namespace kov

@@ -36,7 +36,14 @@ std::optional<std::size_t> BatchContext::next_unit() {
 }
 
 ProgressFn BatchContext::progress_fn(std::size_t unit) {
-  return [this, unit](double fraction) { report_progress(unit, fraction); };
+  return [this, unit](double fraction) {
+    // Called on the engines' threads, some of them a tool's output readers: a lost progress
+    // update must never end such a thread.
+    try {
+      report_progress(unit, fraction);
+    } catch (...) {
+    }
+  };
 }
 
 void BatchContext::report_progress(std::size_t unit, double fraction) {
@@ -78,6 +85,11 @@ void BatchContext::record_result(std::size_t unit, const UnitResult& result) {
     errors_.push_back(text);
   }
   send_toast_update(app_, toast_);
+}
+
+void BatchContext::fail_unexpectedly(const std::string& text) {
+  std::lock_guard lock(errors_mutex_);
+  errors_.push_back(EngineError::failed(text).display());
 }
 
 void BatchContext::send_current() {

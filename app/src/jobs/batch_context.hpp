@@ -48,6 +48,10 @@ class BatchContext {
   // Applies a finished unit to the toast state (and logs and collects a failure), then sends it.
   void record_result(std::size_t unit, const UnitResult& result);
 
+  // An unexpected failure outside any unit's result (a worker or the batch itself broke off):
+  // recorded as a failure of the batch with its text (the caller has logged it).
+  void fail_unexpectedly(const std::string& text);
+
   // Sends the toast state as it is now.
   void send_current();
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "jobs/job.hpp"
 #include "kov/engines/engine_error.hpp"
@@ -36,6 +37,9 @@ void spawn_batch_workers(BatchContext& batch, const BatchEngines& engines);
 
 // One worker: takes units in index order until none is left or the batch is cancelled.
 void job_worker(BatchContext& batch, const BatchEngines& engines);
+
+// A batch that broke off with an unexpected exception: the toast shows it failed with `message`.
+void end_broken_batch(AppHandle& app, const Action& action, std::size_t files, const std::string& message);
 
 // Starts the application's job queue with the program's engines; called once by setup.
 void start_job_worker(AppHandle& app);

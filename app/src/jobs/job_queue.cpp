@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/fatal.hpp"
+#include "base/log_line.hpp"
 
 namespace kov {
 
@@ -14,45 +15,84 @@ void JobQueue::submit(Job job) {
   if (!sender_->send(std::move(job))) --pending_;
 }
 
-void JobQueue::start_worker(BatchFn run_batch) {
+void JobQueue::start_worker(BatchFn run_batch, BrokenFn on_broken) {
   std::call_once(started_, [&] {
     auto [sender, receiver] = make_channel<Job>();
     sender_.emplace(std::move(sender));
     has_sender_.store(true);
-    spawn_thread([this, receiver = std::make_shared<ChannelReceiver<Job>>(std::move(receiver)), run = std::move(run_batch)] {
-      worker_loop(std::move(*receiver), run);
+    spawn_thread([this, receiver = std::make_shared<ChannelReceiver<Job>>(std::move(receiver)),
+                  run = std::move(run_batch), broken = std::move(on_broken)] {
+      worker_loop(std::move(*receiver), run, broken);
     });
   });
 }
 
-void JobQueue::worker_loop(ChannelReceiver<Job> receiver, const BatchFn& run_batch) {
+namespace {
+
+// The text of whatever a batch threw.
+std::string exception_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+void JobQueue::worker_loop(ChannelReceiver<Job> receiver, const BatchFn& run_batch, const BrokenFn& on_broken) {
   while (auto job = receiver.receive()) {
-    bool broke_off = false;
-    try {
-      run_batch(std::move(*job), begin_batch());
-    } catch (...) {
-      broke_off = true;
-    }
-    --pending_;
-    if (broke_off) {
-      // The queue ends here: later sends fail and restore the count themselves; the jobs still
-      // waiting will never run, so they stop counting as pending too (the updater waits on it).
-      pending_ -= receiver.close();
-      return;
+    if (auto flag = begin_batch()) {
+      const Action action = job->action;
+      const std::size_t files = job->files.size();
+      // The thread's edge: whatever a batch throws fails that batch alone, and the queue goes on.
+      try {
+        run_batch(std::move(*job), std::move(*flag));
+      } catch (...) {
+        const std::string message = exception_text(std::current_exception());
+        log_line("job queue: unexpected error: " + message);
+        try {
+          if (on_broken) on_broken(action, files, message);
+        } catch (...) {  // nothing more can be reported
+        }
+      }
+      --pending_;
+      end_batch();  // after the count: whoever waits in stop() sees the queue idle
+    } else {
+      --pending_;  // dropped: the program is ending
     }
   }
 }
 
-CancelFlag JobQueue::begin_batch() {
+std::optional<CancelFlag> JobQueue::begin_batch() {
   CancelFlag flag;
   std::lock_guard lock(cancel_mutex_);
+  if (stop_deadline_) return std::nullopt;
   current_cancel_ = flag;
+  running_ = true;
   return flag;
+}
+
+void JobQueue::end_batch() {
+  {
+    std::lock_guard lock(cancel_mutex_);
+    running_ = false;
+  }
+  batch_ended_.notify_all();
 }
 
 void JobQueue::cancel() {
   std::lock_guard lock(cancel_mutex_);
   if (current_cancel_) set_cancelled(*current_cancel_);
+}
+
+bool JobQueue::stop(std::chrono::milliseconds grace) {
+  std::unique_lock lock(cancel_mutex_);
+  if (!stop_deadline_) stop_deadline_ = std::chrono::steady_clock::now() + grace;
+  if (running_ && current_cancel_) set_cancelled(*current_cancel_);
+  return batch_ended_.wait_until(lock, *stop_deadline_, [this] { return !running_; });
 }
 
 }  // namespace kov

@@ -4,12 +4,15 @@
 // count of pending jobs that the updater waits on, and the cancel flag of the running batch.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/channel.hpp"
@@ -22,6 +25,9 @@ class JobQueue {
  public:
   // Runs one batch to its end on the queue's worker thread, with the batch's own cancel flag.
   using BatchFn = std::function<void(Job job, CancelFlag cancel)>;
+  // Reports a batch that broke off with an unexpected exception: its action, its number of files
+  // and the exception's text. Called on the worker thread, after the failure was logged.
+  using BrokenFn = std::function<void(const Action& action, std::size_t files, const std::string& message)>;
 
   JobQueue() = default;
   JobQueue(const JobQueue&) = delete;
@@ -32,8 +38,9 @@ class JobQueue {
   void submit(Job job);
 
   // Starts the worker thread that runs every job through `run_batch`; only the first call does
-  // anything. A thread that cannot be started ends the program.
-  void start_worker(BatchFn run_batch);
+  // anything. A thread that cannot be started ends the program. A batch that throws is logged and
+  // handed to `on_broken`; the queue goes on with the next job.
+  void start_worker(BatchFn run_batch, BrokenFn on_broken = {});
 
   // Jobs handed to the queue and not yet finished: waiting, or running as the current batch.
   std::uint64_t pending() const { return pending_.load(); }
@@ -41,9 +48,16 @@ class JobQueue {
   // Sets the flag of the running batch (or of the last one, which nobody reads any more).
   void cancel();
 
+  // For the end of the program: no further batch starts, the running one is cancelled, and the
+  // caller waits until it has returned (its tools stopped, its temporaries removed) or `grace` has
+  // passed since the first call. True when no batch runs any more. Any thread.
+  bool stop(std::chrono::milliseconds grace);
+
  private:
-  void worker_loop(ChannelReceiver<Job> receiver, const BatchFn& run_batch);
-  CancelFlag begin_batch();
+  void worker_loop(ChannelReceiver<Job> receiver, const BatchFn& run_batch, const BrokenFn& on_broken);
+  // The new batch's flag; none once the queue is stopping.
+  std::optional<CancelFlag> begin_batch();
+  void end_batch();
 
   std::once_flag started_;
   // Set once by start_worker and never cleared; read without a lock once set, so it is published
@@ -51,9 +65,13 @@ class JobQueue {
   std::optional<ChannelSender<Job>> sender_;
   std::atomic<bool> has_sender_{false};
   std::atomic<std::uint64_t> pending_{0};
-  // Guards current_cancel_ only; taken alone, never while another lock is held.
+  // Guards current_cancel_, running_ and stop_deadline_; taken alone, never while another lock is held.
   std::mutex cancel_mutex_;
+  std::condition_variable batch_ended_;  // signalled when running_ turns false
   std::optional<CancelFlag> current_cancel_;
+  bool running_ = false;  // a batch is running now
+  // Set by the first stop(): no batch starts any more, and no stop() waits beyond it.
+  std::optional<std::chrono::steady_clock::time_point> stop_deadline_;
 };
 
 }  // namespace kov

@@ -13,8 +13,7 @@
 namespace kov {
 
 Capabilities program_capabilities() {
-  // Stand-ins until the editor, the account code and the updater are built.
-  return Capabilities{make_editor_stand_in(), make_account_stand_in(), make_updater_stand_in()};
+  return Capabilities{make_editor(), make_account(), make_updater()};
 }
 
 AppHandle::AppHandle(desktop::Desktop& desk, desktop::Clock& time, const ui::AppConfig& configuration,

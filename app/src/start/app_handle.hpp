@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "account/account.hpp"
+#include "commands/task_pool.hpp"
 #include "editor/editor.hpp"
 #include "jobs/engine_env_cell.hpp"
 #include "jobs/job.hpp"
@@ -31,7 +32,7 @@
 
 namespace kov {
 
-// The capabilities that arrive after the shell; each has a stand-in until it is built.
+// The capabilities built on top of the shell.
 struct Capabilities {
   std::unique_ptr<Editor> editor;
   std::unique_ptr<Account> account;
@@ -68,6 +69,10 @@ class AppHandle {
   const EngineEnv& engine_env() { return engine_env_.get(make_engine_env); }
   // Guards the one start of the drag watch.
   std::once_flag& drag_watch_started() { return drag_watch_started_; }
+  // Guards the one request to end the program.
+  std::once_flag& exit_requested() { return exit_requested_; }
+  // The threads the editor's data commands run on.
+  TaskPool& tasks() { return tasks_; }
 
   // Any thread: the log, and a one-shot message in the toast.
   void log_line(std::string_view message);
@@ -95,6 +100,9 @@ class AppHandle {
   ToastState toast_;
   EngineEnvCell engine_env_;
   std::once_flag drag_watch_started_;
+  std::once_flag exit_requested_;
+  // Last, so it is destroyed first: its workers finish while everything they use still exists.
+  TaskPool tasks_;
 };
 
 }  // namespace kov

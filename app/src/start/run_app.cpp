@@ -20,6 +20,8 @@
 #include "start/app_context_thread.hpp"
 #include "start/app_handle.hpp"
 #include "start/declared_windows.hpp"
+#include "start/leftovers_at_start.hpp"
+#include "start/program_exit.hpp"
 #include "start/setup_app.hpp"
 #include "tray/tray_menu.hpp"
 #include "wheel/wheel_drag_events.hpp"
@@ -66,6 +68,9 @@ int run_app(int argc, char** argv) {
   if (std::holds_alternative<desktop::SingleInstance::HandedOver>(*acquired)) return 0;
   auto instance = std::move(std::get<std::unique_ptr<desktop::SingleInstance>>(*acquired));
 
+  // Only the session's one instance gets here; other sessions' runs are still alive and keep theirs.
+  remove_leftovers_and_keep_record();
+
   DeepLinks deep_links(config.deep_link_schemes.front());
   deep_links.handle_command_line(args);  // the URL the program was started with, if any
 
@@ -83,7 +88,7 @@ int run_app(int argc, char** argv) {
   }
   desktop::Desktop& desk = **made;
   desktop::RealClock clock;
-  // The one application object; the capabilities still missing come as their stand-ins.
+  // The one application object, with the program's editor, account and updater.
   AppHandle app(desk, clock, config, deep_links, program_capabilities(), input ? input->get() : nullptr);
 
   desktop::Handlers handlers;
@@ -95,6 +100,10 @@ int run_app(int argc, char** argv) {
   };
   handlers.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };
   handlers.on_second_instance = [&app](const desktop::Handover& h) { on_second_instance(app, h); };
+  handlers.on_display_lost = [&app] {
+    log_line("exit: lost the connection to the display");
+    stop_work_for_exit(app);
+  };
   handlers.on_page_reloaded = [](const std::string& label, const std::string& reason) {
     log_line("page: the web process of \"" + label + "\" " + reason + ", page reloaded");
   };
@@ -102,7 +111,7 @@ int run_app(int argc, char** argv) {
     if (label == kWheelLabel) warm_wheel(app);
   };
   desk.set_handlers(std::move(handlers));
-  desk.attach_single_instance(std::move(instance));
+  watch_exit_signals(app);
 
   // Once the loop runs: the declared windows, then setup. Either failing stops the program.
   desk.post([&app, &desk, &config] {
@@ -113,7 +122,12 @@ int run_app(int argc, char** argv) {
       desk.quit(kExitFatal);
     }
   });
+  // After the setup's closure: hand-overs are queued behind it.
+  if (auto served = desk.attach_single_instance(std::move(instance)); !served) fatal_exit("failed to spawn thread");
   const int code = desk.run();
+  // Whatever ended the loop, a batch still running stops first (within the grace of an exit
+  // request that already asked it to).
+  app.jobs().stop(kExitGrace);
   // Background threads are never joined and still hold the handle: end here, without unwinding.
   std::fflush(nullptr);
   std::_Exit(code);

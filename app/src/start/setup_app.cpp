@@ -6,6 +6,7 @@
 
 #include "base/fatal.hpp"
 #include "base/log_line.hpp"
+#include "kov/engines/h264_probe.hpp"
 #include "start/app_handle.hpp"
 #include "toast/toast.hpp"
 #include "tray/tray_menu.hpp"
@@ -45,6 +46,8 @@ std::expected<void, std::string> setup_app(AppHandle& app) {
   if (auto made = app.desktop.set_tray(tray); !made) return std::unexpected(made.error());
 
   ensure_tools_dir_variable(app);
+  // Early, so the first video job seldom has to wait for the answer.
+  start_h264_encoder_probe(app.engine_env().tools);
 
   for (const char* label : {kWheelLabel, kToastLabel})
     if (app.desktop.has_window(label)) app.desktop.make_tool_window(label);

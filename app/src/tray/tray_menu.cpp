@@ -1,6 +1,7 @@
 #include "tray/tray_menu.hpp"
 
 #include "start/app_handle.hpp"
+#include "start/program_exit.hpp"
 
 namespace kov {
 
@@ -22,7 +23,7 @@ void on_tray_menu_event(AppHandle& app, const std::string& id) {
     // Flip what the setting says now, not what the check mark shows: someone may have changed it.
     app.updater().set_auto_update(!app.updater().auto_update_enabled());
   } else if (id == "quit") {
-    app.desktop.quit(0);
+    request_exit(app, 0);
   } else {
     app.account().on_account_menu_event(app, id);
   }

@@ -1,6 +1,7 @@
 #pragma once
-// The updater: the tray's automatic-update switch and the background update thread. Until it is
-// built its stand-in counts updating as on, has nothing to store and starts no thread.
+// The updater: the tray's automatic-update switch and the background update thread, which checks
+// the update feed 30 s after start and then every six hours and installs a newer version once no
+// job is pending.
 
 #include <memory>
 
@@ -16,6 +17,7 @@ class Updater {
   virtual void spawn_update_thread(AppHandle& app) = 0;  // started once by setup_app, in its place in the order
 };
 
-std::unique_ptr<Updater> make_updater_stand_in();
+// The program's updater: the marker file in the per-user data folder and the update thread.
+std::unique_ptr<Updater> make_updater();
 
 }  // namespace kov

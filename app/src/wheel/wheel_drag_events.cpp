@@ -9,6 +9,7 @@
 #include "base/log_line.hpp"
 #include "kov/core/actions.hpp"
 #include "kov/core/lossy_text.hpp"
+#include "kov/core/utf8.hpp"
 #include "kov/core/wheel_geometry.hpp"
 #include "kov/engines/tool_availability.hpp"
 #include "start/app_handle.hpp"
@@ -118,14 +119,6 @@ void append_escaped(std::string& out, char32_t cp, std::string_view bytes) {
   else out += bytes;
 }
 
-// Length of the UTF-8 sequence starting with `lead` (the text is valid UTF-8).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xe0) return 2;
-  if (lead < 0xf0) return 3;
-  return 4;
-}
-
 }  // namespace
 
 std::optional<std::size_t> wheel_hit(desktop::PointF position, double scale, std::size_t segments) {
@@ -141,13 +134,10 @@ std::string quoted_path_list(std::span<const std::filesystem::path> paths) {
     if (i) out += ", ";
     out += '"';
     const std::string text = lossy_path_text(paths[i]);
-    for (std::size_t at = 0; at < text.size();) {
-      const auto lead = static_cast<unsigned char>(text[at]);
-      const std::size_t n = std::min(sequence_length(lead), text.size() - at);
-      char32_t cp = n == 1 ? lead : static_cast<char32_t>(lead & (0x7f >> n));
-      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3f);
-      append_escaped(out, cp, std::string_view(text).substr(at, n));
-      at += n;
+    for (std::string_view rest = text; !rest.empty();) {
+      const CodePoint cp = next_code_point(rest);
+      append_escaped(out, cp.value, rest.substr(0, cp.length));
+      rest.remove_prefix(cp.length);
     }
     out += '"';
   }

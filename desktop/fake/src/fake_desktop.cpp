@@ -1,6 +1,10 @@
 #include "kov/desktop/fake_desktop.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
 #include <fmt/format.h>
 
 #include "kov/desktop/single_instance.hpp"
@@ -81,8 +85,33 @@ FakeDesktop::FakeDesktop() : resource_dir_(std::filesystem::path("/opt/kov")) {}
 FakeDesktop::~FakeDesktop() = default;
 
 void FakeDesktop::post(std::function<void()> fn) {
-  std::lock_guard lock(mutex_);
-  posted_.push_back(std::move(fn));
+  {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(fn));
+  }
+  posted_cv_.notify_all();
+}
+
+void FakeDesktop::on_main_sync(const std::function<void()>& fn) {
+  if (is_main_thread()) {
+    fn();
+    return;
+  }
+  // The promise lives in the queued closure: if the fake goes away with the closure still queued,
+  // the caller is released with nothing done, as a torn-down test expects.
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  post([&fn, ran] {
+    fn();
+    ran->set_value();
+  });
+  if (done.wait_for(kMainLoopWait) != std::future_status::ready) {
+    std::fprintf(stderr,
+                 "FakeDesktop: a request from another thread waited %lld s for the main loop, which never ran "
+                 "it (is the main thread waiting for that thread?)\n",
+                 static_cast<long long>(kMainLoopWait.count()));
+    std::abort();
+  }
 }
 
 void FakeDesktop::emit_to(const std::string& label, const std::string& event, std::string payload_json) {
@@ -96,6 +125,12 @@ void FakeDesktop::emit_all(const std::string& event, std::string payload_json) {
 }
 
 std::expected<void, std::string> FakeDesktop::do_create_window(const WindowSpec& spec) {
+  std::expected<void, std::string> result;
+  on_main_sync([&] { result = create_window_now(spec); });
+  return result;
+}
+
+std::expected<void, std::string> FakeDesktop::create_window_now(const WindowSpec& spec) {
   std::lock_guard lock(mutex_);
   if (create_error_) return std::unexpected(*create_error_);
   Window w;
@@ -113,8 +148,12 @@ std::expected<void, std::string> FakeDesktop::do_create_window(const WindowSpec&
 }
 
 bool FakeDesktop::has_window(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  return windows_.contains(label);
+  bool found = false;
+  on_main_sync([&] {
+    std::lock_guard lock(mutex_);
+    found = windows_.contains(label);
+  });
+  return found;
 }
 
 void FakeDesktop::change_window(const std::string& label, std::string call,
@@ -173,38 +212,57 @@ void FakeDesktop::do_set_fallback_shape(const std::string& label, const RoundedR
 }
 
 std::optional<double> FakeDesktop::scale_factor(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return std::nullopt;
-  return it->second.scale;
+  std::optional<double> scale;
+  on_main_sync([&] {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) scale = it->second.scale;
+  });
+  return scale;
 }
 
 std::optional<Monitor> FakeDesktop::monitor_at(PointF point) {
-  std::lock_guard lock(mutex_);
-  for (const auto& m : monitors_)
-    if (contains(m.geometry, point)) return m;
-  return std::nullopt;
+  std::optional<Monitor> found;
+  on_main_sync([&] {
+    std::lock_guard lock(mutex_);
+    for (const auto& m : monitors_) {
+      if (contains(m.geometry, point)) {
+        found = m;
+        break;
+      }
+    }
+  });
+  return found;
 }
 
 std::optional<Monitor> FakeDesktop::primary_monitor() {
-  std::lock_guard lock(mutex_);
-  if (!primary_ || *primary_ >= monitors_.size()) return std::nullopt;
-  return monitors_[*primary_];
+  std::optional<Monitor> found;
+  on_main_sync([&] {
+    std::lock_guard lock(mutex_);
+    if (primary_ && *primary_ < monitors_.size()) found = monitors_[*primary_];
+  });
+  return found;
 }
 
 std::expected<void, std::string> FakeDesktop::set_tray(const TraySpec& tray) {
-  std::lock_guard lock(mutex_);
-  if (tray_error_) return std::unexpected(*tray_error_);
-  tray_ = tray;
-  menu_.clear();
-  collect_menu(tray.menu, menu_);
-  return {};
+  std::expected<void, std::string> result;
+  on_main_sync([&] {
+    std::lock_guard lock(mutex_);
+    if (tray_error_) {
+      result = std::unexpected(*tray_error_);
+      return;
+    }
+    tray_ = tray;
+    menu_.clear();
+    collect_menu(tray.menu, menu_);
+  });
+  return result;
 }
 
 void FakeDesktop::menu_change(const std::string& id, const std::function<void(MenuItem&)>& change) {
-  // The real layer waits for the main thread; the recorded result is the same, so apply it directly.
-  std::lock_guard lock(mutex_);
-  if (auto it = menu_.find(id); it != menu_.end()) change(it->second);
+  on_main_sync([&] {
+    std::lock_guard lock(mutex_);
+    if (auto it = menu_.find(id); it != menu_.end()) change(it->second);
+  });
 }
 
 void FakeDesktop::set_menu_text(const std::string& id, const std::string& text) {
@@ -217,10 +275,11 @@ void FakeDesktop::set_menu_enabled(const std::string& id, ItemState state) {
   menu_change(id, [&](MenuItem& m) { m.enabled = state == ItemState::Enabled; });
 }
 
-void FakeDesktop::attach_single_instance(std::unique_ptr<SingleInstance> instance) {
+std::expected<void, std::string> FakeDesktop::attach_single_instance(std::unique_ptr<SingleInstance> instance) {
   std::lock_guard lock(mutex_);
   instance_ = std::move(instance);
   calls_.push_back("attach_single_instance");
+  return {};
 }
 
 std::expected<void, std::string> FakeDesktop::register_url_scheme(const std::string& scheme) {
@@ -239,35 +298,48 @@ void FakeDesktop::quit(int code) {
   if (!quit_code_) quit_code_ = code;
 }
 
+std::function<void()> FakeDesktop::next_posted() {
+  std::lock_guard lock(mutex_);
+  if (posted_.empty()) return {};
+  std::function<void()> fn = std::move(posted_.front());
+  posted_.pop_front();
+  return fn;
+}
+
 int FakeDesktop::run() {
   for (;;) {
     {
       std::lock_guard lock(mutex_);
       if (quit_code_) return *quit_code_;
-      if (posted_.empty()) return 0;
     }
-    std::function<void()> fn;
-    {
-      std::lock_guard lock(mutex_);
-      fn = std::move(posted_.front());
-      posted_.pop_front();
-    }
+    auto fn = next_posted();
+    if (!fn) return 0;
     fn();
   }
 }
 
 std::size_t FakeDesktop::run_posted() {
   std::size_t ran = 0;
-  for (;;) {
-    std::function<void()> fn;
-    {
-      std::lock_guard lock(mutex_);
-      if (posted_.empty()) return ran;
-      fn = std::move(posted_.front());
-      posted_.pop_front();
-    }
+  while (auto fn = next_posted()) {
     fn();
     ++ran;
+  }
+  return ran;
+}
+
+bool FakeDesktop::run_posted_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    run_posted();
+    if (done()) return true;
+    std::unique_lock lock(mutex_);
+    // Short waits: `done` may turn true without anything being queued.
+    posted_cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
+                          [&] { return !posted_.empty(); });
+    if (posted_.empty() && std::chrono::steady_clock::now() >= deadline) {
+      lock.unlock();
+      return done();
+    }
   }
 }
 
@@ -335,6 +407,15 @@ bool FakeDesktop::click_menu(const std::string& id) {
 }
 
 void FakeDesktop::second_instance(const Handover& handover) { deliver_second_instance(handover); }
+
+void FakeDesktop::lose_display() { deliver_display_lost(); }
+
+bool FakeDesktop::close_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (windows_.erase(label) == 0) return false;
+  calls_.push_back("closed " + label);
+  return true;
+}
 
 void FakeDesktop::reload_page(const std::string& label, const std::string& reason) {
   deliver_page_reloaded(label, reason);

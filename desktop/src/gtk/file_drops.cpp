@@ -7,6 +7,9 @@ namespace kov::desktop {
 
 namespace {
 
+// How long a hide waits for a drop's data before it gives the drop up.
+constexpr guint kDropHideWaitMs = 2000;
+
 GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
 
 gboolean emit_pending_leave(gpointer data) {
@@ -35,6 +38,7 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, 
     // First motion of this drag: ask for the list now so Enter can carry the paths.
     w->drop.inside = true;
     w->drop.entered = false;
+    w->drop.dropping = false;  // an earlier drop whose data never came
     w->drop.context = ctx;
     gtk_drag_get_data(widget, ctx, uri_list_atom(), time);
   } else if (w->drop.entered) {
@@ -85,8 +89,15 @@ void on_drag_data(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData*
   if (w->drop.dropping) {
     w->drop.dropping = w->drop.inside = w->drop.entered = false;
     w->drop.context = nullptr;
-    w->owner->report_drag(*w, DragKind::Drop, std::move(paths));
+    // A hide asked for meanwhile comes after the drop has been reported (the handler may close
+    // the window: keep what is needed).
+    const bool hide_after = w->drop.hide_timeout != 0;
+    cancel_deferred_hide(w);
+    GtkDesktop* owner = w->owner;
+    const std::string label = w->spec.label;
+    owner->report_drag(*w, DragKind::Drop, std::move(paths));
     gtk_drag_finish(ctx, TRUE, FALSE, time);  // success, never "delete the source"
+    if (hide_after) owner->hide_window(label);
     return;
   }
   if (w->drop.inside && !w->drop.entered && ctx == w->drop.context) {
@@ -97,6 +108,7 @@ void on_drag_data(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData*
 
 // A hidden window forgets the drag: the source may never send a leave for a window it saw only
 // briefly, and the next showing in the same drag must start with a fresh Enter, not with Over.
+// A drop already made stays: its data may still come, and the drop is then reported.
 void on_unmap(GtkWidget*, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   if (w->drop.leave_idle) {
@@ -104,11 +116,33 @@ void on_unmap(GtkWidget*, gpointer data) {
     w->drop.leave_idle = 0;
   }
   // No Leave is reported: whoever hid the window knows, and may be holding its own lock right now.
-  w->drop.inside = w->drop.entered = w->drop.dropping = false;
+  w->drop.inside = w->drop.entered = false;
+  if (!w->drop.dropping) w->drop.context = nullptr;
+}
+
+// The drop's data did not come in time: the drop is given up and the window hidden (as any hide).
+gboolean give_up_drop(gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->drop.hide_timeout = 0;
+  w->drop.dropping = false;
   w->drop.context = nullptr;
+  w->owner->hide_window(w->spec.label);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
+
+bool defer_hide_for_drop(WebWindow* w) {
+  if (!w->drop.dropping) return false;
+  if (!w->drop.hide_timeout) w->drop.hide_timeout = g_timeout_add(kDropHideWaitMs, give_up_drop, w);
+  return true;
+}
+
+void cancel_deferred_hide(WebWindow* w) {
+  if (!w->drop.hide_timeout) return;
+  g_source_remove(w->drop.hide_timeout);
+  w->drop.hide_timeout = 0;
+}
 
 void connect_file_drops(WebWindow* w) {
   static const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};

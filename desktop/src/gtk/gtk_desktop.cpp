@@ -1,6 +1,9 @@
 #include <X11/Xlib.h>
 #include <glib-unix.h>
 #include <gdk/gdkx.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "bridge_script.hpp"
 #include "command_request.hpp"
@@ -20,6 +23,20 @@ void delete_posted_closure(gpointer data) { delete static_cast<std::function<voi
 
 void on_composited_changed(GdkScreen*, gpointer data) { static_cast<GtkDesktop*>(data)->composited_changed(); }
 
+// The desktop whose display connections this process uses; Xlib's error handler reaches it here.
+std::atomic<GtkDesktop*> g_display_owner{nullptr};
+
+// Xlib calls this when a connection to the X server breaks (any connection of the process, on the
+// thread that used it). Instead of GDK's plain exit, the program gets to wind its work down first.
+int on_display_lost(Display*) {
+  static std::atomic<bool> noticed{false};
+  if (noticed.exchange(true)) {
+    for (;;) ::pause();  // another thread is already ending the process
+  }
+  if (GtkDesktop* owner = g_display_owner.load()) owner->deliver_display_lost();
+  ::_exit(1);
+}
+
 std::expected<std::filesystem::path, std::string> own_executable() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -38,7 +55,10 @@ std::expected<std::unique_ptr<Desktop>, std::string> make_gtk_desktop(int* argc,
   // Global input and window placement need X11; under Wayland run through XWayland.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(argc, argv)) return std::unexpected("cannot open the X display");
-  return std::unique_ptr<Desktop>(new GtkDesktop(std::move(config)));
+  auto desktop = std::make_unique<GtkDesktop>(std::move(config));
+  g_display_owner.store(desktop.get());
+  XSetIOErrorHandler(on_display_lost);  // after GDK has set its own
+  return std::unique_ptr<Desktop>(std::move(desktop));
 }
 
 GtkDesktop::GtkDesktop(DesktopConfig config) : config_(std::move(config)) {
@@ -56,8 +76,10 @@ GtkDesktop::GtkDesktop(DesktopConfig config) : config_(std::move(config)) {
 }
 
 GtkDesktop::~GtkDesktop() {
+  GtkDesktop* self = this;
+  g_display_owner.compare_exchange_strong(self, nullptr);
+  instance_.reset();  // first: its thread posts to this object
   unregister_app_scheme(this);
-  if (instance_watch_) g_source_remove(instance_watch_);
   if (composited_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
   for (auto& [label, w] : windows_) {
     g_signal_handlers_disconnect_matched(w->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, w.get());
@@ -216,20 +238,12 @@ void GtkDesktop::set_menu_enabled(const std::string& id, ItemState state) {
 
 // ---- application
 
-void GtkDesktop::attach_single_instance(std::unique_ptr<SingleInstance> instance) {
-  run_on_main([this, inst = std::shared_ptr<SingleInstance>(std::move(instance))] {
-    if (instance_watch_) g_source_remove(instance_watch_);
-    instance_ = inst;
-    instance_watch_ = g_unix_fd_add(
-        instance_->fd(), G_IO_IN,
-        [](gint, GIOCondition, gpointer data) -> gboolean {
-          auto* self = static_cast<GtkDesktop*>(data);
-          // Refused peers and broken hand-overs are dropped; the next start is served as usual.
-          if (auto h = self->instance_->accept_one()) self->deliver_second_instance(*h);
-          return G_SOURCE_CONTINUE;
-        },
-        this);
-  });
+std::expected<void, std::string> GtkDesktop::attach_single_instance(std::unique_ptr<SingleInstance> instance) {
+  instance_ = std::move(instance);
+  // A hand-over is read to its end off the main thread (a slow peer may take seconds), then
+  // delivered on the main loop.
+  return instance_->serve(
+      [this](Handover h) { post([this, h = std::move(h)] { deliver_second_instance(h); }); });
 }
 
 std::expected<void, std::string> GtkDesktop::register_url_scheme(const std::string& scheme) {

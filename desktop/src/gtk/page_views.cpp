@@ -171,6 +171,7 @@ void release_window_extras(WebWindow& w) {
   // The view may outlive the window for a moment (an answer on its way holds it).
   g_object_set_data(G_OBJECT(w.view), kWindowOfView, nullptr);
   g_signal_handlers_disconnect_matched(w.view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &w);
+  cancel_deferred_hide(&w);
   if (w.drop.leave_idle) g_source_remove(w.drop.leave_idle);
   if (w.pending_map) g_source_remove(w.pending_map);
   if (w.gate.timeout) g_source_remove(w.gate.timeout);

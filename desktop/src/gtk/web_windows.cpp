@@ -160,6 +160,7 @@ void GtkDesktop::do_resize_window(const std::string& label, double width, double
 
 void GtkDesktop::do_show_window(const std::string& label) {
   WebWindow& w = existing(label);
+  cancel_deferred_hide(&w);
   if (shown(w)) return;
   if (gtk_widget_get_mapped(w.window)) gtk_widget_hide(w.window);  // still vanishing: start afresh
   map_now(w);
@@ -167,6 +168,7 @@ void GtkDesktop::do_show_window(const std::string& label) {
 
 void GtkDesktop::do_show_no_activate(const std::string& label, PointerNudge nudge) {
   WebWindow& w = existing(label);
+  cancel_deferred_hide(&w);
   GtkWindow* gw = GTK_WINDOW(w.window);
   gtk_window_set_focus_on_map(gw, FALSE);
   gtk_window_set_keep_above(gw, TRUE);
@@ -188,6 +190,7 @@ void GtkDesktop::do_hide_window(const std::string& label) {
   WebWindow& w = existing(label);
   if (w.pending_map) g_source_remove(w.pending_map);
   w.pending_map = 0;
+  if (defer_hide_for_drop(&w)) return;
   if (!shown(w)) return;
   if (w.spec.transparent) hide_when_settled(w);
   else gtk_widget_hide(w.window);
@@ -195,6 +198,8 @@ void GtkDesktop::do_hide_window(const std::string& label) {
 
 void GtkDesktop::do_focus_window(const std::string& label) {
   WebWindow& w = existing(label);
+  if (w.pending_map) g_source_remove(w.pending_map);  // shown here and now
+  w.pending_map = 0;
   gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
 }
 

@@ -1,15 +1,26 @@
 // Test helper: a GTK 3 window titled "DRAGSRC" that drags the files named on its command line as
-// text/uri-list. Prints "READY" once shown and "END <action>" when a drag ends.
+// text/uri-list. Prints "READY" once shown and "END <action>" when a drag ends. With
+// KOV_DRAGSRC_SLOW_MS set, it answers every request for the list but the first of a drag that many
+// milliseconds late, as a busy file manager may answer the request that comes with the drop.
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 std::vector<std::string> uris;
+int requests = 0;
+
+void on_begin(GtkWidget*, GdkDragContext*, gpointer) { requests = 0; }
 
 void on_get(GtkWidget*, GdkDragContext*, GtkSelectionData* sd, guint, guint, gpointer) {
+  if (const char* slow = std::getenv("KOV_DRAGSRC_SLOW_MS"); slow && requests++ > 0) {
+    g_usleep(static_cast<gulong>(std::atol(slow)) * 1000);
+    std::printf("ANSWERED LATE\n");
+    std::fflush(stdout);
+  }
   std::vector<gchar*> list;
   for (auto& u : uris) list.push_back(u.data());
   list.push_back(nullptr);
@@ -37,6 +48,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(win), box);
   static const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+  g_signal_connect(box, "drag-begin", G_CALLBACK(on_begin), nullptr);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), nullptr);
   g_signal_connect(box, "drag-end", G_CALLBACK(on_end), nullptr);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -182,6 +182,93 @@ TEST(FileDrag, HidingTheWindowMidDragStartsAFreshEnterOnTheNextShow) {
   std::filesystem::remove_all(dir);
 }
 
+// The program hides the wheel 150 ms after the button is released. A source that answers the
+// drop's request for the list later than that must not lose the drop: the hide waits until the drop
+// has been reported (the window is still up when it is), and then hides the window.
+TEST(FileDrag, AHideAfterTheReleaseWaitsForADropWhoseDataComesLate) {
+  REQUIRE_DISPLAY();
+  const auto dir = std::filesystem::temp_directory_path() / ("kov-drag-late-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto a = dir / "late.png";
+  std::ofstream(a) << "x";
+
+  const auto page = brotli_compress_for_test("<!doctype html>");
+  auto made = make_test_desktop("test.kov.draglate", page);
+  ASSERT_TRUE(made) << made.error();
+  auto& d = **made;
+  ASSERT_TRUE(d.create_window(drop_window_spec()));
+  auto input = make_x11_input();
+  ASSERT_TRUE(input) << input.error();
+
+  const auto drop_window_mapped = [] {
+    GList* all = gtk_window_list_toplevels();
+    bool mapped = false;
+    for (GList* l = all; l; l = l->next) {
+      const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+      if (title && std::string(title) == "DROP") mapped = gtk_widget_get_mapped(GTK_WIDGET(l->data));
+    }
+    g_list_free(all);
+    return mapped;
+  };
+  std::vector<FileDragEvent> seen;
+  bool mapped_at_drop = false;
+  Handlers h;
+  h.on_file_drag = [&](const std::string&, const FileDragEvent& ev) {
+    seen.push_back(ev);
+    if (ev.kind == DragKind::Drop) {
+      mapped_at_drop = drop_window_mapped();
+      g_timeout_add(300, +[](gpointer p) -> gboolean { static_cast<Desktop*>(p)->quit(0); return G_SOURCE_REMOVE; }, &d);
+    }
+  };
+  d.set_handlers(h);
+  // The release-hide, as the program's drag watch does it. The watch outlives the test: it
+  // forgets the desktop once the test is over.
+  struct Target {
+    std::mutex mutex;  // guards desktop
+    Desktop* desktop = nullptr;
+  };
+  auto target = std::make_shared<Target>();
+  target->desktop = &d;
+  ASSERT_TRUE((*input)->start_primary_button_watch([target](PrimaryButtonEvent e) {
+    if (e.down) return;
+    std::lock_guard lock(target->mutex);
+    if (Desktop* desk = target->desktop) {
+      desk->post([desk] {
+        g_timeout_add(150, +[](gpointer p) -> gboolean { static_cast<Desktop*>(p)->hide_window("wheel"); return G_SOURCE_REMOVE; }, desk);
+      });
+    }
+  }));
+
+  const std::string script =
+      std::string("( KOV_DRAGSRC_SLOW_MS=900 ") + KOV_DRAG_SOURCE + " '" + a.string() + "' > '" +
+      (dir / "src.log").string() + "' 2>&1 & echo $! > '" + (dir / "src.pid").string() + "'; "
+      "for i in $(seq 50); do grep -q READY '" + (dir / "src.log").string() + "' && break; sleep 0.1; done; sleep 1.2; "
+      "xdotool mousemove 100 100 mousedown 1; "
+      "for i in $(seq 1 20); do xdotool mousemove $((100 + i * 23)) $((100 + i * 18)); sleep 0.015; done; "
+      "for i in $(seq 1 10); do xdotool mousemove $((540 + i)) $((440 + i)); sleep 0.03; done; "
+      "xdotool mousemove 560 460; sleep 0.2; xdotool mouseup 1 ) &";
+  ASSERT_EQ(sh(script), 0);
+  g_timeout_add_seconds(15, +[](gpointer p) -> gboolean { static_cast<Desktop*>(p)->quit(99); return G_SOURCE_REMOVE; }, &d);
+  const int code = d.run();
+  {
+    std::lock_guard lock(target->mutex);
+    target->desktop = nullptr;
+  }
+  sh("kill $(cat '" + (dir / "src.pid").string() + "') 2>/dev/null");
+
+  ASSERT_EQ(code, 0) << "the drop was lost";
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().kind, DragKind::Drop);
+  EXPECT_EQ(seen.back().paths, std::vector<std::string>{a.string()});
+  EXPECT_TRUE(mapped_at_drop) << "the window was hidden before the drop was reported";
+  EXPECT_FALSE(drop_window_mapped()) << "the hide never came";
+  std::ifstream log(dir / "src.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("ANSWERED LATE"), std::string::npos) << text;
+  EXPECT_NE(text.find("END 2"), std::string::npos) << "the source did not see the drop succeed: " << text;
+  std::filesystem::remove_all(dir);
+}
+
 TEST(GlobalInput, ButtonWatchCursorAndKeys) {
   REQUIRE_DISPLAY();
   auto made = make_x11_input();

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "codecs/docx_writer.hpp"
+#include "actions/document_filter.hpp"
 #include "actions/document_text.hpp"
 #include "runners/pandoc_runner.hpp"
+#include "runners/typst_runner.hpp"
 #include "tools/tool_install.hpp"
 #include "runners/vips_tool.hpp"
 #include "kov/engines/job_support.hpp"
@@ -22,8 +24,8 @@ namespace fs = std::filesystem;
 // desktop we run on.
 constexpr std::string_view kMainFont = "mainfont=DejaVu Sans";
 
-// pandoc runs in the work folder (it writes the typst source of a PDF into its current folder),
-// so every path it gets must stand on its own.
+// pandoc runs in the work folder (the filter writes the images a PDF keeps into its current
+// folder), so every path it gets must stand on its own.
 std::string pandoc_path_arg(const fs::path& path) {
   std::error_code ec;
   const fs::path whole = fs::absolute(path, ec);
@@ -80,17 +82,20 @@ std::expected<void, EngineError> convert_document(const EngineEnv& env, const fs
     if (auto written = write_whole_file(input, page); !written) return std::unexpected(failed_from(written.error()));
   }
 
-  // The sandbox keeps a document from making pandoc read other local files or fetch addresses
-  // (and pack what it got into the output); only the files named here are read.
-  std::vector<std::string> args = {"--sandbox", "-f", std::string(*reader), pandoc_path_arg(input)};
+  // The sandbox keeps pandoc's readers and writers to the files named here; the filter turns every
+  // image that would have to be fetched or read from elsewhere into its description first.
+  const fs::path filter = KOV_TRY(write_document_filter(work.path()));
+  std::vector<std::string> args = {"--sandbox", "-f", std::string(*reader), pandoc_path_arg(input),
+                                   "--lua-filter", pandoc_path_arg(filter)};
   if (target == Format::Pdf) {
-    const fs::path pdf = work / "out.pdf";
+    // pandoc writes the typst source and typst typesets it with the work folder as its root:
+    // pandoc's own PDF route would fetch images outside its sandbox and let typst read from "/".
     auto typst = KOV_TRY(ensure_tool(env.tools, "typst", cancel));
-    // typst reads images only below its root, which would be the work folder, while pandoc puts
-    // a document's images in a folder of the system's temporary folder.
-    args.insert(args.end(), {"--pdf-engine", pandoc_path_arg(typst), "--pdf-engine-opt", "--root=/", "-o",
-                             pandoc_path_arg(pdf), "-V", std::string(kMainFont)});
+    const fs::path source_typ = work / "out.typ";
+    const fs::path pdf = work / "out.pdf";
+    args.insert(args.end(), {"-t", "typst", "-s", "-o", pandoc_path_arg(source_typ), "-V", std::string(kMainFont)});
     KOV_TRY(run_pandoc(pandoc, args, work.path(), source, cancel));
+    KOV_TRY(run_typst(typst, work.path(), source_typ, pdf, cancel));
     std::error_code ec;
     fs::copy_file(pdf, output, fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(failed_from(ec));
@@ -103,6 +108,9 @@ std::expected<void, EngineError> convert_document(const EngineEnv& env, const fs
   if (target == Format::Html) {
     args.insert(args.end(), {"-s", "--metadata", fmt::format("title={}", file_stem_string(source))});
   }
+  // Without -s pandoc writes an RTF fragment (no header, font or colour table) that word
+  // processors refuse.
+  if (target == Format::Rtf) args.emplace_back("-s");
   return run_pandoc(pandoc, args, work.path(), source, cancel);
 }
 

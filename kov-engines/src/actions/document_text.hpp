@@ -23,8 +23,9 @@ std::string html_paragraph(std::string_view line);
 std::string text_to_html(std::string_view text);
 
 // File bytes as UTF-8 text: a UTF-8 byte-order mark (invalid sequences then become U+FFFD),
-// UTF-16 LE or BE after their marks (an odd last byte dropped, lone surrogates U+FFFD), else the
-// bytes unchanged when they are valid UTF-8, else ISO 8859-1.
+// UTF-16 LE or BE after their marks (an odd last byte dropped, lone surrogates U+FFFD), UTF-16
+// without a mark when zero bytes gather on one side of the byte pairs, else the bytes unchanged
+// when they are valid UTF-8, else ISO 8859-1.
 std::string decode_text_bytes(std::string_view bytes);
 
 // The whole file through decode_text_bytes; Failed with the system's text when it cannot be read.

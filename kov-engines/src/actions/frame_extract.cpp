@@ -19,11 +19,13 @@ std::expected<FrameSize, EngineError> extract_frame(const ToolDirs& tools, const
                                          "-i",           ffmpeg_path_arg(video), "-frames:v", "1",
                                          "-f",           "image2", "-c:v",   "png",    ffmpeg_path_arg(frame)};
   std::expected<FrameSize, std::string> size = std::unexpected("ffmpeg wrote no frame");
-  if (run_tool_checked(*ffmpeg, args, cancel)) size = png_file_size(frame);
+  const auto run = run_tool_checked(*ffmpeg, args, cancel);
+  if (run) size = png_file_size(frame);
   if (!size) {
     // A half-written frame is of no use to anyone.
     std::error_code ignored;
     std::filesystem::remove(frame, ignored);
+    if (!run && run.error().is_cancelled()) return std::unexpected(run.error());
     return std::unexpected(unreadable_error(video));
   }
   return *size;

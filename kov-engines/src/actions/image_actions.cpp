@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "runners/ffmpeg_path_arg.hpp"
+#include "actions/media_result_check.hpp"
+#include "kov/core/crop_geometry.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
 #include "runners/ffmpeg_runner.hpp"
 #include "actions/image_decode.hpp"
@@ -19,12 +21,27 @@ constexpr std::uint32_t kConvertImageQuality = 90;
 constexpr std::uint32_t kCompressImageQuality = 70;
 constexpr std::uint32_t kCropImageQuality = 92;
 
-std::expected<void, EngineError> compress(const VipsTool& tool, const std::filesystem::path& input,
-                                          const std::filesystem::path& decoded, Format source_format,
+// GIF and WebP hold animations; an animated source keeps every frame when its target can hold
+// them too, and gives its first frame to any other target.
+bool can_animate(Format format) { return format == Format::Gif || format == Format::Webp; }
+
+Frames frames_for(const ToolDirs& tools, const std::filesystem::path& input, Format source, Format target,
+                  const CancelFlag& cancel) {
+  if (!can_animate(source) || !can_animate(target)) return Frames::First;
+  const auto pages = vipsheader_u32(tools, cancel, input, "n-pages");
+  return pages && *pages > 1 ? Frames::All : Frames::First;
+}
+
+// Compress keeps jpg, png and webp; other sources become PNG when they have alpha, else JPG.
+Format compressed_format(const ToolDirs& tools, const std::filesystem::path& input, Format source_format) {
+  if (source_format == Format::Jpg || source_format == Format::Png || source_format == Format::Webp) {
+    return source_format;
+  }
+  return pick_jpg_or_png(tools, input);
+}
+
+std::expected<void, EngineError> compress(const VipsTool& tool, const std::filesystem::path& decoded, Format format,
                                           const std::filesystem::path& output, const std::filesystem::path& work) {
-  const Format format = (source_format == Format::Jpg || source_format == Format::Png || source_format == Format::Webp)
-                            ? source_format
-                            : pick_jpg_or_png(tool.tools, input);
   if (format == Format::Png) {
     return run_vips(tool, {"pngsave", path_to_string(decoded), path_to_string(output), "--palette", "--Q", "80",
                            "--effort", "7", "--compression", "9"});
@@ -32,39 +49,58 @@ std::expected<void, EngineError> compress(const VipsTool& tool, const std::files
   return encode_image(tool, decoded, format, kCompressImageQuality, Metadata::Keep, output, work);
 }
 
+// The rectangle clamped to the picture's upright size, so that a rectangle reaching past an edge
+// crops what lies inside; unchanged when the size cannot be read (the crop then fails in its own
+// words).
+CropRect inside_picture(const ToolDirs& tools, const CancelFlag& cancel, const std::filesystem::path& picture,
+                        const CropRect& rect) {
+  const auto width = vipsheader_u32(tools, cancel, picture, "width");
+  const auto height = vipsheader_u32(tools, cancel, picture, "height");
+  if (!width || !height) return rect;
+  return clamp_crop(rect, *width, *height);
+}
+
 }  // namespace
 
 EngineResult convert_image(const EngineJob& job) {
-  const auto decoded_source = KOV_TRY(decode_source(job.env.tools, job.source.path, job.cancel));
+  const Format target = std::get<act::Convert>(job.action).target;
+  const Frames frames = frames_for(job.env.tools, job.source.path, job.source.format, target, job.cancel);
+  const auto decoded_source = KOV_TRY(decode_source(job.env.tools, job.source.path, job.cancel, frames));
   const auto& [tool, work, decoded] = decoded_source;
-  return encode_image(tool, decoded, std::get<act::Convert>(job.action).target, kConvertImageQuality, Metadata::Keep, job.output,
-                      work.path());
+  return encode_image(tool, decoded, target, kConvertImageQuality, Metadata::Keep, job.output, work.path());
 }
 
 EngineResult compress_image(const EngineJob& job) {
-  const auto decoded_source = KOV_TRY(decode_source(job.env.tools, job.source.path, job.cancel));
+  const Format target = compressed_format(job.env.tools, job.source.path, job.source.format);
+  const Frames frames = frames_for(job.env.tools, job.source.path, job.source.format, target, job.cancel);
+  const auto decoded_source = KOV_TRY(decode_source(job.env.tools, job.source.path, job.cancel, frames));
   const auto& [tool, work, decoded] = decoded_source;
-  return compress(tool, job.source.path, decoded, job.source.format, job.output, work.path());
+  return compress(tool, decoded, target, job.output, work.path());
 }
 
 EngineResult remove_image_metadata(const EngineJob& job) {
-  const auto decoded_source = KOV_TRY(decode_source(job.env.tools, job.source.path, job.cancel));
+  const Format format = job.source.format;
+  const Frames frames = frames_for(job.env.tools, job.source.path, format, format, job.cancel);
+  const auto decoded_source = KOV_TRY(decode_source(job.env.tools, job.source.path, job.cancel, frames));
   const auto& [tool, work, decoded] = decoded_source;
-  return encode_image(tool, decoded, job.source.format, kConvertImageQuality, Metadata::Drop, job.output, work.path());
+  return encode_image(tool, decoded, format, kConvertImageQuality, Metadata::Drop, job.output, work.path());
 }
 
 EngineResult crop_image(const EngineJob& job) {
   const ToolDirs& tools = job.env.tools;
   const std::filesystem::path& input = job.source.path;
   const Format source_format = job.source.format;
-  const CropRect& rect = *std::get<act::Crop>(job.action).rect;
+  const CropRect& asked = *std::get<act::Crop>(job.action).rect;
   if (source_format == Format::Gif) {
     // Every frame of an animation is kept; vips would keep only the first.
-    return run_ffmpeg_plain(tools, ffmpeg_gif_crop_args(ffmpeg_path_arg(input), ffmpeg_path_arg(job.output), rect),
-                            job.cancel);
+    const CropRect rect = inside_picture(tools, job.cancel, input, asked);
+    auto cropped = run_ffmpeg_plain(
+        tools, ffmpeg_gif_crop_args(ffmpeg_path_arg(input), ffmpeg_path_arg(job.output), rect), job.cancel);
+    return checked_media_result(tools, input, Format::Gif, job.output, Format::Gif, std::move(cropped), job.cancel);
   }
   const auto decoded_source = KOV_TRY(decode_source(tools, input, job.cancel));
   const auto& [tool, work, decoded] = decoded_source;
+  const CropRect rect = inside_picture(tools, job.cancel, decoded, asked);
 
   const std::filesystem::path cropped = work.path() / "cropped.v";
   if (auto run = run_vips(tool, {"crop", path_to_string(decoded), path_to_string(cropped), fmt::format("{}", rect.x),
@@ -86,7 +122,7 @@ std::expected<void, EngineError> make_thumbnail(const ToolDirs& tools, const std
                                     {"thumbnail", path_to_string(input), path_to_string(output) + "[compression=1]",
                                      fmt::format("{}", size), "--size", "down"},
                                     cancel);
-  if (!run) return std::unexpected(unreadable_error(input));
+  if (!run) return std::unexpected(run.error().is_cancelled() ? run.error() : unreadable_error(input));
   return {};
 }
 
@@ -95,6 +131,8 @@ std::expected<PixelSize, EngineError> image_info(const ToolDirs& tools, const st
   if (!find_tool(tools, "vips")) return std::unexpected(EngineError::not_found("libvips"));
   const auto width = vipsheader_u32(tools, cancel, path, "width");
   const auto height = vipsheader_u32(tools, cancel, path, "height");
+  // vipsheader stopped by a cancel reads as a missing field; the flag tells the two apart.
+  if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
   if (!width || !height) return std::unexpected(unreadable_error(path));
   const auto orientation = vipsheader_u32(tools, cancel, path, "orientation");
   // Orientations 5 to 8 turn the picture by a quarter.

@@ -22,19 +22,21 @@ EngineResult compress_image(const EngineJob& job);
 // RemoveMetadata: the source format at 90, metadata dropped.
 EngineResult remove_image_metadata(const EngineJob& job);
 
-// Crop (with a rectangle): crops the upright image to the rectangle (a rectangle outside it fails
-// with vips's text) and writes the source format at 92, HEIC as JPG. GIFs are cropped frame by
-// frame with ffmpeg.
+// These three keep every frame of an animated GIF or WebP when the format they write is GIF or
+// WebP too; any other target gets the first frame.
+
+// Crop (with a rectangle): crops the upright image to the rectangle, clamped to the picture, and
+// writes the source format at 92, HEIC as JPG. GIFs are cropped frame by frame with ffmpeg.
 EngineResult crop_image(const EngineJob& job);
 
 // CompressForSharing: the first candidate that fits the budget, trying sizes from the image's own
 // (at most 2560 px on the longer side) down the ladder 2560, 2048, 1600, 1280, 1024, 800, as JPG at
-// 80, 65, 50 or as one PNG for images with alpha, always without metadata. When nothing fits, the
-// smallest candidate.
+// 80, 65, 50 or as one PNG when pick_jpg_or_png of the source says PNG (the format the output is
+// named after), always without metadata. When nothing fits, the smallest candidate.
 EngineResult share_image(const EngineJob& job);
 
 // PNG for an image with an alpha band, JPG otherwise (also without vips or vipsheader). A CMYK
-// image's fourth band is ink, not alpha.
+// image's fourth band is ink, and an 8-bit CIELab image's four bands are packed colour: no alpha.
 Format pick_jpg_or_png(const ToolDirs& tools, const std::filesystem::path& path);
 
 }  // namespace kov

@@ -56,7 +56,10 @@ EngineResult share_image(const EngineJob& job) {
   const std::uint32_t w = vipsheader_u32(tools, cancel, decoded, "width").value_or(kSizeLadder[0]);
   const std::uint32_t h = vipsheader_u32(tools, cancel, decoded, "height").value_or(kSizeLadder[0]);
   const std::uint32_t first = std::min(std::max(w, h), kSizeLadder[0]);
-  const bool alpha = has_alpha_band(tools, cancel, decoded);
+  // The entry named the output after the source's bands (pick_jpg_or_png); the candidates follow
+  // the same answer, since decoding may change the band count (8-bit CIELab holds four bands that
+  // become three).
+  const bool alpha = pick_jpg_or_png(tools, job.source.path) == Format::Png;
   const std::span<const Candidate> candidates =
       alpha ? std::span<const Candidate>(kAlphaCandidates) : std::span<const Candidate>(kOpaqueCandidates);
 

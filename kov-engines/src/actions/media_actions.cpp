@@ -4,7 +4,9 @@
 #include <string>
 #include <system_error>
 
+#include "actions/media_result_check.hpp"
 #include "runners/ffmpeg_path_arg.hpp"
+#include "kov/core/crop_geometry.hpp"
 #include "kov/core/saturate.hpp"
 #include "runners/ffmpeg_runner.hpp"
 #include "runners/media_probe.hpp"
@@ -24,29 +26,50 @@ std::expected<void, EngineError> run_plan(const ToolDirs& tools, const std::file
   return run_ffmpeg_with_fallbacks(tools, ArgsBuilder(std::move(plan)), input, cancel, progress);
 }
 
+// A finished job's output checked for what its format needs before the entry publishes it; a
+// failed one explained when the source lacks what the output needs.
+EngineResult checked(const EngineJob& job, Format output_format, EngineResult ran) {
+  return checked_media_result(job.env.tools, job.source.path, job.source.format, job.output, output_format,
+                              std::move(ran), job.cancel);
+}
+
+// The kind of output the job writes: the target of a Convert, else the source's own kind (Compress
+// and sharing keep video as video and audio as audio).
+Format output_kind_format(const EngineJob& job) {
+  if (const auto* convert = std::get_if<act::Convert>(&job.action)) return convert->target;
+  return job.source.format;
+}
+
 }  // namespace
 
 EngineResult convert_media(const EngineJob& job) {
-  return run_plan(job.env.tools, job.source.path,
-                  [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
-                   target = std::get<act::Convert>(job.action).target](const Encoders& e) {
-                    return ffmpeg_convert_args(in, out, target, e);
-                  },
-                  job.cancel, job.progress);
+  return checked(job, output_kind_format(job),
+                 run_plan(job.env.tools, job.source.path,
+                          [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
+                           target = std::get<act::Convert>(job.action).target](const Encoders& e) {
+                            return ffmpeg_convert_args(in, out, target, e);
+                          },
+                          job.cancel, job.progress));
 }
 
 EngineResult compress_media(const EngineJob& job) {
-  return run_plan(job.env.tools, job.source.path,
-                  [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
-                   source = job.source.format](const Encoders& e) { return ffmpeg_compress_args(in, out, source, e); },
-                  job.cancel, job.progress);
+  return checked(job, output_kind_format(job),
+                 run_plan(job.env.tools, job.source.path,
+                          [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
+                           source = job.source.format](const Encoders& e) {
+                            return ffmpeg_compress_args(in, out, source, e);
+                          },
+                          job.cancel, job.progress));
 }
 
 EngineResult remove_media_metadata(const EngineJob& job) {
-  return run_plan(job.env.tools, job.source.path,
-                  [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
-                   source = job.source.format](const Encoders&) { return ffmpeg_strip_metadata_args(in, out, source); },
-                  job.cancel, job.progress);
+  return checked(job, output_kind_format(job),
+                 run_plan(job.env.tools, job.source.path,
+                          [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
+                           source = job.source.format](const Encoders&) {
+                            return ffmpeg_strip_metadata_args(in, out, source);
+                          },
+                          job.cancel, job.progress));
 }
 
 CropRect even_crop_rect(const CropRect& rect) {
@@ -58,15 +81,23 @@ CropRect even_crop_rect(const CropRect& rect) {
 }
 
 EngineResult crop_video(const EngineJob& job) {
-  const CropRect even = even_crop_rect(*std::get<act::Crop>(job.action).rect);
   const ToolDirs& tools = job.env.tools;
   const std::filesystem::path& input = job.source.path;
   const CancelFlag& cancel = job.cancel;
   const ProgressFn& progress = job.progress;
-  return run_plan(tools, input, [in = ffmpeg_path_arg(input), out = ffmpeg_path_arg(job.output), even,
-                                 format = job.source.format](
-                                    const Encoders& e) { return ffmpeg_convert_cropped_args(in, out, even, format, e); },
-                  cancel, progress);
+  // A rectangle reaching past the picture crops what lies inside it, as a PDF crop does. Without
+  // a known frame size the rectangle goes to ffmpeg as it is.
+  CropRect rect = *std::get<act::Crop>(job.action).rect;
+  const auto frame = KOV_TRY(probe_frame_size(tools, input, cancel));
+  if (frame) rect = clamp_crop(rect, frame->width, frame->height);
+  const CropRect even = even_crop_rect(rect);
+  return checked(job, job.source.format,
+                 run_plan(tools, input,
+                          [in = ffmpeg_path_arg(input), out = ffmpeg_path_arg(job.output), even,
+                           format = job.source.format](const Encoders& e) {
+                            return ffmpeg_convert_cropped_args(in, out, even, format, e);
+                          },
+                          cancel, progress));
 }
 
 double scale_two_pass_progress(int pass, double fraction) {
@@ -93,9 +124,9 @@ EngineResult share_media(const EngineJob& job) {
 
   if (format_kind(source) == FormatKind::Audio) {
     const std::uint32_t kbps = audio_share_kbps(budget, info.duration_s);
-    return run_plan(tools, input, [in, out, kbps, source](const Encoders&) {
+    return checked(job, source, run_plan(tools, input, [in, out, kbps, source](const Encoders&) {
       return ffmpeg_share_audio_args(in, out, kbps, source);
-    }, cancel, progress);
+    }, cancel, progress));
   }
 
   SharePlan plan = share_plan(budget, info.duration_s, info.has_audio);
@@ -106,7 +137,7 @@ EngineResult share_media(const EngineJob& job) {
     if (auto run = run_plan(tools, input, [in, out, plan](const Encoders&) {
           return ffmpeg_share_video_args(in, out, plan);
         }, cancel, scaled); !run) {
-      return run;
+      return checked(job, source, std::move(run));
     }
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(output, ec);
@@ -114,7 +145,7 @@ EngineResult share_media(const EngineJob& job) {
     if (ec || size <= budget || plan.video_kbps <= kVideoKbpsFloor) break;
     plan.video_kbps = second_pass_video_kbps(plan.video_kbps, budget, size);
   }
-  return {};
+  return checked(job, source, {});
 }
 
 }  // namespace kov

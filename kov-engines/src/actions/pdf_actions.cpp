@@ -1,8 +1,11 @@
 #include "actions/pdf_actions.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "kov/core/crop_geometry.hpp"
+#include "kov/core/lossy_text.hpp"
 #include "kov/core/saturate.hpp"
 #include "codecs/docx_writer.hpp"
 #include "codecs/pdf_image_recompress.hpp"
@@ -61,6 +64,10 @@ std::expected<void, EngineError> crop(const std::filesystem::path& source, const
 
 std::expected<PdfDocument, EngineError> load_pdf_document(const std::filesystem::path& source) {
   auto document = read_pdf_document(source);
+  if (!document && document.error().kind == PdfOpError::Kind::Protected) {
+    return std::unexpected(
+        EngineError::message(fmt::format("{} is protected and can't be changed", lossy_path_text(source.filename()))));
+  }
   if (!document) return std::unexpected(unreadable_error(source));
   return std::move(*document);
 }

@@ -45,7 +45,8 @@ std::expected<std::vector<std::filesystem::path>, EngineError> split_pdf(
     const EngineEnv& env, const std::filesystem::path& source, const std::vector<PageSpec>& pages,
     const std::filesystem::path& output_folder, const CancelFlag& cancel, const ProgressFn& progress);
 
-// read_pdf_document with every failure as Unreadable (the source's file name).
+// read_pdf_document with its failures as Unreadable (the source's file name), except a protected
+// document: the Message "{name} is protected and can't be changed", which tells the user why.
 std::expected<PdfDocument, EngineError> load_pdf_document(const std::filesystem::path& source);
 
 // write_pdf_document with its error through map_pdf_error.

@@ -19,8 +19,15 @@ namespace {
 constexpr float kPageImageDpi = 200.0f;
 constexpr std::uint32_t kPageJpegQuality = 90;
 
-std::expected<std::string, EngineError> encode_page(const Picture& picture, Format target) {
-  auto bytes = target == Format::Png ? encode_png(picture) : encode_jpeg(picture, kPageJpegQuality);
+// A JPEG straight from the renderer's bitmap; a PNG from a copy of its RGB samples.
+std::expected<std::string, EngineError> encode_page(const RenderedPage& page, Format target) {
+  std::expected<std::string, std::string> bytes;
+  if (target == Format::Png) {
+    auto picture = KOV_TRY(copy_picture(page.rgb()));
+    bytes = encode_png(picture);
+  } else {
+    bytes = encode_jpeg(page.rgb(), kPageJpegQuality);
+  }
   if (!bytes) return std::unexpected(EngineError::failed(std::move(bytes.error())));
   return std::move(*bytes);
 }
@@ -32,8 +39,8 @@ std::expected<void, EngineError> write_pages(const PdfiumDocument& document, int
   for (int i = 0; i < count; ++i) {
     if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
     auto page = KOV_TRY(document.load_page(i));
-    auto picture = KOV_TRY(render_pdf_page(page, kPageImageDpi));
-    auto bytes = KOV_TRY(encode_page(picture, target));
+    const auto rendered = KOV_TRY(render_pdf_page(page, kPageImageDpi));
+    auto bytes = KOV_TRY(encode_page(rendered, target));
     const std::filesystem::path file =
         count == 1 ? temp.temporary : temp.temporary / names[static_cast<std::size_t>(i)];
     if (auto written = write_whole_file(file, bytes); !written) return std::unexpected(failed_from(written.error()));

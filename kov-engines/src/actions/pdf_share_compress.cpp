@@ -53,16 +53,16 @@ std::expected<Candidate, EngineError> rasterise(const PdfiumDocument& document, 
     if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
     // A page that cannot be loaded fails the job: a candidate without it could win as the smallest.
     auto page = KOV_TRY(document.load_page(k));
-    auto picture = KOV_TRY(render_pdf_page(page, preset.dpi));
-    auto jpeg = encode_jpeg(picture, preset.jpeg_quality);
+    const auto rendered = KOV_TRY(render_pdf_page(page, preset.dpi));
+    auto jpeg = encode_jpeg(rendered.rgb(), preset.jpeg_quality);
     if (!jpeg) return std::unexpected(EngineError::failed(std::move(jpeg.error())));
     PageImage image;
     image.jpeg = std::move(*jpeg);
-    image.width_px = picture.width;
-    image.height_px = picture.height;
+    image.width_px = rendered.width();
+    image.height_px = rendered.height();
     // The page keeps its size in points whatever the resolution.
-    image.width_pt = picture.width * 72.0 / preset.dpi;
-    image.height_pt = picture.height * 72.0 / preset.dpi;
+    image.width_pt = rendered.width() * 72.0 / preset.dpi;
+    image.height_pt = rendered.height() * 72.0 / preset.dpi;
     pages.push_back(std::move(image));
     if (progress) {
       const double pass = (static_cast<double>(k + 1) / count + static_cast<double>(index)) / 3.0;

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "kov/core/lossy_text.hpp"
+#include "output/downloads_dir.hpp"
 #include "output/output_publishing.hpp"
 #include "kov/core/try.hpp"
 
@@ -92,37 +94,72 @@ std::string unique_top_level_name(std::string_view name, std::set<std::string>& 
   return candidate;
 }
 
-std::expected<void, EngineError> zip_add_path(ZipWriter& writer, const fs::path& path, std::string_view name,
-                                              const ZipEntryOptions& options, const CancelFlag& cancel) {
+namespace {
+
+// A folder by device and inode.
+using FolderId = std::pair<dev_t, ino_t>;
+
+// `chain` holds the folders from the input down to this one's parent: a link back to one of
+// them would never end, while any other folder, reached once or twice, is packed in full.
+std::expected<void, EngineError> add_path(ZipWriter& writer, const fs::path& path, std::string_view name,
+                                          const ZipEntryOptions& options, const CancelFlag& cancel,
+                                          std::vector<FolderId>& chain) {
   if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return add_file(writer, path, name, options);
 
   KOV_TRY(writer.add_folder(fmt::format("{}/", name), options));
-  // A folder met again through a link (a cycle, or a second way in) is packed once only.
-  if (!writer.first_visit(st.st_dev, st.st_ino)) return {};
+  const FolderId id{st.st_dev, st.st_ino};
+  if (std::find(chain.begin(), chain.end(), id) != chain.end()) return {};
   auto children = KOV_TRY(list_children(path));
+  chain.push_back(id);
   for (const Child& child : children) {
-    auto added = zip_add_path(writer, path / child.raw, fmt::format("{}/{}", name, child.name), options, cancel);
+    auto added = add_path(writer, path / child.raw, fmt::format("{}/{}", name, child.name), options, cancel, chain);
     if (!added) return added;
   }
+  chain.pop_back();
   return {};
+}
+
+}  // namespace
+
+fs::path zip_input_path(const fs::path& path) {
+  fs::path named = path;
+  while (named.has_parent_path() && (named.filename().empty() || named.filename() == ".")) {
+    fs::path parent = named.parent_path();
+    if (parent == named) break;
+    named = std::move(parent);
+  }
+  return named;
+}
+
+std::expected<void, EngineError> zip_add_path(ZipWriter& writer, const fs::path& path, std::string_view name,
+                                              const ZipEntryOptions& options, const CancelFlag& cancel) {
+  std::vector<FolderId> chain;
+  return add_path(writer, path, name, options, cancel, chain);
 }
 
 std::expected<FileOutcome, EngineError> zip_inputs(const EngineEnv& env, std::span<const fs::path> inputs,
                                                    const CancelFlag& cancel, const ProgressFn& progress) {
   if (inputs.empty()) return std::unexpected(EngineError::message("Nothing to zip"));
+  // "Docs/" names the folder Docs: its archive goes beside it, named after it.
+  std::vector<fs::path> named;
+  named.reserve(inputs.size());
   for (const fs::path& input : inputs) {
+    named.push_back(zip_input_path(input));
     struct stat st {};
-    if (::stat(input.c_str(), &st) != 0) return std::unexpected(unreadable_error(input));
+    if (::stat(input.c_str(), &st) != 0) return std::unexpected(unreadable_error(named.back()));
   }
 
-  fs::path folder = inputs.front().parent_path();
+  fs::path folder = named.front().parent_path();
   if (folder.empty()) folder = ".";
   const bool writable = probe_writable(folder);
   std::optional<fs::path> destination;
-  if (!writable) destination = env.downloads_dir;
-  const Namer namer = archive_namer(std::vector<fs::path>(inputs.begin(), inputs.end()), destination);
+  if (!writable) {
+    KOV_TRY(ensure_downloads_dir(env.downloads_dir));
+    destination = env.downloads_dir;
+  }
+  const Namer namer = archive_namer(named, destination);
 
   auto temp = KOV_TRY(create_temp_output(namer, OutputKind::File));
 
@@ -137,11 +174,11 @@ std::expected<FileOutcome, EngineError> zip_inputs(const EngineEnv& env, std::sp
     if (!writer) return fail(std::move(writer.error()));
     const ZipEntryOptions options;
     std::set<std::string> used;
-    const double count = static_cast<double>(inputs.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const double count = static_cast<double>(named.size());
+    for (std::size_t i = 0; i < named.size(); ++i) {
       if (is_cancelled(cancel)) return fail(EngineError::cancelled());
-      const std::string name = unique_top_level_name(lossy_path_text(inputs[i].filename()), used);
-      if (auto added = zip_add_path(*writer, inputs[i], name, options, cancel); !added) return fail(std::move(added.error()));
+      const std::string name = unique_top_level_name(lossy_path_text(named[i].filename()), used);
+      if (auto added = zip_add_path(*writer, named[i], name, options, cancel); !added) return fail(std::move(added.error()));
       if (progress) progress(static_cast<double>(i + 1) / count * 0.95);
     }
     if (auto finished = writer->finish(); !finished) return fail(std::move(finished.error()));

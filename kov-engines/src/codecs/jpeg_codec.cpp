@@ -28,18 +28,31 @@ std::expected<std::string, std::string> encode_jpeg(const Picture& picture, std:
   if (!picture.well_formed() || (picture.channels != 1 && picture.channels != 3)) {
     return std::unexpected("JPEG input must be gray or RGB");
   }
-  if (picture.width == 0 || picture.height == 0 || picture.width > kMaxSide || picture.height > kMaxSide) {
+  return encode_jpeg(view_of(picture), quality);
+}
+
+std::expected<std::string, std::string> encode_jpeg(const PictureView& pixels, std::uint32_t quality) {
+  int format = -1;
+  if (pixels.channels == 1 && pixels.pixel_bytes == 1) format = TJPF_GRAY;
+  if (pixels.channels == 3 && pixels.pixel_bytes == 3) format = TJPF_RGB;
+  if (pixels.channels == 3 && pixels.pixel_bytes == 4) format = TJPF_RGBX;
+  if (format < 0) return std::unexpected("JPEG input must be gray or RGB");
+  if (pixels.width == 0 || pixels.height == 0 || pixels.width > kMaxSide || pixels.height > kMaxSide) {
     return std::unexpected("JPEG input has no pixels or is too large");
+  }
+  if (pixels.pixels == nullptr || pixels.stride < static_cast<std::size_t>(pixels.width) * pixels.pixel_bytes ||
+      pixels.stride > static_cast<std::size_t>(kMaxSide)) {
+    return std::unexpected("JPEG input rows do not fit their stride");
   }
   TjHandle handle(tjInitCompress());
   if (!handle) return std::unexpected(tj_error(nullptr));
 
-  const bool gray = picture.channels == 1;
+  const bool gray = format == TJPF_GRAY;
   const int q = static_cast<int>(std::clamp<std::uint32_t>(quality, 1, 100));
   unsigned char* out = nullptr;
   unsigned long out_size = 0;
-  const int rc = tjCompress2(handle.get(), picture.pixels.data(), static_cast<int>(picture.width), 0,
-                             static_cast<int>(picture.height), gray ? TJPF_GRAY : TJPF_RGB, &out, &out_size,
+  const int rc = tjCompress2(handle.get(), pixels.pixels, static_cast<int>(pixels.width),
+                             static_cast<int>(pixels.stride), static_cast<int>(pixels.height), format, &out, &out_size,
                              gray ? TJSAMP_GRAY : TJSAMP_420, q, 0);
   std::unique_ptr<unsigned char, TjBufferFree> owned(out);
   if (rc != 0) return std::unexpected(tj_error(handle.get()));

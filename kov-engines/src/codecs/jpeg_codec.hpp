@@ -14,6 +14,10 @@ namespace kov {
 // 0 counts as 1, anything above 100 as 100.
 std::expected<std::string, std::string> encode_jpeg(const Picture& picture, std::uint32_t quality);
 
+// The same from pixels held elsewhere: gray, RGB, or RGB with a fourth byte that is not used,
+// encoded where they lie; the file is the same as for a Picture of those samples.
+std::expected<std::string, std::string> encode_jpeg(const PictureView& pixels, std::uint32_t quality);
+
 // Gray JPEGs decode to 1 channel, everything else to RGB; CMYK and YCCK files (stored inverted,
 // as Adobe writes them) are converted to RGB.
 std::expected<Picture, std::string> decode_jpeg(std::string_view bytes);

@@ -1,28 +1,92 @@
 #include "codecs/pdf_document.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <optional>
+#include <string_view>
+#include <system_error>
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "kov/engines/job_support.hpp"
 #include "codecs/pdf_document_impl.hpp"
 #include "kov/core/try.hpp"
+#include "output/file_writer.hpp"
 
 namespace kov {
 
 namespace {
 
+// The whole file in one read into a string of its size: no growing buffer, no second copy.
 std::expected<std::string, PdfOpError> read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(PdfOpError::unreadable());
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::unexpected(PdfOpError::unreadable());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(PdfOpError::unreadable());
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return std::unexpected(PdfOpError::unreadable());
+  }
+  std::string bytes;
+  bool failed = false;
+  // A file cut short meanwhile gives what is there; one grown meanwhile, what it held at the start.
+  bytes.resize_and_overwrite(static_cast<std::size_t>(info.st_size), [&](char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::read(fd, data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  });
+  ::close(fd);
+  if (failed) return std::unexpected(PdfOpError::unreadable());
   return bytes;
 }
+
+// Hands the writer's output to the file as it comes, through a small buffer, so the written
+// document never exists in memory as a whole. It never throws: the writer finishes its pipelines
+// from destructors. The first write error is kept, and everything after it dropped.
+class FileSink : public Pipeline {
+ public:
+  explicit FileSink(FileWriter& file) : Pipeline("output file", nullptr), file_(file) { buffer_.reserve(kBuffer); }
+
+  void write(unsigned char const* data, size_t len) override {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), len);
+    if (buffer_.size() + bytes.size() > kBuffer) flush();
+    if (bytes.size() >= kBuffer) {
+      put(bytes);
+    } else {
+      buffer_.append(bytes);
+    }
+  }
+  void finish() override { flush(); }
+
+  const std::optional<std::error_code>& error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kBuffer = std::size_t{1} << 16;
+
+  void flush() {
+    put(buffer_);
+    buffer_.clear();
+  }
+  void put(std::string_view bytes) {
+    if (error_ || bytes.empty()) return;
+    if (auto written = file_.write(bytes); !written) error_ = written.error();
+  }
+
+  FileWriter& file_;
+  std::string buffer_;
+  std::optional<std::error_code> error_;
+};
 
 // Parses `bytes` (kept alive by the result) and accepts only unencrypted documents with pages.
 std::expected<PdfDocument, PdfOpError> parse(std::shared_ptr<const std::string> bytes, const char* name) {
@@ -32,8 +96,11 @@ std::expected<PdfDocument, PdfOpError> parse(std::shared_ptr<const std::string> 
     impl->qpdf = std::make_unique<QPDF>();
     impl->qpdf->setSuppressWarnings(true);
     impl->qpdf->processMemoryFile(name, impl->bytes->data(), impl->bytes->size());
-    // Encrypted documents are never edited, even when they open without a password.
-    if (impl->qpdf->getTrailer().getKey("/Encrypt").isDictionary()) return std::unexpected(PdfOpError::unreadable());
+    // Encrypted documents are never edited, even when they open without a password: their owner
+    // restricted them.
+    if (impl->qpdf->getTrailer().getKey("/Encrypt").isDictionary()) {
+      return std::unexpected(PdfOpError::protected_document());
+    }
     if (impl->qpdf->getAllPages().empty()) return std::unexpected(PdfOpError::unreadable());
     return PdfDocument(std::move(impl));
   } catch (const std::exception&) {
@@ -46,6 +113,7 @@ std::expected<PdfDocument, PdfOpError> parse(std::shared_ptr<const std::string> 
 std::string PdfOpError::display() const {
   switch (kind) {
     case Kind::Unreadable: return "unreadable PDF";
+    case Kind::Protected: return "protected PDF";
     case Kind::Cancelled: return "cancelled";
     case Kind::Failed: return text;
   }
@@ -77,10 +145,20 @@ std::expected<std::string, PdfOpError> serialize_pdf(PdfDocument& document) {
 }
 
 std::expected<void, PdfOpError> write_pdf_document(PdfDocument& document, const std::filesystem::path& path) {
-  auto bytes = KOV_TRY(serialize_pdf(document));
-  if (auto written = write_whole_file(path, bytes); !written) {
-    return std::unexpected(PdfOpError::failed(written.error().message()));
+  const auto failed = [](const std::error_code& e) { return std::unexpected(PdfOpError::failed(e.message())); };
+  auto file = FileWriter::create(path);
+  if (!file) return failed(file.error());
+  FileSink sink(*file);
+  try {
+    // The same writer settings as serialize_pdf, straight into the file.
+    QPDFWriter writer(*document.impl().qpdf);
+    writer.setOutputPipeline(&sink);
+    writer.write();
+  } catch (const std::exception& e) {
+    return std::unexpected(PdfOpError::failed(e.what()));
   }
+  if (sink.error()) return failed(*sink.error());
+  if (auto closed = file->close(); !closed) return failed(closed.error());
   return {};
 }
 

@@ -15,16 +15,18 @@ namespace kov {
 
 // The error of the in-process PDF operations; map_pdf_error turns it into an EngineError.
 struct PdfOpError {
-  enum class Kind : std::uint8_t { Unreadable, Cancelled, Failed };
+  // Protected: an encrypted document that opens without a password, which is still never edited.
+  enum class Kind : std::uint8_t { Unreadable, Protected, Cancelled, Failed };
 
   Kind kind = Kind::Unreadable;
   std::string text;  // Failed only: the writer's, encoder's or file system's own text
 
   static PdfOpError unreadable() { return {Kind::Unreadable, {}}; }
+  static PdfOpError protected_document() { return {Kind::Protected, {}}; }
   static PdfOpError cancelled() { return {Kind::Cancelled, {}}; }
   static PdfOpError failed(std::string reason) { return {Kind::Failed, std::move(reason)}; }
 
-  // "unreadable PDF", "cancelled", or the failure's own text.
+  // "unreadable PDF", "protected PDF", "cancelled", or the failure's own text.
   std::string display() const;
 
   friend bool operator==(const PdfOpError&, const PdfOpError&) = default;
@@ -54,8 +56,9 @@ class PdfDocument {
   std::unique_ptr<Impl> impl_;
 };
 
-// Loads a document. Any failure to read or parse it, an encrypted document and a document without
-// pages all give Unreadable; the library's own text is dropped.
+// Loads a document. Any failure to read or parse it, one that needs a password and a document
+// without pages give Unreadable; an encrypted document that opens without a password gives
+// Protected. The library's own text is dropped.
 std::expected<PdfDocument, PdfOpError> read_pdf_document(const std::filesystem::path& path);
 
 // Writes only the objects reachable from the trailer, with the library's stream compression, and

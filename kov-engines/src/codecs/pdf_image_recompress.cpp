@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <exception>
+#include <future>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
@@ -17,6 +20,8 @@
 #include "codecs/jpeg_codec.hpp"
 #include "codecs/picture_resize.hpp"
 #include "codecs/pdf_document_impl.hpp"
+#include "codecs/worker_pool.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov {
 
@@ -25,6 +30,14 @@ namespace {
 // Most pixels an image may have to be decoded here. A larger one (or a file that only claims to
 // hold one) is left as it is instead of risking the memory of the whole process on it.
 constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;
+
+// Most images worked on at once, whatever the number of cores: each thread holds (and its memory
+// arena keeps) a decoded picture; a fourth brought no speed, only memory.
+constexpr unsigned kMaxRecompressWorkers = 3;
+
+// The decoded pictures out at once are kept to this share of the source's size (but always allow
+// this much, and always one image), so the whole job stays near twice the file.
+constexpr std::size_t kMinPictureBudget = std::size_t{64} << 20;
 
 std::optional<std::uint32_t> integer_entry(QPDFObjectHandle dict, const char* key) {
   QPDFObjectHandle value = dict.getKey(key);
@@ -102,21 +115,69 @@ std::optional<std::pair<int, int>> jpeg_dimensions(const std::string& jpeg) {
   return std::pair{width, height};
 }
 
-// The image's picture as gray (1) or RGB (3) samples, or none when it cannot be decoded.
-std::optional<Picture> decode_image(QPDFObjectHandle stream, std::uint32_t width, std::uint32_t height,
+// What a worker needs to re-encode one image, copied out of the document on the calling thread
+// (the object library is not safe to use from several threads).
+struct ImageWork {
+  std::string jpeg;          // the stream's JPEG file, for a DCTDecode image
+  Picture samples;           // else its decoded samples
+  bool is_jpeg = false;
+  std::uint32_t dict_width = 0;
+  std::uint32_t dict_height = 0;
+  std::uint8_t channels = 0;     // 1 for DeviceGray, 3 for DeviceRGB
+  std::size_t current_size = 0;  // the stream's content bytes as the file holds them
+};
+
+// The new content of an image that shrank.
+struct Replacement {
+  std::string jpeg;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// None: the image stays as it is. Failed: the JPEG encoder's own error.
+using WorkResult = std::expected<std::optional<Replacement>, PdfOpError>;
+
+// The stream's content bytes as stored (no filter undone), into a string.
+class StringSink : public Pipeline {
+ public:
+  StringSink() : Pipeline("content", nullptr) {}
+  void write(unsigned char const* data, size_t len) override { data_.append(reinterpret_cast<const char*>(data), len); }
+  void finish() override {}
+  std::string& data() { return data_; }
+
+ private:
+  std::string data_;
+};
+
+// Counts the stream's content bytes as stored, without holding them.
+class CountSink : public Pipeline {
+ public:
+  CountSink() : Pipeline("count", nullptr) {}
+  void write(unsigned char const*, size_t len) override { count_ += len; }
+  void finish() override {}
+  std::size_t count() const { return count_; }
+
+ private:
+  std::size_t count_ = 0;
+};
+
+// The image's samples as gray (1) or RGB (3) bytes, or its JPEG file; none when it cannot be
+// decoded here.
+std::optional<ImageWork> take_image(QPDFObjectHandle stream, std::uint32_t width, std::uint32_t height,
                                     std::uint8_t channels) {
   QPDFObjectHandle dict = stream.getDict();
+  ImageWork work;
+  work.dict_width = width;
+  work.dict_height = height;
+  work.channels = channels;
   const std::optional<std::string> filter = image_filter_name(dict);
   if (filter == "/DCTDecode") {
-    const std::shared_ptr<Buffer> raw = stream.getRawStreamData();
-    std::string jpeg(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
-    const auto size = jpeg_dimensions(jpeg);
-    if (!size || static_cast<std::uint64_t>(size->first) * static_cast<std::uint64_t>(size->second) > kMaxImagePixels) {
-      return std::nullopt;
-    }
-    auto picture = decode_jpeg(jpeg);
-    if (!picture) return std::nullopt;
-    return std::move(*picture);
+    StringSink raw;
+    if (!stream.pipeStreamData(&raw, nullptr, 0, qpdf_dl_none)) return std::nullopt;
+    work.jpeg = std::move(raw.data());
+    work.is_jpeg = true;
+    work.current_size = work.jpeg.size();
+    return work;
   }
   if (width == 0 || height == 0 || static_cast<std::uint64_t>(width) * height > kMaxImagePixels) return std::nullopt;
   const std::size_t needed = static_cast<std::size_t>(width) * height * channels;
@@ -132,9 +193,13 @@ std::optional<Picture> decode_image(QPDFObjectHandle stream, std::uint32_t width
     samples = decoded_samples(stream, qpdf_dl_none, needed);
   }
   if (!samples) return std::nullopt;
-  Picture picture{width, height, channels, {}};
-  picture.pixels.assign(samples->begin(), samples->begin() + static_cast<std::ptrdiff_t>(needed));
-  return picture;
+  work.samples = Picture{width, height, channels, {}};
+  work.samples.pixels.assign(samples->begin(), samples->begin() + static_cast<std::ptrdiff_t>(needed));
+  samples.reset();
+  CountSink stored;
+  if (!stream.pipeStreamData(&stored, nullptr, 0, qpdf_dl_none)) return std::nullopt;
+  work.current_size = stored.count();
+  return work;
 }
 
 // The picture with `channels` channels: RGB averaged to gray, or gray spread to RGB.
@@ -164,48 +229,76 @@ Picture fit_inside(Picture picture, std::uint32_t max_side) {
   return resize_triangle(picture, side(picture.width), side(picture.height));
 }
 
-enum class Outcome { Skipped, Replaced };
-
-// One object: decides whether it qualifies, and replaces its data when the JPEG is shorter.
-std::expected<Outcome, PdfOpError> recompress_one(QPDFObjectHandle object, std::uint32_t max_side,
-                                                  std::uint8_t quality) {
-  if (!object.isStream()) return Outcome::Skipped;
+// Whether the object is an image this can re-encode, and its samples' layout: 1 for DeviceGray,
+// 3 for DeviceRGB. Reads only the dictionary.
+std::optional<std::uint8_t> qualifying_channels(QPDFObjectHandle object) {
+  if (!object.isStream()) return std::nullopt;
   QPDFObjectHandle dict = object.getDict();
-  if (!dict.getKey("/Subtype").isNameAndEquals("/Image")) return Outcome::Skipped;
-  if (integer_entry(dict, "/BitsPerComponent") != 8u) return Outcome::Skipped;
-  if (dict.hasKey("/Decode")) return Outcome::Skipped;
-  if (QPDFObjectHandle mask = dict.getKey("/ImageMask"); mask.isBool() && mask.getBoolValue()) return Outcome::Skipped;
+  if (!dict.getKey("/Subtype").isNameAndEquals("/Image")) return std::nullopt;
+  if (integer_entry(dict, "/BitsPerComponent") != 8u) return std::nullopt;
+  if (dict.hasKey("/Decode")) return std::nullopt;
+  if (QPDFObjectHandle mask = dict.getKey("/ImageMask"); mask.isBool() && mask.getBoolValue()) return std::nullopt;
   QPDFObjectHandle space = dict.getKey("/ColorSpace");
-  if (space.isIndirect() || !space.isName()) return Outcome::Skipped;
-  std::uint8_t channels = 0;
-  if (space.getName() == "/DeviceGray") channels = 1;
-  if (space.getName() == "/DeviceRGB") channels = 3;
-  if (channels == 0) return Outcome::Skipped;
-  const std::optional<std::uint32_t> width = integer_entry(dict, "/Width");
-  const std::optional<std::uint32_t> height = integer_entry(dict, "/Height");
-  if (!width || !height) return Outcome::Skipped;
-
-  std::optional<Picture> picture = decode_image(object, *width, *height, channels);
-  if (!picture || picture->width == 0 || picture->height == 0) return Outcome::Skipped;
-  if (std::max(*width, *height) > max_side) *picture = fit_inside(std::move(*picture), max_side);
-  *picture = to_layout(std::move(*picture), channels);
-
-  auto jpeg = encode_jpeg(*picture, quality);
-  if (!jpeg) return std::unexpected(PdfOpError::failed(std::move(jpeg.error())));
-  if (jpeg->size() >= object.getRawStreamData()->getSize()) return Outcome::Skipped;
-
-  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(picture->width));
-  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(picture->height));
-  object.replaceStreamData(*jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
-  // Already as compact as it gets: the writer leaves it exactly as it is.
-  object.setFilterOnWrite(false);
-  return Outcome::Replaced;
+  if (space.isIndirect() || !space.isName()) return std::nullopt;
+  if (space.getName() == "/DeviceGray") return std::uint8_t{1};
+  if (space.getName() == "/DeviceRGB") return std::uint8_t{3};
+  return std::nullopt;
 }
+
+// The pixel work of one image, on a worker: decode a JPEG, scale, convert, encode, and keep the
+// result only when it is strictly shorter than what the file holds.
+WorkResult reencode(ImageWork work, std::uint32_t max_side, std::uint8_t quality) {
+  Picture picture;
+  if (work.is_jpeg) {
+    const auto size = jpeg_dimensions(work.jpeg);
+    if (!size || static_cast<std::uint64_t>(size->first) * static_cast<std::uint64_t>(size->second) > kMaxImagePixels) {
+      return std::nullopt;
+    }
+    auto decoded = decode_jpeg(work.jpeg);
+    if (!decoded) return std::nullopt;
+    work.jpeg = std::string();
+    picture = std::move(*decoded);
+  } else {
+    picture = std::move(work.samples);
+  }
+  if (picture.width == 0 || picture.height == 0) return std::nullopt;
+  if (std::max(work.dict_width, work.dict_height) > max_side) picture = fit_inside(std::move(picture), max_side);
+  picture = to_layout(std::move(picture), work.channels);
+
+  auto jpeg = encode_jpeg(picture, quality);
+  if (!jpeg) return std::unexpected(PdfOpError::failed(std::move(jpeg.error())));
+  if (jpeg->size() >= work.current_size) return std::nullopt;
+  return Replacement{std::move(*jpeg), picture.width, picture.height};
+}
+
+// The new JPEG in place of the image's content; the writer leaves it exactly as it is.
+void replace_image(QPDFObjectHandle object, const Replacement& replacement) {
+  QPDFObjectHandle dict = object.getDict();
+  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(replacement.width));
+  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(replacement.height));
+  object.replaceStreamData(replacement.jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+  object.setFilterOnWrite(false);
+}
+
+// An image handed to a worker, in the order of the objects.
+struct Pending {
+  QPDFObjectHandle object;
+  std::future<WorkResult> result;
+  std::uint64_t picture_bytes;  // the decoded picture's size as the dictionary tells it
+};
+
+unsigned default_workers() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxRecompressWorkers); }
 
 }  // namespace
 
 std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std::uint32_t max_side,
                                                       std::uint8_t quality, const PdfCancelCheck& cancel) {
+  return recompress_pdf_images(document, max_side, quality, cancel, default_workers());
+}
+
+std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std::uint32_t max_side,
+                                                      std::uint8_t quality, const PdfCancelCheck& cancel,
+                                                      unsigned workers) {
   QPDF& q = *document.impl().qpdf;
   std::vector<QPDFObjectHandle> objects;
   try {
@@ -215,19 +308,76 @@ std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std
   }
   std::sort(objects.begin(), objects.end(),
             [](QPDFObjectHandle& a, QPDFObjectHandle& b) { return a.getObjGen() < b.getObjGen(); });
-  for (QPDFObjectHandle& object : objects) {
-    if (cancel && cancel()) return std::unexpected(PdfOpError::cancelled());
-    std::expected<Outcome, PdfOpError> outcome = Outcome::Skipped;
+  workers = std::max(workers, 1u);
+
+  // The object library is used on this thread only: it picks the images and copies their data
+  // out, workers do the pixel work, and the results are put back here in object order, so the
+  // document ends exactly as one image after the other would leave it. At most `workers` images
+  // are out at once, which bounds the memory of the pictures being worked on.
+  std::optional<WorkerPool> pool;  // started with the first image
+  std::deque<Pending> pending;
+  const std::uint64_t budget = std::max<std::uint64_t>(document.impl().bytes->size() * 3 / 4, kMinPictureBudget);
+  std::uint64_t out_bytes = 0;  // picture_bytes of the pending images
+  // Puts the oldest image's result back; an encoder failure ends the whole operation there.
+  const auto settle_oldest = [&]() -> std::expected<void, PdfOpError> {
+    Pending done = std::move(pending.front());
+    pending.pop_front();
+    out_bytes -= done.picture_bytes;
+    WorkResult result = done.result.get();
+    if (!result) return std::unexpected(std::move(result.error()));
+    if (!*result) return {};
     try {
-      outcome = recompress_one(object, max_side, quality);
+      replace_image(done.object, **result);
+      document.impl().edited = true;
+    } catch (const std::exception&) {
+      // A damaged object is left as it is.
+    }
+    return {};
+  };
+  const auto settle_all = [&]() -> std::expected<void, PdfOpError> {
+    while (!pending.empty()) KOV_TRY(settle_oldest());
+    return {};
+  };
+
+  for (QPDFObjectHandle& object : objects) {
+    if (cancel && cancel()) {
+      // What was handed out before the cancel belongs to the objects before it: it is put back.
+      KOV_TRY(settle_all());
+      return std::unexpected(PdfOpError::cancelled());
+    }
+    std::optional<ImageWork> work;
+    std::uint64_t picture_bytes = 0;
+    try {
+      const std::optional<std::uint8_t> channels = qualifying_channels(object);
+      if (!channels) continue;
+      QPDFObjectHandle dict = object.getDict();
+      const std::optional<std::uint32_t> width = integer_entry(dict, "/Width");
+      const std::optional<std::uint32_t> height = integer_entry(dict, "/Height");
+      if (!width || !height) continue;
+      // A free worker and room in the budget first, so no more pictures are held than that.
+      picture_bytes = std::uint64_t{*width} * *height * *channels;
+      while (!pending.empty() && (pending.size() >= workers || out_bytes + picture_bytes > budget)) {
+        KOV_TRY(settle_oldest());
+      }
+      work = take_image(object, *width, *height, *channels);
     } catch (const std::exception&) {
       // Damaged objects and pictures too large for memory are left as they are.
-      outcome = Outcome::Skipped;
+      continue;
     }
-    if (!outcome) return std::unexpected(outcome.error());
-    if (*outcome == Outcome::Replaced) document.impl().edited = true;
+    if (!work) continue;
+    if (!pool) pool.emplace(workers);
+    auto promise = std::make_shared<std::promise<WorkResult>>();
+    pending.push_back(Pending{object, promise->get_future(), picture_bytes});
+    out_bytes += picture_bytes;
+    pool->submit([promise, max_side, quality, job = std::move(*work)]() mutable {
+      try {
+        promise->set_value(reencode(std::move(job), max_side, quality));
+      } catch (const std::exception&) {
+        promise->set_value(std::optional<Replacement>{});  // too large for memory: left as it is
+      }
+    });
   }
-  return {};
+  return settle_all();
 }
 
 }  // namespace kov

@@ -20,7 +20,14 @@ using PdfCancelCheck = std::function<bool()>;
 // replaced only when the JPEG is strictly shorter. Images that do not qualify are left exactly as
 // they are. Fails only with Cancelled, or Failed with the JPEG encoder's text; images replaced
 // before then stay replaced in memory.
+// The pixel work (decoding, scaling, encoding) runs on a few threads, as many as the cores up to
+// three; the result is the same, byte for byte, as one image after the other.
 std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std::uint32_t max_side,
                                                       std::uint8_t quality, const PdfCancelCheck& cancel);
+
+// The same with `workers` threads (at least one).
+std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std::uint32_t max_side,
+                                                      std::uint8_t quality, const PdfCancelCheck& cancel,
+                                                      unsigned workers);
 
 }  // namespace kov

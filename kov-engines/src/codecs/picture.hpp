@@ -22,4 +22,21 @@ struct Picture {
   }
 };
 
+// Pixels held by someone else (a renderer's bitmap, say): rows `stride` bytes apart, each pixel
+// `pixel_bytes` bytes of which the first `channels` are samples (RGB with a fourth byte unused is
+// channels 3, pixel_bytes 4). Valid only while its owner keeps the pixels.
+struct PictureView {
+  const std::uint8_t* pixels = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t stride = 0;
+  std::uint8_t channels = 0;
+  std::uint8_t pixel_bytes = 0;
+};
+
+inline PictureView view_of(const Picture& picture) {
+  return PictureView{picture.pixels.data(), picture.width, picture.height, picture.row_bytes(), picture.channels,
+                     picture.channels};
+}
+
 }  // namespace kov

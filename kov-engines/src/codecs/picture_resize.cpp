@@ -55,7 +55,31 @@ Taps make_taps(std::uint32_t src_len, std::uint32_t dst_len) {
   return taps;
 }
 
-std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+// One source row resampled across into `out` (width * CH floats). Each value is summed tap by tap
+// from zero, in tap order, as the vertical pass relies on.
+template <std::size_t CH>
+void resample_row(const std::uint8_t* row, const Taps& across, std::uint32_t width, float* out) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const float* w = &across.weights[static_cast<std::size_t>(x) * across.width];
+    const std::uint8_t* src = row + static_cast<std::size_t>(across.first[x]) * CH;
+    float sum[CH] = {};
+    for (std::uint32_t k = 0; k < across.count[x]; ++k, src += CH) {
+      for (std::size_t c = 0; c < CH; ++c) sum[c] += w[k] * src[c];
+    }
+    for (std::size_t c = 0; c < CH; ++c) out[static_cast<std::size_t>(x) * CH + c] = sum[c];
+  }
+}
+
+using RowResampler = void (*)(const std::uint8_t*, const Taps&, std::uint32_t, float*);
+
+RowResampler row_resampler(std::size_t channels) {
+  switch (channels) {
+    case 1: return resample_row<1>;
+    case 2: return resample_row<2>;
+    case 3: return resample_row<3>;
+    default: return resample_row<4>;
+  }
+}
 
 }  // namespace
 
@@ -68,35 +92,33 @@ Picture resize_triangle(const Picture& picture, std::uint32_t width, std::uint32
   }
   const Taps across = make_taps(picture.width, width);
   const Taps down = make_taps(picture.height, height);
+  const RowResampler resample = row_resampler(ch);
 
-  // Horizontal pass into floats (source rows, output columns), then the vertical pass.
-  std::vector<float> mid(static_cast<std::size_t>(picture.height) * width * ch);
-  for (std::uint32_t y = 0; y < picture.height; ++y) {
-    const std::uint8_t* row = &picture.pixels[y * picture.row_bytes()];
-    float* out = &mid[static_cast<std::size_t>(y) * width * ch];
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const float* w = &across.weights[static_cast<std::size_t>(x) * across.width];
-      for (std::size_t c = 0; c < ch; ++c) {
-        float sum = 0.0f;
-        for (std::uint32_t k = 0; k < across.count[x]; ++k) sum += w[k] * row[(across.first[x] + k) * ch + c];
-        out[x * ch + c] = sum;
-      }
-    }
-  }
+  // The horizontal pass runs one source row at a time, just before the first output row that
+  // needs it, into a ring that holds the most taps any output row uses: the rows an output row
+  // needs only ever move down, so the whole intermediate picture is never held.
+  const std::size_t mid_row = static_cast<std::size_t>(width) * ch;
+  const std::uint32_t ring_rows = down.width;
+  std::vector<float> ring(static_cast<std::size_t>(ring_rows) * mid_row);
+  std::uint32_t next_row = 0;  // the first source row not yet resampled across
 
   Picture result{width, height, picture.channels, {}};
   result.pixels.resize(result.row_bytes() * height);
-  const std::size_t mid_row = static_cast<std::size_t>(width) * ch;
   std::vector<float> acc(mid_row);
   for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint32_t last = down.first[y] + down.count[y];
+    for (; next_row < last; ++next_row) {
+      resample(&picture.pixels[static_cast<std::size_t>(next_row) * picture.row_bytes()], across, width,
+               &ring[static_cast<std::size_t>(next_row % ring_rows) * mid_row]);
+    }
     std::fill(acc.begin(), acc.end(), 0.0f);
     const float* w = &down.weights[static_cast<std::size_t>(y) * down.width];
     for (std::uint32_t k = 0; k < down.count[y]; ++k) {
-      const float* src = &mid[(down.first[y] + k) * mid_row];
+      const float* src = &ring[static_cast<std::size_t>((down.first[y] + k) % ring_rows) * mid_row];
       for (std::size_t i = 0; i < mid_row; ++i) acc[i] += w[k] * src[i];
     }
-    std::uint8_t* out = &result.pixels[y * result.row_bytes()];
-    for (std::size_t i = 0; i < mid_row; ++i) out[i] = to_byte(acc[i]);
+    std::uint8_t* out = &result.pixels[static_cast<std::size_t>(y) * result.row_bytes()];
+    for (std::size_t i = 0; i < mid_row; ++i) out[i] = round_to_byte(acc[i]);
   }
   return result;
 }

@@ -111,8 +111,6 @@ struct ZipWriter::Impl {
   zipFile zip = nullptr;
   dev_t dev = 0;
   ino_t ino = 0;
-  // Folders walked so far, by device and inode.
-  std::set<std::pair<dev_t, ino_t>> visited;
 
   ~Impl() {
     // An archive that was never finished is abandoned; the caller deletes the file.
@@ -222,7 +220,5 @@ std::expected<void, EngineError> ZipWriter::finish() {
 }
 
 bool ZipWriter::is_archive_file(dev_t dev, ino_t ino) const { return dev == impl_->dev && ino == impl_->ino; }
-
-bool ZipWriter::first_visit(dev_t dev, ino_t ino) { return impl_->visited.insert({dev, ino}).second; }
 
 }  // namespace kov

@@ -10,7 +10,6 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -60,9 +59,6 @@ class ZipWriter {
 
   // The archive file's own identity, so that a walk never packs the archive into itself.
   bool is_archive_file(dev_t dev, ino_t ino) const;
-
-  // Records a folder as walked; false when it had been walked before (reached again through a link).
-  bool first_visit(dev_t dev, ino_t ino);
 
   struct Impl;
 

@@ -10,6 +10,7 @@
 #include "entry/action_gate.hpp"
 #include "entry/engine_table.hpp"
 #include "entry/output_format.hpp"
+#include "output/downloads_dir.hpp"
 #include "output/output_publishing.hpp"
 #include "actions/pdf_actions.hpp"
 #include "actions/pdf_render.hpp"
@@ -32,13 +33,14 @@ struct OutputFolder {
   }
 };
 
-// The source's own folder when a file can be created there, else Downloads (not probed: when it
-// cannot be written either, creating the temporary output reports why).
-OutputFolder choose_output_folder(const EngineEnv& env, const fs::path& source) {
+// The source's own folder when a file can be created there, else Downloads, made when missing (not
+// probed: when it cannot be written either, creating the temporary output reports why).
+std::expected<OutputFolder, EngineError> choose_output_folder(const EngineEnv& env, const fs::path& source) {
   fs::path folder = source.parent_path();
   if (folder.empty()) folder = ".";
-  if (probe_writable(folder)) return {std::move(folder), false};
-  return {env.downloads_dir, true};
+  if (probe_writable(folder)) return OutputFolder{std::move(folder), false};
+  KOV_TRY(ensure_downloads_dir(env.downloads_dir));
+  return OutputFolder{env.downloads_dir, true};
 }
 
 // The size of a readable regular file; none for anything else (a folder, a missing file). A
@@ -63,7 +65,7 @@ Outcome convert_file(const EngineEnv& env, const fs::path& path, const Action& a
   const SourceFile source{path, *format, format_kind(*format), *size};
   if (!action_allowed(source.format, action)) return std::unexpected(unsupported_error(action, path));
 
-  const OutputFolder out = choose_output_folder(env, path);
+  const OutputFolder out = KOV_TRY(choose_output_folder(env, path));
 
   // Engines that name and publish their own outputs, and sharing that has nothing to do.
   const auto* convert = std::get_if<act::Convert>(&action);
@@ -87,6 +89,8 @@ Outcome convert_file(const EngineEnv& env, const fs::path& path, const Action& a
   TemporaryOutputCleanup cleanup(temp.temporary);
 
   if (auto ran = run_engine(EngineJob{env, source, action, temp.temporary, cancel, progress}); !ran) {
+    // A tool killed by the cancel may fail in its own words first; the user asked to stop.
+    if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
     return std::unexpected(std::move(ran.error()));
   }
   // The work is done, but the user asked to stop: nothing of it may stay.
@@ -104,7 +108,7 @@ Outcome convert_file(const EngineEnv& env, const fs::path& path, const Action& a
 
 Outcome save_with_background(const EngineEnv& env, const fs::path& source, const Action& action, Format format,
                              std::string_view image) {
-  const OutputFolder out = choose_output_folder(env, source);
+  const OutputFolder out = KOV_TRY(choose_output_folder(env, source));
   const Namer namer = suffixed_output_namer(source, format, action_output_suffix(action), out.folder);
   auto temp = KOV_TRY(create_temp_output(namer, OutputKind::File));
   TemporaryOutputCleanup cleanup(temp.temporary);

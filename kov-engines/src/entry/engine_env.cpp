@@ -1,6 +1,9 @@
 #include "kov/engines/engine_env.hpp"
 
 #include <cstdlib>
+#include <optional>
+
+#include "output/downloads_dir.hpp"
 
 namespace kov {
 
@@ -9,8 +12,7 @@ EngineEnv make_engine_env() {
   const char* home = std::getenv("USERPROFILE");
   if (home == nullptr) home = std::getenv("HOME");
   env.tools = tool_dirs();
-  // An empty value names no folder: joining it would give the same relative "Downloads".
-  env.downloads_dir = home != nullptr ? std::filesystem::path(home) / "Downloads" : std::filesystem::path("Downloads");
+  env.downloads_dir = desktop_downloads_dir(home != nullptr ? std::optional<std::filesystem::path>(home) : std::nullopt);
   return env;
 }
 

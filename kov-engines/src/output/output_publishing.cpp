@@ -81,17 +81,22 @@ std::expected<TempOutput, EngineError> create_temp_output(const Namer& namer, Ou
     created = create_empty(out.temporary, kind);
   }
   if (!created) return std::unexpected(failed_from_errno(created.error()));
+  note_partial_created(out.temporary);
   return out;
 }
 
 std::expected<std::filesystem::path, EngineError> publish_output(const std::filesystem::path& temporary,
                                                                  const std::filesystem::path& planned,
                                                                  const Namer& namer) {
-  std::lock_guard lock(naming_lock());
+  std::unique_lock lock(naming_lock());
   std::filesystem::path candidate = planned;
   for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
     const int err = rename_no_replace(temporary, candidate);
-    if (err == 0) return candidate;
+    if (err == 0) {
+      lock.unlock();
+      note_partial_gone(temporary);
+      return candidate;
+    }
     if (err != EEXIST) return std::unexpected(failed_from_errno(err));
     // Our own temporary makes `planned` look taken to the namer, so it moves on to the next name.
     candidate = namer(name_taken);

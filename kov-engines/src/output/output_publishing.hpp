@@ -11,6 +11,7 @@
 
 #include "kov/engines/engine_error.hpp"
 #include "output/output_naming.hpp"
+#include "output/partials_record.hpp"
 
 namespace kov {
 
@@ -30,7 +31,8 @@ bool name_taken(const std::filesystem::path& candidate);
 bool probe_writable(const std::filesystem::path& folder);
 
 // Plans a name with the namer and creates its temporary (an empty file, or an empty folder),
-// as one step under the naming lock. Failed with the system's text when the creation fails.
+// as one step under the naming lock, and writes the temporary down in the process's record of
+// partials. Failed with the system's text when the creation fails.
 std::expected<TempOutput, EngineError> create_temp_output(const Namer& namer, OutputKind kind);
 
 // Moves the finished temporary to `planned`, or, when that name has been taken meanwhile, to the
@@ -51,6 +53,7 @@ class TemporaryOutputCleanup {
     if (temporary_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(temporary_, ec);  // a failure to delete is not reported
+    note_partial_gone(temporary_);
   }
   void keep() { temporary_.clear(); }
 

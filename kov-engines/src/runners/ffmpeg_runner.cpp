@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <iterator>
 #include <utility>
 
 #include "actions/even_frame_size.hpp"
+#include "runners/h264_probe.hpp"
+#include "runners/stereo_downmix.hpp"
+#include "runners/vp9_threading.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/engines/job_support.hpp"
 
@@ -52,11 +54,14 @@ void report(const ProgressFn& progress, double fraction) {
   if (progress) progress(fraction);
 }
 
-// The process-wide H.264 choice: the first caller probes with its ffmpeg, callers arriving
-// meanwhile wait (a function static), and the answer never changes afterwards.
-const std::string& h264_choice(const std::filesystem::path& ffmpeg) {
-  static const std::string choice = detect_hw_encoder(ffmpeg);
-  return choice;
+// Whether the job's arguments use the H.264 encoder at all: built once with a name no argument
+// list holds otherwise, and searched for it.
+bool plan_encodes_h264(const ArgsBuilder& build_args) {
+  constexpr std::string_view kMarker = "\x01h264-encoder";
+  Encoders marked = default_encoders();
+  marked.h264 = std::string(kMarker);
+  const ArgList args = build_args(marked);
+  return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return contains(a, kMarker); });
 }
 
 }  // namespace
@@ -76,30 +81,24 @@ void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece) {
   if (!cell.duration) cell.duration = *d;
 }
 
-std::string detect_hw_encoder(const std::filesystem::path& ffmpeg) {
-  if (std::getenv("KOV_SOFTWARE_ENCODE") != nullptr) return std::string(kSoftwareH264);
-  const CancelFlag never;  // the probes are short and never cancelled
-  for (std::string_view encoder : {"h264_nvenc", "h264_qsv", "h264_amf", "h264_mf"}) {
-    const std::vector<std::string> args = {"-hide_banner", "-nostdin", "-f", "lavfi", "-i",
-                                           "color=black:s=256x256:d=0.1", "-frames:v", "1", "-c:v",
-                                           std::string(encoder), "-f", "null", "-"};
-    if (run_tool_checked(ffmpeg, args, never)) return std::string(encoder);
-  }
-  return std::string(kSoftwareH264);
-}
-
 std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg, Encoders encoders,
                                                      const ArgsBuilder& build_args,
                                                      const std::optional<std::filesystem::path>& input,
                                                      const CancelFlag& cancel, const ProgressFn& progress) {
   bool even_size = false;
-  // Every rule below fires at most once, so this ends after five runs at most.
+  std::optional<Downmix> downmix;
+  std::optional<unsigned> refused_channels;
+  // Every rule below fires at most once, so this ends after seven runs at most.
   while (true) {
     DurationCell cell;
     ArgList args = build_args(encoders);
     if (even_size) {
       if (auto padded = with_even_frame_size(args)) args = std::move(*padded);
     }
+    if (downmix) {
+      if (auto mixed = with_stereo_downmix(args, *downmix, refused_channels)) args = std::move(*mixed);
+    }
+    if (auto threaded = with_vp9_threading(args, vp9_thread_count())) args = std::move(*threaded);
     auto run = run_tool(
         ffmpeg, args, cancel, [&](std::string_view piece) { on_ffmpeg_progress_line(cell, progress, piece); },
         [&](std::string_view piece) { on_ffmpeg_log_line(cell, piece); });
@@ -126,6 +125,19 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
       even_size = true;
       continue;
     }
+    // Surround sound the audio encoder cannot hold is mixed down to stereo: by ffmpeg's own mix
+    // first, and when that cannot place the channels (a layout without names), by a plain
+    // left/right split of the channels the refusal counted.
+    if (!downmix && log_refuses_channel_layout(log) && with_stereo_downmix(args, Downmix::Named, std::nullopt)) {
+      downmix = Downmix::Named;
+      refused_channels = refused_channel_count(log);
+      continue;
+    }
+    if (downmix == Downmix::Named && refused_channels &&
+        with_stereo_downmix(args, Downmix::ByCount, refused_channels)) {
+      downmix = Downmix::ByCount;
+      continue;
+    }
     if (input && log_says_unreadable(log, run->stderr_tail, args)) return std::unexpected(unreadable_error(*input));
     return std::unexpected(EngineError::failed(tool_failure_text(run->stderr_tail)));
   }
@@ -137,7 +149,12 @@ std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools
   const auto ffmpeg = find_tool(tools, "ffmpeg");
   if (!ffmpeg) return std::unexpected(EngineError::not_found("ffmpeg"));
   Encoders encoders = default_encoders();
-  encoders.h264 = h264_choice(*ffmpeg);
+  if (auto ready = h264_choice_if_ready()) {
+    encoders.h264 = std::move(*ready);
+  } else if (plan_encodes_h264(build_args)) {
+    encoders.h264 = h264_choice(*ffmpeg);
+  }
+  // Otherwise the H.264 name stays libx264, which no argument of this job uses.
   return run_ffmpeg_attempts(*ffmpeg, std::move(encoders), build_args, input, cancel, progress);
 }
 

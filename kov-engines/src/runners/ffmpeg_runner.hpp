@@ -31,7 +31,8 @@ struct DurationCell {
 };
 
 // Runs one ffmpeg job: ffmpeg from the tool folders (NotFound "ffmpeg" when absent), starting from
-// default_encoders with H.264 set to the process-wide choice (probed once, by the first call).
+// default_encoders with H.264 set to the process-wide choice (runners/h264_probe.hpp). A job
+// whose arguments name no H.264 encoder does not wait for a probe that is still running.
 // `input`, when given, names the file in an Unreadable error; without it such failures are Failed.
 // Reports 1.0 on success.
 std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools, const ArgsBuilder& build_args,
@@ -40,7 +41,9 @@ std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools
 
 // The attempts of one job with a known ffmpeg and starting encoders. Each fallback switches once
 // and never back: libaom-av1 to libsvtav1, libvorbis to libopus, a hardware H.264 encoder to
-// libx264; an encoder that rejects an odd frame size gets the frame padded to even sizes once.
+// libx264; an encoder that rejects an odd frame size gets the frame padded to even sizes once; an
+// audio encoder that refuses the channel layout gets the sound mixed down to stereo. A VP9 encode
+// gets row-based multithreading on the machine's cores (runners/vp9_threading.hpp).
 std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg, Encoders encoders,
                                                      const ArgsBuilder& build_args,
                                                      const std::optional<std::filesystem::path>& input,
@@ -48,11 +51,6 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
 
 // A fixed argument list through the same runner, without progress and without Unreadable.
 std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, ArgList arguments, const CancelFlag& cancel);
-
-// The H.264 encoder to start with: libx264 when KOV_SOFTWARE_ENCODE is set (even empty), else the
-// first of nvenc, qsv, amf and mf that encodes one black frame, else libx264. Not cached: the
-// runner keeps the first answer for the life of the process.
-std::string detect_hw_encoder(const std::filesystem::path& ffmpeg);
 
 // Standard output reader of a run: an "out_time_us=" line reports time / duration, clamped to
 // 0..1, once the duration is known.

@@ -72,4 +72,38 @@ std::expected<MediaInfo, EngineError> probe_media(const ToolDirs& tools, const s
   return std::unexpected(unreadable_error(input));
 }
 
+std::expected<std::optional<PixelSize>, EngineError> probe_frame_size(const ToolDirs& tools,
+                                                                      const std::filesystem::path& input,
+                                                                      const CancelFlag& cancel) {
+  const auto ffprobe = find_tool(tools, "ffprobe");
+  if (!ffprobe) return std::nullopt;
+  CollectedLines lines;
+  // The rotation comes as display-matrix side data in current files and as a "rotate" tag in
+  // older ones; ffmpeg turns the frames by either before any filter sees them.
+  const std::vector<std::string> args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "stream=width,height:stream_tags=rotate:stream_side_data=rotation",
+                                         "-of", "default=nw=1", ffmpeg_path_arg(input)};
+  KOV_TRY(run_tool(*ffprobe, args, cancel, collector(lines), kIgnore));
+  std::optional<double> width;
+  std::optional<double> height;
+  double rotation = 0.0;
+  std::lock_guard lock(lines.mutex);
+  for (const std::string_view line : lines.lines) {
+    const auto value = [&](std::string_view key) -> std::optional<double> {
+      if (!line.starts_with(key)) return std::nullopt;
+      return parse_probe_number(line.substr(key.size()));
+    };
+    if (auto w = value("width=")) width = w;
+    if (auto h = value("height=")) height = h;
+    if (auto r = value("rotation=")) rotation = *r;
+    if (auto r = value("TAG:rotate=")) rotation = *r;
+  }
+  if (!width || !height || *width < 1 || *height < 1 || *width > 65535 || *height > 65535) return std::nullopt;
+  const auto w = static_cast<std::uint32_t>(*width);
+  const auto h = static_cast<std::uint32_t>(*height);
+  const long quarter_turns = std::lround(rotation / 90.0);
+  if (quarter_turns % 2 != 0) return PixelSize{h, w};
+  return PixelSize{w, h};
+}
+
 }  // namespace kov

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +36,12 @@ void collect_output_line(CollectedLines& lines, std::string_view piece);
 // positive duration at all: Unreadable with the file name. A cancel or a failed start passes on.
 std::expected<MediaInfo, EngineError> probe_media(const ToolDirs& tools, const std::filesystem::path& input,
                                                   const CancelFlag& cancel);
+
+// The size of the first video stream's frames as ffmpeg shows them upright (a quarter-turn
+// rotation swaps width and height), from ffprobe. None when ffprobe is missing or tells no size;
+// a cancel or a failed start passes on.
+std::expected<std::optional<PixelSize>, EngineError> probe_frame_size(const ToolDirs& tools,
+                                                                      const std::filesystem::path& input,
+                                                                      const CancelFlag& cancel);
 
 }  // namespace kov

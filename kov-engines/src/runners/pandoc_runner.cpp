@@ -11,7 +11,7 @@ namespace {
 // What pandoc prints when it cannot make sense of its input. The wording differs between pandoc
 // versions and readers ("Unexpected end of input" in older ones, "unexpected end of input" after a
 // parse position in newer ones), so each reader's forms are listed.
-constexpr std::array<std::string_view, 9> kUnreadableMarks = {
+constexpr std::array<std::string_view, 10> kUnreadableMarks = {
     "Unexpected end of input",        // older pandoc, any text reader
     "unexpected end of input",        // rtf and other text readers: a file that stops mid-way
     "couldn't parse",                 // docx: a zip that holds no document
@@ -21,6 +21,7 @@ constexpr std::array<std::string_view, 9> kUnreadableMarks = {
     "Could not find content.xml",     // odt: a zip that holds no document
     "Could not find styles.xml",
     "Invalid XML in",                 // odt: damaged document parts
+    "Expected text as an input",      // html, rtf, txt: binary data such as a zip under a text name
 };
 
 }  // namespace

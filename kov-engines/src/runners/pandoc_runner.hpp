@@ -16,10 +16,10 @@ namespace kov {
 // file, or one that is not what its extension claims).
 bool pandoc_says_unreadable(std::string_view log);
 
-// Runs pandoc with `args` in `working_dir`, where it puts its own scratch files (the typst source
-// of a PDF among them) and which relative paths in a document resolve against. A failed start or a cancel comes back as run_tool gives it; a non-zero
-// exit is Unreadable with the source's file name when pandoc_says_unreadable, else Failed with
-// tool_failure_text. `source` only names the file in that error.
+// Runs pandoc with `args` in `working_dir`, where its filter puts the images of a PDF and which
+// relative paths in a document resolve against. A failed start or a cancel comes back as run_tool
+// gives it; a non-zero exit is Unreadable with the source's file name when pandoc_says_unreadable,
+// else Failed with tool_failure_text. `source` only names the file in that error.
 std::expected<void, EngineError> run_pandoc(const std::filesystem::path& pandoc, const std::vector<std::string>& args,
                                             const std::filesystem::path& working_dir,
                                             const std::filesystem::path& source, const CancelFlag& cancel);

@@ -154,7 +154,7 @@ PdfiumPage::~PdfiumPage() {
 float PdfiumPage::width_pt() const { return api_->GetPageWidthF(page_); }
 float PdfiumPage::height_pt() const { return api_->GetPageHeightF(page_); }
 
-std::expected<Picture, std::string> PdfiumPage::render_rgba(double width_px, double height_px) const {
+std::expected<RenderedPage, std::string> PdfiumPage::render(double width_px, double height_px) const {
   const std::optional<int> width = pixel_side(width_px);
   const std::optional<int> height = pixel_side(height_px);
   if (!width || !height) return std::unexpected("the page is too large to render");
@@ -179,21 +179,32 @@ std::expected<Picture, std::string> PdfiumPage::render_rgba(double width_px, dou
       stride < *width * 4 || buffer == nullptr) {
     return std::unexpected("PDFium returned an unexpected bitmap");
   }
-  Picture picture;
-  picture.width = static_cast<std::uint32_t>(*width);
-  picture.height = static_cast<std::uint32_t>(*height);
-  picture.channels = 4;
-  try {
-    picture.pixels.resize(static_cast<std::size_t>(pixels) * 4);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(fmt::format("not enough memory for a {} x {} page", *width, *height));
-  }
-  const std::size_t row = static_cast<std::size_t>(*width) * 4;
-  for (int y = 0; y < *height; ++y) {
-    std::memcpy(picture.pixels.data() + static_cast<std::size_t>(y) * row,
-                buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), row);
-  }
-  return picture;
+  RenderedPage page(*api_, bitmap.bitmap, static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height),
+                    static_cast<std::size_t>(stride), buffer);
+  bitmap.bitmap = nullptr;  // the rendered page frees it now
+  return page;
+}
+
+std::expected<Picture, std::string> PdfiumPage::render_rgba(double width_px, double height_px) const {
+  auto rendered = render(width_px, height_px);
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  auto picture = copy_picture(rendered->rgba());
+  if (!picture) return std::unexpected(std::move(picture.error().text));
+  return std::move(*picture);
+}
+
+RenderedPage::RenderedPage(RenderedPage&& other) noexcept
+    : api_(other.api_),
+      bitmap_(other.bitmap_),
+      width_(other.width_),
+      height_(other.height_),
+      stride_(other.stride_),
+      pixels_(other.pixels_) {
+  other.bitmap_ = nullptr;
+}
+
+RenderedPage::~RenderedPage() {
+  if (bitmap_ != nullptr) api_->BitmapDestroy(bitmap_);
 }
 
 std::string PdfiumPage::text() const {
@@ -217,30 +228,38 @@ std::string PdfiumPage::text() const {
   return result;
 }
 
-std::expected<Picture, EngineError> render_pdf_page(const PdfiumPage& page, float dpi) {
+std::expected<RenderedPage, EngineError> render_pdf_page(const PdfiumPage& page, float dpi) {
   const float scale = dpi / 72.0f;
-  auto rgba = page.render_rgba(std::round(page.width_pt() * scale), std::round(page.height_pt() * scale));
-  if (!rgba) return std::unexpected(EngineError::failed(std::move(rgba.error())));
-  // White background, so dropping the alpha channel changes no colour.
-  Picture rgb;
-  rgb.width = rgba->width;
-  rgb.height = rgba->height;
-  rgb.channels = 3;
-  const std::size_t pixels = static_cast<std::size_t>(rgba->width) * rgba->height;
+  auto rendered = page.render(std::round(page.width_pt() * scale), std::round(page.height_pt() * scale));
+  if (!rendered) return std::unexpected(EngineError::failed(std::move(rendered.error())));
+  return std::move(*rendered);
+}
+
+std::expected<Picture, EngineError> copy_picture(const PictureView& pixels) {
+  Picture picture;
+  picture.width = pixels.width;
+  picture.height = pixels.height;
+  picture.channels = pixels.channels;
   try {
-    rgb.pixels.resize(pixels * 3);
+    picture.pixels.resize(picture.row_bytes() * picture.height);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(EngineError::failed(
-        fmt::format("not enough memory for a {} x {} page", rgba->width, rgba->height)));
+    return std::unexpected(
+        EngineError::failed(fmt::format("not enough memory for a {} x {} page", pixels.width, pixels.height)));
   }
-  const std::uint8_t* src = rgba->pixels.data();
-  std::uint8_t* dst = rgb.pixels.data();
-  for (std::size_t i = 0; i < pixels; ++i, src += 4, dst += 3) {
-    dst[0] = src[0];
-    dst[1] = src[1];
-    dst[2] = src[2];
+  std::uint8_t* dst = picture.pixels.data();
+  for (std::uint32_t y = 0; y < pixels.height; ++y) {
+    const std::uint8_t* src = pixels.pixels + static_cast<std::size_t>(y) * pixels.stride;
+    if (pixels.pixel_bytes == pixels.channels) {
+      std::memcpy(dst, src, picture.row_bytes());
+      dst += picture.row_bytes();
+      continue;
+    }
+    // White background, so dropping the alpha byte changes no colour.
+    for (std::uint32_t x = 0; x < pixels.width; ++x, src += pixels.pixel_bytes) {
+      for (std::uint8_t c = 0; c < pixels.channels; ++c) *dst++ = src[c];
+    }
   }
-  return rgb;
+  return picture;
 }
 
 }  // namespace kov

@@ -1,8 +1,9 @@
 #include "kov/engines/job_support.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,14 +18,14 @@
 
 #include "kov/core/lossy_text.hpp"
 #include "runners/line_reader.hpp"
+#include "runners/tool_spawn.hpp"
 #include "kov/core/try.hpp"
-
-extern char** environ;
 
 namespace kov {
 
 namespace {
 
+// The longest the calling thread goes without reading the cancel flag.
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr std::size_t kFailureTextLength = 120;
 
@@ -47,47 +48,31 @@ std::optional<int> make_pipe(Pipe& p) {
   return std::nullopt;
 }
 
-// Starts the child in a process group of its own with stdin from /dev/null and stdout/stderr on
-// the pipes, in `working_dir` unless that is empty. Returns the pid or the errno of the failed start.
-std::expected<pid_t, int> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                      const std::filesystem::path& working_dir, const Pipe& out, const Pipe& err) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+// A descriptor that becomes readable when the child ends, so the caller wakes at once instead of at
+// its next look; none where the kernel has no process descriptors, and then the caller sleeps.
+class ExitWatch {
+ public:
+  explicit ExitWatch(pid_t pid) : fd_(::pidfd_open(pid, 0)) {}
+  ~ExitWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return std::unexpected(rc);
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return std::unexpected(rc);
+  // Returns when the child has ended or `timeout` has passed, whichever comes first (a signal
+  // may end it earlier; the caller looks again either way).
+  void wait(std::chrono::milliseconds timeout) const {
+    if (fd_ < 0) {
+      std::this_thread::sleep_for(timeout);
+      return;
+    }
+    pollfd watch{fd_, POLLIN, 0};
+    ::poll(&watch, 1, static_cast<int>(timeout.count()));
   }
-  int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-  if (rc == 0 && !working_dir.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-  // Its own group, so a cancel can kill whatever the tool started as well (pandoc's PDF engine
-  // would otherwise hold the pipes open long after pandoc is gone). Signals start clean: the
-  // shell may ignore SIGPIPE or block signals, and ignored signals survive exec.
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
-  if (rc == 0) {
-    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  pid_t pid = -1;
-  if (rc == 0) rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(rc);
-  return pid;
-}
+
+ private:
+  int fd_;
+};
 
 // Kills the child's whole group and reaps the child; errors are of no use here and ignored.
 void kill_and_reap(pid_t pid) {
@@ -136,7 +121,7 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
     close_fd(out.write);
     return std::unexpected(failed_from_errno(*e));
   }
-  const auto spawned = spawn_child(program, args, working_dir, out, err);
+  const auto spawned = spawn_tool_process(program, args, working_dir, out.write, err.write);
   // The child has its copies; ours must go, or the readers would never see end of file.
   close_fd(out.write);
   close_fd(err.write);
@@ -166,6 +151,8 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
   }
 
   std::expected<ToolOutput, EngineError> result = std::unexpected(EngineError::cancelled());
+  // The child is not reaped before the loop below, so its pid cannot name another process yet.
+  const ExitWatch exit_watch(pid);
   while (true) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -183,7 +170,7 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
       result = std::unexpected(EngineError::cancelled());
       break;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    exit_watch.wait(kPollInterval);
   }
   stdout_reader.join();
   stderr_reader.join();
@@ -199,10 +186,35 @@ std::expected<void, EngineError> run_tool_checked(const std::filesystem::path& p
   return std::unexpected(EngineError::failed(tool_failure_text(out.stderr_tail)));
 }
 
+namespace {
+
+// Lines tools print after the one that names the cause: ffmpeg's summaries of a failure it has
+// already explained, its log folding, the stream list it prints once it gives up, and the AAC
+// encoder's closing statistics.
+bool says_nothing_of_the_cause(std::string_view piece) {
+  constexpr std::string_view kPrefixes[] = {"Conversion failed!",
+                                            "Last message repeated",
+                                            "Error initializing output stream",
+                                            "Cannot find a matching stream",
+                                            "Could not write header for output file",
+                                            "Stream mapping:",
+                                            "Stream #"};
+  constexpr std::string_view kParts[] = {"Error marking filters as finished", "] Qavg: "};
+  for (const std::string_view prefix : kPrefixes) {
+    if (piece.starts_with(prefix)) return true;
+  }
+  for (const std::string_view part : kParts) {
+    if (piece.find(part) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string tool_failure_text(const std::vector<std::string>& stderr_tail) {
   for (auto it = stderr_tail.rbegin(); it != stderr_tail.rend(); ++it) {
     const std::string_view piece = trim(*it);
-    if (piece.empty() || piece == "Conversion failed!") continue;
+    if (piece.empty() || says_nothing_of_the_cause(piece)) continue;
     return std::string(first_chars(piece, kFailureTextLength));
   }
   return "unknown error";

@@ -33,12 +33,22 @@ std::string_view trim_white(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-bool contains_cmyk(std::string_view text) {
-  // vipsheader prints the interpretation as "((VipsInterpretation) VIPS_INTERPRETATION_CMYK)".
+// vipsheader prints enumerations as "((VipsInterpretation) VIPS_INTERPRETATION_CMYK)".
+bool names(std::string_view text, std::string_view word) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("cmyk") != std::string::npos;
+  return lower.find(word) != std::string::npos;
+}
+
+// Four bands that hold no alpha: CMYK ink, or 8-bit CIELab packed into four bands (LabQ coding).
+bool four_colour_bands(const ToolDirs& tools, const CancelFlag& cancel, const std::filesystem::path& file) {
+  const auto interpretation = vipsheader_field(tools, cancel, "interpretation", file);
+  if (!interpretation) return false;
+  if (names(*interpretation, "cmyk")) return true;
+  if (!names(*interpretation, "lab")) return false;
+  const auto coding = vipsheader_field(tools, cancel, "coding", file);
+  return coding && names(*coding, "labq");
 }
 
 }  // namespace
@@ -88,8 +98,7 @@ BandInfo band_info(const ToolDirs& tools, const CancelFlag& cancel, const std::f
   if (info.bands == "2") {
     info.alpha = true;
   } else if (info.bands == "4") {
-    const auto interpretation = vipsheader_field(tools, cancel, "interpretation", file);
-    info.alpha = !(interpretation && contains_cmyk(*interpretation));
+    info.alpha = !four_colour_bands(tools, cancel, file);
   }
   return info;
 }

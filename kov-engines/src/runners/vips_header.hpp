@@ -44,8 +44,8 @@ struct BandInfo {
 };
 
 // The band count and whether one band is alpha. Four bands are alpha unless the image is CMYK (its
-// fourth band is black ink, not coverage), which costs a second vipsheader run for four-band
-// images only.
+// fourth band is black ink, not coverage) or LabQ-coded CIELab (four packed colour bands), which
+// costs one or two more vipsheader runs for four-band images only.
 BandInfo band_info(const ToolDirs& tools, const CancelFlag& cancel, const std::filesystem::path& file);
 
 inline bool has_alpha_band(const ToolDirs& tools, const CancelFlag& cancel, const std::filesystem::path& file) {

@@ -40,6 +40,7 @@ struct HttpBodyReader::State {
   std::uint64_t limit = 0;
   std::uint64_t delivered = 0;
   long status = 0;
+  std::string redirect_url;
 
   State() = default;
   State(const State&) = delete;
@@ -110,6 +111,7 @@ HttpBodyReader& HttpBodyReader::operator=(HttpBodyReader&&) noexcept = default;
 HttpBodyReader::~HttpBodyReader() = default;
 
 long HttpBodyReader::status() const { return state_->status; }
+const std::string& HttpBodyReader::redirect_url() const { return state_->redirect_url; }
 
 std::expected<std::size_t, std::string> HttpBodyReader::read(std::span<char> buffer) {
   State& st = *state_;
@@ -146,7 +148,7 @@ std::expected<HttpBodyReader, std::string> HttpAgent::open(const HttpRequest& re
   // Plain http stays allowed for a manifest or feed address set by the user; other schemes
   // (file:, ftp:...) never. Redirects may only lead to https.
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   // Certificates are checked against the system store that Debian's libcurl is built with.
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -179,6 +181,10 @@ std::expected<HttpBodyReader, std::string> HttpAgent::open(const HttpRequest& re
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   st->status = status;
+  if (!request.follow_redirects) {
+    char* target = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) st->redirect_url = target;
+  }
   if (error_statuses() && status >= 400 && status <= 599) return std::unexpected(fmt::format("http status: {}", status));
   return HttpBodyReader(std::move(st));
 }

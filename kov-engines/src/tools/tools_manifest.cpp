@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <vector>
 
-#include "kov/engines/http_agent.hpp"
+#include "kov/engines/download_server.hpp"
+#include "kov/engines/json_record.hpp"
 #include "kov/core/lossy_text.hpp"
 
 namespace kov {
@@ -111,7 +111,7 @@ class ManifestReader {
 
 }  // namespace
 
-std::string default_tools_manifest_url() { return "https://downloads.kovconvert.com/convert/tools/linux/manifest.json"; }
+std::string default_tools_manifest_url() { return fmt::format("{}/convert/tools/linux/manifest.json", kDownloadServer); }
 
 std::string tools_manifest_url() {
   const char* value = std::getenv("KOV_TOOLS_MANIFEST");
@@ -124,28 +124,16 @@ std::string tools_manifest_url() {
 
 std::expected<ToolsManifest, std::string> parse_tools_manifest(std::string_view text) {
   ManifestReader reader;
-  try {
-    // The reader keeps what it needs; the document itself is not used.
-    const json document = json::parse(
-        text.begin(), text.end(),
-        [&reader](int depth, json::parse_event_t event, json& parsed) { return reader.on_event(depth, event, parsed); },
-        /*allow_exceptions=*/true, /*ignore_comments=*/false);
-    (void)document;
-  } catch (const json::exception& e) {
-    return std::unexpected(fmt::format("json: {}", e.what()));
-  }
+  // The reader keeps what it needs; the document itself is not used.
+  auto document = parse_json_record(
+      text, [&reader](int depth, json::parse_event_t event, json& parsed) { return reader.on_event(depth, event, parsed); });
+  if (!document) return std::unexpected(std::move(document.error()));
   if (reader.error()) return std::unexpected(fmt::format("json: {}", *reader.error()));
   return reader.take_manifest();
 }
 
 std::expected<ToolsManifest, EngineError> fetch_tools_manifest(std::string_view manifest_url) {
-  HttpRequest request;
-  request.url = std::string(manifest_url);
-  auto reply = http_agent().send(request, kManifestBodyLimit);
-  if (!reply) return std::unexpected(EngineError::failed(std::move(reply.error())));
-  auto manifest = parse_tools_manifest(reply->body);
-  if (!manifest) return std::unexpected(EngineError::failed(std::move(manifest.error())));
-  return std::move(*manifest);
+  return fetch_json_record(manifest_url, kManifestBodyLimit, parse_tools_manifest);
 }
 
 }  // namespace kov

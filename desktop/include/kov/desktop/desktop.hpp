@@ -32,11 +32,15 @@ struct Handlers {
   std::function<void(const std::string& id)> on_menu;
   // Another start of the program handed its command line over (see attach_single_instance).
   std::function<void(const Handover& handover)> on_second_instance;
+  // The connection to the display is gone (the X server ended, the session was logged out). Called
+  // once, on whichever thread noticed, NOT the main loop (it cannot run any more); nothing of the
+  // layer may be used in it. The process ends with exit code 1 when it returns.
+  std::function<void()> on_display_lost = {};
   // The process that ran a window's page ended (it crashed or was killed) and the page was loaded
   // afresh; with the window's label and the reason as the web engine gave it.
-  std::function<void(const std::string& label, const std::string& reason)> on_page_reloaded;
+  std::function<void(const std::string& label, const std::string& reason)> on_page_reloaded = {};
   // A window's page finished loading (at start, and again after a reload): from now on it hears events.
-  std::function<void(const std::string& label)> on_page_loaded;
+  std::function<void(const std::string& label)> on_page_loaded = {};
 };
 
 // Whether showing a window also moves the pointer by one pixel and back once the window is really
@@ -106,8 +110,10 @@ class Desktop {
   virtual void set_menu_enabled(const std::string& id, ItemState state) = 0;
 
   // ---- application
-  // Main thread: hands the second-start connections of `instance` to on_second_instance from now on.
-  virtual void attach_single_instance(std::unique_ptr<SingleInstance> instance) = 0;
+  // Main thread: from now on the hand-overs of later starts reach on_second_instance (on the main
+  // thread); they are read on a thread of their own, so a slow second start never holds up the main
+  // loop. Fails when that thread cannot be started.
+  virtual std::expected<void, std::string> attach_single_instance(std::unique_ptr<SingleInstance> instance) = 0;
   // Registers this executable for the URL scheme for the current user; the URL becomes its only
   // argument. Returns the reason on failure.
   virtual std::expected<void, std::string> register_url_scheme(const std::string& scheme) = 0;
@@ -127,6 +133,7 @@ class Desktop {
   void deliver_file_drag(const std::string& label, const FileDragEvent& event) const;
   void deliver_menu(const std::string& id) const;
   void deliver_second_instance(const Handover& handover) const;
+  void deliver_display_lost() const;
   void deliver_page_reloaded(const std::string& label, const std::string& reason) const;
   void deliver_page_loaded(const std::string& label) const;
 

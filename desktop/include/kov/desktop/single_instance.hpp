@@ -1,14 +1,24 @@
 #pragma once
-// One running instance per user: an abstract Unix socket named from the application identifier and
-// the user id. The first start owns it; a later start sends its command line and working folder to
-// the owner and ends. The owner only accepts peers of its own user id. Works without a display, so
-// the decision is taken before any window system is touched.
+// One running instance per user and graphical session. The first start owns a socket named from the
+// application identifier and the session's X display; a later start in the same session sends its
+// command line and working folder to the owner and ends. Another session of the same user runs its
+// own instance.
+//
+// The socket lives in the user's private runtime folder ($XDG_RUNTIME_DIR), where no other user can
+// create or take the name; ownership is decided by a lock on a file beside it, which the system
+// releases when the owner ends in any way, so a stale socket left by a killed owner is simply
+// replaced. Without a usable runtime folder the socket goes to the abstract namespace under a name
+// that also carries the user id, and the owner's and the peers' user ids are checked on every
+// connection. Works without a display, so the decision is taken before any window system is touched.
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "kov/desktop/types.hpp"
@@ -22,26 +32,53 @@ class SingleInstance {
   enum class HandedOver { Delivered, NotConfirmed };
   using Acquired = std::variant<std::unique_ptr<SingleInstance>, HandedOver>;
 
-  // `app_id` is the reverse-domain application identifier. Fails only on socket errors.
+  // Where the instance of one user and one session listens.
+  struct Place {
+    // The user's private runtime folder holding "<name>.socket" and "<name>.lock"; empty: the
+    // socket is <name> in the abstract namespace.
+    std::filesystem::path folder;
+    std::string name;
+    friend bool operator==(const Place&, const Place&) = default;
+  };
+
+  // The place for `app_id` (the reverse-domain application identifier), the user `uid` and the
+  // session on `display` (the DISPLAY value; ":0" and ":0.0" are one session). `runtime_dir` (the
+  // XDG_RUNTIME_DIR value) is used when it is an absolute path to a folder of `uid` that nobody
+  // else may enter, and short enough for a socket path.
+  static Place place_for(const std::string& app_id, unsigned uid, const std::optional<std::string>& runtime_dir,
+                         const std::optional<std::string>& display);
+
+  // acquire_at() at the place for this process's user, XDG_RUNTIME_DIR and DISPLAY.
   static std::expected<Acquired, std::string> acquire(const std::string& app_id, const Handover& mine,
                                                       std::chrono::milliseconds wait = std::chrono::seconds(2));
-
-  // The socket's name in the abstract namespace (without the leading NUL byte).
-  static std::string socket_name(const std::string& app_id, unsigned uid);
+  // Becomes the owner of `place`, or hands `mine` to its owner and waits at most `wait` for the
+  // confirmation. Fails on socket errors and when the owner is another user's process.
+  static std::expected<Acquired, std::string> acquire_at(const Place& place, const Handover& mine,
+                                                         std::chrono::milliseconds wait = std::chrono::seconds(2));
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // The listening socket, for a main-loop watch (readable: a second start is connecting).
+  // The listening socket (non-blocking; readable: a second start is connecting).
   int fd() const { return fd_; }
   // Accepts one pending connection and reads its hand-over. Fails for a peer of another user id,
-  // a malformed or oversized message, or a peer that does not finish in time.
+  // a malformed or oversized message, a peer that does not finish in time, or nothing pending.
   std::expected<Handover, std::string> accept_one();
 
+  // From now on reads hand-overs on a thread of its own and passes each to `deliver` on that
+  // thread, so a slow second start never holds up the caller's thread. Refused peers and broken
+  // hand-overs are dropped. The thread ends with this object. Fails when the thread cannot start.
+  std::expected<void, std::string> serve(std::function<void(Handover)> deliver);
+
  private:
-  explicit SingleInstance(int fd) : fd_(fd) {}
+  SingleInstance(int fd, int lock_fd, std::filesystem::path socket_path)
+      : fd_(fd), lock_fd_(lock_fd), socket_path_(std::move(socket_path)) {}
   int fd_;
+  int lock_fd_ = -1;                   // held (locked) for the owner's life; -1 in the abstract namespace
+  std::filesystem::path socket_path_;  // empty in the abstract namespace
+  int wake_[2] = {-1, -1};             // a byte on wake_[1] ends the serving thread
+  std::thread server_;
 };
 
 // The wire form of a hand-over: "KOV1\0" cwd "\0" then each argument followed by "\0".

@@ -29,6 +29,7 @@ struct DropState {
   GdkDragContext* context = nullptr;  // the drag being tracked; compared only, never dereferenced
   int x = 0, y = 0;            // last position, logical, client-relative
   guint leave_idle = 0;        // pending deferred Leave (GTK sends leave right before drop)
+  guint hide_timeout = 0;      // a hide waiting for the drop in progress (see defer_hide_for_drop)
 };
 
 // A web view shows the last picture its page sent while the window was shown. Pictures made while a
@@ -75,13 +76,14 @@ class GtkDesktop final : public Desktop {
   void set_menu_text(const std::string& id, const std::string& text) override;
   void set_menu_checked(const std::string& id, CheckState state) override;
   void set_menu_enabled(const std::string& id, ItemState state) override;
-  void attach_single_instance(std::unique_ptr<SingleInstance> instance) override;
+  std::expected<void, std::string> attach_single_instance(std::unique_ptr<SingleInstance> instance) override;
   std::expected<void, std::string> register_url_scheme(const std::string& scheme) override;
   std::expected<std::filesystem::path, std::string> resource_dir() override;
   void quit(int code) override;
   int run() override;
 
   // Used by the scheme handler, the drop handlers, the page views and the tray (main thread).
+  using Desktop::deliver_display_lost;
   using Desktop::deliver_menu;
   using Desktop::deliver_page_loaded;
   using Desktop::deliver_page_reloaded;
@@ -130,14 +132,17 @@ class GtkDesktop final : public Desktop {
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::map<std::string, GtkMenuItem*> menu_items_;
-  std::shared_ptr<SingleInstance> instance_;
-  guint instance_watch_ = 0;
+  std::unique_ptr<SingleInstance> instance_;  // serves hand-overs on its own thread
 };
 
 // Implemented beside the GtkDesktop parts that need them.
 void register_app_scheme(GtkDesktop* desktop);
 void unregister_app_scheme(GtkDesktop* desktop);
 void connect_file_drops(WebWindow* w);
+// A hide of a window whose drop waits for its data is put off until the drop has been reported
+// (at most a moment); true when put off. A show of the window cancels a put-off hide.
+bool defer_hide_for_drop(WebWindow* w);
+void cancel_deferred_hide(WebWindow* w);
 void nudge_pointer_now(GtkWidget* any_widget);
 Monitor monitor_record(GdkMonitor* m);
 WebKitSettings* make_page_settings();

@@ -45,4 +45,12 @@ Action action_with_language(Action action, std::optional<std::string> language);
 // English name of one of the 21 speech languages; any other code upper-cased.
 std::string language_name(std::string_view code);
 
+struct SpeechLanguage {
+  std::string_view code;  // two lower-case ASCII letters
+  std::string_view name;  // English
+};
+
+// The 21 speech languages, in the order the tray lists them.
+std::span<const SpeechLanguage> speech_languages();
+
 }  // namespace kov

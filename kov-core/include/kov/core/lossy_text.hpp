@@ -14,4 +14,11 @@ std::string lossy_utf8(std::string_view bytes);
 // The path's own bytes as lossy UTF-8 text.
 std::string lossy_path_text(const std::filesystem::path& path);
 
+// Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view bytes);
+
+// The text without Unicode white space (the White_Space property) at either end; bytes that are not
+// valid UTF-8 are never taken for white space.
+std::string_view trim_unicode_white(std::string_view text);
+
 }  // namespace kov

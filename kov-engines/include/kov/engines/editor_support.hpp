@@ -25,20 +25,21 @@ std::expected<void, EngineError> image_action(const ToolDirs& tools, const std::
                                               const std::filesystem::path& output, const CancelFlag& cancel);
 
 // A preview no larger than `size` on its longer side (never enlarged, orientation applied), in the
-// format the output's extension names. Any failure is Unreadable.
+// format the output's extension names. A cancel is Cancelled; any other failure is Unreadable.
 std::expected<void, EngineError> make_thumbnail(const ToolDirs& tools, const std::filesystem::path& input,
                                                 std::uint32_t size, const std::filesystem::path& output,
                                                 const CancelFlag& cancel);
 
-// The size of the image as seen upright: orientations 5 to 8 swap width and height.
+// The size of the image as seen upright: orientations 5 to 8 swap width and height. Cancelled
+// when the flag stops the reading.
 std::expected<PixelSize, EngineError> image_info(const ToolDirs& tools, const std::filesystem::path& path,
                                                  const CancelFlag& cancel);
 
 using FrameSize = PixelSize;
 
 // Writes one frame of the video as a PNG at `frame` (1 s in when the video lasts over 2 s, else
-// its start) and gives the PNG's size. NotFound "ffmpeg" when ffmpeg is missing; every later
-// failure, a cancel included, is Unreadable with the video's file name.
+// its start) and gives the PNG's size. NotFound "ffmpeg" when ffmpeg is missing; Cancelled when
+// the flag stops it; every other failure is Unreadable with the video's file name.
 std::expected<FrameSize, EngineError> extract_frame(const ToolDirs& tools, const std::filesystem::path& video,
                                                     const std::filesystem::path& frame, const CancelFlag& cancel);
 

@@ -21,6 +21,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // Sent with POST always (possibly empty), with other methods when not empty.
   std::string body;
+  // Off: a redirect comes back as the reply itself (see HttpBodyReader::redirect_url), for
+  // callers that must decide per hop which headers may go along.
+  bool follow_redirects = true;
 };
 
 struct HttpReply {
@@ -39,6 +42,8 @@ class HttpBodyReader {
   ~HttpBodyReader();
 
   long status() const;
+  // Where a redirect reply points (an absolute URL), when redirects were not followed; else empty.
+  const std::string& redirect_url() const;
 
   // Up to buffer.size() bytes of the body; 0 at its end. Fails with the client's text on a
   // transport error, or with the limit text once the body grows past the limit.

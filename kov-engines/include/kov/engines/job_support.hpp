@@ -50,8 +50,9 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
 std::expected<void, EngineError> run_tool_checked(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args, const CancelFlag& cancel);
 
-// The newest trimmed tail piece that is neither empty nor "Conversion failed!", else "unknown
-// error"; at most 120 characters.
+// The newest trimmed tail piece that names the cause, else "unknown error"; at most 120
+// characters. Empty pieces and the lines a tool prints after its cause ("Conversion failed!",
+// "Last message repeated", "Error initializing output stream", ...) are passed over.
 std::string tool_failure_text(const std::vector<std::string>& stderr_tail);
 
 class WorkDir {

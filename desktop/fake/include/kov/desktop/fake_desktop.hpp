@@ -3,10 +3,15 @@
 // program asks of windows, events and the tray, and lets a test play the user and the pages:
 // command calls, file drags, menu clicks and second starts.
 //
-// The thread that constructs it is its "main thread". As in the real layer, window and tray requests
-// from other threads and post() are queued; run_posted() runs the queue on the calling thread.
-// Emitted events are recorded at once (emitting never waits for the main thread).
+// The thread that constructs it is its "main thread", and the test plays the main loop with
+// run_posted() (or run()). As in the real layer, post() and window requests from other threads are
+// queued; window queries, monitor queries, window creation and tray changes from another thread are
+// queued too, and the caller waits until the main loop has run them, so a test whose main thread
+// blocks on such a caller deadlocks as the program would (the fake reports it and aborts after
+// kMainLoopWait instead of hanging). Emitted events are recorded at once (emitting never waits for
+// the main thread).
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -65,6 +70,10 @@ class FakeDesktop final : public Desktop {
     std::string mime_;
   };
 
+  // How long a request from another thread waits for the main loop before the fake calls it a
+  // deadlock.
+  static constexpr std::chrono::seconds kMainLoopWait{15};
+
   FakeDesktop();
   ~FakeDesktop() override;
 
@@ -80,7 +89,7 @@ class FakeDesktop final : public Desktop {
   void set_menu_text(const std::string& id, const std::string& text) override;
   void set_menu_checked(const std::string& id, CheckState state) override;
   void set_menu_enabled(const std::string& id, ItemState state) override;
-  void attach_single_instance(std::unique_ptr<SingleInstance> instance) override;
+  std::expected<void, std::string> attach_single_instance(std::unique_ptr<SingleInstance> instance) override;
   std::expected<void, std::string> register_url_scheme(const std::string& scheme) override;
   std::expected<std::filesystem::path, std::string> resource_dir() override;
   void quit(int code) override;
@@ -90,6 +99,10 @@ class FakeDesktop final : public Desktop {
   // ---- playing the user and the pages (main thread)
   // Runs queued closures, also those queued while running; returns how many ran.
   std::size_t run_posted();
+  // Plays the main loop until `done` holds: runs queued closures as they come, waiting (real time)
+  // for more. False when `timeout` passed first.
+  bool run_posted_until(const std::function<bool()>& done,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
   std::size_t pending_posts() const;
   // A page command from window `label`, as the real layer delivers it. Unknown names and replies
   // dropped unanswered are answered with the real layer's error texts.
@@ -102,6 +115,11 @@ class FakeDesktop final : public Desktop {
   // submenu. A check entry flips its mark before the handler runs, as the real menu does.
   bool click_menu(const std::string& id);
   void second_instance(const Handover& handover);
+  // The display went away: on_display_lost runs on the calling thread (the process goes on).
+  void lose_display();
+  // The user closes a window with its title bar's button: it is destroyed and its label is free.
+  // False when there is no such window.
+  bool close_window(const std::string& label);
   // The process of a window's page ended and the page was loaded again, as the real layer reports it.
   void reload_page(const std::string& label, const std::string& reason);
   // A window's page finished loading, as the real layer reports it.
@@ -133,6 +151,7 @@ class FakeDesktop final : public Desktop {
 
  private:
   std::expected<void, std::string> do_create_window(const WindowSpec& spec) override;
+  std::expected<void, std::string> create_window_now(const WindowSpec& spec);
   void do_move_window(const std::string& label, int x, int y) override;
   void do_resize_window(const std::string& label, double width, double height) override;
   void do_show_window(const std::string& label) override;
@@ -142,12 +161,19 @@ class FakeDesktop final : public Desktop {
   void do_make_tool_window(const std::string& label) override;
   void do_set_fallback_shape(const std::string& label, const RoundedRect& outline) override;
 
+  // As the real layer: at once on the main thread; from another thread queued, and the caller
+  // waits until the main loop has run it.
+  void on_main_sync(const std::function<void()>& fn);
+  // Takes the next queued closure, if any.
+  std::function<void()> next_posted();
+
   // Changes an existing window and records the request.
   void change_window(const std::string& label, std::string call, const std::function<void(Window&)>& change);
   void menu_change(const std::string& id, const std::function<void(MenuItem&)>& change);
   void deliver(CommandCall call, const std::shared_ptr<Answer>& answer);
 
   mutable std::mutex mutex_;  // guards every member below; never held while a handler or closure runs
+  std::condition_variable posted_cv_;  // signalled when a closure is queued
   std::deque<std::function<void()>> posted_;
   std::map<std::string, Window> windows_;
   std::map<std::string, double> scales_;  // scale set before the window existed

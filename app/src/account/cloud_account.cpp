@@ -1,0 +1,139 @@
+#include "account/cloud_account.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "account/query_param.hpp"
+#include "account/sign_in_exchange.hpp"
+#include "account/speech_language.hpp"
+#include "base/fatal.hpp"
+#include "kov/desktop/open_in_browser.hpp"
+#include "links/auth_deep_link.hpp"
+#include "start/app_handle.hpp"
+
+namespace kov {
+
+namespace {
+
+std::optional<std::string> user_of(const std::optional<cloud::Account>& account) {
+  if (!account) return std::nullopt;
+  return account->user;
+}
+
+// Menu changes are made on the main thread: at once when already there, else queued to it without
+// waiting, so a usage or sign-in thread never waits for the main loop and holds no lock meanwhile.
+void set_item_text(AppHandle& app, const std::string& id, std::string text) {
+  app.desktop.run_on_main([&desk = app.desktop, id, text = std::move(text)] { desk.set_menu_text(id, text); });
+}
+
+}  // namespace
+
+CloudAccount::CloudAccount(OpenBrowser open_browser) : open_browser_(std::move(open_browser)) {}
+
+std::expected<std::vector<desktop::MenuEntry>, std::string> CloudAccount::build_account_menu(AppHandle& app) {
+  auto [entries, menu] = make_account_menu(account_menu_label(user_of(cloud::load_account())), load_speech_language());
+  menu_.set(std::move(menu));
+  refresh_account_menu(app);
+  return entries;
+}
+
+void CloudAccount::refresh_account_menu(AppHandle& app) {
+  const AccountMenu* menu = menu_.get();
+  if (!menu) return;
+  auto account = cloud::load_account();
+  set_item_text(app, menu->account_item, account_menu_label(user_of(account)));
+  set_item_text(app, menu->usage_item, "");
+  if (!account) return;
+  // The usage request blocks on the network: never on the main thread or the job queue's worker.
+  spawn_thread([this, &app, account = std::move(*account)]() mutable { usage_refresh(app, std::move(account)); });
+}
+
+void CloudAccount::usage_refresh(AppHandle& app, cloud::Account account) {
+  const auto line = cloud::fetch_me(cloud::make_cloud_client(std::move(account)));
+  // A failed fetch leaves the line empty until a later refresh succeeds; the user is not told.
+  if (!line) return;
+  if (const AccountMenu* menu = menu_.get()) set_item_text(app, menu->usage_item, *line);
+}
+
+void CloudAccount::on_account_menu_event(AppHandle& app, const std::string& id) {
+  if (id == kAccountItemId) {
+    if (!cloud::load_account()) {
+      start_sign_in();
+      return;
+    }
+    // Signing out removes the file only: an account from the environment stays signed in.
+    cloud::delete_account();
+    refresh_account_menu(app);
+    return;
+  }
+  if (id.starts_with(kLanguageIdPrefix)) {
+    store_speech_language(std::string_view(id).substr(kLanguageIdPrefix.size()));
+    // Every mark is set, so the clicked entry ends up alone with its mark whatever the menu did.
+    if (const AccountMenu* menu = menu_.get())
+      for (const auto& [item, mark] : language_marks(*menu, id)) app.desktop.set_menu_checked(item, mark);
+  }
+}
+
+void CloudAccount::run_or_request_sign_in(AppHandle& app, std::vector<std::filesystem::path> files, Action action) {
+  const auto language = load_speech_language();
+  const bool signed_in = cloud::load_account().has_value();
+  auto job = gate_cloud_drop(pending_action_, std::move(files), std::move(action), language, signed_in);
+  if (job) {
+    app.submit_job(std::move(*job));
+    return;
+  }
+  app.show_message_toast("Đăng nhập Google để dùng Speak / Text", "Đang mở trình duyệt…", MessageKind::Note);
+  start_sign_in();
+}
+
+void CloudAccount::start_sign_in() { kov::start_sign_in(pending_sign_in_, cloud::console_base_url(), open_browser_); }
+
+void CloudAccount::handle_auth_deep_link(AppHandle& app, const std::string& url) {
+  if (!is_auth_deep_link(url)) return;
+  // The address carries the code: it is never logged.
+  auto verifier = pending_sign_in_.take_verifier(query_param(url, "state"));
+  if (!verifier) {
+    app.log_line(verifier.error() == PendingSignIn::Refusal::NonePending
+                     ? "sign-in: callback without a pending sign-in, ignored"
+                     : "sign-in: callback of another sign-in, ignored");
+    return;
+  }
+  spawn_thread([this, &app, url, verifier = std::move(*verifier)] { sign_in_finish(app, url, verifier); });
+}
+
+void CloudAccount::sign_in_finish(AppHandle& app, const std::string& address, const std::string& verifier) {
+  auto account = exchange_sign_in_code(address, verifier);
+  if (account) {
+    const auto saved = cloud::save_account(*account);
+    app.log_line(fmt::format("sign-in: ok ({}), saved: {}", account->user, saved ? "true" : "false"));
+    if (saved) {
+      refresh_account_menu(app);
+      const std::string user = account->user;
+      // Held while the parked drop is queued or the toast shown, so a newer drop cannot slip in
+      // between; the toast's lock comes after this one.
+      pending_action_.take_and([&](std::optional<Job> parked) {
+        if (parked) {
+          app.submit_job(std::move(*parked));
+        } else {
+          app.show_message_toast(fmt::format("Đã đăng nhập {}", user), std::nullopt, MessageKind::Note);
+        }
+      });
+      return;
+    }
+    // Nothing is signed in without the file: no success toast, and no parked job resumed only to
+    // fail for want of an account.
+    account = std::unexpected(EngineError::message("Sign-in could not be saved: " + saved.error().text));
+  }
+  const std::string text = account.error().display();
+  app.log_line("sign-in failed: " + text);
+  pending_action_.take();
+  app.show_message_toast("Đăng nhập không thành công", text, MessageKind::Error);
+}
+
+std::unique_ptr<Account> make_account() {
+  return std::make_unique<CloudAccount>([](const std::string& address) { return desktop::open_in_browser(address); });
+}
+
+}  // namespace kov

@@ -1,0 +1,42 @@
+#pragma once
+// The account capability: the tray's account entries (sign in or out, the day's usage, the speech
+// language), the browser sign-in and its deep-link callback, and the gate that parks a Speak or
+// Transcribe drop until someone is signed in. It owns the sign-in's state: the pending sign-in,
+// the parked drop and the account menu's handles. The account itself is never kept: it is loaded
+// from the environment or "account.json" whenever it is needed.
+
+#include <memory>
+
+#include "account/account.hpp"
+#include "account/account_menu.hpp"
+#include "account/pending_cloud_action.hpp"
+#include "account/sign_in_start.hpp"
+#include "kov/engines/cloud_account.hpp"
+
+namespace kov {
+
+class CloudAccount final : public Account {
+ public:
+  explicit CloudAccount(OpenBrowser open_browser);
+
+  std::expected<std::vector<desktop::MenuEntry>, std::string> build_account_menu(AppHandle& app) override;
+  void on_account_menu_event(AppHandle& app, const std::string& id) override;
+  void handle_auth_deep_link(AppHandle& app, const std::string& url) override;
+  void refresh_account_menu(AppHandle& app) override;
+  void run_or_request_sign_in(AppHandle& app, std::vector<std::filesystem::path> files, Action action) override;
+
+ private:
+  void start_sign_in();
+  // The completion thread's body: exchange, store, refresh, then resume the parked drop or say who
+  // signed in; or the failure's log line and toast.
+  void sign_in_finish(AppHandle& app, const std::string& address, const std::string& verifier);
+  // A usage thread's body.
+  void usage_refresh(AppHandle& app, cloud::Account account);
+
+  const OpenBrowser open_browser_;
+  PendingSignIn pending_sign_in_;
+  PendingCloudAction pending_action_;
+  AccountMenuCell menu_;
+};
+
+}  // namespace kov

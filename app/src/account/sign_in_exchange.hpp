@@ -1,0 +1,20 @@
+#pragma once
+// The end of the browser sign-in: the code of the callback address and the PKCE verifier go to the
+// console service, which answers with the account's token and user.
+
+#include <expected>
+#include <string_view>
+
+#include "kov/engines/cloud_account.hpp"
+#include "kov/engines/engine_error.hpp"
+
+namespace kov {
+
+// The callback's `error` ("cancelled": Message "Sign-in cancelled", else Message "Google sign-in
+// failed ({})") wins over its `code`; no code: Message "Google sign-in returned no code". Otherwise
+// POST {"code","code_verifier"} to "/v1/kov/auth/token" without any account header: the console's
+// reply errors as they are, a reply without string `token` and `user`: Failed "Kov sign-in
+// returned no token".
+std::expected<cloud::Account, EngineError> exchange_sign_in_code(std::string_view address, std::string_view verifier);
+
+}  // namespace kov

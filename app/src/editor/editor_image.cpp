@@ -1,0 +1,91 @@
+#include "editor/editor_image.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "editor/editor_scratch.hpp"
+#include "kov/core/try.hpp"
+#include "kov/engines/editor_support.hpp"
+#include "kov/engines/engine_types.hpp"
+
+namespace kov {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::expected<void, EngineError> render_into(const EngineEnv& env, const fs::path& path, Format format, bool full,
+                                             const fs::path& out) {
+  const CancelFlag never;  // editor work is never cancelled
+  switch (format_kind(format)) {
+    case FormatKind::Pdf: return render_pdf_preview(env, path, kEditorPreviewSize, out);
+    case FormatKind::Video: KOV_TRY(extract_frame(env.tools, path, out, never)); return {};
+    default:
+      if (full) return image_action(env.tools, path, format, act::Convert{Format::Png}, out, never);
+      return make_thumbnail(env.tools, path, kEditorPreviewSize, out, never);
+  }
+}
+
+}  // namespace
+
+bool is_full_bytes_format(Format format) {
+  switch (format) {
+    case Format::Jpg:
+    case Format::Png:
+    case Format::Webp:
+    case Format::Bmp:
+    case Format::Gif: return true;
+    default: return false;
+  }
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const fs::path& path) {
+  const auto system_text = [](int err) { return std::error_code(err, std::generic_category()).message(); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  std::vector<std::uint8_t> bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(system_text(err));
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> render_editor_image(const EngineEnv& env, const fs::path& path,
+                                                                          Format format, std::size_t index, bool full) {
+  const FormatKind kind = format_kind(format);
+  const bool image = kind != FormatKind::Pdf && kind != FormatKind::Video;
+  if (image && full && is_full_bytes_format(format)) return read_file_bytes(path);
+
+  // Each call writes its own file, so two calls for the same item never read each other's preview.
+  auto out = new_editor_temp_file(fmt::format("preview-{}", index), "png");
+  if (!out) return std::unexpected(out.error().display());
+  if (auto made = render_into(env, path, format, full, *out); !made) {
+    std::error_code ignored;
+    fs::remove(*out, ignored);
+    return std::unexpected(made.error().display());
+  }
+  auto bytes = read_file_bytes(*out);
+  if (bytes) {
+    std::error_code ignored;
+    fs::remove(*out, ignored);
+  }
+  return bytes;
+}
+
+}  // namespace kov

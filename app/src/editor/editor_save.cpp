@@ -1,0 +1,36 @@
+#include "editor/editor_save.hpp"
+
+#include <charconv>
+#include <string_view>
+
+#include "kov/core/format.hpp"
+#include "kov/engines/convert_file.hpp"
+
+namespace kov {
+
+std::optional<std::size_t> parse_x_index(const std::map<std::string, std::string>& headers) {
+  const auto it = headers.find("x-index");
+  if (it == headers.end()) return std::nullopt;
+  std::string_view text = it->second;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  // Digits only: blanks, signs, letters and an empty value are all refused.
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::size_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;  // overflow
+  return value;
+}
+
+std::expected<FileOutcome, EngineError> save_background_output(const EngineEnv& env,
+                                                               const std::filesystem::path& source,
+                                                               const std::vector<std::uint8_t>& bytes) {
+  const std::string_view image(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return save_with_background(env, source, act::AddBackground{}, Format::Png, image);
+}
+
+std::vector<std::filesystem::path> outcome_paths(FileOutcome outcome) {
+  if (outcome.kind == FileOutcome::Kind::AlreadyOptimized) return {};
+  return std::move(outcome.outputs);
+}
+
+}  // namespace kov

@@ -1,0 +1,92 @@
+#include "editor/editor_scratch.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <cerrno>
+#include <system_error>
+
+#include "kov/core/try.hpp"
+#include "kov/engines/job_support.hpp"
+
+namespace kov {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Taken names are skipped, but not forever: a temporary folder full of planted names is an error.
+constexpr int kMaxNames = 1000;
+
+// A folder of ours that nobody else can enter or write into.
+bool is_private_folder(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+std::string numbered(std::string_view stem, int n, std::string_view ext) {
+  return n == 0 ? fmt::format("{}.{}", stem, ext) : fmt::format("{}-{}.{}", stem, n, ext);
+}
+
+// O_EXCL with O_NOFOLLOW: never opens an entry that is already there, a link included.
+std::expected<void, int> create_exclusive(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(errno);
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, EngineError> private_folder_in(const fs::path& root, std::string_view name) {
+  std::error_code ec;
+  fs::create_directories(root, ec);  // a failure shows in mkdir below
+  int err = EEXIST;
+  for (int n = 0; n < kMaxNames; ++n) {
+    fs::path path = root / (n == 0 ? std::string(name) : fmt::format("{}-{}", name, n));
+    if (::mkdir(path.c_str(), 0700) == 0) {
+      // The umask may have taken the owner's own bits; nobody else ever gets any.
+      ::chmod(path.c_str(), 0700);
+      return path;
+    }
+    err = errno;
+    if (err != EEXIST) break;
+    if (is_private_folder(path)) return path;
+  }
+  return std::unexpected(failed_from_errno(err));
+}
+
+std::expected<fs::path, EngineError> fresh_file_in(const fs::path& folder, std::string_view file_name) {
+  fs::path path = folder / file_name;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(failed_from_errno(errno));
+  if (auto made = create_exclusive(path); !made) return std::unexpected(failed_from_errno(made.error()));
+  return path;
+}
+
+std::expected<fs::path, EngineError> new_file_in(const fs::path& folder, std::string_view stem, std::string_view ext) {
+  int err = EEXIST;
+  for (int n = 0; n < kMaxNames; ++n) {
+    fs::path path = folder / numbered(stem, n, ext);
+    auto made = create_exclusive(path);
+    if (made) return path;
+    err = made.error();
+    if (err != EEXIST) break;
+  }
+  return std::unexpected(failed_from_errno(err));
+}
+
+std::expected<fs::path, EngineError> editor_scratch_folder() {
+  return private_folder_in(temp_root(), fmt::format("kov-editor-{}", static_cast<long>(::getpid())));
+}
+
+std::expected<fs::path, EngineError> editor_temp_path(std::string_view file_name) {
+  return fresh_file_in(KOV_TRY(editor_scratch_folder()), file_name);
+}
+
+std::expected<fs::path, EngineError> new_editor_temp_file(std::string_view stem, std::string_view ext) {
+  return new_file_in(KOV_TRY(editor_scratch_folder()), stem, ext);
+}
+
+}  // namespace kov

@@ -1,0 +1,37 @@
+#pragma once
+// The editor's scratch folder, "kov-editor-{pid}" in the shared temporary folder, where video
+// frames and previews are written before the page gets their bytes. Another local user could
+// create that name first or plant a link in it, so a folder is used only when it is a real folder
+// (not a link) owned by this user with no access for anyone else; otherwise the next free name
+// "kov-editor-{pid}-{n}" is taken. Files are always created fresh, never through an existing entry.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "kov/engines/engine_error.hpp"
+
+namespace kov {
+
+// The folder for this process under the temporary folder ($TMPDIR, else /tmp), created when
+// missing. Failed with the system's text when no usable folder can be made.
+std::expected<std::filesystem::path, EngineError> editor_scratch_folder();
+
+// A path for `file_name` in the scratch folder with a new empty file of this user's there: an
+// older entry of that name (a file or a link) is removed first.
+std::expected<std::filesystem::path, EngineError> editor_temp_path(std::string_view file_name);
+
+// A new empty file "STEM.EXT" in the scratch folder, or "STEM-1.EXT", "STEM-2.EXT"... when the
+// name is taken, so overlapping callers never share one file.
+std::expected<std::filesystem::path, EngineError> new_editor_temp_file(std::string_view stem, std::string_view ext);
+
+// The pieces above with the folder's place and name given, for tests.
+std::expected<std::filesystem::path, EngineError> private_folder_in(const std::filesystem::path& root,
+                                                                    std::string_view name);
+std::expected<std::filesystem::path, EngineError> fresh_file_in(const std::filesystem::path& folder,
+                                                                std::string_view file_name);
+std::expected<std::filesystem::path, EngineError> new_file_in(const std::filesystem::path& folder,
+                                                              std::string_view stem, std::string_view ext);
+
+}  // namespace kov

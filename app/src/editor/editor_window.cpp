@@ -1,0 +1,38 @@
+#include "editor/editor_window.hpp"
+
+#include "start/app_handle.hpp"
+
+namespace kov {
+
+double editor_window_height(const Action& action) { return is_action<act::Crop>(action) ? 640.0 : 720.0; }
+
+void open_editor_window(AppHandle& app, double height) {
+  desktop::Desktop& desk = app.desktop;
+  if (!desk.has_window(kEditorLabel)) {
+    desktop::WindowSpec spec;
+    spec.label = kEditorLabel;
+    spec.page = kEditorPage;
+    spec.title = app.config.product_name;
+    spec.width = kEditorWidth;
+    spec.height = height;
+    // A new page loads the edit by itself when it starts: no event.
+    if (auto made = desk.create_window(spec); !made) {
+      app.log_line("editor: window failed: " + made.error());
+      return;
+    }
+    // The drop came from another program's window, which a window manager may leave focused when a
+    // new window maps; the user's next key (Enter or Escape) is meant for the editor.
+    desk.focus_window(kEditorLabel);
+    return;
+  }
+  desk.resize_window(kEditorLabel, kEditorWidth, height);
+  desk.emit_all("editor:load", "null");
+  desk.show_window(kEditorLabel);
+  desk.focus_window(kEditorLabel);
+}
+
+void hide_editor_window(desktop::Desktop& desk) {
+  if (desk.has_window(kEditorLabel)) desk.hide_window(kEditorLabel);
+}
+
+}  // namespace kov

@@ -1,0 +1,37 @@
+#pragma once
+// The image editor: a drop of Crop (without a rectangle) or Add Background opens the editor window
+// on the dropped files; the page then asks for what it needs and hands back a crop rectangle (queued
+// as an ordinary job) or one composed PNG per image (saved beside its source, reported in the toast
+// when the edit is done).
+
+#include "editor/editor.hpp"
+#include "editor/editor_state.hpp"
+
+namespace kov {
+
+class WebEditor final : public Editor {
+ public:
+  // Replaces any edit in progress and opens (or reuses) the window for this one.
+  void open_editor(AppHandle& app, std::vector<std::filesystem::path> files, Action action) override;
+  // Ends the edit and queues its files with Crop of the rectangle exactly as received.
+  std::expected<void, std::string> editor_crop(AppHandle& app, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                               std::uint32_t height) override;
+  // Ends the edit; the outputs saved for it go to the toast.
+  void editor_done(AppHandle& app) override;
+  // Ends the edit without a word.
+  void editor_cancel(AppHandle& app) override;
+  std::expected<std::string, std::string> editor_info(AppHandle& app) override;
+  std::expected<std::vector<std::uint8_t>, std::string> editor_image(AppHandle& app, std::size_t index,
+                                                                     bool full) override;
+  std::expected<void, std::string> editor_save_background(AppHandle& app, const desktop::CommandCall& request) override;
+
+  // For tests: the edit in progress.
+  const EditorSlot& slot() const { return slot_; }
+
+ private:
+  void close_editor(AppHandle& app);
+
+  EditorSlot slot_;
+};
+
+}  // namespace kov

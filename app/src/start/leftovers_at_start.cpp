@@ -1,0 +1,27 @@
+#include "start/leftovers_at_start.hpp"
+
+#include <string>
+
+#include "kov/engines/job_support.hpp"
+#include "kov/engines/leftovers.hpp"
+
+namespace kov {
+
+std::optional<std::filesystem::path> partials_record_folder(const EnvLookup& getenv) {
+  auto folder = log_folder(getenv);
+  if (!folder) return std::nullopt;
+  return *folder / "partials";
+}
+
+void remove_leftovers_and_keep_record() {
+  const auto folder = partials_record_folder(process_env);
+  if (!folder) return;
+  const LeftoversRemoved removed = remove_leftovers(*folder, temp_root());
+  if (removed.partials + removed.work_dirs > 0)
+    log_line("start-up: removed " + std::to_string(removed.partials) + " temporary output(s) and " +
+             std::to_string(removed.work_dirs) + " work folder(s) left by earlier runs");
+  if (auto kept = record_partials_in(*folder); !kept)
+    log_line("start-up: temporary outputs are not recorded: " + kept.error());
+}
+
+}  // namespace kov

@@ -1,0 +1,79 @@
+#include "start/program_exit.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "base/fatal.hpp"
+#include "base/log_line.hpp"
+#include "start/app_handle.hpp"
+
+namespace kov {
+
+namespace {
+
+// The write end of the pipe that carries caught signals to their thread. A signal handler can
+// reach nothing else; set once by watch_exit_signals.
+std::atomic<int> g_signal_pipe{-1};
+
+void on_exit_signal(int signal) {
+  const int saved = errno;
+  const int fd = g_signal_pipe.load();
+  const auto byte = static_cast<unsigned char>(signal);
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+const char* signal_name(int signal) {
+  switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
+}  // namespace
+
+void stop_work_for_exit(AppHandle& app, std::chrono::milliseconds grace) {
+  if (!app.jobs().stop(grace))
+    log_line("exit: the running batch did not stop within " + std::to_string(grace.count()) + " ms");
+}
+
+void request_exit(AppHandle& app, int code, std::chrono::milliseconds grace) {
+  std::call_once(app.exit_requested(), [&app, code, grace] {
+    spawn_thread([&app, code, grace] {
+      stop_work_for_exit(app, grace);
+      app.desktop.quit(code);
+    });
+  });
+}
+
+void watch_exit_signals(AppHandle& app) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;  // the signals keep their default: ending at once
+  spawn_thread([&app, read_end = fds[0]] {
+    for (;;) {
+      unsigned char signal = 0;
+      const ssize_t n = ::read(read_end, &signal, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != 1) return;
+      log_line(std::string("exit: ") + signal_name(signal) + " received");
+      request_exit(app, 0);
+    }
+  });
+  g_signal_pipe.store(fds[1]);
+  struct sigaction action {};
+  action.sa_handler = on_exit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &action, nullptr);
+}
+
+}  // namespace kov

@@ -1,0 +1,36 @@
+#include <memory>
+#include <string_view>
+
+#include "base/fatal.hpp"
+#include "start/app_handle.hpp"
+#include "updater/update_check.hpp"
+#include "updater/update_switch.hpp"
+#include "updater/updater.hpp"
+
+namespace kov {
+
+namespace {
+
+class AutoUpdater final : public Updater {
+ public:
+  bool auto_update_enabled() override { return kov::auto_update_enabled(); }
+  void set_auto_update(bool on) override { kov::set_auto_update(on); }
+
+  void spawn_update_thread(AppHandle& app) override {
+    // The thread is never joined and lives as long as the process; so does what it holds.
+    auto checker = std::make_shared<UpdateChecker>(UpdateHost{
+        app.clock,
+        app.config.version.text(),
+        [&app] { return app.jobs().pending(); },
+        [&app](std::string_view line) { app.log_line(line); },
+        [&app](int code) { app.desktop.quit(code); },
+    });
+    spawn_thread([checker] { checker->auto_update_loop(); });
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Updater> make_updater() { return std::make_unique<AutoUpdater>(); }
+
+}  // namespace kov

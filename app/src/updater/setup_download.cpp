@@ -1,0 +1,82 @@
+#include "updater/setup_download.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "kov/core/try.hpp"
+#include "kov/engines/job_support.hpp"
+#include "kov/engines/verified_download.hpp"
+
+namespace kov {
+namespace {
+
+// Still the folder we made: a real folder (not a link), ours, nobody else allowed in.
+bool is_private_folder(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+}
+
+std::expected<std::filesystem::path, EngineError> make_private_folder() {
+  const std::filesystem::path root = temp_root();
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec) return std::unexpected(failed_from(ec));
+  std::string name = (root / fmt::format("kov-update-{}-XXXXXX", static_cast<long>(::getpid()))).string();
+  if (::mkdtemp(name.data()) == nullptr) return std::unexpected(failed_from_errno(errno));
+  // The umask may have taken the owner's own bits; nobody else ever gets any.
+  ::chmod(name.c_str(), 0700);
+  return std::filesystem::path(name);
+}
+
+// Owner-only read, write and execute, set through the file we made (never through a link).
+std::expected<void, EngineError> make_executable(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(failed_from_errno(errno));
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  } else if (::fchmod(fd, 0700) != 0) {
+    err = errno;
+  }
+  ::close(fd);
+  if (err != 0) return std::unexpected(failed_from_errno(err));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, EngineError> SetupFolder::get() {
+  if (path_ && is_private_folder(*path_)) return *path_;
+  path_ = KOV_TRY(make_private_folder());
+  return *path_;
+}
+
+std::filesystem::path setup_program_path(const std::filesystem::path& folder, std::string_view version) {
+  return folder / fmt::format("KovConvert-Setup-{}", version);
+}
+
+std::expected<std::filesystem::path, EngineError> download_setup_program(SetupFolder& folder, const Download& installer,
+                                                                         std::string_view version) {
+  const auto setup = setup_program_path(KOV_TRY(folder.get()), version);
+  // Never cancelled: the update thread has nothing that could stop it.
+  const CancelFlag never;
+  KOV_TRY(download_verified(installer.url, installer.sha256, setup, never));
+  if (auto exec = make_executable(setup); !exec) {
+    (void)::unlink(setup.c_str());
+    return std::unexpected(std::move(exec.error()));
+  }
+  return setup;
+}
+
+}  // namespace kov

@@ -1,0 +1,35 @@
+#pragma once
+// Where a newer version's setup program is downloaded to, and the download itself: a private folder
+// that this run makes under the temporary folder, the file named after the feed's version, its
+// partial download beside it, and the execute bit only once the digest has matched.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "kov/engines/engine_error.hpp"
+#include "updater/update_feed.hpp"
+
+namespace kov {
+
+// The run's download folder "kov-update-{pid}-XXXXXX" under the temporary folder, made on first use
+// with mkdtemp (mode 0700, a name nobody can have planted). Made anew when it is gone or is no
+// longer a folder of ours with mode 0700. Used by the update thread only, so it needs no lock.
+class SetupFolder {
+ public:
+  std::expected<std::filesystem::path, EngineError> get();
+
+ private:
+  std::optional<std::filesystem::path> path_;
+};
+
+// folder/"KovConvert-Setup-{version}"; the version must have passed is_file_name_safe_version.
+std::filesystem::path setup_program_path(const std::filesystem::path& folder, std::string_view version);
+
+// Downloads and verifies the installer into the folder and makes it executable by its owner alone.
+// Errors: those of download_verified (nothing is left then), or Failed with the system's text.
+std::expected<std::filesystem::path, EngineError> download_setup_program(SetupFolder& folder, const Download& installer,
+                                                                         std::string_view version);
+
+}  // namespace kov

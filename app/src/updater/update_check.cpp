@@ -1,0 +1,58 @@
+#include "updater/update_check.hpp"
+
+#include <fmt/format.h>
+
+#include "base/debug_text.hpp"
+#include "kov/core/try.hpp"
+#include "updater/update_feed.hpp"
+#include "updater/update_switch.hpp"
+#include "updater/version_numbers.hpp"
+
+namespace kov {
+
+std::expected<void, EngineError> UpdateChecker::check_and_install_update() {
+  const std::string& current = host_.running_version;
+  const Latest latest = KOV_TRY(fetch_update_feed(update_feed_url(host_.getenv)));
+  if (!is_newer_version(latest.version, current) || !latest.installer) return {};
+  // The version becomes part of a file name: nothing but plain version characters may get there.
+  if (!is_file_name_safe_version(latest.version)) {
+    return std::unexpected(EngineError::failed(fmt::format("unusable version text {}", debug_quoted(latest.version))));
+  }
+
+  host_.log(fmt::format("update: {} → {}, downloading", current, latest.version));
+  Handover handover{host_.program_pid,
+                    KOV_TRY(download_setup_program(folder_, *latest.installer, latest.version)),
+                    installer_log_path(host_.getenv),
+                    {}};
+  for (;;) {
+    wait_until_no_job_pending();
+    handover.executable = KOV_TRY(host_.executable());
+    // Once the script runs its wait has begun, so this is the last moment to go back: a job that
+    // arrived since the count read zero would otherwise end with the program.
+    if (host_.pending_jobs() == 0) break;
+  }
+  KOV_TRY(start_handover(handover));
+  host_.log(fmt::format("update: installing {}", latest.version));
+  host_.exit_app(0);
+  return {};
+}
+
+void UpdateChecker::wait_until_no_job_pending() {
+  while (host_.pending_jobs() != 0) host_.clock.sleep_for(kPendingJobsStep);
+}
+
+void UpdateChecker::scheduled_check() {
+  // The switch is read anew every period; a check already running is not interrupted.
+  if (!auto_update_enabled(host_.getenv)) return;
+  if (auto checked = check_and_install_update(); !checked) host_.log("update: " + checked.error().display());
+}
+
+void UpdateChecker::auto_update_loop() {
+  host_.clock.sleep_for(kFirstCheckDelay);
+  for (;;) {
+    scheduled_check();
+    host_.clock.sleep_for(kCheckPeriod);
+  }
+}
+
+}  // namespace kov

@@ -1,0 +1,63 @@
+#pragma once
+// The periodic update check: 30 s after start and then every six hours, unless the user switched it
+// off, read the feed; when it names a newer version with a setup program, download and verify it,
+// wait until no job is pending, hand the installation over and ask the program to exit.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/log_line.hpp"
+#include "kov/desktop/clock.hpp"
+#include "kov/engines/engine_error.hpp"
+#include "updater/setup_download.hpp"
+#include "updater/update_handover.hpp"
+
+namespace kov {
+
+inline constexpr std::chrono::seconds kFirstCheckDelay{30};
+inline constexpr std::chrono::seconds kCheckPeriod{21600};
+inline constexpr std::chrono::seconds kPendingJobsStep{5};
+
+// What the updater needs of the program it keeps current.
+struct UpdateHost {
+  desktop::Clock& clock;
+  std::string running_version;                  // the package version as text
+  std::function<std::uint64_t()> pending_jobs;  // the job queue's count of jobs not yet finished
+  std::function<void(std::string_view)> log;    // the program's log
+  std::function<void(int code)> exit_app;       // asks the application to exit
+  EnvLookup getenv = process_env;
+  pid_t program_pid = ::getpid();
+  std::function<std::expected<std::filesystem::path, EngineError>()> executable = running_executable;
+};
+
+// One update thread's work. Lives as long as its thread, that is as long as the process.
+class UpdateChecker {
+ public:
+  explicit UpdateChecker(UpdateHost host) : host_(std::move(host)) {}
+
+  // One whole check. Success also when there is nothing to install; after a hand-over the
+  // application has been asked to exit. Every failure is Failed with its reason.
+  std::expected<void, EngineError> check_and_install_update();
+
+  // One period's work: the check unless the marker switches updating off, its failure logged.
+  void scheduled_check();
+
+  // The thread's body: the first wait, then scheduled_check every period. Never returns.
+  [[noreturn]] void auto_update_loop();
+
+ private:
+  void wait_until_no_job_pending();
+
+  UpdateHost host_;
+  SetupFolder folder_;
+};
+
+}  // namespace kov

@@ -1,0 +1,106 @@
+#include "updater/update_handover.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kov {
+
+// The outer shell only puts the real work in the background and ends, so the work is nobody's
+// child once the program has exited, and the program has no child to reap meanwhile. A process
+// counts as ended when /proc no longer lists it or lists it as a zombie (its parent may reap late).
+const std::string_view kHandoverScript = R"sh(pid=$1 setup=$2 log=$3 exe=$4
+(
+  running() {
+    state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null) || return 1
+    case $state in '' | Z* | X*) return 1 ;; esac
+  }
+  deadline=$(($(date +%s) + 60))
+  while running && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.2; done
+  "$setup" /S
+  code=$?
+  if [ -n "$log" ]; then
+    mkdir -p -- "$(dirname -- "$log")" 2>/dev/null
+    printf '%s update: installer exited %s\n' "$(date +%s%3N)" "$code" >>"$log" 2>/dev/null
+  fi
+  "$exe" &
+) </dev/null &
+)sh";
+
+namespace {
+
+constexpr const char* kShell = "/bin/sh";
+
+// Errno of a failed spawn setup or start; 0 when the shell runs.
+int spawn_shell(const std::vector<std::string>& args, pid_t& pid) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return rc;
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+  }
+  // Standard input from /dev/null, output and error inherited, nothing else of ours (the display
+  // connection, sockets) kept open in a process that outlives us. A session of its own, so the
+  // program's end (or its terminal's) does not take the script along; signals start clean.
+  int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+  if (rc == 0)
+    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) rc = posix_spawn(&pid, kShell, &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+}  // namespace
+
+std::expected<void, EngineError> start_handover(const Handover& handover) {
+  const std::vector<std::string> args = {"sh",
+                                         "-c",
+                                         std::string(kHandoverScript),
+                                         "kov-update",
+                                         std::to_string(handover.program_pid),
+                                         handover.setup.string(),
+                                         handover.installer_log.string(),
+                                         handover.executable.string()};
+  pid_t pid = -1;
+  if (int rc = spawn_shell(args, pid); rc != 0) return std::unexpected(failed_from_errno(rc));
+  // The outer shell ends at once, leaving the work running on its own; it fails only when it could
+  // not put the work in the background.
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(failed_from_errno(errno));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::unexpected(EngineError::failed("the update script could not start"));
+  }
+  return {};
+}
+
+std::expected<std::filesystem::path, EngineError> running_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(failed_from(ec));
+  return path;
+}
+
+}  // namespace kov

@@ -1,0 +1,27 @@
+#pragma once
+// The updater's per-user files: its data folder, the "auto-update-off" marker that the tray's
+// "auto-update" item creates and removes, and the log that the hand-over script appends to.
+
+#include <filesystem>
+#include <optional>
+
+#include "base/log_line.hpp"
+
+namespace kov {
+
+// LOCALAPPDATA/KovConvert when LOCALAPPDATA is set (even empty), else HOME/.config/kov-convert
+// when HOME is set, else none.
+std::optional<std::filesystem::path> app_data_dir(const EnvLookup& getenv = process_env);
+
+// True unless an entry named "auto-update-off" (of any kind) exists in the data folder; a failure
+// to look counts as absent, and without a data folder updating stays on.
+bool auto_update_enabled(const EnvLookup& getenv = process_env);
+
+// Off: creates the data folder and the empty marker file. On: deletes the marker file (never a
+// folder of that name). Every failure is ignored.
+void set_auto_update(bool on, const EnvLookup& getenv = process_env);
+
+// "kovconvert.log" in the data folder; empty without a data folder.
+std::filesystem::path installer_log_path(const EnvLookup& getenv = process_env);
+
+}  // namespace kov

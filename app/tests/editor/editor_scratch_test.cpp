@@ -1,0 +1,104 @@
+// The editor's scratch folder in the shared temporary folder: only a private folder of ours is used,
+// and files are always made fresh in it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "editor/editor_scratch.hpp"
+#include "editor_fixtures.hpp"
+
+namespace kov::test {
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+using ScratchFolder = EditorTest;
+
+TEST_F(ScratchFolder, IsMadeOnFirstNeedAsAPrivateFolderNamedAfterTheProcess) {
+  ASSERT_FALSE(fs::exists(scratch()));
+  const auto frame = editor_temp_path("frame.png");
+  ASSERT_TRUE(frame.has_value()) << frame.error().display();
+  EXPECT_EQ(*frame, scratch() / "frame.png");
+  EXPECT_TRUE(fs::is_directory(scratch()));
+  EXPECT_EQ(mode_of(scratch()), 0700u);
+  EXPECT_EQ(mode_of(*frame) & 077, 0u);
+  // The same folder serves every later call.
+  EXPECT_EQ(editor_scratch_folder().value(), scratch());
+}
+
+TEST_F(ScratchFolder, IsMadeWithItsParentsWhenTheTemporaryFolderIsMissing) {
+  fs::remove_all(tmp_);
+  EXPECT_EQ(editor_scratch_folder().value(), scratch());
+}
+
+// Names someone else got to first are passed over for the next free one.
+TEST_F(ScratchFolder, ANameTakenByAnotherUserOrOpenToOthersIsNotUsed) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    bool needs_root = false;  // only root can give a folder away
+  };
+  const std::vector<Case> cases = {
+      {"a link to a folder", [&](const fs::path& p) { fs::create_directory_symlink(elsewhere, p); }},
+      {"a plain file", [&](const fs::path& p) { write_text(p, "x"); }},
+      {"a folder others may write into",
+       [&](const fs::path& p) {
+         fs::create_directory(p);
+         ::chmod(p.c_str(), 0777);
+       }},
+      {"a folder of another owner",
+       [&](const fs::path& p) {
+         fs::create_directory(p);
+         ::chmod(p.c_str(), 0700);
+         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_);
+    c.plant(scratch());
+    const auto folder = editor_scratch_folder();
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(folder->filename().string(), scratch().filename().string() + "-1");
+    EXPECT_EQ(mode_of(*folder), 0700u);
+    const auto frame = editor_temp_path("frame.png");
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->parent_path(), *folder);
+    EXPECT_TRUE(names_in(elsewhere).empty()) << "nothing may land where the link points";
+  }
+}
+
+TEST_F(ScratchFolder, AFreshFileReplacesALinkInsteadOfWritingThroughIt) {
+  const fs::path folder = editor_scratch_folder().value();
+  const fs::path target = root_ / "target.txt";
+  write_text(target, "keep me");
+  fs::create_symlink(target, folder / "frame.png");
+  const auto frame = fresh_file_in(folder, "frame.png");
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_FALSE(fs::is_symlink(*frame));
+  EXPECT_TRUE(fs::is_regular_file(*frame));
+  EXPECT_EQ(fs::file_size(*frame), 0u);
+  EXPECT_EQ(read_text(target), "keep me");
+}
+
+TEST_F(ScratchFolder, NewFilesNeverShareAName) {
+  const fs::path folder = editor_scratch_folder().value();
+  EXPECT_EQ(new_file_in(folder, "preview-0", "png").value(), folder / "preview-0.png");
+  EXPECT_EQ(new_file_in(folder, "preview-0", "png").value(), folder / "preview-0-1.png");
+  fs::create_symlink(root_ / "nowhere", folder / "preview-0-2.png");
+  EXPECT_EQ(new_file_in(folder, "preview-0", "png").value(), folder / "preview-0-3.png");
+  EXPECT_EQ(new_file_in(folder, "preview-1", "png").value(), folder / "preview-1.png");
+}
+
+}  // namespace
+}  // namespace kov::test

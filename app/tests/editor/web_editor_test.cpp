@@ -1,0 +1,239 @@
+// The editor on the in-memory desktop: its window, the edit it holds, and what Apply and Cancel do.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "account/account.hpp"
+#include "editor/web_editor.hpp"
+#include "editor_fixtures.hpp"
+#include "kov/desktop/fake_clock.hpp"
+#include "kov/desktop/fake_desktop.hpp"
+#include "kov/ui/app_config.hpp"
+#include "start/app_handle.hpp"
+#include "updater/updater.hpp"
+
+namespace kov::test {
+namespace {
+
+class EditorFlow : public EditorTest {
+ protected:
+  // The application with the real editor; queued jobs are recorded instead of run, with whether the
+  // editor window was still visible at that moment.
+  class App final : public AppHandle {
+   public:
+    App(EditorFlow& f, Capabilities capabilities)
+        : AppHandle(f.desk, f.clock, f.config, f.links, std::move(capabilities)), f_(f) {}
+    void submit_job(Job job) override {
+      const auto w = f_.desk.window("editor");
+      f_.window_visible_at_submit.push_back(w && w->visible);
+      f_.jobs.push_back(std::move(job));
+    }
+
+   private:
+    EditorFlow& f_;
+  };
+
+  void SetUp() override {
+    EditorTest::SetUp();
+    ::setenv("HOME", (root_ / "home").c_str(), 1);  // the log and Downloads
+    ::unsetenv("LOCALAPPDATA");
+    auto made = std::make_unique<WebEditor>();
+    editor = made.get();
+    app_ = std::make_unique<App>(*this, Capabilities{std::move(made), make_account(), make_updater()});
+  }
+  void TearDown() override {
+    app_.reset();
+    EditorTest::TearDown();
+  }
+
+  AppHandle& app() { return *app_; }
+
+  std::vector<std::string> log_messages() const {
+    std::vector<std::string> out;
+    std::istringstream in(read_text(root_ / "home/.local/state/kov-convert/kovconvert.log"));
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));
+    return out;
+  }
+
+  std::vector<desktop::FakeDesktop::Event> events_named(const std::string& name) const {
+    std::vector<desktop::FakeDesktop::Event> out;
+    for (auto& e : desk.events())
+      if (e.event == name) out.push_back(e);
+    return out;
+  }
+
+  desktop::CommandCall save(std::size_t index) const {
+    desktop::CommandCall call;
+    call.window = "editor";
+    call.name = "editor_save_background";
+    call.raw = true;
+    call.json.clear();
+    call.body = {0x89, 'P', 'N', 'G'};
+    call.headers["x-index"] = std::to_string(index);
+    return call;
+  }
+
+  desktop::FakeDesktop desk;
+  desktop::FakeClock clock;
+  ui::AppConfig config = ui::app_config();
+  DeepLinks links{"kovconvert"};
+  WebEditor* editor = nullptr;
+  std::vector<Job> jobs;
+  std::vector<bool> window_visible_at_submit;
+
+ private:
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(EditorFlow, TheFirstEditBuildsTheWindowAndLaterEditsReuseItAtTheirSize) {
+  // Built on the first edit; it loads the edit by itself, so no event is sent.
+  editor->open_editor(app(), {files_ / "clip.mp4"}, act::Crop{});
+  const auto w = desk.window("editor");
+  ASSERT_TRUE(w.has_value());
+  EXPECT_EQ(w->spec.page, "editor.html");
+  EXPECT_EQ(w->spec.title, "Kov Convert");
+  EXPECT_EQ(std::pair(w->width, w->height), std::pair(500.0, 640.0));
+  EXPECT_TRUE(w->visible);
+  EXPECT_TRUE(w->focused);
+  EXPECT_TRUE(w->spec.decorations);
+  EXPECT_FALSE(w->spec.always_on_top);
+  EXPECT_FALSE(w->tool_window);
+  EXPECT_EQ(desk.calls(), (std::vector<std::string>{"create editor", "focus editor"}));
+  EXPECT_TRUE(desk.events().empty());
+
+  // Hidden, never destroyed, when an edit ends; resized, reloaded, shown and focused for the next.
+  struct Case {
+    const char* what;
+    std::vector<fs::path> files;
+    Action action;
+    const char* resize;
+  };
+  const std::vector<Case> cases = {
+      {"Add Background on three images",
+       {files_ / "a.jpg", files_ / "b.png", files_ / "c.heic"},
+       act::AddBackground{},
+       "resize editor 500 720"},
+      {"Crop on a PDF", {files_ / "a.pdf"}, act::Crop{}, "resize editor 500 640"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    editor->editor_cancel(app());
+    EXPECT_FALSE(desk.window("editor")->visible);
+    desk.clear_calls();
+    desk.clear_events();
+    editor->open_editor(app(), c.files, c.action);
+    EXPECT_EQ(desk.calls(), (std::vector<std::string>{c.resize, "show editor", "focus editor"}));
+    EXPECT_EQ(desk.events(), (std::vector<desktop::FakeDesktop::Event>{{"", "editor:load", "null"}}));
+    EXPECT_TRUE(desk.window("editor")->focused);
+    EXPECT_EQ(editor->slot().snapshot()->files, c.files);
+  }
+}
+
+TEST_F(EditorFlow, AWindowTheUserClosedIsBuiltAgainForTheNextEdit) {
+  editor->open_editor(app(), {files_ / "a.png"}, act::AddBackground{});
+  ASSERT_TRUE(desk.close_window("editor"));
+  // Closing the window does not end the edit; the next drop replaces it.
+  EXPECT_TRUE(editor->slot().has_edit());
+  desk.clear_calls();
+  desk.clear_events();
+  editor->open_editor(app(), {files_ / "b.jpg"}, act::Crop{});
+  EXPECT_EQ(desk.calls(), (std::vector<std::string>{"create editor", "focus editor"}));
+  EXPECT_TRUE(desk.events().empty());
+  EXPECT_EQ(desk.window("editor")->height, 640);
+  // Ending an edit without a window touches nothing.
+  ASSERT_TRUE(desk.close_window("editor"));
+  desk.clear_calls();
+  editor->editor_cancel(app());
+  EXPECT_TRUE(desk.calls().empty());
+}
+
+TEST_F(EditorFlow, ASecondDropReplacesTheEditAndItsSavedOutputsAreNeverReported) {
+  editor->open_editor(app(), {make_image(files_ / "a.png", 8, 8)}, act::AddBackground{});
+  ASSERT_TRUE(editor->editor_save_background(app(), save(0)).has_value());
+  editor->open_editor(app(), {files_ / "b.jpg", files_ / "c.jpg"}, act::AddBackground{});
+  EXPECT_EQ(editor->slot().snapshot()->files, (std::vector<fs::path>{files_ / "b.jpg", files_ / "c.jpg"}));
+  EXPECT_EQ(events_named("editor:load").size(), 1u);
+  editor->editor_done(app());
+  EXPECT_TRUE(events_named("toast:update").empty());
+  EXPECT_TRUE(fs::exists(files_ / "a With Background.png"));
+}
+
+TEST_F(EditorFlow, CropWithoutAnEditQueuesNothing) {
+  EXPECT_EQ(editor->editor_crop(app(), 0, 0, 10, 10).error(), "Nothing to edit");
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_TRUE(desk.calls().empty());
+}
+
+TEST_F(EditorFlow, CropHidesTheWindowThenQueuesTheRectangleExactlyAsReceived) {
+  const fs::path photo = files_ / "photo.jpg";
+  editor->open_editor(app(), {photo}, act::Crop{});
+  ASSERT_TRUE(editor->editor_crop(app(), 5, 7, 4000, 1).has_value());
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].files, std::vector<fs::path>{photo});
+  EXPECT_EQ(jobs[0].action, Action(act::Crop{CropRect{5, 7, 4000, 1}}));
+  EXPECT_EQ(window_visible_at_submit, std::vector<bool>{false});
+  EXPECT_FALSE(editor->slot().has_edit());
+  // The edit is over: a second Apply finds nothing.
+  EXPECT_EQ(editor->editor_crop(app(), 5, 7, 4000, 1).error(), "Nothing to edit");
+  EXPECT_EQ(jobs.size(), 1u);
+}
+
+TEST_F(EditorFlow, DoneReportsTheSavedImagesInTheToast) {
+  const auto a = make_image(files_ / "a.png", 8, 8);
+  const auto b = make_image(files_ / "b.jpg", 8, 8);
+  editor->open_editor(app(), {a, b}, act::AddBackground{});
+  ASSERT_TRUE(editor->editor_save_background(app(), save(0)).has_value());
+  ASSERT_TRUE(editor->editor_save_background(app(), save(1)).has_value());
+  editor->editor_done(app());
+  EXPECT_FALSE(desk.window("editor")->visible);
+  EXPECT_FALSE(editor->slot().has_edit());
+  const auto toasts = events_named("toast:update");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(toasts[0].payload),
+            nlohmann::json({{"title", "Adding background"},
+                            {"completed", 2},
+                            {"total", 2},
+                            {"progress", 1.0},
+                            {"running", false},
+                            {"error", nullptr},
+                            {"note", nullptr},
+                            {"last_output", (files_ / "b With Background.png").string()}}));
+}
+
+TEST_F(EditorFlow, DoneWithoutSavesOrWithoutAnEditOnlyHidesTheWindow) {
+  editor->open_editor(app(), {files_ / "a.png"}, act::AddBackground{});
+  editor->editor_done(app());
+  EXPECT_FALSE(desk.window("editor")->visible);
+  editor->editor_done(app());
+  editor->editor_cancel(app());
+  editor->editor_cancel(app());
+  EXPECT_TRUE(events_named("toast:update").empty());
+  EXPECT_FALSE(desk.window("editor")->visible);
+}
+
+TEST_F(EditorFlow, CancelDuringTheSavesLosesNoFileAndShowsNoToast) {
+  const auto a = make_image(files_ / "a.png", 8, 8);
+  const auto b = make_image(files_ / "b.png", 8, 8);
+  editor->open_editor(app(), {a, b}, act::AddBackground{});
+  ASSERT_TRUE(editor->editor_save_background(app(), save(0)).has_value());
+  editor->editor_cancel(app());
+  // The page's loop runs on in the hidden window until its next command fails.
+  EXPECT_EQ(editor->editor_save_background(app(), save(1)).error(), "Nothing to edit");
+  editor->editor_done(app());
+  EXPECT_TRUE(fs::exists(files_ / "a With Background.png"));
+  EXPECT_FALSE(fs::exists(files_ / "b With Background.png"));
+  EXPECT_TRUE(events_named("toast:update").empty());
+}
+
+TEST_F(EditorFlow, AWindowThatCannotBeBuiltIsLoggedAndTheEditStays) {
+  desk.set_create_window_error("no display");
+  editor->open_editor(app(), {files_ / "a.png"}, act::Crop{});
+  EXPECT_FALSE(desk.has_window("editor"));
+  EXPECT_EQ(log_messages(), std::vector<std::string>{"editor: window failed: no display"});
+  EXPECT_TRUE(editor->slot().has_edit());
+}
+
+}  // namespace
+}  // namespace kov::test

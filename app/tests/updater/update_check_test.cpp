@@ -1,0 +1,359 @@
+#include "updater/update_check.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <regex>
+
+#include "kov/desktop/fake_clock.hpp"
+#include "test_digest.hpp"
+#include "test_http_server.hpp"
+#include "updater/update_switch.hpp"
+#include "updater_test_support.hpp"
+
+namespace kov {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using testing::eventually;
+using testing::kEndedProgram;
+using testing::read_file;
+
+// What the program shows of itself to the updater, recorded: log lines, pending jobs (a fixed count
+// or a scripted sequence of reads), the exit request.
+struct ProgramRecord {
+  std::mutex mutex;  // guards everything below
+  std::vector<std::string> lines;
+  std::deque<std::uint64_t> scripted_pending;  // read first, then `pending`
+  std::uint64_t pending = 0;
+  std::optional<int> exit_code;
+
+  std::vector<std::string> log() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+  std::optional<int> exited() {
+    std::lock_guard lock(mutex);
+    return exit_code;
+  }
+  void set_pending(std::uint64_t n) {
+    std::lock_guard lock(mutex);
+    pending = n;
+  }
+};
+
+UpdateHost host_for(desktop::Clock& clock, ProgramRecord& record, testing::EnvLookupMap env,
+                    std::function<std::expected<fs::path, EngineError>()> executable) {
+  UpdateHost host{clock, "0.1.7", {}, {}, {}};
+  host.pending_jobs = [&record] {
+    std::lock_guard lock(record.mutex);
+    if (record.scripted_pending.empty()) return record.pending;
+    const auto n = record.scripted_pending.front();
+    record.scripted_pending.pop_front();
+    return n;
+  };
+  host.log = [&record](std::string_view line) {
+    std::lock_guard lock(record.mutex);
+    record.lines.emplace_back(line);
+  };
+  host.exit_app = [&record](int code) {
+    std::lock_guard lock(record.mutex);
+    record.exit_code = code;
+  };
+  host.getenv = testing::env_of(std::move(env));
+  host.program_pid = kEndedProgram;
+  host.executable = std::move(executable);
+  return host;
+}
+
+class UpdateCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    home = dir / "home";
+    fs::create_directories(home);
+    if (const char* old = std::getenv("TMPDIR")) old_tmpdir = old;
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+
+    setup_record = dir / "setup-args";
+    program_record = dir / "program-started";
+    setup_body = "#!/bin/sh\n" + testing::stand_in_setup_body(setup_record, 0);
+    program = testing::write_stand_in_program(dir / "kov_convert", program_record);
+    server.route("/setup", testing::body_route(setup_body));
+    offer("0.2.0", testing::sha256_hex(setup_body));
+    env = {{"HOME", home.string()}, {"KOV_UPDATE_FEED", server.url("/latest.json")}};
+  }
+  void TearDown() override {
+    if (old_tmpdir) {
+      ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+  void offer(const std::string& version, const std::string& sha256) {
+    server.route("/latest.json", testing::body_route(R"({"version": ")" + version + R"(", "url": ")" +
+                                                     server.url("/setup") + R"(", "sha256": ")" + sha256 + R"("})"));
+  }
+
+  UpdateChecker checker() {
+    return UpdateChecker(
+        host_for(clock, record, env, [this]() -> std::expected<fs::path, EngineError> { return program; }));
+  }
+
+  // The files in the run's private download folders.
+  std::vector<std::string> downloaded() const {
+    std::vector<std::string> names;
+    for (const auto& folder : fs::directory_iterator(tmp)) {
+      for (const auto& f : fs::directory_iterator(folder.path())) names.push_back(f.path().filename().string());
+    }
+    return names;
+  }
+
+  fs::path installer_log() const { return home / ".config/kov-convert/kovconvert.log"; }
+
+  testing::TempDir dir;
+  fs::path tmp, home, setup_record, program_record, program;
+  std::optional<std::string> old_tmpdir;
+  std::string setup_body;
+  testing::TestHttpServer server;
+  desktop::FakeClock clock;
+  ProgramRecord record;
+  testing::EnvLookupMap env;
+};
+
+const std::string kDownloading = "update: 0.1.7 → 0.2.0, downloading";
+
+TEST_F(UpdateCheckTest, AMismatchedDigestKeepsNothingAndStartsNothing) {
+  offer("0.2.0", std::string(64, 'a'));
+  auto c = checker();
+  c.scheduled_check();
+  EXPECT_EQ(record.log(), (std::vector<std::string>{kDownloading, "update: Conversion failed: checksum mismatch"}));
+  EXPECT_TRUE(downloaded().empty());
+  EXPECT_FALSE(record.exited());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(setup_record));
+}
+
+TEST_F(UpdateCheckTest, DownloadsAtOnceWaitsForPendingJobsThenHandsOver) {
+  record.set_pending(2);
+  auto c = checker();
+  auto done = std::async(std::launch::async, [&c] { c.scheduled_check(); });
+
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_EQ(record.log(), std::vector<std::string>{kDownloading});
+  // The setup program is there, verified and executable by its owner alone, before the wait ends.
+  ASSERT_EQ(downloaded(), std::vector<std::string>{"KovConvert-Setup-0.2.0"});
+  const fs::path folder = fs::directory_iterator(tmp)->path();
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((folder / "KovConvert-Setup-0.2.0").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(read_file(folder / "KovConvert-Setup-0.2.0"), setup_body);
+
+  clock.advance(seconds(5));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_FALSE(record.exited());
+  record.set_pending(0);
+  clock.advance(seconds(5));
+  ASSERT_EQ(done.wait_for(seconds(10)), std::future_status::ready);
+  EXPECT_EQ(clock.elapsed(), seconds(10));
+
+  EXPECT_EQ(record.log(), (std::vector<std::string>{kDownloading, "update: installing 0.2.0"}));
+  EXPECT_EQ(record.exited(), 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(program_record); }));
+  EXPECT_EQ(read_file(setup_record), "/S\n");
+  EXPECT_EQ(read_file(program_record), "started with 0 arguments\n");
+  EXPECT_TRUE(std::regex_match(read_file(installer_log()), std::regex("[0-9]+ update: installer exited 0\n")));
+}
+
+TEST_F(UpdateCheckTest, AJobArrivingWhileTheHandOverIsPreparedIsWaitedFor) {
+  // The wait reads zero, the last read before the hand-over finds a new job, the wait goes on.
+  record.scripted_pending = {0, 1, 1, 0, 0};
+  auto c = checker();
+  auto done = std::async(std::launch::async, [&c] { c.scheduled_check(); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_FALSE(record.exited());
+  clock.advance(seconds(5));
+  ASSERT_EQ(done.wait_for(seconds(10)), std::future_status::ready);
+  EXPECT_EQ(record.log(), (std::vector<std::string>{kDownloading, "update: installing 0.2.0"}));
+  EXPECT_EQ(record.exited(), 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(program_record); }));
+}
+
+TEST_F(UpdateCheckTest, TheMarkerAsFileOrFolderStopsTheCheck) {
+  const fs::path marker = home / ".config/kov-convert/auto-update-off";
+  testing::write_file(marker, "");
+  offer("0.1.7", testing::sha256_hex(setup_body));
+  auto c = checker();
+  c.scheduled_check();
+  fs::remove(marker);
+  fs::create_directories(marker);
+  c.scheduled_check();
+  EXPECT_EQ(server.hits("/latest.json"), 0);
+  EXPECT_TRUE(record.log().empty());
+  fs::remove(marker);
+  c.scheduled_check();
+  EXPECT_EQ(server.hits("/latest.json"), 1);
+}
+
+TEST_F(UpdateCheckTest, WithoutADataFolderTheCheckRunsAndTheScriptWritesNoLine) {
+  env.erase("HOME");
+  auto c = checker();
+  c.scheduled_check();
+  EXPECT_EQ(record.log(), (std::vector<std::string>{kDownloading, "update: installing 0.2.0"}));
+  ASSERT_TRUE(eventually([&] { return fs::exists(program_record); }));
+  EXPECT_EQ(read_file(setup_record), "/S\n");
+  EXPECT_FALSE(fs::exists(home / ".config"));
+}
+
+TEST_F(UpdateCheckTest, FeedsThatEndTheCheckEarly) {
+  struct Case {
+    std::string name;
+    std::string feed;
+    std::vector<std::string> log;  // besides the downloading line, nothing is downloaded
+  };
+  const std::string url = server.url("/setup");
+  const std::string sum = testing::sha256_hex(setup_body);
+  const std::vector<Case> cases = {
+      {"same version", R"({"version": "0.1.7", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})", {}},
+      {"older version", R"({"version": "0.1", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})", {}},
+      {"newer, installer only in appimage",
+       R"({"version": "0.2.0", "appimage": {"url": ")" + url + R"(", "sha256": ")" + sum + R"("}})",
+       {}},
+      {"newer, url without sha256", R"({"version": "0.2.0", "url": ")" + url + R"("})", {}},
+      {"newer, url twice",
+       R"({"version": "0.2.0", "url": ")" + url + R"(", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})",
+       {}},
+      {"appimage string",
+       R"({"version": "0.2.0", "appimage": "x", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})",
+       {"update: Conversion failed: json: invalid type string for `appimage`, expected an object or an array"}},
+      {"version twice",
+       R"({"version": "0.2.0", "version": "0.2.0"})",
+       {"update: Conversion failed: json: duplicate field `version`"}},
+      {"numeric version",
+       R"({"version": 2})",
+       {"update: Conversion failed: json: invalid type number for field `version`, expected a string"}},
+      {"version that would leave the folder",
+       R"({"version": "9.9.9/../../x", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})",
+       {R"(update: Conversion failed: unusable version text "9.9.9/../../x")"}},
+      {"version with a line feed",
+       R"({"version": "9.9.9\nx", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})",
+       {R"(update: Conversion failed: unusable version text "9.9.9\nx")"}},
+  };
+  for (const auto& c : cases) {
+    ProgramRecord fresh;
+    server.route("/latest.json", testing::body_route(c.feed));
+    UpdateChecker checker(
+        host_for(clock, fresh, env, [this]() -> std::expected<fs::path, EngineError> { return program; }));
+    checker.scheduled_check();
+    EXPECT_EQ(fresh.log(), c.log) << c.name;
+    EXPECT_FALSE(fresh.exited()) << c.name;
+  }
+  EXPECT_EQ(server.hits("/setup"), 0);
+  EXPECT_TRUE(downloaded().empty());
+
+  // An empty KOV_UPDATE_FEED is used as it is: the request fails, the default is not tried.
+  env["KOV_UPDATE_FEED"] = "";
+  ProgramRecord fresh;
+  UpdateChecker empty_feed(
+      host_for(clock, fresh, env, [this]() -> std::expected<fs::path, EngineError> { return program; }));
+  empty_feed.scheduled_check();
+  ASSERT_EQ(fresh.log().size(), 1u);
+  EXPECT_EQ(fresh.log()[0].rfind("update: Conversion failed: ", 0), 0u) << fresh.log()[0];
+}
+
+TEST_F(UpdateCheckTest, FailuresAfterTheDownloadStarted) {
+  // The setup program cannot be fetched.
+  server.route("/setup", testing::body_route("gone", 404));
+  auto c = checker();
+  c.scheduled_check();
+  EXPECT_EQ(record.log(), (std::vector<std::string>{kDownloading, "update: Conversion failed: http status: 404"}));
+  EXPECT_TRUE(downloaded().empty());
+
+  // The executable's path cannot be found: logged, the verified setup program stays.
+  server.route("/setup", testing::body_route(setup_body));
+  ProgramRecord fresh;
+  UpdateChecker no_exe(host_for(clock, fresh, env, []() -> std::expected<fs::path, EngineError> {
+    return std::unexpected(failed_from_errno(ENOENT));
+  }));
+  no_exe.scheduled_check();
+  EXPECT_EQ(fresh.log(),
+            (std::vector<std::string>{kDownloading, "update: Conversion failed: No such file or directory"}));
+  EXPECT_EQ(downloaded(), std::vector<std::string>{"KovConvert-Setup-0.2.0"});
+  EXPECT_FALSE(fresh.exited());
+}
+
+TEST_F(UpdateCheckTest, TheDownloadFolderIsMadeAgainWhenItIsNoLongerPrivate) {
+  auto c = checker();
+  record.set_pending(1);  // keeps the first check from handing over
+  auto first = std::async(std::launch::async, [&c] { (void)c.check_and_install_update(); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  const fs::path folder = fs::directory_iterator(tmp)->path();
+  EXPECT_TRUE(fs::path(folder).filename().string().starts_with("kov-update-" + std::to_string(::getpid()) + "-"));
+  fs::permissions(folder, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  record.set_pending(0);
+  clock.advance(seconds(5));
+  ASSERT_EQ(first.wait_for(seconds(10)), std::future_status::ready);
+
+  // The same object checks again: a widened folder is not trusted, a new one is made.
+  c.scheduled_check();
+  std::size_t folders = 0;
+  for ([[maybe_unused]] const auto& f : fs::directory_iterator(tmp)) ++folders;
+  EXPECT_EQ(folders, 2u);
+  // Both hand-overs have run to their end before the test's folder goes.
+  EXPECT_TRUE(
+      eventually([&] { return read_file(program_record) == "started with 0 arguments\nstarted with 0 arguments\n"; }));
+}
+
+// The loop's timing, on the virtual clock. The loop never returns, so what it uses outlives the test.
+TEST(UpdateLoop, FirstCheckAfterThirtySecondsThenEverySixHours) {
+  testing::TempDir home;
+  testing::TestHttpServer server;
+  server.route("/latest.json", testing::body_route(R"({"version": "0.1.7"})"));
+  auto* clock = new desktop::FakeClock;
+  auto* record = new ProgramRecord;
+  auto* checker = new UpdateChecker(
+      host_for(*clock, *record, {{"HOME", home.path().string()}, {"KOV_UPDATE_FEED", server.url("/latest.json")}},
+               []() -> std::expected<fs::path, EngineError> { return fs::path("/nonexistent"); }));
+  std::thread([checker] { checker->auto_update_loop(); }).detach();
+  const auto hits = [&] { return server.hits("/latest.json"); };
+
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(seconds(29));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(hits(), 0);
+  clock->advance(seconds(1));
+  ASSERT_TRUE(eventually([&] { return hits() == 1; }));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+
+  clock->advance(kCheckPeriod - seconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(hits(), 1);
+  clock->advance(seconds(1));
+  ASSERT_TRUE(eventually([&] { return hits() == 2; }));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+
+  // Switched off from the tray: the next period does nothing; switched on again, it checks.
+  set_auto_update(false, testing::env_of({{"HOME", home.path().string()}}));
+  clock->advance(kCheckPeriod);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(hits(), 2);
+  set_auto_update(true, testing::env_of({{"HOME", home.path().string()}}));
+  clock->advance(kCheckPeriod);
+  ASSERT_TRUE(eventually([&] { return hits() == 3; }));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_TRUE(record->log().empty());
+}
+
+}  // namespace
+}  // namespace kov

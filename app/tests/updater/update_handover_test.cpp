@@ -1,0 +1,126 @@
+#include "updater/update_handover.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "updater_test_support.hpp"
+
+extern char** environ;
+
+namespace kov {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::kEndedProgram;
+using testing::read_file;
+using testing::write_script;
+
+// A stand-in for the running program: a child that lives until the test ends it.
+pid_t start_program_stand_in() {
+  const char* argv[] = {"sleep", "300", nullptr};
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+  return pid;
+}
+
+// Paths the shell must never read as code: quotes, a command substitution, a backquote, blanks.
+class HandoverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = dir / "it's \"a\" $(touch injected) `touch injected` folder";
+    fs::create_directories(folder);
+    sequence = folder / "sequence";
+    // The setup program notes its arguments, its session, where its input comes from and whether
+    // a descriptor of the program leaked into it.
+    setup = write_script(folder / "KovConvert-Setup-0.2.0",
+                         "for a in \"$@\"; do printf 'setup %s\\n' \"$a\" >> \"$SEQ\"; done\n"
+                         "cut -d' ' -f6 /proc/$$/stat > \"$SEQ.sid\"\n"
+                         "readlink /proc/$$/fd/0 > \"$SEQ.stdin\"\n"
+                         "[ -e /proc/$$/fd/57 ] && echo leaked > \"$SEQ.leak\"\n"
+                         "exit 3\n");
+    program = write_script(folder / "kov_convert", "echo \"program $#\" >> \"$SEQ\"\n");
+    ::setenv("SEQ", sequence.c_str(), 1);
+  }
+  void TearDown() override {
+    if (stand_in > 0) {
+      ::kill(stand_in, SIGKILL);
+      ::waitpid(stand_in, nullptr, 0);
+    }
+  }
+
+  testing::TempDir dir;
+  fs::path folder, sequence, setup, program;
+  pid_t stand_in = -1;
+};
+
+TEST_F(HandoverTest, WaitsForTheProgramThenInstallsLogsAndRestarts) {
+  stand_in = start_program_stand_in();
+  ASSERT_GT(stand_in, 0);
+  const fs::path log = folder / "not yet made" / "kovconvert.log";
+  // A descriptor without close-on-exec, as a library might leave one.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_EQ(::dup2(leaky, 57), 57);
+  auto started = start_handover({stand_in, setup, log, program});
+  ::close(57);
+  ::close(leaky);
+  ASSERT_TRUE(started) << started.error().display();
+
+  // While the program runs nothing is installed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_FALSE(fs::exists(sequence));
+
+  // Ended but not yet reaped by its parent counts as ended.
+  testing::write_file(sequence, "program ended\n");
+  ::kill(stand_in, SIGTERM);
+  ASSERT_TRUE(eventually([&] { return read_file(sequence).find("program 0") != std::string::npos; }));
+  EXPECT_EQ(read_file(sequence), "program ended\nsetup /S\nprogram 0\n");
+
+  const std::string line = read_file(log);
+  EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]{13} update: installer exited 3\n"))) << line;
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  EXPECT_LT(std::abs(std::stoll(line) - now_ms), 60'000);
+
+  EXPECT_NE(std::stol(read_file(fs::path(sequence.string() + ".sid"))), static_cast<long>(::getsid(0)));
+  EXPECT_EQ(read_file(fs::path(sequence.string() + ".stdin")), "/dev/null\n");
+  EXPECT_FALSE(fs::exists(sequence.string() + ".leak"));
+  EXPECT_FALSE(fs::exists(folder / "injected"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "injected"));
+}
+
+TEST_F(HandoverTest, AnEmptyLogPathWritesNoLine) {
+  auto started = start_handover({kEndedProgram, setup, {}, program});
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(eventually([&] { return read_file(sequence).find("program 0") != std::string::npos; }));
+  EXPECT_EQ(read_file(sequence), "setup /S\nprogram 0\n");
+  EXPECT_EQ(testing::names_in(folder).count("kovconvert.log"), 0u);
+}
+
+TEST_F(HandoverTest, AFailingSetupProgramIsLoggedAndTheProgramStillRestarts) {
+  const fs::path log = folder / "kovconvert.log";
+  testing::write_file(log, "1 earlier line\n");
+  auto started = start_handover({kEndedProgram, folder / "missing-setup", log, program});
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(eventually([&] { return read_file(sequence) == "program 0\n"; }));
+  const std::string text = read_file(log);
+  EXPECT_TRUE(std::regex_match(text, std::regex("1 earlier line\n[0-9]+ update: installer exited 127\n"))) << text;
+}
+
+TEST(RunningExecutable, IsThisTestProgram) {
+  auto exe = running_executable();
+  ASSERT_TRUE(exe);
+  EXPECT_TRUE(exe->is_absolute());
+  EXPECT_EQ(exe->filename(), "kov_updater_tests");
+}
+
+}  // namespace
+}  // namespace kov

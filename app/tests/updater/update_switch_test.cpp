@@ -1,0 +1,81 @@
+#include "updater/update_switch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "updater_test_support.hpp"
+
+namespace kov {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::env_of;
+
+TEST(UpdateSwitch, DataFolderAndInstallerLog) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<fs::path> folder;
+  };
+  const std::vector<Case> cases = {
+      {{{"LOCALAPPDATA", "/l"}, {"HOME", "/h"}}, fs::path("/l/KovConvert")},
+      {{{"LOCALAPPDATA", ""}, {"HOME", "/h"}}, fs::path("KovConvert")},
+      {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/x"}}, fs::path("/h/.config/kov-convert")},
+      {{{"HOME", ""}}, fs::path(".config/kov-convert")},
+      {{{"XDG_CONFIG_HOME", "/x"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto env = env_of(c.env);
+    EXPECT_EQ(app_data_dir(env), c.folder);
+    EXPECT_EQ(installer_log_path(env), c.folder ? *c.folder / "kovconvert.log" : fs::path());
+  }
+}
+
+TEST(UpdateSwitch, MarkerFileSwitchesOffAndOn) {
+  testing::TempDir home;
+  const auto env = env_of({{"HOME", home.path().string()}});
+  const auto marker = home / ".config/kov-convert/auto-update-off";
+  EXPECT_TRUE(auto_update_enabled(env));
+
+  set_auto_update(false, env);  // makes the missing folders
+  ASSERT_TRUE(fs::is_regular_file(marker));
+  EXPECT_EQ(fs::file_size(marker), 0u);
+  EXPECT_FALSE(auto_update_enabled(env));
+
+  // Off again empties a marker that holds something; its presence alone matters.
+  testing::write_file(marker, "x");
+  set_auto_update(false, env);
+  EXPECT_EQ(fs::file_size(marker), 0u);
+
+  set_auto_update(true, env);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(auto_update_enabled(env));
+  set_auto_update(true, env);  // nothing to delete: ignored
+  EXPECT_TRUE(auto_update_enabled(env));
+}
+
+TEST(UpdateSwitch, AFolderNamedLikeTheMarkerStaysAndKeepsUpdatingOff) {
+  testing::TempDir home;
+  const auto env = env_of({{"HOME", home.path().string()}});
+  const auto marker = home / ".config/kov-convert/auto-update-off";
+  fs::create_directories(marker);
+  EXPECT_FALSE(auto_update_enabled(env));
+  set_auto_update(true, env);
+  EXPECT_TRUE(fs::is_directory(marker));
+  EXPECT_FALSE(auto_update_enabled(env));
+}
+
+TEST(UpdateSwitch, WithoutADataFolderUpdatingStaysOn) {
+  const auto env = env_of({});
+  set_auto_update(false, env);
+  EXPECT_TRUE(auto_update_enabled(env));
+}
+
+TEST(UpdateSwitch, AFolderThatCannotBeMadeIsIgnored) {
+  testing::TempDir home;
+  testing::write_file(home / ".config", "a file where the folder should be");
+  const auto env = env_of({{"HOME", home.path().string()}});
+  set_auto_update(false, env);
+  EXPECT_TRUE(auto_update_enabled(env));
+}
+
+}  // namespace
+}  // namespace kov

@@ -1,0 +1,11 @@
+#pragma once
+// The vendor's download server: the tools manifest and the tool archives come from it, and so do
+// the program's update feed and setup programs.
+
+#include <string_view>
+
+namespace kov {
+
+inline constexpr std::string_view kDownloadServer = "https://downloads.kovconvert.com";
+
+}  // namespace kov

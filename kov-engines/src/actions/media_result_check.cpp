@@ -1,0 +1,154 @@
+#include "actions/media_result_check.hpp"
+
+#include <charconv>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kov/engines/job_support.hpp"
+#include "runners/ffmpeg_path_arg.hpp"
+#include "runners/ffmpeg_runner.hpp"
+
+namespace kov {
+namespace {
+
+// What one decoding run reported, written by its two reader threads.
+struct FrameReport {
+  std::mutex mutex;             // guards the fields below; taken alone
+  std::uint64_t frames = 0;     // the last "frame=" of the progress output (video frames)
+  std::int64_t out_time_us = 0; // the last "out_time_us=" (how much was decoded)
+  bool no_such_stream = false;  // ffmpeg said the stream map matches nothing
+  std::string container;        // from "Input #0, NAME, from 'FILE':"
+};
+
+template <class Number>
+void read_value(std::string_view line, std::string_view key, Number& into) {
+  if (!line.starts_with(key)) return;
+  line.remove_prefix(key.size());
+  Number value{};
+  const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
+  if (ec == std::errc() && end == line.data() + line.size()) into = value;
+}
+
+std::optional<std::string_view> input_container(std::string_view line) {
+  constexpr std::string_view kPrefix = "Input #0, ";
+  if (!line.starts_with(kPrefix)) return std::nullopt;
+  line.remove_prefix(kPrefix.size());
+  const std::size_t end = line.find(", from '");
+  if (end == std::string_view::npos) return std::nullopt;
+  return line.substr(0, end);
+}
+
+// Why the source cannot give what the output needs; none when it can.
+std::optional<EngineError> source_fault(const std::filesystem::path& source, Format source_format, MediaNeed need,
+                                        const FirstFrame& found) {
+  if (found.content == StreamContent::Empty || !container_matches(source_format, found.container)) {
+    return unreadable_error(source);
+  }
+  if (found.content == StreamContent::Missing) {
+    return EngineError::message(
+        fmt::format("{} has no {}", file_name_string(source), need == MediaNeed::Audio ? "sound" : "video"));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+MediaNeed media_need(Format output_format) {
+  return format_kind(output_format) == FormatKind::Audio ? MediaNeed::Audio : MediaNeed::Video;
+}
+
+bool container_matches(Format format, std::string_view container) {
+  std::string_view expected;
+  switch (format) {
+    case Format::Mp4:
+    case Format::Mov:
+    case Format::M4v:
+    case Format::M4a: expected = "mov,mp4,m4a,3gp,3g2,mj2"; break;
+    case Format::Mkv:
+    case Format::Webm: expected = "matroska,webm"; break;
+    case Format::Ogg:
+    case Format::Opus: expected = "ogg"; break;
+    case Format::Avi:
+    case Format::Mp3:
+    case Format::Wav:
+    case Format::Flac:
+    case Format::Aiff:
+    case Format::Aac:
+    case Format::Gif: expected = format_identifier(format); break;
+    default: return true;
+  }
+  return container.empty() || container == expected;
+}
+
+std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
+                                                   const std::filesystem::path& file, MediaNeed need,
+                                                   const CancelFlag& cancel) {
+  const bool video = need == MediaNeed::Video;
+  // One frame of the first stream of the kind, decoded and thrown away. The log stays at its
+  // usual level: its "Input #0" line names the container.
+  const std::vector<std::string> args = {"-hide_banner", "-nostdin", "-i", ffmpeg_path_arg(file),
+                                         "-map", video ? "0:v:0" : "0:a:0", video ? "-frames:v" : "-frames:a", "1",
+                                         "-f", "null", "-progress", "pipe:1", "-nostats", "-"};
+  FrameReport report;
+  const auto run = run_tool(
+      ffmpeg, args, cancel,
+      [&](std::string_view line) {
+        const std::lock_guard lock(report.mutex);
+        read_value(line, "frame=", report.frames);
+        read_value(line, "out_time_us=", report.out_time_us);
+      },
+      [&](std::string_view line) {
+        const auto container = input_container(line);
+        const bool no_such_stream = line.find("matches no streams") != std::string_view::npos;
+        if (!container && !no_such_stream) return;
+        const std::lock_guard lock(report.mutex);
+        if (container) report.container = std::string(*container);
+        if (no_such_stream) report.no_such_stream = true;
+      });
+  if (!run) return std::unexpected(run.error());
+  const std::lock_guard lock(report.mutex);
+  FirstFrame found{StreamContent::Empty, report.container};
+  if (report.no_such_stream) {
+    found.content = StreamContent::Missing;
+  } else if (run->success && (video ? report.frames > 0 : report.out_time_us > 0)) {
+    found.content = StreamContent::Present;
+  }
+  return found;
+}
+
+std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, const std::filesystem::path& source,
+                                                      Format source_format, const std::filesystem::path& output,
+                                                      Format output_format, std::expected<void, EngineError> ran,
+                                                      const CancelFlag& cancel) {
+  // Only a tool's own failure may hide a fault of the source; the other errors say what happened
+  // already.
+  if (!ran && ran.error().kind != EngineError::Kind::Failed) return ran;
+  const auto ffmpeg = find_tool(tools, "ffmpeg");
+  if (!ffmpeg) return ran;
+  const MediaNeed need = media_need(output_format);
+
+  if (ran) {
+    const auto in_output = first_frame(*ffmpeg, output, need, cancel);
+    if (!in_output) return std::unexpected(in_output.error());
+    if (in_output->content == StreamContent::Present) return {};
+  }
+  const auto in_source = first_frame(*ffmpeg, source, need, cancel);
+  if (!in_source) return std::unexpected(in_source.error());
+  // A sound file in a video container (an MP4 or WebM of speech or music) stays one: it plays
+  // wherever its extension does. A GIF has nothing but frames.
+  if (ran && need == MediaNeed::Video && output_format != Format::Gif &&
+      in_source->content == StreamContent::Missing && container_matches(source_format, in_source->container)) {
+    const auto sound = first_frame(*ffmpeg, output, MediaNeed::Audio, cancel);
+    if (!sound) return std::unexpected(sound.error());
+    if (sound->content == StreamContent::Present) return {};
+  }
+  if (auto fault = source_fault(source, source_format, need, *in_source)) return std::unexpected(std::move(*fault));
+  if (!ran) return ran;
+  return std::unexpected(
+      EngineError::failed(need == MediaNeed::Audio ? "the output has no sound" : "the output has no video frames"));
+}
+
+}  // namespace kov

@@ -1,0 +1,57 @@
+#pragma once
+// Whether a media output holds what its format needs before it is published (ffmpeg can end with
+// success and an empty GIF, or an MP4 without frames), and what to tell the user when a source
+// lacks what its target needs: a video without sound made into MP3, a GIF cut off before its first
+// frame.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "kov/core/format.hpp"
+#include "kov/engines/engine_error.hpp"
+#include "kov/engines/engine_types.hpp"
+#include "kov/engines/tool_dirs.hpp"
+
+namespace kov {
+
+// What an output must hold: sound for the audio formats, a video frame for everything else
+// (the video formats and GIF).
+enum class MediaNeed : std::uint8_t { Video, Audio };
+MediaNeed media_need(Format output_format);
+
+// What a file holds of the kind of stream a need asks for, learnt by decoding its first frame of
+// that kind with ffmpeg, and the container ffmpeg found the file to be.
+enum class StreamContent : std::uint8_t {
+  Present,  // a frame decodes
+  Empty,    // the stream is there but nothing decodes, or the file cannot be read at all
+  Missing,  // the file has no stream of that kind
+};
+struct FirstFrame {
+  StreamContent content = StreamContent::Empty;
+  std::string container;  // ffmpeg's name for the input format ("mov,mp4,m4a,3gp,3g2,mj2"); empty when unknown
+};
+std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
+                                                   const std::filesystem::path& file, MediaNeed need,
+                                                   const CancelFlag& cancel);
+
+// Whether ffmpeg's container name is what a file of this format holds. Formats without a fixed
+// container (and an unknown name) count as matching.
+bool container_matches(Format format, std::string_view container);
+
+// The result of a media job as the user should see it. A failed run keeps its error, unless the
+// source is to blame: Unreadable when its contents are not what its extension says or its stream
+// holds nothing that decodes, Message "{} has no sound" or "{} has no video" (the source's file
+// name) when it has no stream of the kind the output needs. A run that succeeded is checked: an
+// output without what it needs fails with one of those errors, or with Failed "the output has no
+// sound" / "the output has no video frames" when the source does hold it. A source with sound and
+// no video at all may give a video container with sound only, except as a GIF. Cancelled and a
+// missing ffmpeg pass unchanged.
+std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, const std::filesystem::path& source,
+                                                      Format source_format, const std::filesystem::path& output,
+                                                      Format output_format, std::expected<void, EngineError> ran,
+                                                      const CancelFlag& cancel);
+
+}  // namespace kov

@@ -1,0 +1,143 @@
+#include "cloud/account_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "cloud/cloud_text.hpp"
+#include "cloud/file_bytes.hpp"
+#include "kov/core/lossy_text.hpp"
+
+namespace kov::cloud {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::optional<fs::path> config_folder() {
+  if (const char* v = std::getenv("APPDATA")) return fs::path(v) / "KovConvert";
+  if (const char* v = std::getenv("XDG_CONFIG_HOME")) return fs::path(v) / "kov-convert";
+  if (const char* v = std::getenv("HOME")) return fs::path(v) / ".config/kov-convert";
+  return std::nullopt;
+}
+
+// The user a console key names: the text between the prefix and the next underscore, when that
+// text is not empty and something follows the underscore.
+std::string user_of_key(std::string_view key) {
+  if (key.substr(0, kConsoleKeyPrefix.size()) != kConsoleKeyPrefix) return "owner";
+  const std::string_view rest = key.substr(kConsoleKeyPrefix.size());
+  const auto underscore = rest.find('_');
+  if (underscore == std::string_view::npos || underscore == 0 || underscore + 1 == rest.size()) return "owner";
+  return std::string(rest.substr(0, underscore));
+}
+
+std::optional<Account> account_from_environment() {
+  const auto key = env_text("KOV_CONSOLE_KEY");
+  if (!key) return std::nullopt;
+  const std::string token(trim_unicode_white(*key));
+  if (token.empty()) return std::nullopt;
+  if (auto user = env_text("KOV_USER")) return Account{token, std::move(*user)};
+  return Account{token, user_of_key(token)};
+}
+
+std::expected<void, EngineError> write_private_file(const fs::path& path, std::string_view bytes) {
+  // A leftover temporary (or a link planted in its place) is removed first, so the file written
+  // is always a fresh one that only the user can read.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(failed_from_errno(errno));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(failed_from_errno(errno));
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(failed_from_errno(err));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // On disk before the rename, so a crash never leaves an empty account file in place.
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  const int closed = ::close(fd) == 0 ? 0 : errno;
+  if (synced != 0 || closed != 0) return std::unexpected(failed_from_errno(synced != 0 ? synced : closed));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, EngineError> make_private_folders(const fs::path& folder) {
+  if (folder.empty()) return {};
+  fs::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(failed_from_errno(errno));
+  }
+  return {};
+}
+
+std::optional<Account> parse_account_file(std::string_view bytes) {
+  // The JSON reader would skip a byte-order mark; the stored form never has one.
+  if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  int tokens = 0;
+  int users = 0;
+  const json::parser_callback_t count_members = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+      if (parsed.get_ref<const std::string&>() == "token") ++tokens;
+      if (parsed.get_ref<const std::string&>() == "user") ++users;
+    }
+    return true;
+  };
+  const json value = json::parse(bytes, count_members, false);
+  if (value.is_discarded()) return std::nullopt;
+  if (value.is_array()) {
+    if (value.size() != 2 || !value[0].is_string() || !value[1].is_string()) return std::nullopt;
+    return Account{value[0].get<std::string>(), value[1].get<std::string>()};
+  }
+  if (!value.is_object() || tokens != 1 || users != 1) return std::nullopt;
+  const auto token = value.find("token");
+  const auto user = value.find("user");
+  if (!token->is_string() || !user->is_string()) return std::nullopt;
+  return Account{token->get<std::string>(), user->get<std::string>()};
+}
+
+std::string account_file_text(const Account& account) {
+  // Two members in this order, whatever the JSON library's own key order.
+  return "{\"token\":" + json(account.token).dump(-1, ' ', false, json::error_handler_t::replace) +
+         ",\"user\":" + json(account.user).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+}
+
+std::optional<fs::path> account_file_path() {
+  auto folder = config_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "account.json";
+}
+
+std::optional<Account> load_account() {
+  if (auto from_env = account_from_environment()) return from_env;
+  const auto path = account_file_path();
+  if (!path) return std::nullopt;
+  const auto bytes = read_file_bytes(*path);
+  if (!bytes) return std::nullopt;
+  return parse_account_file(*bytes);
+}
+
+std::expected<void, EngineError> save_account(const Account& account) {
+  const auto path = account_file_path();
+  if (!path) return std::unexpected(EngineError::failed("no config folder"));
+  if (auto made = make_private_folders(path->parent_path()); !made) return made;
+  fs::path temporary = *path;
+  temporary.replace_extension("tmp");
+  if (auto written = write_private_file(temporary, account_file_text(account)); !written) return written;
+  if (::rename(temporary.c_str(), path->c_str()) != 0) return std::unexpected(failed_from_errno(errno));
+  return {};
+}
+
+void delete_account() {
+  if (const auto path = account_file_path()) ::unlink(path->c_str());
+}
+
+}  // namespace kov::cloud

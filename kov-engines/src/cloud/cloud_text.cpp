@@ -1,0 +1,22 @@
+#include "cloud/cloud_text.hpp"
+
+#include <cstdlib>
+
+#include "kov/core/lossy_text.hpp"
+#include "kov/core/utf8.hpp"
+
+namespace kov::cloud {
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count && at < text.size(); ++n) at += next_code_point(text.substr(at)).length;
+  return text.substr(0, at);
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace kov::cloud

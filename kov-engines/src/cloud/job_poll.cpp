@@ -1,0 +1,41 @@
+#include "cloud/job_poll.hpp"
+#include "kov/core/try.hpp"
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+namespace kov::cloud {
+
+std::expected<Json, EngineError> poll_cloud_job(const CloudClient& client, Json reply, const CancelFlag& cancel,
+                                                const ProgressFn& progress, const PollSleep& sleep) {
+  double fraction = 0.2;
+  for (;;) {
+    if (const std::string* state = json_text(reply, "state")) {
+      if (*state == "error" || *state == "cancelled") return std::unexpected(job_failure_error(reply));
+      if (*state == "done") {
+        if (progress) progress(0.9);
+        return reply;
+      }
+    }
+    const std::string* id = json_text(reply, "job_id");
+    if (id == nullptr) return std::unexpected(EngineError::failed("Kov returned no job"));
+    const std::string job_id = *id;
+
+    if (sleep) {
+      sleep(kJobPollInterval);
+    } else {
+      std::this_thread::sleep_for(kJobPollInterval);
+    }
+    if (is_cancelled(cancel)) {
+      cancel_console_job(client, job_id);
+      return std::unexpected(EngineError::cancelled());
+    }
+    fraction = std::min(fraction + 0.03, 0.85);
+    if (progress) progress(fraction);
+
+    reply = KOV_TRY(console_get(client, job_path(job_id)));
+  }
+}
+
+}  // namespace kov::cloud

@@ -1,0 +1,153 @@
+#include "output/partials_record.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kov/engines/leftovers.hpp"
+
+namespace kov {
+
+namespace {
+
+struct Entry {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::filesystem::path path;
+};
+
+bool same_entry(const Entry& e) {
+  struct stat st {};
+  return ::lstat(e.path.c_str(), &st) == 0 && st.st_dev == e.dev && st.st_ino == e.ino;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The process's one record. Its lock guards every member; a leaf lock, never held while another
+// lock of ours is taken (callers note outside the naming lock).
+class PartialsRecord {
+ public:
+  void start(std::filesystem::path file) {
+    std::lock_guard lock(mutex_);
+    file_ = std::move(file);
+  }
+
+  void add(const std::filesystem::path& temporary) {
+    std::lock_guard lock(mutex_);
+    if (file_.empty()) return;
+    std::error_code ec;
+    Entry e{0, 0, std::filesystem::absolute(temporary, ec)};
+    if (ec) return;
+    struct stat st {};
+    if (::lstat(e.path.c_str(), &st) != 0) return;
+    e.dev = st.st_dev;
+    e.ino = st.st_ino;
+    entries_.push_back(std::move(e));
+    write_locked();
+  }
+
+  void remove(const std::filesystem::path& temporary) {
+    std::lock_guard lock(mutex_);
+    if (file_.empty()) return;
+    std::error_code ec;
+    const auto path = std::filesystem::absolute(temporary, ec);
+    std::erase_if(entries_, [&](const Entry& e) { return e.path == path; });
+    write_locked();
+  }
+
+ private:
+  // One entry per temporary: "DEV INO PATH\0"; the file is replaced whole, so a reader never sees
+  // half of it. An empty record is no file at all.
+  void write_locked() {
+    std::erase_if(entries_, [](const Entry& e) { return !same_entry(e); });
+    if (entries_.empty()) {
+      ::unlink(file_.c_str());
+      return;
+    }
+    std::string text;
+    for (const auto& e : entries_) {
+      text += fmt::format("{} {} ", static_cast<unsigned long long>(e.dev), static_cast<unsigned long long>(e.ino));
+      text += e.path.native();
+      text.push_back('\0');
+    }
+    const std::filesystem::path next = file_.native() + ".new";
+    const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;  // the record falls behind; the temporaries are still removed as usual
+    const bool written = write_all(fd, text);
+    ::close(fd);
+    if (written) ::rename(next.c_str(), file_.c_str());
+  }
+
+  std::mutex mutex_;
+  std::filesystem::path file_;  // empty: not recording
+  std::vector<Entry> entries_;
+};
+
+PartialsRecord& the_record() {
+  static PartialsRecord record;
+  return record;
+}
+
+}  // namespace
+
+void note_partial_created(const std::filesystem::path& temporary) { the_record().add(temporary); }
+
+void note_partial_gone(const std::filesystem::path& temporary) { the_record().remove(temporary); }
+
+std::optional<std::uint64_t> process_start_ticks(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", static_cast<long>(pid)));
+  std::string stat;
+  if (!in || !std::getline(in, stat)) return std::nullopt;
+  // "PID (COMM) STATE PPID ..."; COMM may hold blanks and parentheses, so count from the last ')'.
+  // The start time is field 22, the 20th after the command.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::size_t pos = close + 1;
+  for (int field = 0; field < 20; ++field) {
+    pos = stat.find(' ', pos);
+    if (pos == std::string::npos) return std::nullopt;
+    ++pos;
+  }
+  std::uint64_t ticks = 0;
+  bool any = false;
+  for (; pos < stat.size() && stat[pos] >= '0' && stat[pos] <= '9'; ++pos) {
+    ticks = ticks * 10 + static_cast<std::uint64_t>(stat[pos] - '0');
+    any = true;
+  }
+  return any ? std::optional(ticks) : std::nullopt;
+}
+
+std::string partials_record_name(pid_t pid, std::uint64_t start_ticks) {
+  return fmt::format("partials-{}-{}", static_cast<long>(pid), start_ticks);
+}
+
+std::expected<void, std::string> record_partials_in(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  ::chmod(folder.c_str(), 0700);  // it names the user's files
+  const auto ticks = process_start_ticks(::getpid());
+  if (!ticks) return std::unexpected("cannot tell this process's start time");
+  the_record().start(folder / partials_record_name(::getpid(), *ticks));
+  return {};
+}
+
+}  // namespace kov

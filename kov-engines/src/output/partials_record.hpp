@@ -1,0 +1,27 @@
+#pragma once
+// This process's record of its temporary outputs in progress, kept in a file of the user's record
+// folder once record_partials_in() has named one (see kov/engines/leftovers.hpp). Until then, and
+// when the folder could not be made, nothing is written down.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace kov {
+
+// Any thread. Written down once the temporary exists; crossed out once it was published or removed.
+// Entries whose file is gone or replaced are also dropped at every change, so an output removed by
+// other means never lingers in the record.
+void note_partial_created(const std::filesystem::path& temporary);
+void note_partial_gone(const std::filesystem::path& temporary);
+
+// The start time of a process, in clock ticks since boot; none when it does not exist (or /proc
+// cannot tell). A pid and its start time name one process, even after the pid is reused.
+std::optional<std::uint64_t> process_start_ticks(pid_t pid);
+
+// "partials-{pid}-{start ticks}": the record file of one process.
+std::string partials_record_name(pid_t pid, std::uint64_t start_ticks);
+
+}  // namespace kov

@@ -1,0 +1,176 @@
+#include "cloud/account_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "cloud/cloud_env.hpp"
+
+namespace kov::cloud {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CloudEnv;
+using testing::ScopedEnv;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(AccountFile, AcceptsTheTwoFormsAndRefusesEverythingElse) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::optional<Account> want;
+  } cases[] = {
+      {"written form", R"({"token":"t","user":"u"})", Account{"t", "u"}},
+      {"user first, a further member with nested values skipped",
+       R"({"user":"u","extra":[1,{"a":[null]}],"token":"t"})", Account{"t", "u"}},
+      {"white space around", " \t\r\n{\"token\":\"t\",\"user\":\"u\"} \n\r\t", Account{"t", "u"}},
+      {"empty texts", R"({"token":"","user":""})", Account{"", ""}},
+      {"array of two strings, token first", R"(["t","u"])", Account{"t", "u"}},
+      {"array of one", R"(["t"])", std::nullopt},
+      {"array of three", R"(["t","u","v"])", std::nullopt},
+      {"array with a number", R"(["t",1])", std::nullopt},
+      {"no user", R"({"token":"t"})", std::nullopt},
+      {"token a number", R"({"token":5,"user":"u"})", std::nullopt},
+      {"user null", R"({"token":"t","user":null})", std::nullopt},
+      {"token twice", R"({"token":"t","token":"t2","user":"u"})", std::nullopt},
+      {"user twice", R"({"token":"t","user":"u","user":"u"})", std::nullopt},
+      {"nested token does not count", R"({"x":{"token":"t"},"user":"u"})", std::nullopt},
+      {"stray character after the object", R"({"token":"t","user":"u"}x)", std::nullopt},
+      {"a second value after the object", R"({"token":"t","user":"u"} {})", std::nullopt},
+      {"byte-order mark", "\xEF\xBB\xBF{\"token\":\"t\",\"user\":\"u\"}", std::nullopt},
+      {"a string at the top", R"("t")", std::nullopt},
+      {"a number at the top", "1", std::nullopt},
+      {"empty file", "", std::nullopt},
+      {"not JSON", "token=t", std::nullopt},
+      {"invalid UTF-8 in a string", "{\"token\":\"\xFF\",\"user\":\"u\"}", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_account_file(c.bytes), c.want) << c.what;
+}
+
+TEST(AccountFile, WrittenFormIsCompactWithEscapes) {
+  EXPECT_EQ(account_file_text({"a\"b\\c", "ệ\n"}), R"({"token":"a\"b\\c","user":"ệ\n"})");
+  EXPECT_EQ(parse_account_file(account_file_text({"a\"b\\c", "ệ\n"})), (Account{"a\"b\\c", "ệ\n"}));
+}
+
+TEST(AccountStore, EnvironmentKeyFormsAndTheUserTheyName) {
+  const struct {
+    const char* what;
+    std::string key;
+    std::optional<std::string> kov_user;
+    std::optional<Account> want;  // none: the (empty) file decides, so signed out
+  } cases[] = {
+      {"prefix, user id, underscore, secret, blanks around", "  kovk_ana_s3cret \t", std::nullopt,
+       Account{"kovk_ana_s3cret", "ana"}},
+      {"Unicode white space around", "\u3000kovk_ana_x\u00A0\n", std::nullopt, Account{"kovk_ana_x", "ana"}},
+      {"nothing after the underscore", "kovk_ana_", std::nullopt, Account{"kovk_ana_", "owner"}},
+      {"empty user id", "kovk__secret", std::nullopt, Account{"kovk__secret", "owner"}},
+      {"no underscore after the prefix", "kovk_anasecret", std::nullopt, Account{"kovk_anasecret", "owner"}},
+      {"another prefix", "sk_live_ana_x", std::nullopt, Account{"sk_live_ana_x", "owner"}},
+      {"prefix in another case", "KOVK_ana_x", std::nullopt, Account{"KOVK_ana_x", "owner"}},
+      {"only the first underscore counts", "kovk_ana_b_c", std::nullopt, Account{"kovk_ana_b_c", "ana"}},
+      {"KOV_USER wins, blanks and all", "kovk_ana_x", " bob ", Account{"kovk_ana_x", " bob "}},
+      {"KOV_USER empty still counts", "kovk_ana_x", "", Account{"kovk_ana_x", ""}},
+      {"KOV_USER not UTF-8 is ignored", "kovk_ana_x", "\xFF", Account{"kovk_ana_x", "ana"}},
+      {"only blanks", " \t\n ", std::nullopt, std::nullopt},
+      {"key not UTF-8", "kovk_ana_\xFF", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    CloudEnv env;
+    ScopedEnv key("KOV_CONSOLE_KEY", c.key);
+    ScopedEnv user("KOV_USER", c.kov_user);
+    EXPECT_EQ(load_account(), c.want) << c.what;
+  }
+}
+
+TEST(AccountStore, EnvironmentKeyWinsOverTheFileAndBlanksLeaveItToTheFile) {
+  CloudEnv env;
+  testing::write_file(env.account_file(), R"({"token":"file-token","user":"file-user"})");
+  {
+    ScopedEnv key("KOV_CONSOLE_KEY", "kovk_env_key");
+    EXPECT_EQ(load_account(), (Account{"kovk_env_key", "env"}));
+  }
+  {
+    ScopedEnv key("KOV_CONSOLE_KEY", "   ");
+    EXPECT_EQ(load_account(), (Account{"file-token", "file-user"}));
+  }
+  // A broken file is signed out, silently, and left where it is.
+  testing::write_file(env.account_file(), "{broken");
+  EXPECT_EQ(load_account(), std::nullopt);
+  EXPECT_TRUE(fs::exists(env.account_file()));
+}
+
+TEST(AccountStore, ConfigurationFolderOrder) {
+  CloudEnv env;
+  const fs::path home = env.home();
+  EXPECT_EQ(account_file_path(), home / ".config/kov-convert/account.json");
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/x/config");
+    EXPECT_EQ(account_file_path(), fs::path("/x/config/kov-convert/account.json"));
+    ScopedEnv appdata("APPDATA", "/x/appdata");
+    EXPECT_EQ(account_file_path(), fs::path("/x/appdata/KovConvert/account.json"));
+  }
+  {
+    // Set but empty still counts: a relative folder.
+    ScopedEnv appdata("APPDATA", "");
+    EXPECT_EQ(account_file_path(), fs::path("KovConvert/account.json"));
+  }
+  ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_EQ(account_file_path(), std::nullopt);
+  EXPECT_EQ(load_account(), std::nullopt);
+  const auto saved = save_account({"t", "u"});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), EngineError::failed("no config folder"));
+  delete_account();  // nothing to do, nothing reported
+}
+
+TEST(AccountStore, SavedFileIsPrivateAndLoadsBack) {
+  CloudEnv env;
+  const Account account{"tok\"en", "user"};
+  ASSERT_TRUE(save_account(account));
+  EXPECT_EQ(testing::read_file(env.account_file()), R"({"token":"tok\"en","user":"user"})");
+  EXPECT_EQ(load_account(), account);
+  EXPECT_EQ(mode_of(env.account_file()), 0600u);
+  EXPECT_EQ(mode_of(env.account_file().parent_path()), 0700u);
+  EXPECT_EQ(mode_of(env.home() / ".config"), 0700u);
+  EXPECT_FALSE(fs::exists(env.account_file().parent_path() / "account.tmp"));
+
+  // A second save replaces the first.
+  ASSERT_TRUE(save_account({"second", "user2"}));
+  EXPECT_EQ(load_account(), (Account{"second", "user2"}));
+
+  delete_account();
+  EXPECT_FALSE(fs::exists(env.account_file()));
+  EXPECT_EQ(load_account(), std::nullopt);
+  delete_account();  // a missing file is fine
+}
+
+TEST(AccountStore, ALinkPlantedAsTheTemporaryIsNeverWrittenThrough) {
+  CloudEnv env;
+  const fs::path folder = env.account_file().parent_path();
+  fs::create_directories(folder);
+  const fs::path victim = env.home() / "victim.txt";
+  testing::write_file(victim, "keep me");
+  fs::create_symlink(victim, folder / "account.tmp");
+
+  ASSERT_TRUE(save_account({"t", "u"}));
+  EXPECT_EQ(testing::read_file(victim), "keep me");
+  EXPECT_EQ(load_account(), (Account{"t", "u"}));
+  EXPECT_EQ(mode_of(env.account_file()), 0600u);
+}
+
+TEST(AccountStore, AFailedSaveReportsTheSystemsText) {
+  CloudEnv env;
+  // The folder's place is taken by a file.
+  testing::write_file(env.home() / ".config", "not a folder");
+  const auto saved = save_account({"t", "u"});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, EngineError::Kind::Failed);
+  EXPECT_FALSE(saved.error().text.empty());
+}
+
+}  // namespace
+}  // namespace kov::cloud

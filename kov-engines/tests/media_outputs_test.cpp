@@ -1,0 +1,298 @@
+// What a media output must hold before it is published, what the user reads when a source cannot
+// give it, and the containers and channel layouts that real files bring: empty results, sources
+// without sound or video, raw AAC, surround sound the encoders refuse.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "actions/media_result_check.hpp"
+#include "engine_run.hpp"
+#include "image_test_support.hpp"
+#include "kov/engines/convert_file.hpp"
+#include "media_fixtures.hpp"
+
+namespace kov {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+std::string fact(const std::map<std::string, std::string>& facts, const std::string& key) {
+  const auto it = facts.find(key);
+  return it == facts.end() ? std::string("-") : it->second;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Sources made once per test program with the system's ffmpeg.
+class MediaOutputsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ScopedEnv software("KOV_SOFTWARE_ENCODE", "1");
+    src_ = new TempDir;
+    const auto ffmpeg = [](std::vector<std::string> args) {
+      args.insert(args.begin(), {"ffmpeg", "-v", "error", "-nostdin", "-y"});
+      return testing::run_command(args).status == 0;
+    };
+    // One frame, 40 ms: too short for the GIF plan's 12 frames a second.
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25", "-frames:v", "1", "-pix_fmt", "yuv420p",
+                        (*src_ / "one frame.mp4").string()}));
+    ASSERT_TRUE(testing::make_clip(*src_ / "silent.mp4", testing::clip(160, 120, 1.0, false)));
+    testing::ClipSpec voice = testing::sound(1.0);
+    voice.extra = {"-c:a", "aac"};
+    ASSERT_TRUE(testing::make_clip(*src_ / "voice.mp4", voice));
+    // A GIF cut off inside its first frame.
+    ASSERT_TRUE(testing::make_clip(*src_ / "whole.gif", testing::clip(40, 30, 1.0, false)));
+    const std::string gif = testing::read_file(*src_ / "whole.gif");
+    testing::write_file(*src_ / "cut.gif", gif.substr(0, 800));
+    // An MP4 whose header lists a video and an audio stream but whose data is gone.
+    testing::ClipSpec faststart = testing::clip(160, 120, 1.0);
+    faststart.extra = {"-movflags", "+faststart"};
+    ASSERT_TRUE(testing::make_clip(*src_ / "full.mp4", faststart));
+    const std::string full = testing::read_file(*src_ / "full.mp4");
+    testing::write_file(*src_ / "hollow.mp4", full.substr(0, full.find("mdat") + 8));
+  }
+  static void TearDownTestSuite() {
+    delete src_;
+    src_ = nullptr;
+  }
+  static fs::path source(const std::string& name) { return *src_ / name; }
+
+  ScopedEnv software_{"KOV_SOFTWARE_ENCODE", "1"};
+  TempDir out_;
+  ToolDirs tools_ = testing::system_tools();
+
+  static TempDir* src_;
+};
+
+TempDir* MediaOutputsTest::src_ = nullptr;
+
+// Each job either fails in ffmpeg or ends with an output that holds nothing of what its format
+// needs; the error says which, in words about the user's file.
+TEST_F(MediaOutputsTest, OutputsWithoutWhatTheirFormatNeedsFail) {
+  struct Case {
+    const char* source;
+    Format format;
+    Action action;
+    EngineError error;
+  };
+  const Case cases[] = {
+      {"one frame.mp4", Format::Mp4, act::Convert{Format::Gif}, EngineError::failed("the output has no video frames")},
+      {"cut.gif", Format::Gif, act::Convert{Format::Mp4}, EngineError::unreadable("cut.gif")},
+      {"silent.mp4", Format::Mp4, act::Convert{Format::Mp3}, EngineError::message("silent.mp4 has no sound")},
+      {"silent.mp4", Format::Mp4, act::Convert{Format::M4a}, EngineError::message("silent.mp4 has no sound")},
+      {"voice.mp4", Format::Mp4, act::Convert{Format::Gif}, EngineError::message("voice.mp4 has no video")},
+      {"hollow.mp4", Format::Mp4, act::RemoveMetadata{}, EngineError::unreadable("hollow.mp4")},
+      {"hollow.mp4", Format::Mp4, act::Convert{Format::Mov}, EngineError::unreadable("hollow.mp4")},
+      {"hollow.mp4", Format::Mp4, act::Convert{Format::Mp3}, EngineError::unreadable("hollow.mp4")},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " case " + std::to_string(n));
+    const auto r = testing::run_engine_on(tools_, source(c.source), c.format, c.action,
+                                          out_ / ("o" + std::to_string(n++)), CancelFlag{});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error) << r.error().display();
+  }
+}
+
+// Through the entry, as the user sees it: the text, and nothing published or left behind.
+TEST_F(MediaOutputsTest, TheEntryPublishesNothingAndSaysWhy) {
+  struct Case {
+    const char* source;
+    Action action;
+    const char* display;
+  };
+  const Case cases[] = {
+      {"one frame.mp4", act::Convert{Format::Gif}, "Conversion failed: the output has no video frames"},
+      {"silent.mp4", act::Convert{Format::Mp3}, "silent.mp4 has no sound"},
+      {"hollow.mp4", act::RemoveMetadata{}, "Can't read hollow.mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    TempDir folder;
+    fs::copy_file(source(c.source), folder / c.source);
+    const EngineEnv env{tools_, folder / "Downloads"};
+    const auto r = convert_file(env, folder / c.source, c.action, CancelFlag{}, {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), c.display);
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{c.source});
+  }
+}
+
+// An MP4 of speech stays an MP4 of speech: its outputs in video containers hold its sound alone.
+TEST_F(MediaOutputsTest, SoundInAVideoContainerStaysSound) {
+  const Action actions[] = {act::Convert{Format::Mov}, act::Convert{Format::Mkv}, act::Compress{},
+                            act::RemoveMetadata{}};
+  int n = 0;
+  for (const Action& action : actions) {
+    SCOPED_TRACE(n);
+    const fs::path output = out_ / ("voice" + std::to_string(n++));
+    const auto r = testing::run_engine_on(tools_, source("voice.mp4"), Format::Mp4, action, output, CancelFlag{});
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    const auto facts = testing::ffprobe_facts(output);
+    EXPECT_EQ(fact(facts, "audio.codec_name"), "aac");
+    EXPECT_EQ(fact(facts, "video.codec_name"), "-");
+  }
+}
+
+TEST_F(MediaOutputsTest, ACheckedOutputThatHoldsItsStreamsIsKept) {
+  ASSERT_TRUE(testing::make_clip(out_ / "clip.mp4", testing::clip(160, 120, 1.0)));
+  const auto r = testing::run_engine_on(tools_, out_ / "clip.mp4", Format::Mp4, act::Convert{Format::Gif},
+                                        out_ / "clip.gif", CancelFlag{});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  const auto ffmpeg = find_tool(tools_, "ffmpeg");
+  ASSERT_TRUE(ffmpeg.has_value());
+  struct Case {
+    fs::path file;
+    MediaNeed need;
+    StreamContent content;
+    const char* container;
+  };
+  const char* mp4 = "mov,mp4,m4a,3gp,3g2,mj2";
+  const Case cases[] = {
+      {out_ / "clip.gif", MediaNeed::Video, StreamContent::Present, "gif"},
+      {out_ / "clip.mp4", MediaNeed::Audio, StreamContent::Present, mp4},
+      {source("silent.mp4"), MediaNeed::Audio, StreamContent::Missing, mp4},
+      {source("voice.mp4"), MediaNeed::Video, StreamContent::Missing, mp4},
+      {source("hollow.mp4"), MediaNeed::Video, StreamContent::Empty, mp4},
+      {source("cut.gif"), MediaNeed::Video, StreamContent::Empty, "gif"},
+      {out_ / "missing.mp4", MediaNeed::Video, StreamContent::Empty, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    const auto found = first_frame(*ffmpeg, c.file, c.need, CancelFlag{});
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->content, c.content);
+    EXPECT_EQ(found->container, c.container);
+  }
+  EXPECT_EQ(media_need(Format::Gif), MediaNeed::Video);
+  EXPECT_EQ(media_need(Format::Webm), MediaNeed::Video);
+  EXPECT_EQ(media_need(Format::Aac), MediaNeed::Audio);
+  EXPECT_TRUE(container_matches(Format::M4a, mp4));
+  EXPECT_TRUE(container_matches(Format::Webm, "matroska,webm"));
+  EXPECT_TRUE(container_matches(Format::Opus, "ogg"));
+  EXPECT_TRUE(container_matches(Format::Aac, ""));
+  EXPECT_FALSE(container_matches(Format::Aac, "mp3"));
+  EXPECT_FALSE(container_matches(Format::Mp3, "png_pipe"));
+}
+
+// A file whose contents are not what its extension says is "Can't read", whether ffmpeg refuses
+// it outright, fails to put its streams into the extension's container, or finds no sound in a
+// sound file; a video file without sound is a different matter.
+TEST_F(MediaOutputsTest, ContentsThatAreNotWhatTheExtensionSaysAreUnreadable) {
+  ASSERT_TRUE(testing::make_clip(out_ / "song.mp3", testing::sound(1.0)));
+  ASSERT_TRUE(testing::make_clip(out_ / "film.mp4", testing::clip(160, 120, 1.0)));
+  ASSERT_EQ(testing::run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=16x16",
+                                  "-frames:v", "1", (out_ / "picture.png").string()})
+                .status,
+            0);
+  struct Case {
+    const char* content;
+    const char* name;
+    Format format;
+    Action action;
+  };
+  const Case cases[] = {
+      {"song.mp3", "song.aac", Format::Aac, act::RemoveMetadata{}},
+      {"song.mp3", "song.flac", Format::Flac, act::RemoveMetadata{}},
+      {"film.mp4", "film.mp3", Format::Mp3, act::RemoveMetadata{}},
+      {"picture.png", "picture.mp3", Format::Mp3, act::Convert{Format::Ogg}},
+      {"picture.png", "picture.wav", Format::Wav, act::Compress{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = out_ / "mislabelled" / c.name;
+    fs::create_directories(file.parent_path());
+    fs::copy_file(out_ / c.content, file, fs::copy_options::overwrite_existing);
+    const auto r = testing::run_engine_on(tools_, file, c.format, c.action, out_ / "o", CancelFlag{});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), std::string("Can't read ") + c.name);
+  }
+}
+
+// Remove Metadata copies the streams into the container the file's extension names: raw AAC stays
+// ADTS, Opus stays in Ogg.
+TEST_F(MediaOutputsTest, RemoveMetadataKeepsEachAudioExtensionsContainer) {
+  struct Case {
+    const char* name;
+    Format format;
+    std::vector<std::string> make;  // encoder options for the source
+    const char* container;          // ffprobe's format name (the MP4 family by its brand)
+    const char* codec;
+  };
+  const Case cases[] = {
+      {"tone.aac", Format::Aac, {"-c:a", "aac", "-f", "adts"}, "aac", "aac"},
+      {"tone.m4a", Format::M4a, {"-c:a", "aac"}, "M4A ", "aac"},
+      {"tone.mp3", Format::Mp3, {"-c:a", "libmp3lame"}, "mp3", "mp3"},
+      {"tone.wav", Format::Wav, {}, "wav", "pcm_s16le"},
+      {"tone.flac", Format::Flac, {}, "flac", "flac"},
+      {"tone.ogg", Format::Ogg, {"-c:a", "libvorbis"}, "ogg", "vorbis"},
+      {"tone.opus", Format::Opus, {"-c:a", "libopus"}, "ogg", "opus"},
+      {"tone.aiff", Format::Aiff, {}, "aiff", "pcm_s16be"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ClipSpec spec = testing::sound(1.0);
+    spec.extra = c.make;
+    spec.extra.insert(spec.extra.end(), {"-metadata", "title=Song"});
+    ASSERT_TRUE(testing::make_clip(out_ / c.name, spec));
+    const fs::path output = out_ / (std::string("stripped-") + c.name);
+    const auto r = testing::run_engine_on(tools_, out_ / c.name, c.format, act::RemoveMetadata{}, output, CancelFlag{});
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    const auto facts = testing::ffprobe_facts(output);
+    const bool mp4_family = fact(facts, "format.format_name") == "mov,mp4,m4a,3gp,3g2,mj2";
+    EXPECT_EQ(mp4_family ? fact(facts, "tag.major_brand") : fact(facts, "format.format_name"), c.container);
+    EXPECT_EQ(fact(facts, "audio.codec_name"), c.codec);
+    EXPECT_EQ(fact(facts, "tag.title"), "-");
+  }
+}
+
+// Layouts the target's encoder cannot hold become stereo; layouts it can hold are left alone.
+TEST_F(MediaOutputsTest, SurroundTheEncoderRefusesIsMixedDownToStereo) {
+  testing::ClipSpec side = testing::clip(160, 120, 1.0);
+  side.extra = {"-af", "aformat=channel_layouts=5.1(side)", "-c:a", "ac3"};
+  ASSERT_TRUE(testing::make_clip(out_ / "film.mkv", side));
+  testing::ClipSpec back = testing::sound(1.0);
+  back.extra = {"-af", "aformat=channel_layouts=5.1"};
+  ASSERT_TRUE(testing::make_clip(out_ / "surround.wav", back));
+  testing::write_unlabelled_wav(out_ / "ten.wav", 10, 1.0);
+  testing::ClipSpec dome = testing::sound(1.0);
+  dome.extra = {"-af", "aformat=channel_layouts=22.2"};
+  ASSERT_TRUE(testing::make_clip(out_ / "dome.wav", dome));
+  struct Case {
+    const char* source;
+    Format format;
+    Action action;
+    const char* codec;
+    const char* channels;
+  };
+  const Case cases[] = {
+      {"film.mkv", Format::Mkv, act::Convert{Format::Webm}, "opus", "2"},   // Opus refuses 5.1(side)
+      {"ten.wav", Format::Wav, act::Convert{Format::M4a}, "aac", "2"},      // AAC: ten unnamed channels
+      {"ten.wav", Format::Wav, act::Compress{}, "aac", "2"},
+      {"ten.wav", Format::Wav, act::Convert{Format::Flac}, "flac", "2"},    // FLAC stops at eight
+      {"ten.wav", Format::Wav, act::Convert{Format::Mp3}, "mp3", "2"},      // no names to mix by
+      {"dome.wav", Format::Wav, act::Convert{Format::M4a}, "aac", "2"},     // AAC: 22.2
+      {"surround.wav", Format::Wav, act::Convert{Format::M4a}, "aac", "6"}, // AAC holds 5.1 as it is
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " case " + std::to_string(n));
+    const fs::path output = out_ / ("mixed" + std::to_string(n++));
+    const auto r = testing::run_engine_on(tools_, out_ / c.source, c.format, c.action, output, CancelFlag{});
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    const auto facts = testing::ffprobe_facts(output);
+    EXPECT_EQ(fact(facts, "audio.codec_name"), c.codec);
+    EXPECT_EQ(fact(facts, "audio.channels"), c.channels);
+  }
+}
+
+}  // namespace
+}  // namespace kov

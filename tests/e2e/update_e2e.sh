@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# End-to-end: the real program updates itself from a feed on loopback. 30 s after start it reads the
+# feed, downloads and verifies the newer setup program (a stand-in script that records its arguments),
+# hands over and exits 0; the hand-over runs the setup program with "/S", appends its exit code to the
+# installer log and starts the program again. The restarted program then reads a feed whose version
+# text could leave the download folder: it logs the failure, downloads nothing and keeps running; its
+# tray item "auto-update" switches updating off and on again through the marker file.
+# Usage: update_e2e.sh PATH/TO/kov_convert
+set -uo pipefail
+source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
+e2e_private_net "$@"
+exe="$(readlink -f "$1")"
+
+e2e_scratch kov-e2e-update
+e2e_loopback_up
+start_xvfb
+start_tray_host
+
+# The download server: static files from a folder, every request noted in feed.log.
+site="$work/site"
+mkdir -p "$site"
+python3 - "$site" "$work/port" >"$work/feed.log" 2>&1 <<'PY' &
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+with open(sys.argv[2] + ".tmp", "w") as f:
+    f.write(str(server.server_port))
+import os; os.rename(sys.argv[2] + ".tmp", sys.argv[2])
+server.serve_forever()
+PY
+pids+=($!)
+wait_for 10 test -s "$work/port" || { echo "FAIL: no feed server"; exit 1; }
+base="http://127.0.0.1:$(cat "$work/port")"
+
+cat >"$site/setup" <<EOF2
+#!/bin/sh
+printf '%s\n' "\$@" > '$work/setup-args'
+exit 0
+EOF2
+sum="$(sha256sum "$site/setup" | cut -d' ' -f1)"
+printf '{"version": "0.2.0", "url": "%s/setup", "sha256": "%s"}\n' "$base" "$sum" >"$site/latest.json"
+export KOV_UPDATE_FEED="$base/latest.json"
+# The downloads go under the scratch folder, so they go with it.
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
+installer_log="$HOME/.config/kov-convert/kovconvert.log"
+
+"$exe" >"$work/out.log" 2>&1 &
+app=$!
+pids+=($app)
+check "logs 'Kov Convert started'" wait_for 60 logged "Kov Convert started"
+started_at=$SECONDS
+check "no feed request before the first wait is over" bash -c "! grep -q latest.json '$work/feed.log'"
+check "logs the download of the newer version" wait_for 60 logged "update: 0.1.7 → 0.2.0, downloading"
+check "first check came about 30 s after start ($((SECONDS - started_at)) s)" test $((SECONDS - started_at)) -ge 25
+check "logs the hand-over" wait_for 30 logged "update: installing 0.2.0"
+wait "$app"
+check "the program exited with 0 after the hand-over" test $? -eq 0
+pids=("${pids[@]/$app}")
+
+check "the setup program ran with /S alone" wait_for 70 grep -qx -- /S "$work/setup-args"
+check "the setup program got exactly one argument" test "$(wc -l <"$work/setup-args")" -eq 1
+check "the installer log holds its exit code" wait_for 10 grep -qE '^[0-9]+ update: installer exited 0$' "$installer_log"
+
+# The restarted program's next check finds a version text that cannot name a file.
+printf '{"version": "9.9.9/../../x", "url": "%s/setup", "sha256": "%s"}\n' "$base" "$sum" >"$site/latest.json"
+check "the program started again" wait_for 30 logged "Kov Convert started" 2
+again=""
+for p in $(pgrep -f "^$exe\$"); do [[ $p != "$app" ]] && again=$p; done
+check "a new process runs the program ($again)" test -n "$again"
+[[ -n $again ]] && pids+=($again)
+downloads_before=$(grep -c 'GET /setup' "$work/feed.log")
+check "the bad version text is logged as a failed check" \
+  wait_for 60 logged 'update: Conversion failed: unusable version text "9.9.9/../../x"'
+check "nothing was downloaded for it" test "$(grep -c 'GET /setup' "$work/feed.log")" -eq "$downloads_before"
+check "the restarted program keeps running" test -n "$again" -a -d "/proc/$again"
+check "only the verified setup program was kept ($(cd "$TMPDIR" && echo */*))" \
+  bash -c "[[ \$(cd '$TMPDIR' && echo kov-update-*/*) == kov-update-$app-*/KovConvert-Setup-0.2.0 ]]"
+
+# The tray's "auto-update" item, the entry above "quit": Up from nothing selected lands on "quit".
+tray_icon() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^Kov Convert$' 2>/dev/null); do
+    xwininfo -id "$id" | grep -qE 'Width: (320|376)$' || { echo "$id"; return 0; }
+  done
+  return 1
+}
+marker="$HOME/.config/kov-convert/auto-update-off"
+click_auto_update() {
+  local icon X Y WIDTH HEIGHT SCREEN WINDOW
+  icon="$(wait_for 10 tray_icon >/dev/null; tray_icon)" || return 1
+  eval "$(xdotool getwindowgeometry --shell "$icon")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  sleep 1
+  xdotool key Up Up
+  sleep 0.3
+  xdotool key Return
+}
+click_auto_update
+check "switching auto-update off in the tray writes the marker" wait_for 10 test -f "$marker"
+sleep 1
+click_auto_update
+check "switching it on again removes the marker" wait_for 10 test ! -e "$marker"
+
+[[ -n $again ]] && kill "$again"
+echo "--- program output"; tail -n 30 "$work/out.log"
+e2e_summary
