@@ -47,7 +47,7 @@ void map_now(WebWindow& w) {
   gtk_widget_show(w.window);
 }
 
-// Mapped and meant to stay so: not on its way out, nor waiting for its first map.
+// Mapped and not on its way out (see hide_when_settled).
 bool shown(const WebWindow& w) { return gtk_widget_get_mapped(w.window) && !w.gate.hide_when_settled; }
 
 gboolean map_created_window(gpointer data) {
