@@ -83,8 +83,9 @@ void Desktop::deliver_display_lost() const {
   if (handlers_.on_display_lost) handlers_.on_display_lost();
 }
 
-void Desktop::deliver_page_reloaded(const std::string& label, const std::string& reason) const {
-  if (handlers_.on_page_reloaded) handlers_.on_page_reloaded(label, reason);
+void Desktop::deliver_page_reloaded(const std::string& label, const std::string& reason,
+                                    std::chrono::seconds wait) const {
+  if (handlers_.on_page_reloaded) handlers_.on_page_reloaded(label, reason, wait);
 }
 
 void Desktop::deliver_page_loaded(const std::string& label) const {

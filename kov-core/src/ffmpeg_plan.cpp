@@ -125,7 +125,7 @@ ArgList ffmpeg_convert_args(std::string_view input, std::string_view output, For
       break;
     case Format::Gif:
       extra = {"-an", "-filter_complex",
-               "fps=12,scale='min(480,iw)':-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]"
+               "fps=12:eof_action=pass,scale='min(480,iw)':-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]"
                "paletteuse",
                "-loop", "0"};
       break;

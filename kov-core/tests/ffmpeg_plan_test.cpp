@@ -97,7 +97,7 @@ TEST(FfmpegPlan, ConvertArgsByTarget) {
       {Format::Avif, Encoders{"libsvtav1", "libvorbis", "libx264"},
        "-frames:v 1 -c:v libsvtav1 -crf 30 -pix_fmt yuv420p", "avif"},
       {Format::Gif, d,
-       "-an -filter_complex fps=12,scale='min(480,iw)':-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse -loop 0",
+       "-an -filter_complex fps=12:eof_action=pass,scale='min(480,iw)':-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse -loop 0",
        "gif"},
       {Format::Mp4, d, h264_20, "mp4"},
       {Format::Mov, d, h264_20, "mov"},

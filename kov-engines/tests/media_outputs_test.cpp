@@ -40,7 +40,7 @@ class MediaOutputsTest : public ::testing::Test {
       args.insert(args.begin(), {"ffmpeg", "-v", "error", "-nostdin", "-y"});
       return testing::run_command(args).status == 0;
     };
-    // One frame, 40 ms: too short for the GIF plan's 12 frames a second.
+    // One frame, 40 ms: shorter than one frame of the GIF plan's 12 a second.
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25", "-frames:v", "1", "-pix_fmt", "yuv420p",
                         (*src_ / "one frame.mp4").string()}));
     ASSERT_TRUE(testing::make_clip(*src_ / "silent.mp4", testing::clip(160, 120, 1.0, false)));
@@ -83,7 +83,6 @@ TEST_F(MediaOutputsTest, OutputsWithoutWhatTheirFormatNeedsFail) {
     EngineError error;
   };
   const Case cases[] = {
-      {"one frame.mp4", Format::Mp4, act::Convert{Format::Gif}, EngineError::failed("the output has no video frames")},
       {"cut.gif", Format::Gif, act::Convert{Format::Mp4}, EngineError::unreadable("cut.gif")},
       {"silent.mp4", Format::Mp4, act::Convert{Format::Mp3}, EngineError::message("silent.mp4 has no sound")},
       {"silent.mp4", Format::Mp4, act::Convert{Format::M4a}, EngineError::message("silent.mp4 has no sound")},
@@ -110,7 +109,6 @@ TEST_F(MediaOutputsTest, TheEntryPublishesNothingAndSaysWhy) {
     const char* display;
   };
   const Case cases[] = {
-      {"one frame.mp4", act::Convert{Format::Gif}, "Conversion failed: the output has no video frames"},
       {"silent.mp4", act::Convert{Format::Mp3}, "silent.mp4 has no sound"},
       {"hollow.mp4", act::RemoveMetadata{}, "Can't read hollow.mp4"},
   };
@@ -140,6 +138,17 @@ TEST_F(MediaOutputsTest, SoundInAVideoContainerStaysSound) {
     EXPECT_EQ(fact(facts, "audio.codec_name"), "aac");
     EXPECT_EQ(fact(facts, "video.codec_name"), "-");
   }
+}
+
+// A clip shorter than one GIF frame still gives its one picture.
+TEST_F(MediaOutputsTest, AOneFrameClipMakesAOneFrameGif) {
+  const fs::path output = out_ / "one frame.gif";
+  const auto r = testing::run_engine_on(tools_, source("one frame.mp4"), Format::Mp4, act::Convert{Format::Gif},
+                                        output, CancelFlag{});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  const auto facts = testing::ffprobe_facts(output);
+  EXPECT_EQ(fact(facts, "video.codec_name"), "gif");
+  EXPECT_EQ(fact(facts, "video.width"), "160");
 }
 
 TEST_F(MediaOutputsTest, ACheckedOutputThatHoldsItsStreamsIsKept) {

@@ -104,8 +104,9 @@ int run_app(int argc, char** argv) {
     log_line("exit: lost the connection to the display");
     stop_work_for_exit(app);
   };
-  handlers.on_page_reloaded = [](const std::string& label, const std::string& reason) {
-    log_line("page: the web process of \"" + label + "\" " + reason + ", page reloaded");
+  handlers.on_page_reloaded = [](const std::string& label, const std::string& reason, std::chrono::seconds wait) {
+    log_line("page: the web process of \"" + label + "\" " + reason + ", page reloaded" +
+             (wait.count() > 0 ? " in " + std::to_string(wait.count()) + " s" : ""));
   };
   handlers.on_page_loaded = [&app](const std::string& label) {
     if (label == kWheelLabel) warm_wheel(app);

@@ -417,8 +417,8 @@ bool FakeDesktop::close_window(const std::string& label) {
   return true;
 }
 
-void FakeDesktop::reload_page(const std::string& label, const std::string& reason) {
-  deliver_page_reloaded(label, reason);
+void FakeDesktop::reload_page(const std::string& label, const std::string& reason, std::chrono::seconds wait) {
+  deliver_page_reloaded(label, reason, wait);
 }
 
 void FakeDesktop::load_page(const std::string& label) { deliver_page_loaded(label); }

@@ -48,13 +48,27 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
   return "ended";
 }
 
+gboolean reload_when_due(gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->reload_timer = 0;
+  webkit_web_view_load_uri(w->view, w->page_uri.c_str());
+  return G_SOURCE_REMOVE;
+}
+
 // The page would stay blank until the program restarts: load it again (WebKit starts a new process)
 // and let the program log it. Pages keep no state worth saving; the program resends what they show.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
-  webkit_web_view_load_uri(view, w->page_uri.c_str());
+  const std::chrono::seconds wait = w->reload_backoff.next_wait(std::chrono::steady_clock::now());
+  if (w->reload_timer) g_source_remove(w->reload_timer);
+  w->reload_timer = 0;
+  if (wait.count() == 0) {
+    reload_when_due(w);
+  } else {
+    w->reload_timer = g_timeout_add_seconds(static_cast<guint>(wait.count()), reload_when_due, w);
+  }
   const std::string label = w->spec.label;  // the handler may close the window
-  w->owner->deliver_page_reloaded(label, termination_text(reason));
+  w->owner->deliver_page_reloaded(label, termination_text(reason), wait);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -175,7 +189,8 @@ void release_window_extras(WebWindow& w) {
   if (w.drop.leave_idle) g_source_remove(w.drop.leave_idle);
   if (w.pending_map) g_source_remove(w.pending_map);
   if (w.gate.timeout) g_source_remove(w.gate.timeout);
-  w.drop.leave_idle = w.pending_map = w.gate.timeout = 0;
+  if (w.reload_timer) g_source_remove(w.reload_timer);
+  w.drop.leave_idle = w.pending_map = w.gate.timeout = w.reload_timer = 0;
   if (w.backdrop) cairo_surface_destroy(w.backdrop);
   w.backdrop = nullptr;
 }

@@ -339,15 +339,19 @@ TEST(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
   ASSERT_TRUE(d);
 
   std::vector<std::string> ready, loaded, reloaded;
-  std::vector<pid_t> before;
-  // Both pages loaded and running: one process for the two of them. Then it dies; once both are back,
-  // the test ends.
+  std::vector<pid_t> first, second;
+  // Both pages loaded and running: one process for the two of them. Then it dies; once both are back
+  // it dies again at once, and the pages come back a second later. Then the test ends.
   auto next_step = [&] {
-    if (ready.size() == 2 && loaded.size() == 2 && before.empty()) {
-      before = web_processes();
-      for (pid_t pid : before) ::kill(pid, SIGKILL);
+    if (ready.size() == 2 && loaded.size() == 2 && first.empty()) {
+      first = web_processes();
+      for (pid_t pid : first) ::kill(pid, SIGKILL);
     }
-    if (ready.size() == 4 && loaded.size() == 4) d->quit(0);
+    if (ready.size() == 4 && loaded.size() == 4 && second.empty()) {
+      second = web_processes();
+      for (pid_t pid : second) ::kill(pid, SIGKILL);
+    }
+    if (ready.size() == 6 && loaded.size() == 6) d->quit(0);
   };
   Handlers h;
   h.on_command = [&](CommandCall call, ReplyPtr reply) {
@@ -361,8 +365,8 @@ TEST(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
     loaded.push_back(label);
     next_step();
   };
-  h.on_page_reloaded = [&](const std::string& label, const std::string& reason) {
-    reloaded.push_back(label + " " + reason);
+  h.on_page_reloaded = [&](const std::string& label, const std::string& reason, std::chrono::seconds wait) {
+    reloaded.push_back(label + " " + reason + " " + std::to_string(wait.count()));
   };
   d->set_handlers(h);
   auto toast = page_window("toast", "ready.html");
@@ -372,12 +376,12 @@ TEST(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
   quit_after(*d, 20);
   EXPECT_EQ(d->run(), 0) << "the pages did not come back";
 
-  EXPECT_EQ(before.size(), 1u) << "both pages run in one web process";
+  EXPECT_EQ(first.size(), 1u) << "both pages run in one web process";
+  EXPECT_EQ(second.size(), 1u) << "the pages share one process again";
   std::sort(reloaded.begin(), reloaded.end());
-  EXPECT_EQ(reloaded, (std::vector<std::string>{"toast crashed", "wheel crashed"}));
+  EXPECT_EQ(reloaded, (std::vector<std::string>{"toast crashed 0", "toast crashed 1", "wheel crashed 0",
+                                                "wheel crashed 1"}))
+      << "reloaded at once, then a second later when it died again straight away";
   std::sort(ready.begin(), ready.end());
-  EXPECT_EQ(ready, (std::vector<std::string>{"toast", "toast", "wheel", "wheel"}));
-  std::sort(loaded.begin(), loaded.end());
-  EXPECT_EQ(loaded, (std::vector<std::string>{"toast", "toast", "wheel", "wheel"}));
-  EXPECT_EQ(web_processes().size(), 1u) << "the pages share one process again";
+  EXPECT_EQ(ready, (std::vector<std::string>{"toast", "toast", "toast", "wheel", "wheel", "wheel"}));
 }

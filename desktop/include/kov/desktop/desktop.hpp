@@ -10,6 +10,7 @@
 // otherwise (queries wait for their answer). Emitting never waits for the main thread.
 // Handlers are called on the main thread.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -36,9 +37,11 @@ struct Handlers {
   // once, on whichever thread noticed, NOT the main loop (it cannot run any more); nothing of the
   // layer may be used in it. The process ends with exit code 1 when it returns.
   std::function<void()> on_display_lost = {};
-  // The process that ran a window's page ended (it crashed or was killed) and the page was loaded
-  // afresh; with the window's label and the reason as the web engine gave it.
-  std::function<void(const std::string& label, const std::string& reason)> on_page_reloaded = {};
+  // The process that ran a window's page ended (it crashed or was killed) and the page is loaded
+  // afresh after `wait` (zero: at once; a process that keeps dying is restarted less and less often);
+  // with the window's label and the reason as the web engine gave it.
+  std::function<void(const std::string& label, const std::string& reason, std::chrono::seconds wait)>
+      on_page_reloaded = {};
   // A window's page finished loading (at start, and again after a reload): from now on it hears events.
   std::function<void(const std::string& label)> on_page_loaded = {};
 };
@@ -134,7 +137,7 @@ class Desktop {
   void deliver_menu(const std::string& id) const;
   void deliver_second_instance(const Handover& handover) const;
   void deliver_display_lost() const;
-  void deliver_page_reloaded(const std::string& label, const std::string& reason) const;
+  void deliver_page_reloaded(const std::string& label, const std::string& reason, std::chrono::seconds wait) const;
   void deliver_page_loaded(const std::string& label) const;
 
  private:

@@ -16,6 +16,7 @@
 
 #include "kov/desktop/gtk_desktop.hpp"
 #include "kov/desktop/single_instance.hpp"
+#include "reload_backoff.hpp"
 
 namespace kov::desktop {
 
@@ -58,6 +59,8 @@ struct WebWindow {
   FreshFrameGate gate;         // see-through windows only
   std::optional<RoundedRect> fallback_shape;  // the outline without a compositor
   cairo_surface_t* backdrop = nullptr;        // without a compositor: the desktop under the window when shown
+  ReloadBackoff reload_backoff;               // how soon the page is loaded again after its process died
+  guint reload_timer = 0;                     // a reload put off by reload_backoff
 };
 
 class GtkDesktop final : public Desktop {

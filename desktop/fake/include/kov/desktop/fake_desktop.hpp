@@ -120,8 +120,10 @@ class FakeDesktop final : public Desktop {
   // The user closes a window with its title bar's button: it is destroyed and its label is free.
   // False when there is no such window.
   bool close_window(const std::string& label);
-  // The process of a window's page ended and the page was loaded again, as the real layer reports it.
-  void reload_page(const std::string& label, const std::string& reason);
+  // The process of a window's page ended and the page is loaded again after `wait`, as the real layer
+  // reports it.
+  void reload_page(const std::string& label, const std::string& reason,
+                   std::chrono::seconds wait = std::chrono::seconds{0});
   // A window's page finished loading, as the real layer reports it.
   void load_page(const std::string& label);
 
