@@ -7,7 +7,10 @@
 #   USS   pages no other process maps; RSS: resident pages.
 # The file-backed part of PSS (and USS) is mostly library code, and depends on what else maps the same
 # libraries: other programs using WebKit or GTK at the same time lower it. Compare anon across runs.
-# Usage: desktop_memory.sh PATH/TO/kov_convert PATH/TO/drag_source TOOLS_DIR [--conversions=N] [others ignored]
+# --by-library adds, for each process, the mappings that hold the most PSS (libraries by file name,
+# "[anon]" and "[heap]" for the rest): where the memory goes.
+# Usage: desktop_memory.sh PATH/TO/kov_convert PATH/TO/drag_source TOOLS_DIR [--conversions=N] [--by-library]
+#        [others ignored]
 set -uo pipefail
 source "$(dirname "$(readlink -f "$0")")/../../tests/e2e/e2e_lib.sh"
 e2e_private_net "$@"
@@ -16,9 +19,11 @@ dragsrc="$(readlink -f "$2")"
 tools="$(readlink -f "$3")"
 shift 3
 conversions=20
+by_library=0
 for arg in "$@"; do
   case "$arg" in
     --conversions=*) conversions="${arg#--conversions=}" ;;
+    --by-library) by_library=1 ;;
     *) ;;  # scripts/bench hands every benchmark the same arguments
   esac
 done
@@ -46,6 +51,12 @@ tree() {
 }
 field() { awk -v f="$2:" '$1 == f { print $2 }' /proc/"$1"/smaps_rollup 2>/dev/null; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+# by_mapping PID: the eight mappings of a process with the most PSS, in MB.
+by_mapping() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { f = $6 == "" ? "[anon]" : $6 } /^Pss:/ { pss[f] += $2 }
+       END { for (f in pss) printf "%d %s\n", pss[f], f }' /proc/"$1"/smaps 2>/dev/null |
+    sort -rn | head -n 8 | awk '{ printf "      %6.1f MB  %s\n", $1 / 1024, $2 }'
+}
 # measure LABEL: one line per process and the totals, in MB.
 measure() {
   local p name pss anon uss rss total_pss=0 total_anon=0 total_uss=0 total_rss=0
@@ -58,6 +69,7 @@ measure() {
     name="$(basename "$(tr '\0' ' ' </proc/"$p"/cmdline | cut -d' ' -f1)")"
     printf '  %-22s PSS %6.1f MB  anon %6.1f MB  USS %6.1f MB  RSS %6.1f MB\n' "$name" "$(mb "$pss")" \
       "$(mb "$anon")" "$(mb "$uss")" "$(mb "$rss")"
+    [[ $by_library == 1 ]] && by_mapping "$p"
     total_pss=$((total_pss + pss)); total_anon=$((total_anon + anon))
     total_uss=$((total_uss + uss)); total_rss=$((total_rss + rss))
   done
