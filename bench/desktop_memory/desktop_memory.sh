@@ -80,14 +80,7 @@ measure() {
 sleep 5  # at rest: start-up work, the wheel's warm-up and the first caches have settled
 measure "at rest"
 
-"$dragsrc" "$fixture" >"$work/dragsrc.log" 2>&1 &
-pids+=($!)
-source_ready() { grep -q READY "$work/dragsrc.log" 2>/dev/null; }
-wait_for 20 source_ready || { echo "desktop_memory: no drag source" >&2; exit 1; }
-sleep 0.3
-src="$(xdotool search --onlyvisible --name '^DRAGSRC$' 2>/dev/null | head -n1)"
-eval "$(xdotool getwindowgeometry --shell "$src")"
-sx=$((X + WIDTH / 2)); sy=$((Y + HEIGHT / 2))
+start_drag_source "$fixture" || { echo "desktop_memory: no drag source" >&2; exit 1; }
 cx=640; cy=400
 done_count=0
 for ((i = 1; i <= conversions; i++)); do

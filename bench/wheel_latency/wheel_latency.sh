@@ -40,14 +40,7 @@ wait_for 60 logged "Kov Convert started" || {
 
 wait_for 10 wheel_hidden || echo "note: the wheel was not hidden after start-up"
 
-"$dragsrc" "$fixture" >"$work/dragsrc.log" 2>&1 &
-pids+=($!)
-source_ready() { grep -q READY "$work/dragsrc.log" 2>/dev/null; }  # the log may not exist yet
-wait_for 20 source_ready || { echo "wheel_latency: no drag source" >&2; exit 1; }
-sleep 0.3
-src="$(xdotool search --onlyvisible --name '^DRAGSRC$' 2>/dev/null | head -n1)"
-eval "$(xdotool getwindowgeometry --shell "$src")"
-sx=$((X + WIDTH / 2)); sy=$((Y + HEIGHT / 2))
+start_drag_source "$fixture" || { echo "wheel_latency: no drag source" >&2; exit 1; }
 cx=640; cy=400  # the tap point
 
 ends() { local n; n="$(grep -c '^END' "$work/dragsrc.log" 2>/dev/null)"; echo "${n:-0}"; }

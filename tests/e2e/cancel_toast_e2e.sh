@@ -35,13 +35,7 @@ check "logs 'Kov Convert started'" wait_for 60 logged "Kov Convert started"
 toast_shown() { [[ $(map_state 376) == IsViewable ]]; }
 check "start-up hide: the wheel is hidden" wait_for 10 wheel_hidden
 
-"$dragsrc" "$fixture" >"$work/dragsrc.log" 2>&1 &
-pids+=($!)
-check "drag source is up" wait_for 20 grep -q READY "$work/dragsrc.log"
-sleep 0.3
-src="$(xdotool search --onlyvisible --name '^DRAGSRC$' 2>/dev/null | head -n1)"
-eval "$(xdotool getwindowgeometry --shell "$src")"
-sx=$((X + WIDTH / 2)); sy=$((Y + HEIGHT / 2))
+check "drag source is up" start_drag_source "$fixture"
 cx=640; cy=400  # the wheel's centre
 painted=$(count "latency: tap → first painted frame")
 check "files entered the wheel" drag_in shift

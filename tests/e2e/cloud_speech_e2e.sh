@@ -43,19 +43,9 @@ check "start-up hide: the wheel is hidden" wait_for 10 wheel_hidden
 toast_shown() { [[ $(map_state 376) == IsViewable ]]; }
 
 cx=640; cy=400  # the tap point: the wheel's centre
-drag_source_for() {  # drag_source_for FILE: starts a drag source offering FILE and aims sx, sy at it
-  "$dragsrc" "$1" >"$work/dragsrc.log" 2>&1 &
-  dragsrc_pid=$!
-  pids+=($dragsrc_pid)
-  wait_for 20 grep -q READY "$work/dragsrc.log" || return 1
-  sleep 0.3
-  local src; src="$(xdotool search --onlyvisible --name '^DRAGSRC$' 2>/dev/null | head -n1)"
-  eval "$(xdotool getwindowgeometry --shell "$src")"
-  sx=$((X + WIDTH / 2)); sy=$((Y + HEIGHT / 2))
-}
 
 # ---- Speak: a text file's action ring is Speak (up) and Zip (down).
-check "drag source offers the text file" drag_source_for "$note"
+check "drag source offers the text file" start_drag_source "$note"
 painted=$(count "latency: tap → first painted frame")
 check "the text file entered the action ring" drag_in ctrl
 check "the page drew the action ring" wait_for 10 grown "latency: tap → first painted frame" "$painted"
@@ -67,12 +57,11 @@ check "the toast is shown" wait_for 15 toast_shown
 check "the Speak batch is done without error" wait_for 60 logged "batch done: Speak 1/1 None"
 check "the MP3 is beside the text" test -s "$folder/note Voice.mp3"
 check "it is the audio the console made" cmp -s "$folder/note Voice.mp3" "$spoken"
-kill "$dragsrc_pid" 2>/dev/null
 wait_for 10 wheel_hidden
 
 # ---- Transcribe: a WAV's action ring is Compress, Compress for Sharing, Remove Metadata, Transcribe
 # (216 degrees clockwise from up) and Zip.
-check "drag source offers the recording" drag_source_for "$memo"
+check "drag source offers the recording" start_drag_source "$memo"
 painted=$(count "latency: tap → first painted frame")
 check "the recording entered the action ring" drag_in ctrl
 check "the page drew the action ring" wait_for 10 grown "latency: tap → first painted frame" "$painted"

@@ -59,11 +59,8 @@ check "the window manager does not manage the wheel" bash -c "xwininfo -id $whee
 check "no GTK critical at start" bash -c "! grep -i critical '$work/out.log'"
 
 # ---- a Shift tap while a window is moved by its title bar: the probe shows nothing.
-"$dragsrc" "$fixture" >"$work/dragsrc.log" 2>&1 &
-pids+=($!)
-check "drag source is up" wait_for 20 grep -q READY "$work/dragsrc.log"
-sleep 0.5
-src="$(xdotool search --onlyvisible --name '^DRAGSRC$' 2>/dev/null | head -n1)"
+check "drag source is up" start_drag_source "$fixture"
+sleep 0.2  # the window manager's frame
 # The client area's place on the screen (xdotool's counts the frame twice under openbox).
 client_x() { xwininfo -id "$src" | awk '/Absolute upper-left X:/{print $4}'; }
 client_y() { xwininfo -id "$src" | awk '/Absolute upper-left Y:/{print $4}'; }

@@ -128,6 +128,23 @@ x_window_info() {
 map_state() { x_window_info "$1" | awk '/Map State:/{print $3}'; }
 wheel_hidden() { [[ $(map_state 320) == IsUnMapped ]]; }
 
+# start_drag_source FILE...: the GTK drag source ($dragsrc) offering FILE..., logging to
+# $work/dragsrc.log; the one it started before is ended first. Sets `src` (its window), `src_pid`, and
+# sx, sy: its centre, where drags start. Fails when it does not come up.
+start_drag_source() {
+  [[ -n ${src_pid:-} ]] && kill "$src_pid" 2>/dev/null && wait "$src_pid" 2>/dev/null
+  "$dragsrc" "$@" >"$work/dragsrc.log" 2>&1 &
+  src_pid=$!
+  pids+=($src_pid)
+  wait_for 20 grep -qs READY "$work/dragsrc.log" || return 1
+  sleep 0.3
+  src="$(xdotool search --onlyvisible --name '^DRAGSRC$' 2>/dev/null | head -n1)"
+  [[ -n $src ]] || return 1
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$src")"
+  sx=$((X + WIDTH / 2)); sy=$((Y + HEIGHT / 2))
+}
+
 # Moves the pointer in `steps` small steps (toolkits need motion to start and re-target a drag).
 glide() {  # glide FROM_X FROM_Y TO_X TO_Y STEPS
   local i

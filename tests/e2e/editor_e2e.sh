@@ -54,19 +54,6 @@ toast_shown() { [[ $(map_state 376) == IsViewable ]]; }
 box_of() { "$here/colour_box.py" "$@"; }
 shows() { [[ -n $(box_of "$@") ]]; }
 
-# start_source FILE...: a drag source offering these files; sets sx, sy (its centre).
-start_source() {
-  [[ -n ${src_pid:-} ]] && kill "$src_pid" 2>/dev/null
-  "$dragsrc" "$@" >"$work/dragsrc.log" 2>&1 &
-  src_pid=$!
-  pids+=($src_pid)
-  wait_for 20 grep -q READY "$work/dragsrc.log" || return 1
-  sleep 0.3
-  local src
-  src="$(xdotool search --onlyvisible --name '^DRAGSRC$' 2>/dev/null | head -n1)"
-  eval "$(xdotool getwindowgeometry --shell "$src")"
-  sx=$((X + WIDTH / 2)); sy=$((Y + HEIGHT / 2))
-}
 cx=640; cy=400  # the tap point: the wheel's centre
 
 # drop_on DX DY: a Ctrl-tap drag that releases at that offset from the wheel's centre.
@@ -82,7 +69,7 @@ drop_on() {
 
 # ---- Crop: one JPEG; the action ring of an image is Compress, Compress for Sharing, Crop, Add
 # Background, Remove Metadata, Zip, so Crop is segment 2 of 6, at 120 degrees.
-check "the drag source offers the photo" start_source "$photo"
+check "the drag source offers the photo" start_drag_source "$photo"
 check "the photo is dropped on Crop" drop_on 90 52
 check "the drop on Crop is logged" wait_for 10 logged "drop: Crop on 1 file(s): [\"$photo\"]"
 check "the editor window is shown" wait_for 20 editor_shown
@@ -116,7 +103,7 @@ check "the cropped photo is the box's size ($got_w x $got_h, about $want_w x $wa
 check "the sources are untouched after the crop" sources_untouched
 
 # ---- Add Background: two images; Crop is not offered for two, so Add Background is segment 2 of 5.
-check "the drag source offers the two images" start_source "$red" "$blue"
+check "the drag source offers the two images" start_drag_source "$red" "$blue"
 first_id="$(editor_id)"
 check "the images are dropped on Add Background" drop_on 61 84
 check "the drop on Add Background is logged" \
@@ -142,7 +129,7 @@ check "the sources are untouched after saving" sources_untouched
 
 # ---- Escape: nothing is written.
 before="$(listing)"
-check "the drag source offers the photo again" start_source "$photo"
+check "the drag source offers the photo again" start_drag_source "$photo"
 check "the photo is dropped on Crop again" drop_on 90 52
 check "the editor opens for the second crop" wait_for 20 editor_shown
 check "the page shows the photo again" wait_for 20 shows 0 255 0

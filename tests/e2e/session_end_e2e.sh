@@ -73,13 +73,7 @@ left_nothing() {  # left_nothing WHAT
 }
 
 check "the program starts" start_app
-"$dragsrc" "$fixture" >"$work/dragsrc.log" 2>&1 &
-pids+=($!)
-check "drag source is up" wait_for 20 grep -q READY "$work/dragsrc.log"
-sleep 0.3
-src="$(xdotool search --onlyvisible --name '^DRAGSRC$' 2>/dev/null | head -n1)"
-eval "$(xdotool getwindowgeometry --shell "$src")"
-sx=$((X + WIDTH / 2)); sy=$((Y + HEIGHT / 2))
+check "drag source is up" start_drag_source "$fixture"
 cx=640; cy=400  # the wheel's centre
 
 # ---- 1. quit from the tray

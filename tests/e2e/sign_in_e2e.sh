@@ -115,14 +115,7 @@ check "and moves the mark back" wait_for 5 marked "Giữ ngôn ngữ gốc"
 
 # ---- signed out, a text file dropped on Speak: parked, the sign-in toast, the browser
 cx=640; cy=400  # the tap point: the wheel's centre
-"$dragsrc" "$note" >"$work/dragsrc.log" 2>&1 &
-dragsrc_pid=$!
-pids+=($dragsrc_pid)
-check "drag source offers the text file" wait_for 20 grep -q READY "$work/dragsrc.log"
-sleep 0.3
-src="$(xdotool search --onlyvisible --name '^DRAGSRC$' 2>/dev/null | head -n1)"
-eval "$(xdotool getwindowgeometry --shell "$src")"
-sx=$((X + WIDTH / 2)); sy=$((Y + HEIGHT / 2))
+check "drag source offers the text file" start_drag_source "$note"
 painted=$(count "latency: tap → first painted frame")
 check "the text file entered the action ring" drag_in ctrl
 check "the page drew the action ring" wait_for 10 grown "latency: tap → first painted frame" "$painted"

@@ -40,13 +40,7 @@ xdotool mouseup 1
 check "the wheel is hidden after the probe" wait_for 3 wheel_hidden
 
 # ---- a real file drag onto the JPG segment.
-"$dragsrc" "$fixture" >"$work/dragsrc.log" 2>&1 &
-pids+=($!)
-check "drag source is up" wait_for 20 grep -q READY "$work/dragsrc.log"
-sleep 0.3
-src="$(xdotool search --onlyvisible --name '^DRAGSRC$' 2>/dev/null | head -n1)"
-eval "$(xdotool getwindowgeometry --shell "$src")"
-sx=$((X + WIDTH / 2)); sy=$((Y + HEIGHT / 2))
+check "drag source is up" start_drag_source "$fixture"
 cx=640; cy=400  # the tap point: the wheel's centre
 painted=$(count "latency: tap → first painted frame")
 check "files entered the wheel" drag_in shift
@@ -140,7 +134,7 @@ check "the Qt drag source is up" wait_for 20 grep -q READY "$work/qtsrc.log"
 sleep 0.3
 qsrc="$(xdotool search --onlyvisible --name '^QTDRAGSRC$' 2>/dev/null | head -n1)"
 # Without the Qt window the drag below would start in the GTK source and prove nothing.
-X=-1; WIDTH=0; HEIGHT=0
+X=-1; Y=-1; WIDTH=0; HEIGHT=0
 [[ -n $qsrc ]] && eval "$(xdotool getwindowgeometry --shell "$qsrc")"
 check "the Qt drag source window is found" test -n "$qsrc"
 sx=$((X + WIDTH / 2)); sy=$((Y + HEIGHT / 2))
