@@ -27,13 +27,9 @@ source_sum="$(sha256sum <"$fixture")"
 only_source() { [[ $(ls -A "$folder") == "long clip.mp4" ]]; }
 partial_written() { [[ -e "$folder/.long clip.webm.kovpartial" ]]; }
 
-"$exe" >"$work/out.log" 2>&1 &
-app=$!
-pids+=($app)
-check "logs 'Kov Convert started'" wait_for 60 logged "Kov Convert started"
+start_program
 
 toast_shown() { [[ $(map_state 376) == IsViewable ]]; }
-check "start-up hide: the wheel is hidden" wait_for 10 wheel_hidden
 
 check "drag source is up" start_drag_source "$fixture"
 cx=640; cy=400  # the wheel's centre

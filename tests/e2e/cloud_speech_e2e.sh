@@ -35,11 +35,7 @@ check "the fake console is up" wait_for 10 test -s "$work/console.url"
 export KOV_CONSOLE_URL="$(head -n1 "$work/console.url")"
 export KOV_CONSOLE_KEY="$key"
 
-"$exe" >"$work/out.log" 2>&1 &
-app=$!
-pids+=($app)
-check "logs 'Kov Convert started'" wait_for 60 logged "Kov Convert started"
-check "start-up hide: the wheel is hidden" wait_for 10 wheel_hidden
+start_program
 toast_shown() { [[ $(map_state 376) == IsViewable ]]; }
 
 cx=640; cy=400  # the tap point: the wheel's centre

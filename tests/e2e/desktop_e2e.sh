@@ -38,11 +38,7 @@ ffmpeg -loglevel error -f lavfi -i color=c=red:s=64x48 -frames:v 1 "$fixture" ||
 pids+=($!)
 sleep 0.3
 
-"$exe" >"$work/out.log" 2>&1 &
-app=$!
-pids+=($app)
-check "logs 'Kov Convert started'" wait_for 60 logged "Kov Convert started"
-check "start-up hide: the wheel is hidden" wait_for 10 wheel_hidden
+start_program
 sleep 1  # the tray icon docks meanwhile
 
 # ---- start-up: the parked wheel is never on screen and never managed.

@@ -75,6 +75,16 @@ start_xvfb() {
   wait_for 10 test -e "/tmp/.X11-unix/X${DISPLAY#:}" || { echo "FAIL: no X server"; exit 1; }
 }
 
+# start_program: the program under test ($exe), its output in $work/out.log and its pid in `app`;
+# checks that it starts and that the parked wheel is not on screen.
+start_program() {
+  "$exe" >"$work/out.log" 2>&1 &
+  app=$!
+  pids+=($app)
+  check "logs 'Kov Convert started'" wait_for 60 logged "Kov Convert started"
+  check "start-up hide: the wheel is hidden" wait_for 10 wheel_hidden
+}
+
 # An XEmbed tray host: without a session bus the tray icon falls back to the system-tray protocol.
 start_tray_host() {
   trayer --edge top --align right --widthtype pixel --width 64 --heighttype pixel --height 32 \

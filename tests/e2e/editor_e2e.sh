@@ -38,11 +38,7 @@ sums="$(sha256sum "$photo" "$red" "$blue")"
 sources_untouched() { [[ "$(sha256sum "$photo" "$red" "$blue")" == "$sums" ]]; }
 listing() { ls "$work/in put" | sort | tr '\n' '|'; }
 
-"$exe" >"$work/out.log" 2>&1 &
-kov=$!
-pids+=($kov)
-check "logs 'Kov Convert started'" wait_for 60 logged "Kov Convert started"
-check "start-up hide: the wheel is hidden" wait_for 10 wheel_hidden
+start_program
 
 editor_id() { x_window_info 500 | awk '/Window id:/{print $4}'; }
 editor_shown() { [[ $(map_state 500) == IsViewable ]]; }
@@ -150,7 +146,7 @@ ey="$(x_window_info 500 | awk '/Absolute upper-left Y:/{print $4}')"
 xdotool mousemove $((ex + 500 - 11)) $((ey - 11)) click 1
 check "the close button destroys the editor window" wait_for 10 editor_gone
 sleep 1
-check "the program keeps running" kill -0 "$kov"
+check "the program keeps running" kill -0 "$app"
 check "the photo is dropped on Crop after the close" drop_on 90 52
 check "a new editor window is built" wait_for 20 editor_shown
 check "it is a new window" test "$(editor_id)" != "$old_id"
@@ -158,7 +154,7 @@ check "the new editor shows the photo" wait_for 20 shows 0 255 0
 xdotool key Escape
 check "Escape hides the new editor" wait_for 5 editor_hidden
 check "the sources are untouched at the end" sources_untouched
-scratch="$TMPDIR/kov-editor-$kov"
+scratch="$TMPDIR/kov-editor-$app"
 check "the editor's scratch folder is private to the user" test "$(stat -c %a "$scratch" 2>/dev/null)" = 700
 check "no preview is left in the scratch folder" test -z "$(ls "$scratch" 2>/dev/null | grep preview)"
 

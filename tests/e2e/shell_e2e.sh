@@ -12,6 +12,7 @@ e2e_scratch kov-e2e-shell
 start_xvfb
 start_tray_host
 
+# Not start_program: the parked wheel's start-up moments are what this looks at.
 "$exe" >"$work/out.log" 2>&1 &
 app=$!
 pids+=($app)

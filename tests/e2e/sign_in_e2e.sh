@@ -59,11 +59,7 @@ chmod 755 "$work/bin/xdg-open"
 export KOV_E2E_WORK="$work"
 export PATH="$work/bin:$PATH"
 
-"$exe" >"$work/out.log" 2>&1 &
-app=$!
-pids+=($app)
-check "logs 'Kov Convert started'" wait_for 60 logged "Kov Convert started"
-check "start-up hide: the wheel is hidden" wait_for 10 wheel_hidden
+start_program
 
 # ---- the tray menu as the indicator exports it over D-Bus
 menu_bus_name() {

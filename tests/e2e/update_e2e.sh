@@ -45,10 +45,7 @@ export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 installer_log="$HOME/.config/kov-convert/kovconvert.log"
 
-"$exe" >"$work/out.log" 2>&1 &
-app=$!
-pids+=($app)
-check "logs 'Kov Convert started'" wait_for 60 logged "Kov Convert started"
+start_program
 started_at=$SECONDS
 check "no feed request before the first wait is over" bash -c "! grep -q latest.json '$work/feed.log'"
 check "logs the download of the newer version" wait_for 60 logged "update: 0.1.7 → 0.2.0, downloading"

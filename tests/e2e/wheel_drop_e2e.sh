@@ -23,11 +23,7 @@ fixture="$work/in put/my photo.png"
 ffmpeg -loglevel error -f lavfi -i color=c=red:s=64x48 -frames:v 1 "$fixture" || { echo "FAIL: no fixture"; exit 1; }
 source_sum="$(sha256sum <"$fixture")"
 
-"$exe" >"$work/out.log" 2>&1 &
-pids+=($!)
-check "logs 'Kov Convert started'" wait_for 60 logged "Kov Convert started"
-
-check "start-up hide: the wheel is hidden" wait_for 10 wheel_hidden
+start_program
 
 # ---- a Shift tap in a drag that carries no files: the probe finds nothing and hides.
 xdotool mousemove 900 600 mousedown 1
