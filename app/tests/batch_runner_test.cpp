@@ -42,7 +42,7 @@ class Batch : public ::testing::Test, public kov::test::ShellFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(kov::create_declared_windows(desk, config).has_value());
-    engines.convert_file = [this](const Path& f, const kov::Action&, const kov::CancelFlag& flag,
+    engines.convert_file = [this](const Path& f, const kov::core::Action&, const kov::CancelFlag& flag,
                                   const kov::ProgressFn& progress) -> UnitResult {
       {
         std::lock_guard lock(mutex_);
@@ -60,7 +60,7 @@ class Batch : public ::testing::Test, public kov::test::ShellFixture {
     };
   }
 
-  void run(std::vector<Path> files, kov::Action action = kov::act::Convert{kov::Format::Jpg}) {
+  void run(std::vector<Path> files, kov::core::Action action = kov::core::act::Convert{kov::core::Format::Jpg}) {
     kov::run_batch(app(), engines, Job{std::move(files), std::move(action)}, cancel);
   }
 
@@ -126,7 +126,7 @@ TEST_F(Batch, FiveFilesRunOnTwoWorkersWithOneUpdatePerFinishedFile) {
 }
 
 TEST_F(Batch, ZipIsOneUnitForAllFilesInDropOrder) {
-  run(files_named({"c.txt", "a.txt", "b.txt"}), kov::act::Zip{});
+  run(files_named({"c.txt", "a.txt", "b.txt"}), kov::core::act::Zip{});
   ASSERT_EQ(zipped_.size(), 1u);
   EXPECT_EQ(zipped_[0], files_named({"c.txt", "a.txt", "b.txt"}));
   EXPECT_TRUE(converted().empty());
@@ -203,7 +203,7 @@ TEST_F(Batch, AnExceptionInAWorkerFailsItsFileAndTheBatchGoesOn) {
 }
 
 TEST_F(Batch, ABrokenBatchShowsItsFailureInTheToast) {
-  kov::end_broken_batch(app(), kov::act::Convert{kov::Format::Png}, 3, "out of memory");
+  kov::end_broken_batch(app(), kov::core::act::Convert{kov::core::Format::Png}, 3, "out of memory");
   desk.run_posted();
   const auto u = updates();
   ASSERT_EQ(u.size(), 1u);
@@ -235,7 +235,7 @@ TEST_F(Batch, OutcomesSetTheNoteAndTheLastOutput) {
   on_convert = [](const Path&, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
     return FileOutcome::already_optimized();
   };
-  run(files_named({"big.pdf"}), kov::act::Compress{});
+  run(files_named({"big.pdf"}), kov::core::act::Compress{});
   const auto last = updates().back();
   EXPECT_EQ(last["completed"], 1);
   EXPECT_EQ(last["note"], "Already optimized");
@@ -287,12 +287,12 @@ TEST_F(Batch, CancelAfterAFailureKeepsTheErrorAndNoCancelledNote) {
 
 TEST_F(Batch, CloudBatchesRefreshTheAccountMenuAfterTheirFinalUpdate) {
   const struct {
-    kov::Action action;
+    kov::core::Action action;
     bool fails;
     bool refreshes;
-  } cases[] = {{kov::act::Speak{}, false, true},
-               {kov::act::Transcribe{std::string("vi")}, true, true},
-               {kov::act::Convert{kov::Format::Png}, false, false}};
+  } cases[] = {{kov::core::act::Speak{}, false, true},
+               {kov::core::act::Transcribe{std::string("vi")}, true, true},
+               {kov::core::act::Convert{kov::core::Format::Png}, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action.index());
     desk.clear_events();
@@ -323,7 +323,7 @@ TEST_F(Batch, EngineProgressReachesTheToastAsTheMeanOfAllUnits) {
 }
 
 TEST_F(Batch, ProgressIsThinnedToStepsOfAHundredth) {
-  kov::BatchContext batch(app(), Job{files_named({"0.png", "1.png", "2.png", "3.png"}), kov::act::Compress{}}, cancel);
+  kov::BatchContext batch(app(), Job{files_named({"0.png", "1.png", "2.png", "3.png"}), kov::core::act::Compress{}}, cancel);
   const struct {
     double fraction;
     std::optional<double> sent;

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using kov::MouseHookEvent;
 using Receiver = kov::ChannelReceiver<MouseHookEvent>;
 
-kov::Job job_of(std::string name) { return kov::Job{{std::filesystem::path("/in") / name}, kov::act::Compress{}}; }
+kov::Job job_of(std::string name) { return kov::Job{{std::filesystem::path("/in") / name}, kov::core::act::Compress{}}; }
 
 TEST(Channel, HandsTheJobBackOnceTheReceiverIsGone) {
   auto [sender, receiver] = kov::make_channel<kov::Job>();

@@ -50,7 +50,7 @@ class QueueWithEngines : public ::testing::Test, public kov::test::ShellFixture 
 
 TEST_F(QueueWithEngines, ZipsTheDroppedFilesIntoOneArchiveBesideThem) {
   for (const char* name : {"notes.txt", "data.csv"}) std::ofstream(dir_ / name) << name << "\n";
-  queue_.submit(kov::Job{{dir_ / "notes.txt", dir_ / "data.csv"}, kov::act::Zip{}});
+  queue_.submit(kov::Job{{dir_ / "notes.txt", dir_ / "data.csv"}, kov::core::act::Zip{}});
   ASSERT_TRUE(wait_idle());
 
   const auto archive = dir_ / "Archive.zip";
@@ -64,7 +64,7 @@ TEST_F(QueueWithEngines, ZipsTheDroppedFilesIntoOneArchiveBesideThem) {
 }
 
 TEST_F(QueueWithEngines, AMissingInputFailsTheBatchWithItsName) {
-  queue_.submit(kov::Job{{dir_ / "gone.txt"}, kov::act::Zip{}});
+  queue_.submit(kov::Job{{dir_ / "gone.txt"}, kov::core::act::Zip{}});
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(last_update()["error"], "Can't read gone.txt");
   const auto log = log_messages();
@@ -80,7 +80,7 @@ TEST_F(QueueWithEngines, ConvertsImagesWithLibvipsBesideTheirSources) {
     ASSERT_TRUE(kov::run_tool_checked(*vips, {"black", (dir_ / name).string(), "16", "12"}, kov::CancelFlag{}));
   std::ofstream(dir_ / "b.jpg") << "taken";  // the output name is taken: the next free one is used
 
-  queue_.submit(kov::Job{{dir_ / "a.png", dir_ / "b.png"}, kov::act::Convert{kov::Format::Jpg}});
+  queue_.submit(kov::Job{{dir_ / "a.png", dir_ / "b.png"}, kov::core::act::Convert{kov::core::Format::Jpg}});
   ASSERT_TRUE(wait_idle());
 
   EXPECT_GT(fs::file_size(dir_ / "a.jpg"), 0u);

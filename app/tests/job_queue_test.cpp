@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-kov::Job job_of(std::string name) { return kov::Job{{std::filesystem::path("/in") / name}, kov::act::Compress{}}; }
+kov::Job job_of(std::string name) { return kov::Job{{std::filesystem::path("/in") / name}, kov::core::act::Compress{}}; }
 
 // A batch function that records each batch and holds it until the test lets it finish.
 class HeldBatches {
@@ -79,7 +79,7 @@ TEST(JobQueue, DropsJobsBeforeTheWorkerExistsAndJobsWithoutFiles) {
 
   HeldBatches held;
   q.start_worker(held.fn());
-  q.submit(kov::Job{{}, kov::act::Zip{}});
+  q.submit(kov::Job{{}, kov::core::act::Zip{}});
   EXPECT_EQ(q.pending(), 0u);
   q.submit(job_of("b.png"));
   ASSERT_TRUE(held.wait_started(1));
@@ -145,9 +145,9 @@ TEST(JobQueue, ABatchThatBreaksOffFailsAloneAndTheQueueGoesOn) {
   HeldBatches held;
   std::mutex m;
   std::vector<std::string> broken;
-  q.start_worker(held.fn(), [&](const kov::Action& action, std::size_t files, const std::string& message) {
+  q.start_worker(held.fn(), [&](const kov::core::Action& action, std::size_t files, const std::string& message) {
     std::lock_guard lock(m);
-    broken.push_back(kov::action_title(action) + " " + std::to_string(files) + " " + message);
+    broken.push_back(kov::core::action_title(action) + " " + std::to_string(files) + " " + message);
   });
   q.submit(job_of("a.png"));
   q.submit(job_of("b.png"));

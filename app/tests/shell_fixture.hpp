@@ -82,9 +82,9 @@ class ShellFixture {
     return n;
   }
 
-  static std::string describe(const Action& a, const std::vector<std::filesystem::path>& files) {
-    std::string s = action_title(a);
-    for (const auto& f : files) s += " " + lossy_path_text(f);
+  static std::string describe(const core::Action& a, const std::vector<std::filesystem::path>& files) {
+    std::string s = core::action_title(a);
+    for (const auto& f : files) s += " " + core::lossy_path_text(f);
     return s;
   }
 
@@ -121,7 +121,7 @@ class ShellFixture {
   class RecordingEditor final : public Editor {
    public:
     explicit RecordingEditor(ShellFixture& f) : f_(f) {}
-    void open_editor(AppHandle&, std::vector<std::filesystem::path> files, Action action) override {
+    void open_editor(AppHandle&, std::vector<std::filesystem::path> files, core::Action action) override {
       f_.dropped.push_back("editor " + describe(action, files));
     }
     std::expected<void, std::string> editor_crop(AppHandle&, std::uint32_t x, std::uint32_t y, std::uint32_t w,
@@ -167,7 +167,7 @@ class ShellFixture {
     void refresh_account_menu(AppHandle&) override {
       f_.record("refresh_account_menu after " + std::to_string(f_.toast_updates()) + " updates");
     }
-    void run_or_request_sign_in(AppHandle&, std::vector<std::filesystem::path> files, Action action) override {
+    void run_or_request_sign_in(AppHandle&, std::vector<std::filesystem::path> files, core::Action action) override {
       f_.dropped.push_back("sign-in " + describe(action, files));
     }
 

@@ -44,7 +44,7 @@ TEST_F(TrayClicks, QuitCancelsTheRunningBatchAndEndsOnceItHasStopped) {
     // Still needs the main thread on its way out, as a finishing batch can.
     desk.primary_monitor();
   });
-  app().jobs().submit(kov::Job{{"/in/long.mp4"}, kov::act::Convert{kov::Format::Webm}});
+  app().jobs().submit(kov::Job{{"/in/long.mp4"}, kov::core::act::Convert{kov::core::Format::Webm}});
   {
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return running.has_value(); }));
@@ -71,7 +71,7 @@ TEST_F(TrayClicks, AnExitRequestWaitsForTheBatchOnlySoLong) {
     started = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
-  app().jobs().submit(kov::Job{{"/in/a.png"}, kov::act::Compress{}});
+  app().jobs().submit(kov::Job{{"/in/a.png"}, kov::core::act::Compress{}});
   ASSERT_TRUE(desk.run_posted_until([&] { return started.load(); }));
   const auto asked = std::chrono::steady_clock::now();
   kov::request_exit(app(), 0, std::chrono::milliseconds(200));
@@ -91,7 +91,7 @@ TEST_F(TrayClicks, LosingTheDisplayStopsTheRunningBatch) {
     started = true;
     while (!flag.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
-  app().jobs().submit(kov::Job{{"/in/a.png"}, kov::act::Compress{}});
+  app().jobs().submit(kov::Job{{"/in/a.png"}, kov::core::act::Compress{}});
   while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   kov::desktop::Handlers h;
   h.on_display_lost = [this] { kov::stop_work_for_exit(app()); };

@@ -121,7 +121,7 @@ std::optional<std::string> check_and_clear_batch(FakeShell& shell, const std::ve
 void BM_QueueBatch(benchmark::State& state) {
   const QuietStderr quiet;
   for (auto _ : state) {
-    g_setup->shell.app.submit_job(kov::Job{g_setup->sources, kov::act::Convert{kov::Format::Jpg}});
+    g_setup->shell.app.submit_job(kov::Job{g_setup->sources, kov::core::act::Convert{kov::core::Format::Jpg}});
     const bool ended = g_setup->batch_done.try_acquire_for(10min);
     state.PauseTiming();
     const auto problem = ended ? check_and_clear_batch(g_setup->shell, g_setup->sources)

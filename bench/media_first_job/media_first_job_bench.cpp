@@ -33,20 +33,20 @@ constexpr int kRuns = 7;
 
 struct Target {
   const char* name;
-  kov::Format format;
+  kov::core::Format format;
 };
-const Target kTargets[] = {{"mp3", kov::Format::Mp3}, {"webm", kov::Format::Webm}, {"mp4", kov::Format::Mp4}};
+const Target kTargets[] = {{"mp3", kov::core::Format::Mp3}, {"webm", kov::core::Format::Webm}, {"mp4", kov::core::Format::Mp4}};
 
-std::optional<kov::Format> target_format(std::string_view name) {
+std::optional<kov::core::Format> target_format(std::string_view name) {
   for (const Target& t : kTargets) {
     if (name == t.name) return t.format;
   }
   return std::nullopt;
 }
 
-double convert_ms(const kov::EngineEnv& env, const fs::path& source, kov::Format target, const fs::path& output) {
-  const kov::SourceFile file{source, kov::Format::Mov, kov::FormatKind::Video, 1};
-  const kov::Action action = kov::act::Convert{target};
+double convert_ms(const kov::EngineEnv& env, const fs::path& source, kov::core::Format target, const fs::path& output) {
+  const kov::SourceFile file{source, kov::core::Format::Mov, kov::core::FormatKind::Video, 1};
+  const kov::core::Action action = kov::core::act::Convert{target};
   const kov::CancelFlag cancel;
   const kov::ProgressFn progress = [](double) {};
   const auto start = Clock::now();
@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
     std::vector<double> directs;
     for (int i = 0; i < kRuns; ++i) {
       const auto direct = kov::bench::measure_process(
-          *ffmpeg, kov::ffmpeg_convert_args(source.string(), (dir / (std::string("direct.") + t.name)).string(),
-                                            t.format, kov::default_encoders()));
+          *ffmpeg, kov::core::ffmpeg_convert_args(source.string(), (dir / (std::string("direct.") + t.name)).string(),
+                                            t.format, kov::core::default_encoders()));
       if (direct.ok) directs.push_back(direct.wall_ms);
     }
     for (const int delay_ms : {0, 1000}) {

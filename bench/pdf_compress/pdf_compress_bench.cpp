@@ -74,11 +74,11 @@ int make(std::string_view which, const fs::path& out) {
 int child(std::string_view mode, const fs::path& in, const fs::path& out) {
   if (mode == "idle") return 0;
   const kov::EngineEnv env{kov::bench::path_tools(), {}};
-  const kov::SourceFile source{in, kov::Format::Pdf, kov::FormatKind::Pdf, fs::file_size(in)};
+  const kov::SourceFile source{in, kov::core::Format::Pdf, kov::core::FormatKind::Pdf, fs::file_size(in)};
   const kov::CancelFlag cancel;
   const kov::ProgressFn progress = [](double) {};
-  const kov::Action action =
-      mode == "compress" ? kov::Action{kov::act::Compress{}} : kov::Action{kov::act::RemoveMetadata{}};
+  const kov::core::Action action =
+      mode == "compress" ? kov::core::Action{kov::core::act::Compress{}} : kov::core::Action{kov::core::act::RemoveMetadata{}};
   const kov::EngineJob job{env, source, action, out, cancel, progress};
   const auto r = mode == "compress" ? kov::compress_pdf(job) : kov::remove_pdf_metadata(job);
   return r ? 0 : 1;

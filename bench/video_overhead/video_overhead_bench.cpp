@@ -22,7 +22,7 @@ struct Setup {
   fs::path source;
   fs::path engine_output;
   fs::path direct_output;
-  kov::ArgList direct_args;
+  kov::core::ArgList direct_args;
 };
 
 Setup* g_setup = nullptr;  // made in main before any benchmark runs, read-only afterwards
@@ -30,8 +30,8 @@ Setup* g_setup = nullptr;  // made in main before any benchmark runs, read-only 
 // The engine's own conversion job, as the entry hands it over.
 kov::EngineResult engine_convert(const Setup& setup, const kov::ProgressFn& progress) {
   const kov::EngineEnv env{setup.tools, {}};
-  const kov::SourceFile source{setup.source, kov::Format::Mov, kov::FormatKind::Video, 1};
-  const kov::Action action = kov::act::Convert{kov::Format::Mp4};
+  const kov::SourceFile source{setup.source, kov::core::Format::Mov, kov::core::FormatKind::Video, 1};
+  const kov::core::Action action = kov::core::act::Convert{kov::core::Format::Mp4};
   const kov::CancelFlag cancel;
   return kov::convert_media(kov::EngineJob{env, source, action, setup.engine_output, cancel, progress});
 }
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   setup.ffmpeg = *ffmpeg;
-  const kov::ArgList make = {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=s=640x360:r=25:d=2",
+  const kov::core::ArgList make = {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=s=640x360:r=25:d=2",
                              "-f", "lavfi", "-i", "sine=d=2", "-pix_fmt", "yuv420p", setup.source.string()};
   if (!kov::run_tool_checked(setup.ffmpeg, make, kov::CancelFlag{})) {
     std::fprintf(stderr, "cannot make the clip\n");
@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
   }
   // Both sides encode H.264 with the encoder the engine picks; one engine job first, so the
   // once-per-process encoder probe is not part of any measurement.
-  kov::Encoders encoders = kov::default_encoders();
+  kov::core::Encoders encoders = kov::core::default_encoders();
   encoders.h264 = kov::detect_hw_encoder(setup.ffmpeg);
-  setup.direct_args = kov::ffmpeg_convert_args(setup.source.string(), setup.direct_output.string(), kov::Format::Mp4,
+  setup.direct_args = kov::core::ffmpeg_convert_args(setup.source.string(), setup.direct_output.string(), kov::core::Format::Mp4,
                                                encoders);
   g_setup = &setup;
   if (!engine_convert(setup, {})) {

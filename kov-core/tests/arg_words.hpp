@@ -8,8 +8,8 @@
 
 namespace kov::testing {
 
-inline ArgList words(std::string_view line) {
-  ArgList out;
+inline core::ArgList words(std::string_view line) {
+  core::ArgList out;
   while (!line.empty()) {
     const auto blank = line.find(' ');
     out.emplace_back(line.substr(0, blank));

@@ -8,7 +8,7 @@
 
 #include "arg_words.hpp"
 
-namespace kov {
+namespace kov::core {
 namespace {
 
 using testing::words;
@@ -199,4 +199,4 @@ TEST(FfmpegPlan, GifCrop) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::core

@@ -8,7 +8,7 @@
 #include "arg_words.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
 
-namespace kov {
+namespace kov::core {
 namespace {
 
 using testing::words;
@@ -106,4 +106,4 @@ TEST(ShareArgs, Video) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::core

@@ -19,6 +19,9 @@
 #include "test_support.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,6 +12,9 @@
 #include "progress_log.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 using testing::FakeTools;

@@ -15,6 +15,9 @@
 #include "kov/engines/convert_file.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 using namespace kov::testing;

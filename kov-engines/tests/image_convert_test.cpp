@@ -16,6 +16,9 @@
 #include "engine_run.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 using namespace kov::testing;

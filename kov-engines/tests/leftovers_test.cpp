@@ -15,6 +15,9 @@
 #include "test_support.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 using testing::names_in;

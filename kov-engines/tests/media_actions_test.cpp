@@ -14,6 +14,9 @@
 #include "engine_run.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 using testing::FakeTools;

@@ -13,6 +13,9 @@
 #include "media_fixtures.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 using testing::ScopedEnv;

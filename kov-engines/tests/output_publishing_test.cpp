@@ -11,6 +11,9 @@
 #include "test_support.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 using testing::read_file;

@@ -17,6 +17,9 @@
 #include "engine_run.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 using testing::FixtureImage;

@@ -18,6 +18,9 @@
 #include "test_support.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 using testing::PdfFixture;

@@ -22,6 +22,9 @@
 #include "tool_folders.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 using testing::FixtureImage;

@@ -6,6 +6,9 @@
 #include "runners/vips_header.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 using testing::LoggedTools;

@@ -14,6 +14,9 @@
 #include "zip_inspect.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;

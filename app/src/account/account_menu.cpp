@@ -4,6 +4,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 desktop::CheckState mark(bool on) { return on ? desktop::CheckState::Checked : desktop::CheckState::Unchecked; }

@@ -15,6 +15,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 std::optional<std::string> user_of(const std::optional<cloud::Account>& account) {

@@ -23,7 +23,7 @@ class CloudAccount final : public Account {
   void on_account_menu_event(AppHandle& app, const std::string& id) override;
   void handle_auth_deep_link(AppHandle& app, const std::string& url) override;
   void refresh_account_menu(AppHandle& app) override;
-  void run_or_request_sign_in(AppHandle& app, std::vector<std::filesystem::path> files, Action action) override;
+  void run_or_request_sign_in(AppHandle& app, std::vector<std::filesystem::path> files, core::Action action) override;
 
  private:
   void start_sign_in();

@@ -4,6 +4,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 void PendingCloudAction::park(Job job) {
   std::lock_guard lock(mutex_);
   parked_ = std::move(job);

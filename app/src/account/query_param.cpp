@@ -4,6 +4,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 int hex_value(char c) {

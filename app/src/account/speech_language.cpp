@@ -13,6 +13,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 // The whole content of a regular file; none for anything else or on any error (iostreams would

@@ -10,6 +10,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 constexpr auto kReleaseHideDelay = std::chrono::milliseconds(150);

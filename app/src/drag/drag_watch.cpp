@@ -8,6 +8,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 desktop::PointF to_float(desktop::PointI p) { return {static_cast<double>(p.x), static_cast<double>(p.y)}; }

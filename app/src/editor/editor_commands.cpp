@@ -10,6 +10,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 // The path of item `index`, or the answer: "Nothing to edit", "No such file".

@@ -14,6 +14,9 @@
 #include "kov/engines/engine_types.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,6 +12,9 @@
 #include "kov/engines/engine_types.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;

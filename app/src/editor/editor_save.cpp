@@ -8,6 +8,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 std::optional<std::size_t> parse_x_index(const std::map<std::string, std::string>& headers) {
   const auto it = headers.find("x-index");
   if (it == headers.end()) return std::nullopt;

@@ -4,6 +4,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 void EditorSlot::open(std::vector<std::filesystem::path> files, Action action) {
   std::optional<EditorState> previous;
   {

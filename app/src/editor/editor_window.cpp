@@ -4,6 +4,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 double editor_window_height(const Action& action) { return is_action<act::Crop>(action) ? 640.0 : 720.0; }
 
 void open_editor_window(AppHandle& app, double height) {

@@ -11,6 +11,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 std::unique_ptr<Editor> make_editor() { return std::make_unique<WebEditor>(); }
 
 void WebEditor::open_editor(AppHandle& app, std::vector<std::filesystem::path> files, Action action) {

@@ -11,6 +11,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 std::uint64_t units_of(const Job& job) { return is_action<act::Zip>(job.action) ? 1 : job.files.size(); }

@@ -29,7 +29,7 @@ class BatchContext {
   BatchContext& operator=(const BatchContext&) = delete;
 
   const std::vector<std::filesystem::path>& files() const { return job_.files; }
-  const Action& action() const { return job_.action; }
+  const core::Action& action() const { return job_.action; }
   bool is_zip() const { return is_zip_; }
   // Units of work: 1 for a Zip batch (all files together), else one per file.
   std::uint64_t total() const { return total_; }

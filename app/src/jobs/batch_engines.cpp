@@ -5,6 +5,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 BatchEngines program_batch_engines(AppHandle& app) {
   BatchEngines e;
   e.convert_file = [&app](const std::filesystem::path& file, const Action& action, const CancelFlag& cancel,

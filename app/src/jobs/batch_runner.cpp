@@ -15,6 +15,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 // The text of the exception being handled.

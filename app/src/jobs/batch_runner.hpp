@@ -19,7 +19,7 @@ class BatchContext;
 
 // The engine calls a batch makes; the program's own go to the engines with the application's EngineEnv.
 struct BatchEngines {
-  std::function<std::expected<FileOutcome, EngineError>(const std::filesystem::path& file, const Action& action,
+  std::function<std::expected<FileOutcome, EngineError>(const std::filesystem::path& file, const core::Action& action,
                                                          const CancelFlag& cancel, const ProgressFn& progress)>
       convert_file;
   std::function<std::expected<FileOutcome, EngineError>(std::span<const std::filesystem::path> files,
@@ -39,7 +39,7 @@ void spawn_batch_workers(BatchContext& batch, const BatchEngines& engines);
 void job_worker(BatchContext& batch, const BatchEngines& engines);
 
 // A batch that broke off with an unexpected exception: the toast shows it failed with `message`.
-void end_broken_batch(AppHandle& app, const Action& action, std::size_t files, const std::string& message);
+void end_broken_batch(AppHandle& app, const core::Action& action, std::size_t files, const std::string& message);
 
 // Starts the application's job queue with the program's engines; called once by setup.
 void start_job_worker(AppHandle& app);

@@ -10,7 +10,7 @@ namespace kov {
 
 struct Job {
   std::vector<std::filesystem::path> files;
-  Action action;
+  core::Action action;
 };
 
 }  // namespace kov

@@ -8,6 +8,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 void JobQueue::submit(Job job) {
   if (!has_sender_.load() || job.files.empty()) return;
   // Counted before the hand-off, so the updater never sees 0 while a job is on its way.

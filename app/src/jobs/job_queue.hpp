@@ -27,7 +27,7 @@ class JobQueue {
   using BatchFn = std::function<void(Job job, CancelFlag cancel)>;
   // Reports a batch that broke off with an unexpected exception: its action, its number of files
   // and the exception's text. Called on the worker thread, after the failure was logged.
-  using BrokenFn = std::function<void(const Action& action, std::size_t files, const std::string& message)>;
+  using BrokenFn = std::function<void(const core::Action& action, std::size_t files, const std::string& message)>;
 
   JobQueue() = default;
   JobQueue(const JobQueue&) = delete;

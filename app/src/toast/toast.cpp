@@ -11,6 +11,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 constexpr std::chrono::milliseconds kFadeOut{220};  // the page fades out in 200 ms

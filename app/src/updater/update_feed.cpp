@@ -109,7 +109,7 @@ std::expected<Latest, std::string> read_latest(const json& doc, const FeedShape&
 std::string default_update_feed_url() { return fmt::format("{}/convert/linux/latest.json", kDownloadServer); }
 
 std::string update_feed_url(const EnvLookup& getenv) {
-  if (auto value = getenv("KOV_UPDATE_FEED"); value && lossy_utf8(*value) == *value) return *value;
+  if (auto value = getenv("KOV_UPDATE_FEED"); value && core::lossy_utf8(*value) == *value) return *value;
   return default_update_feed_url();
 }
 

@@ -19,6 +19,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 using Paths = std::vector<std::filesystem::path>;

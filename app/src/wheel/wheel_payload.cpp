@@ -14,6 +14,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 std::vector<Format> known_formats(std::span<const std::filesystem::path> paths) {
   std::vector<Format> out;
   for (const auto& p : paths)

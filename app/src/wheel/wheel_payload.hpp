@@ -37,20 +37,20 @@ std::string wheel_payload_json(const WheelPayload& payload);
 void emit_wheel_open(AppHandle& app, const WheelPayload& payload);
 
 // The known formats among the items, by name only (a folder named "x.pdf" counts as a PDF).
-std::vector<Format> known_formats(std::span<const std::filesystem::path> paths);
+std::vector<core::Format> known_formats(std::span<const std::filesystem::path> paths);
 
 // One code per item: its format, kFolderByte for a folder (links followed), kUnknownFormatByte.
 std::vector<std::uint8_t> item_formats(std::span<const std::filesystem::path> paths);
 
 // A Convert per target, HEIC left out: the wheel never offers it.
-std::vector<Action> conversion_slots(std::vector<Format> targets);
+std::vector<core::Action> conversion_slots(std::vector<core::Format> targets);
 
-std::vector<std::string> slot_labels(std::span<const Action> slots);
+std::vector<std::string> slot_labels(std::span<const core::Action> slots);
 
-std::vector<std::optional<std::string>> slot_reasons(std::span<const Action> slots, const EngineEnv& env,
-                                                     std::span<const Format> known);
+std::vector<std::optional<std::string>> slot_reasons(std::span<const core::Action> slots, const EngineEnv& env,
+                                                     std::span<const core::Format> known);
 
 // "HEIC" for one item of known format, "FILE" for one of unknown format, else "{} FILES".
-std::string wheel_caption(std::span<const std::filesystem::path> paths, std::span<const Format> known);
+std::string wheel_caption(std::span<const std::filesystem::path> paths, std::span<const core::Format> known);
 
 }  // namespace kov

@@ -13,6 +13,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -8,6 +8,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 // Where the wheel goes when neither a point nor a monitor is known.

@@ -28,7 +28,7 @@ inline constexpr desktop::RoundedRect kWheelOutline{8, 8, 304, 304, 152};
 
 // Shows the wheel with `ring` centred on `point` (physical screen pixels) as a probe; without a
 // point, at the centre of the primary monitor and with no probe timer.
-void open_wheel(AppHandle& app, WheelRing ring, std::optional<desktop::PointF> point);
+void open_wheel(AppHandle& app, core::WheelRing ring, std::optional<desktop::PointF> point);
 
 // Hides a shown wheel now: "wheel:hide" to the page, then the window. Nothing for a hidden wheel.
 void hide_wheel(AppHandle& app);

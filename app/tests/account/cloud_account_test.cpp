@@ -20,6 +20,9 @@
 #include "tray/tray_menu.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;

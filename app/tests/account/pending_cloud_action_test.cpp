@@ -9,6 +9,9 @@
 #include "kov/core/actions.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 using Files = std::vector<std::filesystem::path>;

@@ -12,6 +12,9 @@
 #include "read_only_mount.hpp"
 
 namespace kov::test {
+
+using namespace kov::core;
+
 namespace {
 
 class EditorCommands : public EditorTest {

@@ -15,6 +15,9 @@
 #include "updater/updater.hpp"
 
 namespace kov::test {
+
+using namespace kov::core;
+
 namespace {
 
 class EditorFlow : public EditorTest {

@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using kov::MouseHookEvent;
 using kov::WheelPhase;
-using kov::WheelRing;
+using kov::core::WheelRing;
 using kov::desktop::KeyState;
 using kov::desktop::PointI;
 using Strings = std::vector<std::string>;
@@ -221,10 +221,10 @@ TEST_F(DragWatchTest, WithoutTheWheelStateTheGestureDoesNothing) {
 }
 
 TEST(ModifierKeys, ComeFromThePhysicalKeyState) {
-  EXPECT_EQ(kov::modifier_keys(kShift), (kov::ModifierKeys{true, false, false}));
-  EXPECT_EQ(kov::modifier_keys(kCtrl), (kov::ModifierKeys{false, true, false}));
-  EXPECT_EQ(kov::modifier_keys(kAlt), (kov::ModifierKeys{false, false, true}));
-  EXPECT_EQ(kov::modifier_keys(kEscape), (kov::ModifierKeys{}));
+  EXPECT_EQ(kov::modifier_keys(kShift), (kov::core::ModifierKeys{true, false, false}));
+  EXPECT_EQ(kov::modifier_keys(kCtrl), (kov::core::ModifierKeys{false, true, false}));
+  EXPECT_EQ(kov::modifier_keys(kAlt), (kov::core::ModifierKeys{false, false, true}));
+  EXPECT_EQ(kov::modifier_keys(kEscape), (kov::core::ModifierKeys{}));
 }
 
 TEST_F(DragWatchTest, TheWatchStartsOnceAndAFailureIsLogged) {

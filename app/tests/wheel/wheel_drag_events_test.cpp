@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kov::WheelPhase;
-using kov::WheelRing;
+using kov::core::WheelRing;
 using kov::desktop::PointF;
 using Strings = std::vector<std::string>;
 
@@ -34,7 +34,7 @@ class WheelDragEvents : public ::testing::Test, public kov::test::WheelFixture {
   void drop_on(const std::string& title, std::vector<std::string> paths) {
     const auto s = state();
     for (std::size_t i = 0; i < s.slots.size(); ++i)
-      if (kov::action_title(s.slots[i]) == title) return drop(std::move(paths), kov::test::segment_point(i, s.slots.size()));
+      if (kov::core::action_title(s.slots[i]) == title) return drop(std::move(paths), kov::test::segment_point(i, s.slots.size()));
     ADD_FAILURE() << "no segment " << title;
   }
 };
@@ -213,7 +213,7 @@ TEST_F(WheelDragEvents, DropStartsTheSegmentsWork) {
     f.enter({c.item});
     const auto s = f.state();
     std::size_t i = 0;
-    while (i < s.slots.size() && kov::action_title(s.slots[i]) != c.segment) ++i;
+    while (i < s.slots.size() && kov::core::action_title(s.slots[i]) != c.segment) ++i;
     ASSERT_LT(i, s.slots.size());
     f.drop({c.item}, kov::test::segment_point(i, s.slots.size()));
     EXPECT_EQ(f.dropped, Strings{c.dispatched});

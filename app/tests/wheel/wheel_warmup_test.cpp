@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kov::WheelPhase;
-using kov::WheelRing;
+using kov::core::WheelRing;
 using kov::desktop::PointF;
 using Strings = std::vector<std::string>;
 

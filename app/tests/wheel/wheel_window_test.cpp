@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kov::WheelPhase;
-using kov::WheelRing;
+using kov::core::WheelRing;
 using kov::desktop::Monitor;
 using kov::desktop::PointF;
 using kov::desktop::PointI;

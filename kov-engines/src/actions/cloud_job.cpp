@@ -16,6 +16,9 @@
 #include "kov/engines/job_support.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -16,6 +16,9 @@
 #include "kov/core/try.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;

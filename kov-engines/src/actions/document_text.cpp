@@ -10,6 +10,9 @@
 #include "kov/core/lossy_text.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -18,8 +18,8 @@ namespace kov {
 // What the entry knows about the source before any engine runs.
 struct SourceFile {
   std::filesystem::path path;
-  Format format = Format::Jpg;
-  FormatKind kind = FormatKind::Image;
+  core::Format format = core::Format::Jpg;
+  core::FormatKind kind = core::FormatKind::Image;
   std::uint64_t size = 0;  // bytes, above 0 for a file the entry let through
 };
 
@@ -29,7 +29,7 @@ struct SourceFile {
 struct EngineJob {
   const EngineEnv& env;
   const SourceFile& source;
-  const Action& action;
+  const core::Action& action;
   const std::filesystem::path& output;
   const CancelFlag& cancel;
   const ProgressFn& progress;

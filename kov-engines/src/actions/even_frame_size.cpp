@@ -5,6 +5,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 constexpr std::string_view kEvenPad = "pad=ceil(iw/2)*2:ceil(ih/2)*2";

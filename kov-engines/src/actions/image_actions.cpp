@@ -15,6 +15,9 @@
 #include "kov/core/try.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 constexpr std::uint32_t kConvertImageQuality = 90;

@@ -14,6 +14,9 @@
 #include "kov/core/try.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 std::expected<std::filesystem::path, EngineError> flatten_with(const VipsTool& tool, const BandInfo& info,

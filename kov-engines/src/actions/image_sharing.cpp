@@ -13,6 +13,9 @@
 #include "kov/core/try.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 // Longest side in pixels for each step below the image's own size.

@@ -14,6 +14,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 constexpr std::uint32_t kVideoKbpsFloor = 100;

@@ -28,7 +28,7 @@ EngineResult remove_media_metadata(const EngineJob& job);
 
 // The rectangle with x, y, width and height rounded down to even numbers, width and height at
 // least 2 (4:2:0 video cannot hold odd sizes or offsets).
-CropRect even_crop_rect(const CropRect& rect);
+core::CropRect even_crop_rect(const core::CropRect& rect);
 
 // Crop (with a rectangle): re-encodes the video in its own format, cropped to even_crop_rect of
 // the rectangle.

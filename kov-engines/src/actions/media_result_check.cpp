@@ -12,6 +12,9 @@
 #include "runners/ffmpeg_runner.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 // What one decoding run reported, written by its two reader threads.

@@ -18,6 +18,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 // A side in points as whole units for the crop geometry: rounded, at least 1.

@@ -14,6 +14,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 constexpr float kPageImageDpi = 200.0f;

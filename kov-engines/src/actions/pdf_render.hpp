@@ -26,7 +26,7 @@ namespace kov {
 // counts but cannot load fails the whole job with Unreadable (file name); a cancel, like any
 // failure, leaves nothing behind.
 std::expected<std::vector<std::filesystem::path>, EngineError> pdf_to_images(
-    const EngineEnv& env, const std::filesystem::path& source, Format target,
+    const EngineEnv& env, const std::filesystem::path& source, core::Format target,
     const std::filesystem::path& output_folder, const CancelFlag& cancel, const ProgressFn& progress);
 
 // Cancelled stays Cancelled; Unreadable and Failed become Failed with the error's display text.

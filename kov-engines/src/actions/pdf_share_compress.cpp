@@ -16,6 +16,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 struct Candidate {

@@ -13,6 +13,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 // The base name of a lone part: its file name without any trailing ".pdf".

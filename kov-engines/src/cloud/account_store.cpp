@@ -13,6 +13,9 @@
 #include "kov/core/lossy_text.hpp"
 
 namespace kov::cloud {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;

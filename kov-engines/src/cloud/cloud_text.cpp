@@ -7,6 +7,8 @@
 
 namespace kov::cloud {
 
+using namespace kov::core;
+
 std::string_view first_chars(std::string_view text, std::size_t count) {
   std::size_t at = 0;
   for (std::size_t n = 0; n < count && at < text.size(); ++n) at += next_code_point(text.substr(at)).length;

@@ -6,6 +6,8 @@
 
 namespace kov::cloud {
 
+using namespace kov::core;
+
 std::expected<std::string, EngineError> multipart_boundary() {
   return "kov-" + KOV_TRY(random_base64url(48)).substr(0, 24);
 }

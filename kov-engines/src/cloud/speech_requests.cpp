@@ -6,6 +6,9 @@
 #include "kov/core/try.hpp"
 
 namespace kov::cloud {
+
+using namespace kov::core;
+
 namespace {
 
 void report(const ProgressFn& progress, double fraction) {

@@ -11,6 +11,9 @@
 #include "kov/core/try.hpp"
 
 namespace kov::cloud {
+
+using namespace kov::core;
+
 namespace {
 
 struct UsagePart {

@@ -6,6 +6,9 @@
 #include "kov/core/try.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 constexpr std::string_view kContentTypes =

@@ -21,6 +21,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 // The whole file in one read into a string of its size: no growing buffer, no second copy.

@@ -11,6 +11,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 constexpr int kMaxInheritanceDepth = 32;

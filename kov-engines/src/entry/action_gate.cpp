@@ -5,6 +5,9 @@
 #include "kov/core/actions.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 bool offers_variant_of(Format source, const Action& action) {

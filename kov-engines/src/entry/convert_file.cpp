@@ -19,6 +19,9 @@
 #include "kov/core/try.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,6 +7,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 std::string EngineError::display() const {
   switch (kind) {
     case Kind::NotFound: return fmt::format("{} not found", text);

@@ -9,6 +9,9 @@
 #include "actions/pdf_actions.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 using Applies = bool (*)(const SourceFile& source, const Action& action);

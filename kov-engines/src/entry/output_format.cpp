@@ -3,6 +3,9 @@
 #include "actions/image_actions.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 // Compress and CompressForSharing outside images: pdf stays, video becomes mp4, mp3 stays, other

@@ -14,7 +14,7 @@ namespace kov {
 // RemoveMetadata: the source format. CompressForSharing: images jpg or png, otherwise as Compress.
 // Speak mp3, Transcribe txt, Crop the source format (heic becomes jpg), AddBackground png;
 // SplitPdf and Zip the source format (they name their outputs elsewhere).
-Format choose_output_format(const EngineEnv& env, const std::filesystem::path& source, Format source_format,
-                            const Action& action);
+core::Format choose_output_format(const EngineEnv& env, const std::filesystem::path& source, core::Format source_format,
+                            const core::Action& action);
 
 }  // namespace kov

@@ -6,6 +6,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 std::filesystem::path unique_output_path(const std::filesystem::path& folder, std::string_view stem,
                                          std::optional<std::string_view> extension, const TakenFn& taken) {
   auto candidate = [&](std::string name) {

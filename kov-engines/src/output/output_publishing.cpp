@@ -15,6 +15,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 constexpr int kPublishAttempts = 50;

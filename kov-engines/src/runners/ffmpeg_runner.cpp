@@ -14,6 +14,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 constexpr std::string_view kSoftwareH264 = "libx264";

@@ -10,6 +10,8 @@
 
 namespace kov::detail {
 
+using namespace kov::core;
+
 namespace {
 
 constexpr std::size_t kReadBuffer = 8192;

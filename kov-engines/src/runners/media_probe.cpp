@@ -11,6 +11,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 // ffprobe's "duration=2.000000"; N/A or anything else that is not a finite number gives none.

@@ -23,6 +23,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 // The longest the calling thread goes without reading the cancel flag.

@@ -8,6 +8,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 constexpr std::array<std::string_view, 5> kRefusals = {

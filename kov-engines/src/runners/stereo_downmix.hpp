@@ -26,6 +26,6 @@ enum class Downmix {
 
 // The same job with its audio mixed down, the options placed before the output's "-f". None when
 // the job names no muxer, or ByCount is asked without a count of at least two.
-std::optional<ArgList> with_stereo_downmix(ArgList args, Downmix how, std::optional<unsigned> channels);
+std::optional<core::ArgList> with_stereo_downmix(core::ArgList args, Downmix how, std::optional<unsigned> channels);
 
 }  // namespace kov

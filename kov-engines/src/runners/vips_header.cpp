@@ -8,6 +8,9 @@
 #include "runners/vips_tool.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 // Unicode white space (the White_Space property), by code point.

@@ -9,6 +9,9 @@
 #include "kov/core/try.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 bool probe_keep_option(const std::filesystem::path& vips) {

@@ -6,6 +6,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 constexpr unsigned kMaxVp9Threads = 16;

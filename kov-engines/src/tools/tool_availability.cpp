@@ -5,6 +5,8 @@
 
 namespace kov {
 
+using namespace kov::core;
+
 namespace {
 
 enum class Tool : std::uint8_t { Ffmpeg, Vips, Pdfium, Pandoc };

@@ -12,6 +12,9 @@
 #include "kov/core/lossy_text.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 using nlohmann::json;

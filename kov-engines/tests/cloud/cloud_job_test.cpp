@@ -21,6 +21,9 @@
 #include "tool_folders.hpp"
 
 namespace kov::cloud {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,9 @@
 #include "runners/ffmpeg_runner.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 using testing::FakeTools;

@@ -10,6 +10,9 @@
 #include "engine_run.hpp"
 
 namespace kov {
+
+using namespace kov::core;
+
 namespace {
 
 using testing::PdfFixture;

@@ -21,7 +21,7 @@ namespace kov {
 // sources and for other sources with alpha) and RemoveMetadata (the source format at 90, metadata
 // dropped). Any other action is refused with unsupported_error.
 std::expected<void, EngineError> image_action(const ToolDirs& tools, const std::filesystem::path& input,
-                                              Format source_format, const Action& action,
+                                              core::Format source_format, const core::Action& action,
                                               const std::filesystem::path& output, const CancelFlag& cancel);
 
 // A preview no larger than `size` on its longer side (never enlarged, orientation applied), in the

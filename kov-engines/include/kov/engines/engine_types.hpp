@@ -55,6 +55,6 @@ struct PixelSize {
 };
 
 // Structural equality of actions: same variant, equal payloads.
-inline bool action_eq(const Action& a, const Action& b) { return a == b; }
+inline bool action_eq(const core::Action& a, const core::Action& b) { return a == b; }
 
 }  // namespace kov

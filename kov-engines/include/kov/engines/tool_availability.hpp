@@ -15,7 +15,7 @@ namespace kov {
 // None when the action can run, else "Needs ffmpeg", "Needs libvips", "Needs PDFium" or
 // "Needs pandoc" (asked in that order). pandoc counts as present while an install folder is
 // known, since it is then installed on demand. Looks in the folders afresh on every call.
-std::optional<std::string> missing_tool_reason(const EngineEnv& env, std::span<const Format> formats,
-                                               const Action& action);
+std::optional<std::string> missing_tool_reason(const EngineEnv& env, std::span<const core::Format> formats,
+                                               const core::Action& action);
 
 }  // namespace kov
