@@ -16,8 +16,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kov::EngineError;
-using kov::FileOutcome;
+using kov::engines::EngineError;
+using kov::engines::FileOutcome;
 using kov::Job;
 using kov::UnitResult;
 using Path = std::filesystem::path;
@@ -42,8 +42,8 @@ class Batch : public ::testing::Test, public kov::test::ShellFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(kov::create_declared_windows(desk, config).has_value());
-    engines.convert_file = [this](const Path& f, const kov::core::Action&, const kov::CancelFlag& flag,
-                                  const kov::ProgressFn& progress) -> UnitResult {
+    engines.convert_file = [this](const Path& f, const kov::core::Action&, const kov::engines::CancelFlag& flag,
+                                  const kov::engines::ProgressFn& progress) -> UnitResult {
       {
         std::lock_guard lock(mutex_);
         converted_.push_back(f.filename().string());
@@ -52,7 +52,7 @@ class Batch : public ::testing::Test, public kov::test::ShellFixture {
       if (on_convert) return on_convert(f, flag, progress);
       return FileOutcome::saved({Path(f).replace_extension(".jpg")});
     };
-    engines.zip_inputs = [this](std::span<const Path> files, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
+    engines.zip_inputs = [this](std::span<const Path> files, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&) -> UnitResult {
       std::lock_guard lock(mutex_);
       zipped_.emplace_back(files.begin(), files.end());
       threads_.insert(std::this_thread::get_id());
@@ -88,8 +88,8 @@ class Batch : public ::testing::Test, public kov::test::ShellFixture {
   }
 
   kov::BatchEngines engines;
-  kov::CancelFlag cancel;
-  std::function<UnitResult(const Path&, const kov::CancelFlag&, const kov::ProgressFn&)> on_convert;
+  kov::engines::CancelFlag cancel;
+  std::function<UnitResult(const Path&, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&)> on_convert;
   std::mutex mutex_;  // guards the records below; the fake engines run on the batch's workers
   std::vector<std::string> converted_;
   std::vector<std::vector<Path>> zipped_;
@@ -98,7 +98,7 @@ class Batch : public ::testing::Test, public kov::test::ShellFixture {
 
 TEST_F(Batch, FiveFilesRunOnTwoWorkersWithOneUpdatePerFinishedFile) {
   std::latch both_started(2);
-  on_convert = [&](const Path& f, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
+  on_convert = [&](const Path& f, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&) -> UnitResult {
     // The first two units meet here, so the batch really has two workers at once.
     if (f.filename() == "0.png" || f.filename() == "1.png") both_started.arrive_and_wait();
     return FileOutcome::saved({Path(f).replace_extension(".jpg")});
@@ -141,7 +141,7 @@ TEST_F(Batch, ZipIsOneUnitForAllFilesInDropOrder) {
 }
 
 TEST_F(Batch, OneFailedFileIsTheErrorAndKeepsTheToastUpLonger) {
-  on_convert = [](const Path& f, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
+  on_convert = [](const Path& f, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&) -> UnitResult {
     if (f.filename() == "b \"x\".png") return std::unexpected(EngineError::failed("disk full"));
     return FileOutcome::saved({Path(f).replace_extension(".jpg")});
   };
@@ -157,7 +157,7 @@ TEST_F(Batch, OneFailedFileIsTheErrorAndKeepsTheToastUpLonger) {
 }
 
 TEST_F(Batch, SeveralFailuresAreSummedUpAfterTheFirstRecordedOne) {
-  on_convert = [](const Path& f, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
+  on_convert = [](const Path& f, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&) -> UnitResult {
     return std::unexpected(EngineError::unreadable(f.filename().string()));
   };
   run(files_named({"a.png", "b.png", "c.png"}));
@@ -185,7 +185,7 @@ TEST_F(Batch, AnExceptionInAWorkerFailsItsFileAndTheBatchGoesOn) {
     SCOPED_TRACE(c.what);
     desk.clear_events();
     std::filesystem::remove(home() / ".local/state/kov-convert/kovconvert.log");
-    on_convert = [&](const Path& f, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
+    on_convert = [&](const Path& f, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&) -> UnitResult {
       if (f.filename() == "b.png") c.raise();
       return FileOutcome::saved({Path(f).replace_extension(".jpg")});
     };
@@ -218,7 +218,7 @@ TEST_F(Batch, ABrokenBatchShowsItsFailureInTheToast) {
 
 TEST_F(Batch, OutcomesSetTheNoteAndTheLastOutput) {
   // b waits for a's result, so the results arrive in file order.
-  on_convert = [this](const Path& f, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
+  on_convert = [this](const Path& f, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&) -> UnitResult {
     if (f.filename() == "a.png") return FileOutcome::saved_to_downloads({"/dl/a.jpg", "/dl/a-2.jpg"});
     EXPECT_TRUE(wait_until([this] { return updates().size() >= 2; }));
     return FileOutcome::saved({"/in/b.jpg"});
@@ -232,7 +232,7 @@ TEST_F(Batch, OutcomesSetTheNoteAndTheLastOutput) {
   EXPECT_EQ(u[2]["note"], "Saved to Downloads");
 
   desk.clear_events();
-  on_convert = [](const Path&, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
+  on_convert = [](const Path&, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&) -> UnitResult {
     return FileOutcome::already_optimized();
   };
   run(files_named({"big.pdf"}), kov::core::act::Compress{});
@@ -244,12 +244,12 @@ TEST_F(Batch, OutcomesSetTheNoteAndTheLastOutput) {
 
 TEST_F(Batch, CancelStopsTakingUnitsAndEndsWithTheCancelledNote) {
   // Unit 1 is cancelled while unit 0 is still at work; unit 0 then finishes anyway.
-  on_convert = [](const Path& f, const kov::CancelFlag& flag, const kov::ProgressFn&) -> UnitResult {
+  on_convert = [](const Path& f, const kov::engines::CancelFlag& flag, const kov::engines::ProgressFn&) -> UnitResult {
     if (f.filename() == "1.png") {
-      kov::set_cancelled(flag);
+      kov::engines::set_cancelled(flag);
       return std::unexpected(EngineError::cancelled());
     }
-    EXPECT_TRUE(wait_until([&] { return kov::is_cancelled(flag); }));
+    EXPECT_TRUE(wait_until([&] { return kov::engines::is_cancelled(flag); }));
     return FileOutcome::saved_to_downloads({"/dl/0.jpg"});
   };
   std::vector<Path> ten;
@@ -270,12 +270,12 @@ TEST_F(Batch, CancelStopsTakingUnitsAndEndsWithTheCancelledNote) {
 }
 
 TEST_F(Batch, CancelAfterAFailureKeepsTheErrorAndNoCancelledNote) {
-  on_convert = [](const Path& f, const kov::CancelFlag& flag, const kov::ProgressFn&) -> UnitResult {
+  on_convert = [](const Path& f, const kov::engines::CancelFlag& flag, const kov::engines::ProgressFn&) -> UnitResult {
     if (f.filename() == "1.png") {
-      kov::set_cancelled(flag);
+      kov::engines::set_cancelled(flag);
       return std::unexpected(EngineError::cancelled());
     }
-    EXPECT_TRUE(wait_until([&] { return kov::is_cancelled(flag); }));
+    EXPECT_TRUE(wait_until([&] { return kov::engines::is_cancelled(flag); }));
     return std::unexpected(EngineError::not_found("ffmpeg"));
   };
   run(files_named({"0.png", "1.png", "2.png"}));
@@ -297,7 +297,7 @@ TEST_F(Batch, CloudBatchesRefreshTheAccountMenuAfterTheirFinalUpdate) {
     SCOPED_TRACE(c.action.index());
     desk.clear_events();
     clear_trace();
-    on_convert = [&](const Path& f, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
+    on_convert = [&](const Path& f, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&) -> UnitResult {
       if (c.fails) return std::unexpected(EngineError::message("Sign-in expired"));
       return FileOutcome::saved({Path(f).replace_extension(".mp3")});
     };
@@ -312,7 +312,7 @@ TEST_F(Batch, CloudBatchesRefreshTheAccountMenuAfterTheirFinalUpdate) {
 }
 
 TEST_F(Batch, EngineProgressReachesTheToastAsTheMeanOfAllUnits) {
-  on_convert = [](const Path&, const kov::CancelFlag&, const kov::ProgressFn& progress) -> UnitResult {
+  on_convert = [](const Path&, const kov::engines::CancelFlag&, const kov::engines::ProgressFn& progress) -> UnitResult {
     for (double f : {0.2, 0.205, 0.6, 1.0}) progress(f);
     return FileOutcome::saved({"/in/out.jpg"});
   };

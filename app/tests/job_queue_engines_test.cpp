@@ -24,7 +24,7 @@ class QueueWithEngines : public ::testing::Test, public kov::test::ShellFixture 
     dir_ = home() / "work";
     fs::create_directories(dir_);
     auto& handle = app();
-    queue_.start_worker([&handle, engines = kov::program_batch_engines(handle)](kov::Job job, kov::CancelFlag cancel) {
+    queue_.start_worker([&handle, engines = kov::program_batch_engines(handle)](kov::Job job, kov::engines::CancelFlag cancel) {
       kov::run_batch(handle, engines, std::move(job), std::move(cancel));
     });
   }
@@ -74,10 +74,10 @@ TEST_F(QueueWithEngines, AMissingInputFailsTheBatchWithItsName) {
 }
 
 TEST_F(QueueWithEngines, ConvertsImagesWithLibvipsBesideTheirSources) {
-  const auto vips = kov::find_tool(app().engine_env(), "vips");
+  const auto vips = kov::engines::find_tool(app().engine_env(), "vips");
   if (!vips) GTEST_SKIP() << "vips is not installed";
   for (const char* name : {"a.png", "b.png"})
-    ASSERT_TRUE(kov::run_tool_checked(*vips, {"black", (dir_ / name).string(), "16", "12"}, kov::CancelFlag{}));
+    ASSERT_TRUE(kov::engines::run_tool_checked(*vips, {"black", (dir_ / name).string(), "16", "12"}, kov::engines::CancelFlag{}));
   std::ofstream(dir_ / "b.jpg") << "taken";  // the output name is taken: the next free one is used
 
   queue_.submit(kov::Job{{dir_ / "a.png", dir_ / "b.png"}, kov::core::act::Convert{kov::core::Format::Jpg}});

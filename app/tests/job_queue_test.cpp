@@ -22,7 +22,7 @@ kov::Job job_of(std::string name) { return kov::Job{{std::filesystem::path("/in"
 class HeldBatches {
  public:
   kov::JobQueue::BatchFn fn() {
-    return [this](kov::Job job, kov::CancelFlag cancel) {
+    return [this](kov::Job job, kov::engines::CancelFlag cancel) {
       std::unique_lock lock(mutex_);
       started_.push_back(job.files.front().filename().string());
       flags_.push_back(cancel);
@@ -50,7 +50,7 @@ class HeldBatches {
     std::lock_guard lock(mutex_);
     return started_;
   }
-  kov::CancelFlag flag(std::size_t i) {
+  kov::engines::CancelFlag flag(std::size_t i) {
     std::lock_guard lock(mutex_);
     return flags_.at(i);
   }
@@ -59,7 +59,7 @@ class HeldBatches {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::string> started_;
-  std::vector<kov::CancelFlag> flags_;
+  std::vector<kov::engines::CancelFlag> flags_;
   std::size_t released_ = 0;
   bool throw_next_ = false;
 };

@@ -34,9 +34,9 @@ TEST_F(TrayClicks, QuitEndsTheApplicationWithCodeZero) {
 TEST_F(TrayClicks, QuitCancelsTheRunningBatchAndEndsOnceItHasStopped) {
   std::mutex m;
   std::condition_variable cv;
-  std::optional<kov::CancelFlag> running;
+  std::optional<kov::engines::CancelFlag> running;
   bool may_return = false;
-  app().jobs().start_worker([&](kov::Job, kov::CancelFlag flag) {
+  app().jobs().start_worker([&](kov::Job, kov::engines::CancelFlag flag) {
     std::unique_lock lock(m);
     running = flag;
     cv.notify_all();
@@ -67,7 +67,7 @@ TEST_F(TrayClicks, QuitCancelsTheRunningBatchAndEndsOnceItHasStopped) {
 TEST_F(TrayClicks, AnExitRequestWaitsForTheBatchOnlySoLong) {
   std::atomic<bool> started{false};
   std::atomic<bool> release{false};
-  app().jobs().start_worker([&](kov::Job, kov::CancelFlag) {
+  app().jobs().start_worker([&](kov::Job, kov::engines::CancelFlag) {
     started = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
@@ -87,7 +87,7 @@ TEST_F(TrayClicks, AnExitRequestWaitsForTheBatchOnlySoLong) {
 // The display is gone: no event loop to return to, so the batch is stopped right there.
 TEST_F(TrayClicks, LosingTheDisplayStopsTheRunningBatch) {
   std::atomic<bool> started{false};
-  app().jobs().start_worker([&](kov::Job, kov::CancelFlag flag) {
+  app().jobs().start_worker([&](kov::Job, kov::engines::CancelFlag flag) {
     started = true;
     while (!flag.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });

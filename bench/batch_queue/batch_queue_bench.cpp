@@ -84,7 +84,7 @@ class QuietStderr {
 // a signal when a batch has ended, so the benchmark waits for it without polling.
 void start_signalling_job_worker(Setup& s) {
   s.shell.app.jobs().start_worker(
-      [&s, engines = kov::program_batch_engines(s.shell.app)](kov::Job job, kov::CancelFlag cancel) {
+      [&s, engines = kov::program_batch_engines(s.shell.app)](kov::Job job, kov::engines::CancelFlag cancel) {
         kov::run_batch(s.shell.app, engines, std::move(job), std::move(cancel));
         s.batch_done.release();
       });
@@ -206,8 +206,8 @@ int main(int argc, char** argv) {
 
   Setup setup;
   // Both sides run the programs the engines find.
-  const auto vips = kov::find_tool(setup.shell.app.engine_env().tools, "vips");
-  const auto vipsheader = kov::find_tool(setup.shell.app.engine_env().tools, "vipsheader");
+  const auto vips = kov::engines::find_tool(setup.shell.app.engine_env().tools, "vips");
+  const auto vipsheader = kov::engines::find_tool(setup.shell.app.engine_env().tools, "vipsheader");
   if (!vips || !vipsheader) {
     std::fprintf(stderr, "vips or vipsheader not found\n");
     return 1;

@@ -44,13 +44,13 @@ std::optional<kov::core::Format> target_format(std::string_view name) {
   return std::nullopt;
 }
 
-double convert_ms(const kov::EngineEnv& env, const fs::path& source, kov::core::Format target, const fs::path& output) {
-  const kov::SourceFile file{source, kov::core::Format::Mov, kov::core::FormatKind::Video, 1};
+double convert_ms(const kov::engines::EngineEnv& env, const fs::path& source, kov::core::Format target, const fs::path& output) {
+  const kov::engines::SourceFile file{source, kov::core::Format::Mov, kov::core::FormatKind::Video, 1};
   const kov::core::Action action = kov::core::act::Convert{target};
-  const kov::CancelFlag cancel;
-  const kov::ProgressFn progress = [](double) {};
+  const kov::engines::CancelFlag cancel;
+  const kov::engines::ProgressFn progress = [](double) {};
   const auto start = Clock::now();
-  const auto r = kov::convert_media(kov::EngineJob{env, file, action, output, cancel, progress});
+  const auto r = kov::engines::convert_media(kov::engines::EngineJob{env, file, action, output, cancel, progress});
   if (!r) return -1.0;
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -59,8 +59,8 @@ double convert_ms(const kov::EngineEnv& env, const fs::path& source, kov::core::
 int child(const char* format_name, const fs::path& source, const fs::path& folder, int delay_ms) {
   const auto format = target_format(format_name);
   if (!format) return 2;
-  const kov::EngineEnv env{kov::bench::path_tools(), {}};
-  kov::start_h264_encoder_probe(env.tools);
+  const kov::engines::EngineEnv env{kov::bench::path_tools(), {}};
+  kov::engines::start_h264_encoder_probe(env.tools);
   std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   const double first = convert_ms(env, source, *format, folder / (std::string("first.") + format_name));
   const double later = convert_ms(env, source, *format, folder / (std::string("later.") + format_name));
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   const kov::bench::ScratchDir scratch_dir("first-job");
   if (scratch_dir.path().empty()) return 1;
   const fs::path& dir = scratch_dir.path();
-  const kov::ToolDirs tools = kov::bench::path_tools();
-  const auto ffmpeg = kov::find_tool(tools, "ffmpeg");
+  const kov::engines::ToolDirs tools = kov::bench::path_tools();
+  const auto ffmpeg = kov::engines::find_tool(tools, "ffmpeg");
   if (!ffmpeg) {
     std::fprintf(stderr, "ffmpeg not found\n");
     return 1;

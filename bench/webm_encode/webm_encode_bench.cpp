@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Setup {
-  kov::ToolDirs tools;
+  kov::engines::ToolDirs tools;
   fs::path ffmpeg;
   fs::path source;
   fs::path engine_output;
@@ -27,13 +27,13 @@ struct Setup {
 Setup* g_setup = nullptr;  // made in main before any benchmark runs, read-only afterwards
 
 void BM_EngineWebm(benchmark::State& state) {
-  const kov::EngineEnv env{g_setup->tools, {}};
-  const kov::SourceFile source{g_setup->source, kov::core::Format::Mp4, kov::core::FormatKind::Video, 1};
+  const kov::engines::EngineEnv env{g_setup->tools, {}};
+  const kov::engines::SourceFile source{g_setup->source, kov::core::Format::Mp4, kov::core::FormatKind::Video, 1};
   const kov::core::Action action = kov::core::act::Convert{kov::core::Format::Webm};
-  const kov::CancelFlag cancel;
-  const kov::ProgressFn progress = [](double) {};
+  const kov::engines::CancelFlag cancel;
+  const kov::engines::ProgressFn progress = [](double) {};
   for (auto _ : state) {
-    const auto r = kov::convert_media(kov::EngineJob{env, source, action, g_setup->engine_output, cancel, progress});
+    const auto r = kov::engines::convert_media(kov::engines::EngineJob{env, source, action, g_setup->engine_output, cancel, progress});
     if (!r) state.SkipWithError(r.error().display().c_str());
   }
 }
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   if (scratch_dir.path().empty()) return 1;
   const fs::path& dir = scratch_dir.path();
   Setup setup{kov::bench::path_tools(), {}, dir / "clip.mp4", dir / "engine.webm", {}};
-  const auto ffmpeg = kov::find_tool(setup.tools, "ffmpeg");
+  const auto ffmpeg = kov::engines::find_tool(setup.tools, "ffmpeg");
   if (!ffmpeg) {
     std::fprintf(stderr, "ffmpeg not found\n");
     return 1;

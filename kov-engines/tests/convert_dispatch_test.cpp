@@ -11,7 +11,7 @@
 #include "progress_log.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -232,4 +232,4 @@ TEST_F(ConvertDispatchTest, Audio) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -10,7 +10,7 @@
 #include "progress_log.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -368,4 +368,4 @@ TEST_F(ConvertFileTest, SaveWithBackgroundNumbersItsOutputs) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -18,7 +18,7 @@
 #include "codecs/zip_writer.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -634,4 +634,4 @@ TEST_F(DocumentCommandLineTest, FailuresAndCancelLeaveNoWorkFolder) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -4,7 +4,7 @@
 
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 using namespace std::string_literals;
@@ -87,4 +87,4 @@ TEST(ReadTextFile, DecodesTheFileAndReportsSystemErrors) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

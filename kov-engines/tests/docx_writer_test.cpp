@@ -6,7 +6,7 @@
 #include "test_support.hpp"
 #include "zip_inspect.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,4 +89,4 @@ TEST(WriteDocxFromText, FolderMissingIsASystemError) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -6,7 +6,7 @@
 #include "output/downloads_dir.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -147,4 +147,4 @@ TEST(UserDirsDownloadDir, ReadsTheLineAsTheDesktopWritesIt) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

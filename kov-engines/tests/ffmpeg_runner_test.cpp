@@ -11,7 +11,7 @@
 #include "media_fixtures.hpp"
 #include "progress_log.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -399,4 +399,4 @@ TEST(FfmpegRunnerReal, ProgressRisesFromARealRunAndEndsAtOne) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -5,7 +5,7 @@
 #include "test_digest.hpp"
 #include "test_http_server.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 using testing::body_route;
@@ -116,4 +116,4 @@ TEST(HttpAgent, TransportFailuresCarryTheClientsText) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -14,7 +14,7 @@
 #include "engine_run.hpp"
 #include "kov/engines/convert_file.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -480,4 +480,4 @@ TEST(ImageEncode, PdfWithoutReadableSizeFails) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -5,7 +5,7 @@
 #include "codecs/picture_resize.hpp"
 #include "codecs/png_codec.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 using testing::header_field;
@@ -154,4 +154,4 @@ TEST(ResizeTriangle, AveragesAcrossTheShrinkFactor) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -15,7 +15,7 @@
 #include "kov/core/lossy_text.hpp"
 #include "engine_run.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -295,4 +295,4 @@ TEST_F(ImageEngineTest, OtherActionsAreRefused) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

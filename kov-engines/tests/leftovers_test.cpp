@@ -14,7 +14,7 @@
 #include "output/partials_record.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -188,4 +188,4 @@ TEST(ProcessStartTicks, NameOneProcess) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -13,7 +13,7 @@
 #include "progress_log.hpp"
 #include "engine_run.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -409,4 +409,4 @@ TEST(MediaSharing, CancelOrUnreadableDurationStopsBeforeAnotherEncode) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -12,7 +12,7 @@
 #include "kov/engines/convert_file.hpp"
 #include "media_fixtures.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -307,4 +307,4 @@ TEST_F(MediaOutputsTest, SurroundTheEncoderRefusesIsMixedDownToStereo) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

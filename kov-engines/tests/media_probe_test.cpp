@@ -7,7 +7,7 @@
 #include "fake_tools.hpp"
 #include "media_fixtures.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 using testing::FakeTools;
@@ -175,4 +175,4 @@ TEST_F(MediaProbeTest, ExtractFrameFailuresAreUnreadableAndLeaveNoFrame) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

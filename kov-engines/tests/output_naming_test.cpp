@@ -6,7 +6,7 @@
 #include "output/output_publishing.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -107,4 +107,4 @@ TEST(NameTaken, AnythingUnderTheNameOrItsTemporary) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

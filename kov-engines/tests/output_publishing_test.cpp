@@ -10,7 +10,7 @@
 #include "read_only_mount.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -213,4 +213,4 @@ TEST(ReadOnlyFolder, ProbeRefusesAndTheOutputGoesToDownloads) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

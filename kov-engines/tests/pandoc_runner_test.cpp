@@ -7,7 +7,7 @@
 #include "document_fixtures.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,4 +91,4 @@ TEST_F(RunPandocTest, StartFailuresAndCancelPassThrough) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

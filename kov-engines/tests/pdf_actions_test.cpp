@@ -16,7 +16,7 @@
 #include "zip_inspect.hpp"
 #include "engine_run.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -336,4 +336,4 @@ TEST_F(PdfSplitTest, CancelAndUnreadableLeaveNothing) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

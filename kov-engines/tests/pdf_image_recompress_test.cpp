@@ -11,7 +11,7 @@
 #include "pdf_fixtures.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 using testing::FixtureImage;
@@ -223,4 +223,4 @@ TEST(PdfImageRecompress, CancelKeepsTheImagesBeforeItAndNoneAfter) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

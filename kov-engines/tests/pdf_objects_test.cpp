@@ -9,7 +9,7 @@
 #include "pdf_fixtures.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -293,4 +293,4 @@ TEST(PdfSubset, ACopyOfAnEditedDocumentKeepsTheEdits) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

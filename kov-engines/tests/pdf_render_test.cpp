@@ -17,7 +17,7 @@
 #include "tool_folders.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -305,9 +305,9 @@ TEST_F(PdfiumTest, ReadsWhatTypstAndOurOwnWriterMake) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 TEST_F(PdfiumTest, ConcurrentJobsTakeTurnsWithPdfiumAndNaming) {
@@ -344,4 +344,4 @@ TEST_F(PdfiumTest, ConcurrentJobsTakeTurnsWithPdfiumAndNaming) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -10,7 +10,7 @@
 #include "image_test_support.hpp"
 #include "codecs/jpeg_codec.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 using testing::pixel_at;
@@ -131,4 +131,4 @@ TEST(PdfWriter, IndependentReadersAcceptAndRenderTheFile) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

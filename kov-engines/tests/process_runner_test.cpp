@@ -11,7 +11,7 @@
 #include "kov/engines/job_support.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 using testing::read_file;
@@ -321,4 +321,4 @@ TEST(WriteWholeFile, CreatesTruncatesAndReportsErrors) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -21,7 +21,7 @@
 #include "test_support.hpp"
 #include "tool_folders.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -170,4 +170,4 @@ TEST(SameOutput, SharingRasterKeepsItsBytes) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -5,7 +5,7 @@
 #include "kov/engines/tool_availability.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -104,4 +104,4 @@ TEST_F(ToolAvailabilityTest, OnlyRealExecutablesCount) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -4,7 +4,7 @@
 #include "kov/engines/tool_dirs.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 using testing::ScopedEnv;
@@ -130,4 +130,4 @@ TEST_F(FindToolTest, PdfiumGivesItsFolder) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

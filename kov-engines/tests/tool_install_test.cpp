@@ -10,7 +10,7 @@
 #include "test_support.hpp"
 #include "zip_fixture.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 namespace fs = std::filesystem;
@@ -238,4 +238,4 @@ TEST_F(ToolInstallTest, TwoWorkersShareOneInstallation) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -6,7 +6,7 @@
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 TEST(ToolsManifest, AcceptedForms) {
@@ -96,4 +96,4 @@ TEST(ToolsManifest, FetchFailuresBecomeFailedWithTheirText) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

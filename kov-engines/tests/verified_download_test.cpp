@@ -9,7 +9,7 @@
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,4 +173,4 @@ TEST_F(DownloadTest, UnwritableDestinationFolderFailsWithTheSystemText) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

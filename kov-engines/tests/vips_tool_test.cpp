@@ -5,7 +5,7 @@
 #include "image_fixtures.hpp"
 #include "runners/vips_header.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -152,4 +152,4 @@ TEST(VipsHeader, AlphaRuleTakesTwoAndFourBandsButNotCmyk) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

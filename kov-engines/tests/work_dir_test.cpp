@@ -9,7 +9,7 @@
 
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 using testing::ScopedEnv;
@@ -102,4 +102,4 @@ TEST(WorkDir, EmptyTmpdirMeansSlashTmp) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

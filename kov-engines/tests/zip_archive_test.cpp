@@ -13,7 +13,7 @@
 #include "test_support.hpp"
 #include "zip_inspect.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -307,4 +307,4 @@ TEST(ZipNames, UniqueTopLevelNames) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -31,7 +31,7 @@ class CloudAccount final : public Account {
   // signed in; or the failure's log line and toast.
   void sign_in_finish(AppHandle& app, const std::string& address, const std::string& verifier);
   // A usage thread's body.
-  void usage_refresh(AppHandle& app, cloud::Account account);
+  void usage_refresh(AppHandle& app, engines::cloud::Account account);
 
   const OpenBrowser open_browser_;
   PendingSignIn pending_sign_in_;

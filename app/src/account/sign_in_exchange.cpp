@@ -8,6 +8,8 @@
 
 namespace kov {
 
+using namespace kov::engines;
+
 std::expected<cloud::Account, EngineError> exchange_sign_in_code(std::string_view address, std::string_view verifier) {
   if (const auto error = query_param(address, "error")) {
     if (*error == "cancelled") return std::unexpected(EngineError::message("Sign-in cancelled"));

@@ -11,6 +11,7 @@
 namespace kov {
 
 using namespace kov::core;
+using namespace kov::engines;
 
 namespace {
 

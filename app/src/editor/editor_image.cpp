@@ -16,6 +16,7 @@
 namespace kov {
 
 using namespace kov::core;
+using namespace kov::engines;
 
 namespace {
 

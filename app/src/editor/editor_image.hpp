@@ -25,7 +25,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std:
 
 // Blocking. The preview file is this call's own and is deleted once read; an engine failure comes
 // back as its display text.
-std::expected<std::vector<std::uint8_t>, std::string> render_editor_image(const EngineEnv& env,
+std::expected<std::vector<std::uint8_t>, std::string> render_editor_image(const engines::EngineEnv& env,
                                                                           const std::filesystem::path& path,
                                                                           core::Format format, std::size_t index, bool full);
 

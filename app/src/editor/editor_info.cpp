@@ -14,6 +14,7 @@
 namespace kov {
 
 using namespace kov::core;
+using namespace kov::engines;
 
 namespace {
 

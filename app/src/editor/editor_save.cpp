@@ -9,6 +9,7 @@
 namespace kov {
 
 using namespace kov::core;
+using namespace kov::engines;
 
 std::optional<std::size_t> parse_x_index(const std::map<std::string, std::string>& headers) {
   const auto it = headers.find("x-index");

@@ -12,6 +12,9 @@
 #include "kov/engines/job_support.hpp"
 
 namespace kov {
+
+using namespace kov::engines;
+
 namespace {
 
 namespace fs = std::filesystem;

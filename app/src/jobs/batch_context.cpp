@@ -12,6 +12,7 @@
 namespace kov {
 
 using namespace kov::core;
+using namespace kov::engines;
 
 namespace {
 

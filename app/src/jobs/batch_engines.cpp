@@ -6,6 +6,7 @@
 namespace kov {
 
 using namespace kov::core;
+using namespace kov::engines;
 
 BatchEngines program_batch_engines(AppHandle& app) {
   BatchEngines e;

@@ -19,18 +19,18 @@ class BatchContext;
 
 // The engine calls a batch makes; the program's own go to the engines with the application's EngineEnv.
 struct BatchEngines {
-  std::function<std::expected<FileOutcome, EngineError>(const std::filesystem::path& file, const core::Action& action,
-                                                         const CancelFlag& cancel, const ProgressFn& progress)>
+  std::function<std::expected<engines::FileOutcome, engines::EngineError>(const std::filesystem::path& file, const core::Action& action,
+                                                         const engines::CancelFlag& cancel, const engines::ProgressFn& progress)>
       convert_file;
-  std::function<std::expected<FileOutcome, EngineError>(std::span<const std::filesystem::path> files,
-                                                        const CancelFlag& cancel, const ProgressFn& progress)>
+  std::function<std::expected<engines::FileOutcome, engines::EngineError>(std::span<const std::filesystem::path> files,
+                                                        const engines::CancelFlag& cancel, const engines::ProgressFn& progress)>
       zip_inputs;
 };
 
 BatchEngines program_batch_engines(AppHandle& app);
 
 // Runs the whole batch and returns when its last worker has ended and the toast has its final state.
-void run_batch(AppHandle& app, const BatchEngines& engines, Job job, CancelFlag cancel);
+void run_batch(AppHandle& app, const BatchEngines& engines, Job job, engines::CancelFlag cancel);
 
 // Starts min(units, 2) workers on the batch and waits for all of them.
 void spawn_batch_workers(BatchContext& batch, const BatchEngines& engines);

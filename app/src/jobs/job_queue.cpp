@@ -9,6 +9,7 @@
 namespace kov {
 
 using namespace kov::core;
+using namespace kov::engines;
 
 void JobQueue::submit(Job job) {
   if (!has_sender_.load() || job.files.empty()) return;

@@ -7,6 +7,8 @@
 
 namespace kov {
 
+using namespace kov::engines;
+
 std::optional<std::filesystem::path> partials_record_folder(const EnvLookup& getenv) {
   auto folder = log_folder(getenv);
   if (!folder) return std::nullopt;

@@ -14,6 +14,8 @@
 
 namespace kov {
 
+using namespace kov::engines;
+
 std::string tray_icon_path(AppHandle& app) {
   if (!app.config.default_window_icon) return {};
   auto dir = app.desktop.resource_dir();

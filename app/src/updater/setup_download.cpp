@@ -15,6 +15,9 @@
 #include "kov/engines/verified_download.hpp"
 
 namespace kov {
+
+using namespace kov::engines;
+
 namespace {
 
 // Still the folder we made: a real folder (not a link), ours, nobody else allowed in.

@@ -10,6 +10,8 @@
 
 namespace kov {
 
+using namespace kov::engines;
+
 std::expected<void, EngineError> UpdateChecker::check_and_install_update() {
   const std::string& current = host_.running_version;
   const Latest latest = KOV_TRY(fetch_update_feed(update_feed_url(host_.getenv)));

@@ -10,6 +10,9 @@
 #include "kov/engines/json_record.hpp"
 
 namespace kov {
+
+using namespace kov::engines;
+
 namespace {
 
 using nlohmann::json;

@@ -14,6 +14,8 @@ extern char** environ;
 
 namespace kov {
 
+using namespace kov::engines;
+
 // The outer shell only puts the real work in the background and ends, so the work is nobody's
 // child once the program has exited, and the program has no child to reap meanwhile. A process
 // counts as ended when /proc no longer lists it or lists it as a zombie (its parent may reap late).

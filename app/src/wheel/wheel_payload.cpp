@@ -15,6 +15,7 @@
 namespace kov {
 
 using namespace kov::core;
+using namespace kov::engines;
 
 std::vector<Format> known_formats(std::span<const std::filesystem::path> paths) {
   std::vector<Format> out;

@@ -28,7 +28,7 @@ struct WheelPayload {
 
 // Called under the wheel lock: chooses the segments for the state's paths and ring, stores them as
 // the state's slots and describes them, dimming those whose tool is missing from `env`.
-WheelPayload build_wheel_payload(WheelState& state, const EngineEnv& env);
+WheelPayload build_wheel_payload(WheelState& state, const engines::EngineEnv& env);
 
 // {"ring":...,"labels":[...],"caption":...,"reasons":[...]}, compact, keys in this order.
 std::string wheel_payload_json(const WheelPayload& payload);
@@ -47,7 +47,7 @@ std::vector<core::Action> conversion_slots(std::vector<core::Format> targets);
 
 std::vector<std::string> slot_labels(std::span<const core::Action> slots);
 
-std::vector<std::optional<std::string>> slot_reasons(std::span<const core::Action> slots, const EngineEnv& env,
+std::vector<std::optional<std::string>> slot_reasons(std::span<const core::Action> slots, const engines::EngineEnv& env,
                                                      std::span<const core::Format> known);
 
 // "HEIC" for one item of known format, "FILE" for one of unknown format, else "{} FILES".

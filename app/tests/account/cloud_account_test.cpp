@@ -22,6 +22,7 @@
 namespace kov {
 
 using namespace kov::core;
+using namespace kov::engines;
 
 namespace {
 

@@ -11,6 +11,9 @@
 #include "fake_console.hpp"
 
 namespace kov {
+
+using namespace kov::engines;
+
 namespace {
 
 using testing::FakeConsole;

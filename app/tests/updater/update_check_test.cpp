@@ -17,6 +17,9 @@
 #include "updater_test_support.hpp"
 
 namespace kov {
+
+using namespace kov::engines;
+
 namespace {
 
 namespace fs = std::filesystem;

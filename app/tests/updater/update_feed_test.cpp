@@ -10,6 +10,9 @@
 #include "updater_test_support.hpp"
 
 namespace kov {
+
+using namespace kov::engines;
+
 namespace {
 
 const Download kInstaller{"https://h/setup", "ab12"};

@@ -9,7 +9,7 @@
 
 #include "kov/core/lossy_text.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -155,4 +155,4 @@ std::expected<std::string, EngineError> read_text_file(const std::filesystem::pa
   return decode_text_bytes(bytes);
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -13,7 +13,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // What the entry knows about the source before any engine runs.
 struct SourceFile {
@@ -38,4 +38,4 @@ struct EngineJob {
 using EngineResult = std::expected<void, EngineError>;
 using Engine = EngineResult (*)(const EngineJob& job);
 
-}  // namespace kov
+}  // namespace kov::engines

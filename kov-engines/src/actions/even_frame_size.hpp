@@ -7,7 +7,7 @@
 
 #include "kov/core/ffmpeg_plan.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Whether an encoder's log says it refused the frame size for being odd.
 bool log_rejects_odd_size(std::string_view log);
@@ -17,4 +17,4 @@ bool log_rejects_odd_size(std::string_view log);
 // None when the job filters through -filter_complex or names no input.
 std::optional<core::ArgList> with_even_frame_size(core::ArgList args);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -10,7 +10,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "runners/vips_tool.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Failed "can't read image size".
 EngineError image_size_error();
@@ -29,4 +29,4 @@ std::expected<void, EngineError> encode_image(const VipsTool& tool, const std::f
                                               std::uint32_t quality, Metadata metadata,
                                               const std::filesystem::path& output, const std::filesystem::path& work);
 
-}  // namespace kov
+}  // namespace kov::engines

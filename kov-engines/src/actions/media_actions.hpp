@@ -15,7 +15,7 @@
 #include "actions/engine_job.hpp"
 #include "kov/engines/tool_dirs.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Convert: the target with the encoders ffmpeg offers.
 EngineResult convert_media(const EngineJob& job);
@@ -47,4 +47,4 @@ std::uint32_t second_pass_video_kbps(std::uint32_t video_kbps, std::uint64_t bud
 // large. Success does not promise that the output fits.
 EngineResult share_media(const EngineJob& job);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -15,7 +15,7 @@
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // What an output must hold: sound for the audio formats, a video frame for everything else
 // (the video formats and GIF).
@@ -54,4 +54,4 @@ std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, con
                                                       core::Format output_format, std::expected<void, EngineError> ran,
                                                       const CancelFlag& cancel);
 
-}  // namespace kov
+}  // namespace kov::engines

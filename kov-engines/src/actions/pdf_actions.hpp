@@ -17,7 +17,7 @@
 #include "codecs/pdf_document.hpp"
 #include "kov/engines/editor_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // The PDF engines, each writing into the entry's temporary output. Convert to txt or docx (needs
 // PDFium).
@@ -52,4 +52,4 @@ std::expected<PdfDocument, EngineError> load_pdf_document(const std::filesystem:
 // write_pdf_document with its error through map_pdf_error.
 std::expected<void, EngineError> save_pdf(PdfDocument& document, const std::filesystem::path& path);
 
-}  // namespace kov
+}  // namespace kov::engines

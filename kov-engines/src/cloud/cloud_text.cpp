@@ -5,7 +5,7 @@
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/utf8.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 using namespace kov::core;
 
@@ -21,4 +21,4 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

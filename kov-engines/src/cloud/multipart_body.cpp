@@ -4,7 +4,7 @@
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 using namespace kov::core;
 
@@ -48,4 +48,4 @@ std::string multipart_body(std::string_view boundary, const MultipartFields& fie
   return body;
 }
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

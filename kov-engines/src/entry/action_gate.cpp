@@ -4,7 +4,7 @@
 
 #include "kov/core/actions.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -44,4 +44,4 @@ bool action_allowed(Format source, const Action& action) {
       action);
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -5,7 +5,7 @@
 #include "kov/core/action.hpp"
 #include "kov/core/format.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Convert: a target the format offers. Compress, RemoveMetadata: offered as they are. Compress
 // for Sharing: anything but a document, whatever the budget. SplitPdf: pdf, whatever the pages.
@@ -13,4 +13,4 @@ namespace kov {
 // AddBackground never (the editor saves its own images); Zip always.
 bool action_allowed(core::Format source, const core::Action& action);
 
-}  // namespace kov
+}  // namespace kov::engines

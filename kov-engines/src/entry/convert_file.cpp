@@ -18,7 +18,7 @@
 #include "kov/engines/zip_archive.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -123,4 +123,4 @@ Outcome save_with_background(const EngineEnv& env, const fs::path& source, const
   return out.outcome({std::move(published)});
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -8,7 +8,7 @@
 #include "actions/media_actions.hpp"
 #include "actions/pdf_actions.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -107,4 +107,4 @@ EngineResult image_action(const ToolDirs& tools, const std::filesystem::path& in
   return run_engine(EngineJob{env, source, action, output, cancel, no_progress});
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -2,7 +2,7 @@
 
 #include "actions/image_actions.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -52,4 +52,4 @@ Format choose_output_format(const EngineEnv& env, const std::filesystem::path& s
       action);
 }
 
-}  // namespace kov
+}  // namespace kov::engines

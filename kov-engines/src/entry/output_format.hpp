@@ -7,7 +7,7 @@
 #include "kov/core/format.hpp"
 #include "kov/engines/engine_env.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Convert: the target. Compress: jpg, png and webp stay, other images become jpg or png (png with
 // alpha; this reads the image header), pdf stays, video becomes mp4, mp3 stays, other audio m4a.
@@ -17,4 +17,4 @@ namespace kov {
 core::Format choose_output_format(const EngineEnv& env, const std::filesystem::path& source, core::Format source_format,
                             const core::Action& action);
 
-}  // namespace kov
+}  // namespace kov::engines

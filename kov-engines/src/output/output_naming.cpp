@@ -4,7 +4,7 @@
 
 #include "kov/core/lossy_text.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -96,4 +96,4 @@ std::vector<std::string> split_part_names(std::string_view stem, std::span<const
   return names;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -15,7 +15,7 @@
 #include "kov/core/format.hpp"
 #include "kov/core/output_names.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using TakenFn = std::function<bool(const std::filesystem::path&)>;
 
@@ -63,4 +63,4 @@ std::vector<std::string> page_image_names(std::string_view stem, std::uint64_t f
 // "STEM 001.pdf", "STEM 002-005.pdf" ... one per range, in order.
 std::vector<std::string> split_part_names(std::string_view stem, std::span<const core::PageRange> ranges);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -16,7 +16,7 @@
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // The full argument list of one ffmpeg attempt (after the program path, output included), built
 // again for every attempt so a switched encoder reaches the next one.
@@ -62,4 +62,4 @@ void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece);
 // The path's file name as lossy text; empty when it has none.
 std::string file_name_string(const std::filesystem::path& path);
 
-}  // namespace kov
+}  // namespace kov::engines

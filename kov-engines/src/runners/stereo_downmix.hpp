@@ -9,7 +9,7 @@
 
 #include "kov/core/ffmpeg_plan.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Whether an audio encoder's log says it cannot hold the channel layout it was given.
 bool log_refuses_channel_layout(std::string_view log);
@@ -28,4 +28,4 @@ enum class Downmix {
 // the job names no muxer, or ByCount is asked without a count of at least two.
 std::optional<core::ArgList> with_stereo_downmix(core::ArgList args, Downmix how, std::optional<unsigned> channels);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -7,7 +7,7 @@
 #include "kov/engines/job_support.hpp"
 #include "runners/vips_tool.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -106,5 +106,5 @@ BandInfo band_info(const ToolDirs& tools, const CancelFlag& cancel, const std::f
   return info;
 }
 
-}  // namespace kov
+}  // namespace kov::engines
 

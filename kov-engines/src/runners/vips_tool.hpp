@@ -14,7 +14,7 @@
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // What the image primitives are handed once the action has found vips.
 struct VipsTool {
@@ -53,4 +53,4 @@ std::expected<void, EngineError> vips_save(const VipsTool& tool, const std::file
                                            std::uint32_t quality, Metadata metadata,
                                            const std::filesystem::path& output);
 
-}  // namespace kov
+}  // namespace kov::engines

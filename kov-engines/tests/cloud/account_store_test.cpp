@@ -5,7 +5,7 @@
 
 #include "cloud/cloud_env.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,4 +173,4 @@ TEST(AccountStore, AFailedSaveReportsTheSystemsText) {
 }
 
 }  // namespace
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -20,7 +20,7 @@
 #include "pdf_fixtures.hpp"
 #include "tool_folders.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 using namespace kov::core;
 
@@ -318,4 +318,4 @@ TEST_F(CloudJob, CancelWhileTheServiceWorksSendsOneDelete) {
 }
 
 }  // namespace
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -10,7 +10,7 @@
 #include "cloud/multipart_body.hpp"
 #include "fake_console.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 namespace {
 
 namespace fs = std::filesystem;
@@ -336,4 +336,4 @@ TEST(ConsoleRedirects, OnlyToHttpsAndWithoutCredentialsAcrossOrigins) {
 }
 
 }  // namespace
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -4,7 +4,7 @@
 
 #include "fake_console.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 namespace {
 
 using namespace std::chrono_literals;
@@ -144,4 +144,4 @@ TEST_F(JobPoll, TheRealWaitIsOneAndAHalfSeconds) {
 }
 
 }  // namespace
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

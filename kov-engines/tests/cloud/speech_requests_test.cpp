@@ -5,7 +5,7 @@
 #include "fake_console.hpp"
 #include "test_support.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 namespace {
 
 using testing::ArtifactLinks;
@@ -159,4 +159,4 @@ TEST_F(SpeechRequests, FailuresPassThroughUnchanged) {
 }
 
 }  // namespace
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

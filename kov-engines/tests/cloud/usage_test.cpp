@@ -5,7 +5,7 @@
 
 #include "fake_console.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 namespace {
 
 TEST(QuotaSummary, LinesForEveryShapeOfQuota) {
@@ -55,4 +55,4 @@ TEST(FetchMe, AsksTheServiceAndSummarises) {
 }
 
 }  // namespace
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

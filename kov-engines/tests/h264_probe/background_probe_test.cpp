@@ -13,7 +13,7 @@
 #include "media_fixtures.hpp"
 #include "runners/ffmpeg_runner.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -78,4 +78,4 @@ TEST(BackgroundH264Probe, OnlyJobsThatEncodeH264WaitForIt) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -9,7 +9,7 @@
 #include "test_support.hpp"
 #include "engine_run.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using namespace kov::core;
 
@@ -81,4 +81,4 @@ TEST_F(WithoutPdfium, SharingNeedsPdfiumOnlyWhenTheObjectPassDoesNotFit) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

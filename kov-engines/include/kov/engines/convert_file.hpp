@@ -12,7 +12,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Checks the file (a known format by extension, a readable size above 0) and the action (the
 // gate), picks the output folder, runs the engine for the action and the source's kind into a
@@ -29,4 +29,4 @@ std::expected<FileOutcome, EngineError> save_with_background(const EngineEnv& en
                                                              const core::Action& action, core::Format format,
                                                              std::string_view image);
 
-}  // namespace kov
+}  // namespace kov::engines

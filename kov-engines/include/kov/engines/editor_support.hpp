@@ -15,7 +15,7 @@
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Convert (quality 90, metadata kept), Compress (jpg/webp at 70, or a palette PNG at 80 for png
 // sources and for other sources with alpha) and RemoveMetadata (the source format at 90, metadata
@@ -52,4 +52,4 @@ std::expected<std::pair<double, double>, EngineError> pdf_page_size(const std::f
 std::expected<void, EngineError> render_pdf_preview(const EngineEnv& env, const std::filesystem::path& source,
                                                     std::uint16_t width, const std::filesystem::path& output);
 
-}  // namespace kov
+}  // namespace kov::engines

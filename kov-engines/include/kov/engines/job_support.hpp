@@ -19,7 +19,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 struct ToolOutput {
   // The last 20 non-empty pieces of standard error, oldest first.
@@ -96,4 +96,4 @@ std::expected<void, EngineError> convert_document(const EngineEnv& env, const st
                                                   core::Format source_format, const core::Action& action,
                                                   const std::filesystem::path& output, const CancelFlag& cancel);
 
-}  // namespace kov
+}  // namespace kov::engines

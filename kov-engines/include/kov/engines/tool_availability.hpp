@@ -10,7 +10,7 @@
 #include "kov/core/format.hpp"
 #include "kov/engines/engine_env.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // None when the action can run, else "Needs ffmpeg", "Needs libvips", "Needs PDFium" or
 // "Needs pandoc" (asked in that order). pandoc counts as present while an install folder is
@@ -18,4 +18,4 @@ namespace kov {
 std::optional<std::string> missing_tool_reason(const EngineEnv& env, std::span<const core::Format> formats,
                                                const core::Action& action);
 
-}  // namespace kov
+}  // namespace kov::engines
