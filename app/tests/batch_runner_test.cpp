@@ -18,8 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using kov::engines::EngineError;
 using kov::engines::FileOutcome;
-using kov::Job;
-using kov::UnitResult;
+using kov::app::Job;
+using kov::app::UnitResult;
 using Path = std::filesystem::path;
 
 // Waits (real time, bounded) for something another worker thread does.
@@ -41,7 +41,7 @@ std::vector<Path> files_named(std::initializer_list<const char*> names) {
 class Batch : public ::testing::Test, public kov::test::ShellFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kov::create_declared_windows(desk, config).has_value());
+    ASSERT_TRUE(kov::app::create_declared_windows(desk, config).has_value());
     engines.convert_file = [this](const Path& f, const kov::core::Action&, const kov::engines::CancelFlag& flag,
                                   const kov::engines::ProgressFn& progress) -> UnitResult {
       {
@@ -61,7 +61,7 @@ class Batch : public ::testing::Test, public kov::test::ShellFixture {
   }
 
   void run(std::vector<Path> files, kov::core::Action action = kov::core::act::Convert{kov::core::Format::Jpg}) {
-    kov::run_batch(app(), engines, Job{std::move(files), std::move(action)}, cancel);
+    kov::app::run_batch(app(), engines, Job{std::move(files), std::move(action)}, cancel);
   }
 
   std::vector<nlohmann::json> updates() const {
@@ -87,7 +87,7 @@ class Batch : public ::testing::Test, public kov::test::ShellFixture {
     return converted_;
   }
 
-  kov::BatchEngines engines;
+  kov::app::BatchEngines engines;
   kov::engines::CancelFlag cancel;
   std::function<UnitResult(const Path&, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&)> on_convert;
   std::mutex mutex_;  // guards the records below; the fake engines run on the batch's workers
@@ -203,7 +203,7 @@ TEST_F(Batch, AnExceptionInAWorkerFailsItsFileAndTheBatchGoesOn) {
 }
 
 TEST_F(Batch, ABrokenBatchShowsItsFailureInTheToast) {
-  kov::end_broken_batch(app(), kov::core::act::Convert{kov::core::Format::Png}, 3, "out of memory");
+  kov::app::end_broken_batch(app(), kov::core::act::Convert{kov::core::Format::Png}, 3, "out of memory");
   desk.run_posted();
   const auto u = updates();
   ASSERT_EQ(u.size(), 1u);
@@ -323,7 +323,7 @@ TEST_F(Batch, EngineProgressReachesTheToastAsTheMeanOfAllUnits) {
 }
 
 TEST_F(Batch, ProgressIsThinnedToStepsOfAHundredth) {
-  kov::BatchContext batch(app(), Job{files_named({"0.png", "1.png", "2.png", "3.png"}), kov::core::act::Compress{}}, cancel);
+  kov::app::BatchContext batch(app(), Job{files_named({"0.png", "1.png", "2.png", "3.png"}), kov::core::act::Compress{}}, cancel);
   const struct {
     double fraction;
     std::optional<double> sent;

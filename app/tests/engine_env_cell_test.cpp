@@ -15,7 +15,7 @@
 namespace {
 
 TEST(EngineEnvCell, ConcurrentFirstCallersShareOneBuild) {
-  kov::EngineEnvCell cell;
+  kov::app::EngineEnvCell cell;
   std::atomic<int> builds{0};
   auto build = [&] {
     ++builds;

@@ -13,7 +13,7 @@ namespace kov::testing {
 
 using EnvLookupMap = std::map<std::string, std::string>;
 
-inline EnvLookup env_of(EnvLookupMap vars) {
+inline app::EnvLookup env_of(EnvLookupMap vars) {
   return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
     auto it = vars.find(name);
     if (it == vars.end()) return std::nullopt;

@@ -16,13 +16,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-kov::Job job_of(std::string name) { return kov::Job{{std::filesystem::path("/in") / name}, kov::core::act::Compress{}}; }
+kov::app::Job job_of(std::string name) { return kov::app::Job{{std::filesystem::path("/in") / name}, kov::core::act::Compress{}}; }
 
 // A batch function that records each batch and holds it until the test lets it finish.
 class HeldBatches {
  public:
-  kov::JobQueue::BatchFn fn() {
-    return [this](kov::Job job, kov::engines::CancelFlag cancel) {
+  kov::app::JobQueue::BatchFn fn() {
+    return [this](kov::app::Job job, kov::engines::CancelFlag cancel) {
       std::unique_lock lock(mutex_);
       started_.push_back(job.files.front().filename().string());
       flags_.push_back(cancel);
@@ -64,7 +64,7 @@ class HeldBatches {
   bool throw_next_ = false;
 };
 
-bool wait_pending(const kov::JobQueue& q, std::uint64_t value) {
+bool wait_pending(const kov::app::JobQueue& q, std::uint64_t value) {
   for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
     if (q.pending() == value) return true;
     std::this_thread::sleep_for(1ms);
@@ -73,13 +73,13 @@ bool wait_pending(const kov::JobQueue& q, std::uint64_t value) {
 }
 
 TEST(JobQueue, DropsJobsBeforeTheWorkerExistsAndJobsWithoutFiles) {
-  kov::JobQueue q;
+  kov::app::JobQueue q;
   q.submit(job_of("a.png"));
   EXPECT_EQ(q.pending(), 0u);
 
   HeldBatches held;
   q.start_worker(held.fn());
-  q.submit(kov::Job{{}, kov::core::act::Zip{}});
+  q.submit(kov::app::Job{{}, kov::core::act::Zip{}});
   EXPECT_EQ(q.pending(), 0u);
   q.submit(job_of("b.png"));
   ASSERT_TRUE(held.wait_started(1));
@@ -89,7 +89,7 @@ TEST(JobQueue, DropsJobsBeforeTheWorkerExistsAndJobsWithoutFiles) {
 }
 
 TEST(JobQueue, RunsJobsOneAtATimeInOrderAndCountsThemUntilTheirBatchReturns) {
-  kov::JobQueue q;
+  kov::app::JobQueue q;
   HeldBatches held;
   q.start_worker(held.fn());
   for (const char* n : {"1.png", "2.png", "3.png"}) q.submit(job_of(n));
@@ -108,7 +108,7 @@ TEST(JobQueue, RunsJobsOneAtATimeInOrderAndCountsThemUntilTheirBatchReturns) {
 }
 
 TEST(JobQueue, ASecondStartKeepsTheFirstWorker) {
-  kov::JobQueue q;
+  kov::app::JobQueue q;
   HeldBatches first, second;
   q.start_worker(first.fn());
   q.start_worker(second.fn());
@@ -120,7 +120,7 @@ TEST(JobQueue, ASecondStartKeepsTheFirstWorker) {
 }
 
 TEST(JobQueue, CancelReachesOnlyTheRunningBatch) {
-  kov::JobQueue q;
+  kov::app::JobQueue q;
   q.cancel();  // before any batch: nothing to set
   HeldBatches held;
   q.start_worker(held.fn());
@@ -141,7 +141,7 @@ TEST(JobQueue, CancelReachesOnlyTheRunningBatch) {
 
 // The queue thread's edge: a batch that throws is reported, and the queue goes on with the next job.
 TEST(JobQueue, ABatchThatBreaksOffFailsAloneAndTheQueueGoesOn) {
-  kov::JobQueue q;
+  kov::app::JobQueue q;
   HeldBatches held;
   std::mutex m;
   std::vector<std::string> broken;
@@ -169,10 +169,10 @@ TEST(JobQueue, ABatchThatBreaksOffFailsAloneAndTheQueueGoesOn) {
 
 // At the end of the program: the running batch is cancelled and waited for, no further batch starts.
 TEST(JobQueue, StopCancelsTheRunningBatchWaitsForItAndStartsNoOther) {
-  kov::JobQueue idle;
+  kov::app::JobQueue idle;
   EXPECT_TRUE(idle.stop(0ms)) << "nothing runs before the worker";
 
-  kov::JobQueue q;
+  kov::app::JobQueue q;
   HeldBatches held;
   q.start_worker(held.fn());
   q.submit(job_of("a.png"));
@@ -193,7 +193,7 @@ TEST(JobQueue, StopCancelsTheRunningBatchWaitsForItAndStartsNoOther) {
 
 // The wait is bounded from the first request on: later requests never extend it.
 TEST(JobQueue, StopWaitsOnlyUntilTheFirstGraceEnds) {
-  kov::JobQueue q;
+  kov::app::JobQueue q;
   HeldBatches held;
   q.start_worker(held.fn());
   q.submit(job_of("a.png"));

@@ -11,7 +11,7 @@
 #include "kov/core/action.hpp"
 #include "kov/desktop/types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -33,4 +33,4 @@ class Account {
 // The program's account (cloud_account.hpp): the browser sign-in opens the user's browser.
 std::unique_ptr<Account> make_account();
 
-}  // namespace kov
+}  // namespace kov::app

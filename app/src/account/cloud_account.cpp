@@ -13,7 +13,7 @@
 #include "links/auth_deep_link.hpp"
 #include "start/app_handle.hpp"
 
-namespace kov {
+namespace kov::app {
 
 using namespace kov::core;
 using namespace kov::engines;
@@ -91,7 +91,7 @@ void CloudAccount::run_or_request_sign_in(AppHandle& app, std::vector<std::files
   start_sign_in();
 }
 
-void CloudAccount::start_sign_in() { kov::start_sign_in(pending_sign_in_, cloud::console_base_url(), open_browser_); }
+void CloudAccount::start_sign_in() { kov::app::start_sign_in(pending_sign_in_, cloud::console_base_url(), open_browser_); }
 
 void CloudAccount::handle_auth_deep_link(AppHandle& app, const std::string& url) {
   if (!is_auth_deep_link(url)) return;
@@ -139,4 +139,4 @@ std::unique_ptr<Account> make_account() {
   return std::make_unique<CloudAccount>([](const std::string& address) { return desktop::open_in_browser(address); });
 }
 
-}  // namespace kov
+}  // namespace kov::app

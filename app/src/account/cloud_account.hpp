@@ -13,7 +13,7 @@
 #include "account/sign_in_start.hpp"
 #include "kov/engines/cloud_account.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class CloudAccount final : public Account {
  public:
@@ -39,4 +39,4 @@ class CloudAccount final : public Account {
   AccountMenuCell menu_;
 };
 
-}  // namespace kov
+}  // namespace kov::app

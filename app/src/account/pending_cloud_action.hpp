@@ -12,7 +12,7 @@
 #include "jobs/job.hpp"
 #include "kov/core/action.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class PendingCloudAction {
  public:
@@ -42,4 +42,4 @@ class PendingCloudAction {
 std::optional<Job> gate_cloud_drop(PendingCloudAction& pending, std::vector<std::filesystem::path> files, core::Action action,
                                    std::optional<std::string> stored_language, bool signed_in);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -8,7 +8,7 @@
 #include "kov/engines/cloud_account.hpp"
 #include "kov/engines/engine_error.hpp"
 
-namespace kov {
+namespace kov::app {
 
 // The callback's `error` ("cancelled": Message "Sign-in cancelled", else Message "Google sign-in
 // failed ({})") wins over its `code`; no code: Message "Google sign-in returned no code". Otherwise
@@ -17,4 +17,4 @@ namespace kov {
 // returned no token".
 std::expected<engines::cloud::Account, engines::EngineError> exchange_sign_in_code(std::string_view address, std::string_view verifier);
 
-}  // namespace kov
+}  // namespace kov::app

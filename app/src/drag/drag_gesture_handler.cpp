@@ -8,7 +8,7 @@
 #include "wheel/wheel_state.hpp"
 #include "wheel/wheel_window.hpp"
 
-namespace kov {
+namespace kov::app {
 
 using namespace kov::core;
 
@@ -51,4 +51,4 @@ void handle_drag_gesture(AppHandle& app, ModifierKeys keys, const DragSample& sa
       outcome);
 }
 
-}  // namespace kov
+}  // namespace kov::app

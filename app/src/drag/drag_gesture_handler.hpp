@@ -4,7 +4,7 @@
 #include "kov/core/drag_gesture.hpp"
 #include "kov/desktop/types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -15,4 +15,4 @@ core::ModifierKeys modifier_keys(const desktop::KeyState& keys);
 // switches its ring, or hides it 150 ms later. `cursor` is in physical screen pixels.
 void handle_drag_gesture(AppHandle& app, core::ModifierKeys keys, const core::DragSample& sample, desktop::PointF cursor);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -13,7 +13,7 @@
 #include "kov/core/action.hpp"
 #include "kov/desktop/types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -38,4 +38,4 @@ class Editor {
 // The editor of the program: its window shows editor.html (web_editor.hpp).
 std::unique_ptr<Editor> make_editor();
 
-}  // namespace kov
+}  // namespace kov::app

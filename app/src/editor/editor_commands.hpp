@@ -15,7 +15,7 @@
 #include "kov/desktop/types.hpp"
 #include "kov/engines/engine_env.hpp"
 
-namespace kov {
+namespace kov::app {
 
 // EditorInfo as JSON text.
 std::expected<std::string, std::string> run_editor_info(EditorSlot& slot, const engines::EngineEnv& env);
@@ -37,4 +37,4 @@ std::expected<void, std::string> store_background(EditorSlot& slot, const engine
 std::expected<void, std::string> run_editor_save_background(EditorSlot& slot, const engines::EngineEnv& env,
                                                             const desktop::CommandCall& request);
 
-}  // namespace kov
+}  // namespace kov::app

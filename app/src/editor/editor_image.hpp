@@ -13,7 +13,7 @@
 #include "kov/core/format.hpp"
 #include "kov/engines/engine_env.hpp"
 
-namespace kov {
+namespace kov::app {
 
 inline constexpr std::uint32_t kEditorPreviewSize = 1400;
 
@@ -29,4 +29,4 @@ std::expected<std::vector<std::uint8_t>, std::string> render_editor_image(const 
                                                                           const std::filesystem::path& path,
                                                                           core::Format format, std::size_t index, bool full);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -12,7 +12,7 @@
 #include "kov/core/format.hpp"
 #include "kov/engines/engine_env.hpp"
 
-namespace kov {
+namespace kov::app {
 
 struct EditorInfo {
   std::string kind;                // "crop" or "background"
@@ -38,4 +38,4 @@ std::expected<core::Format, std::string> source_format(const std::filesystem::pa
 std::expected<EditorInfo, std::string> read_editor_info(const engines::EngineEnv& env, const std::filesystem::path& first,
                                                         core::Format format, bool crop, std::vector<std::string> names);
 
-}  // namespace kov
+}  // namespace kov::app

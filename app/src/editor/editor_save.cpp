@@ -6,7 +6,7 @@
 #include "kov/core/format.hpp"
 #include "kov/engines/convert_file.hpp"
 
-namespace kov {
+namespace kov::app {
 
 using namespace kov::core;
 using namespace kov::engines;
@@ -36,4 +36,4 @@ std::vector<std::filesystem::path> outcome_paths(FileOutcome outcome) {
   return std::move(outcome.outputs);
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -14,7 +14,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 // The item index of the header x-index: an optional "+" and one or more digits 0-9, nothing
 // else, within the size type. None for a missing header and for anything else.
@@ -29,4 +29,4 @@ std::expected<engines::FileOutcome, engines::EngineError> save_background_output
 // The paths an outcome wrote (none for AlreadyOptimized).
 std::vector<std::filesystem::path> outcome_paths(engines::FileOutcome outcome);
 
-}  // namespace kov
+}  // namespace kov::app

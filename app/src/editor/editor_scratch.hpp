@@ -12,7 +12,7 @@
 
 #include "kov/engines/engine_error.hpp"
 
-namespace kov {
+namespace kov::app {
 
 // The folder for this process under the temporary folder ($TMPDIR, else /tmp), created when
 // missing. Failed with the system's text when no usable folder can be made.
@@ -34,4 +34,4 @@ std::expected<std::filesystem::path, engines::EngineError> fresh_file_in(const s
 std::expected<std::filesystem::path, engines::EngineError> new_file_in(const std::filesystem::path& folder,
                                                               std::string_view stem, std::string_view ext);
 
-}  // namespace kov
+}  // namespace kov::app

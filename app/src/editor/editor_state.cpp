@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace kov {
+namespace kov::app {
 
 using namespace kov::core;
 
@@ -57,4 +57,4 @@ bool EditorSlot::has_edit() const {
   return state_.has_value();
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -13,7 +13,7 @@
 
 #include "kov/core/action.hpp"
 
-namespace kov {
+namespace kov::app {
 
 // The answer of every editor command that finds no edit in progress.
 inline constexpr std::string_view kNothingToEdit = "Nothing to edit";
@@ -62,4 +62,4 @@ class EditorSlot {
   std::optional<EditorState> state_;
 };
 
-}  // namespace kov
+}  // namespace kov::app

@@ -2,7 +2,7 @@
 
 #include "start/app_handle.hpp"
 
-namespace kov {
+namespace kov::app {
 
 using namespace kov::core;
 
@@ -37,4 +37,4 @@ void hide_editor_window(desktop::Desktop& desk) {
   if (desk.has_window(kEditorLabel)) desk.hide_window(kEditorLabel);
 }
 
-}  // namespace kov
+}  // namespace kov::app

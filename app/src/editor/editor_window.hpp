@@ -7,7 +7,7 @@
 #include "kov/core/action.hpp"
 #include "kov/desktop/desktop.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -25,4 +25,4 @@ void open_editor_window(AppHandle& app, double height);
 // Main thread (or queued to it): hides the window when it exists.
 void hide_editor_window(desktop::Desktop& desk);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -7,7 +7,7 @@
 #include "editor/editor.hpp"
 #include "editor/editor_state.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class WebEditor final : public Editor {
  public:
@@ -34,4 +34,4 @@ class WebEditor final : public Editor {
   EditorSlot slot_;
 };
 
-}  // namespace kov
+}  // namespace kov::app

@@ -16,7 +16,7 @@
 #include "kov/engines/engine_types.hpp"
 #include "toast/toast_payload.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -78,4 +78,4 @@ class BatchContext {
   std::vector<std::string> errors_;
 };
 
-}  // namespace kov
+}  // namespace kov::app

@@ -3,7 +3,7 @@
 #include "kov/engines/zip_archive.hpp"
 #include "start/app_handle.hpp"
 
-namespace kov {
+namespace kov::app {
 
 using namespace kov::core;
 using namespace kov::engines;
@@ -19,4 +19,4 @@ BatchEngines program_batch_engines(AppHandle& app) {
   return e;
 }
 
-}  // namespace kov
+}  // namespace kov::app

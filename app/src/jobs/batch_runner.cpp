@@ -13,7 +13,7 @@
 #include "start/app_handle.hpp"
 #include "toast/toast.hpp"
 
-namespace kov {
+namespace kov::app {
 
 using namespace kov::core;
 using namespace kov::engines;
@@ -118,4 +118,4 @@ void start_job_worker(AppHandle& app) {
       });
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -12,7 +12,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 class BatchContext;
@@ -44,4 +44,4 @@ void end_broken_batch(AppHandle& app, const core::Action& action, std::size_t fi
 // Starts the application's job queue with the program's engines; called once by setup.
 void start_job_worker(AppHandle& app);
 
-}  // namespace kov
+}  // namespace kov::app

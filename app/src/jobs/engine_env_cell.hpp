@@ -8,7 +8,7 @@
 
 #include "kov/engines/engine_env.hpp"
 
-namespace kov {
+namespace kov::app {
 
 // A set-once cell: concurrent first callers wait while exactly one of them builds the value.
 class EngineEnvCell {
@@ -23,4 +23,4 @@ class EngineEnvCell {
   std::optional<engines::EngineEnv> value_;  // written once under once_, read-only afterwards
 };
 
-}  // namespace kov
+}  // namespace kov::app

@@ -6,7 +6,7 @@
 #include "base/fatal.hpp"
 #include "base/log_line.hpp"
 
-namespace kov {
+namespace kov::app {
 
 using namespace kov::core;
 using namespace kov::engines;
@@ -98,4 +98,4 @@ bool JobQueue::stop(std::chrono::milliseconds grace) {
   return batch_ended_.wait_until(lock, *stop_deadline_, [this] { return !running_; });
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -19,7 +19,7 @@
 #include "jobs/job.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class JobQueue {
  public:
@@ -74,4 +74,4 @@ class JobQueue {
   std::optional<std::chrono::steady_clock::time_point> stop_deadline_;
 };
 
-}  // namespace kov
+}  // namespace kov::app

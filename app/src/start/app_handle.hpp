@@ -30,7 +30,7 @@
 #include "updater/updater.hpp"
 #include "wheel/wheel_state.hpp"
 
-namespace kov {
+namespace kov::app {
 
 // The capabilities built on top of the shell.
 struct Capabilities {
@@ -105,4 +105,4 @@ class AppHandle {
   TaskPool tasks_;
 };
 
-}  // namespace kov
+}  // namespace kov::app

@@ -12,7 +12,7 @@
 #include "tray/tray_menu.hpp"
 #include "wheel/wheel_window.hpp"
 
-namespace kov {
+namespace kov::app {
 
 using namespace kov::engines;
 
@@ -75,4 +75,4 @@ std::expected<void, std::string> setup_app(AppHandle& app) {
   return {};
 }
 
-}  // namespace kov
+}  // namespace kov::app

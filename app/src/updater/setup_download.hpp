@@ -11,7 +11,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "updater/update_feed.hpp"
 
-namespace kov {
+namespace kov::app {
 
 // The run's download folder "kov-update-{pid}-XXXXXX" under the temporary folder, made on first use
 // with mkdtemp (mode 0700, a name nobody can have planted). Made anew when it is gone or is no
@@ -32,4 +32,4 @@ std::filesystem::path setup_program_path(const std::filesystem::path& folder, st
 std::expected<std::filesystem::path, engines::EngineError> download_setup_program(SetupFolder& folder, const Download& installer,
                                                                          std::string_view version);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -8,7 +8,7 @@
 #include "updater/update_switch.hpp"
 #include "updater/version_numbers.hpp"
 
-namespace kov {
+namespace kov::app {
 
 using namespace kov::engines;
 
@@ -57,4 +57,4 @@ void UpdateChecker::auto_update_loop() {
   }
 }
 
-}  // namespace kov
+}  // namespace kov::app

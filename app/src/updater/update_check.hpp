@@ -20,7 +20,7 @@
 #include "updater/setup_download.hpp"
 #include "updater/update_handover.hpp"
 
-namespace kov {
+namespace kov::app {
 
 inline constexpr std::chrono::seconds kFirstCheckDelay{30};
 inline constexpr std::chrono::seconds kCheckPeriod{21600};
@@ -60,4 +60,4 @@ class UpdateChecker {
   SetupFolder folder_;
 };
 
-}  // namespace kov
+}  // namespace kov::app

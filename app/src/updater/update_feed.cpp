@@ -9,7 +9,7 @@
 #include "kov/engines/download_server.hpp"
 #include "kov/engines/json_record.hpp"
 
-namespace kov {
+namespace kov::app {
 
 using namespace kov::engines;
 
@@ -130,4 +130,4 @@ std::expected<Latest, EngineError> fetch_update_feed(std::string_view address) {
   return fetch_json_record(address, kFeedBodyLimit, parse_update_feed);
 }
 
-}  // namespace kov
+}  // namespace kov::app

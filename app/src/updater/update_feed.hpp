@@ -12,7 +12,7 @@
 #include "base/log_line.hpp"
 #include "kov/engines/engine_error.hpp"
 
-namespace kov {
+namespace kov::app {
 
 struct Download {
   std::string url;
@@ -42,4 +42,4 @@ std::expected<Latest, std::string> parse_update_feed(std::string_view text);
 // client's or the JSON reader's text.
 std::expected<Latest, engines::EngineError> fetch_update_feed(std::string_view address);
 
-}  // namespace kov
+}  // namespace kov::app

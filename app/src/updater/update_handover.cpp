@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace kov {
+namespace kov::app {
 
 using namespace kov::engines;
 
@@ -105,4 +105,4 @@ std::expected<std::filesystem::path, EngineError> running_executable() {
   return path;
 }
 
-}  // namespace kov
+}  // namespace kov::app

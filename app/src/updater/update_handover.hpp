@@ -12,7 +12,7 @@
 
 #include "kov/engines/engine_error.hpp"
 
-namespace kov {
+namespace kov::app {
 
 struct Handover {
   pid_t program_pid = 0;                // waited for, at most 60 s
@@ -31,4 +31,4 @@ std::expected<void, engines::EngineError> start_handover(const Handover& handove
 // The running program's executable, from /proc/self/exe; Failed with the system's text.
 std::expected<std::filesystem::path, engines::EngineError> running_executable();
 
-}  // namespace kov
+}  // namespace kov::app

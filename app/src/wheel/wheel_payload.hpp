@@ -13,7 +13,7 @@
 #include "kov/core/format.hpp"
 #include "kov/engines/engine_env.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 struct WheelState;
@@ -53,4 +53,4 @@ std::vector<std::optional<std::string>> slot_reasons(std::span<const core::Actio
 // "HEIC" for one item of known format, "FILE" for one of unknown format, else "{} FILES".
 std::string wheel_caption(std::span<const std::filesystem::path> paths, std::span<const core::Format> known);
 
-}  // namespace kov
+}  // namespace kov::app

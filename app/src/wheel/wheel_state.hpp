@@ -14,7 +14,7 @@
 #include "kov/core/drag_gesture.hpp"
 #include "kov/desktop/clock.hpp"
 
-namespace kov {
+namespace kov::app {
 
 enum class WheelPhase : std::uint8_t {
   Hidden = 0,
@@ -64,4 +64,4 @@ class WheelLock {
   WheelState* state_ = nullptr;
 };
 
-}  // namespace kov
+}  // namespace kov::app

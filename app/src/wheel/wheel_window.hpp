@@ -15,7 +15,7 @@
 #include "kov/desktop/types.hpp"
 #include "wheel/wheel_size.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -49,4 +49,4 @@ void hide_wheel_window(AppHandle& app);
 // `monitor` (none: not found). Not kept inside the monitor.
 desktop::PointI wheel_top_left(std::optional<desktop::PointF> point, const std::optional<desktop::Monitor>& monitor);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -19,7 +19,7 @@
 #include "start/app_handle.hpp"
 #include "tray/tray_menu.hpp"
 
-namespace kov {
+namespace kov::app {
 
 using namespace kov::core;
 using namespace kov::engines;
@@ -433,4 +433,4 @@ TEST_F(AccountFlow, AnAccountThatCannotBeSavedIsNoSuccess) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

@@ -8,7 +8,7 @@
 
 #include "kov/core/actions.hpp"
 
-namespace kov {
+namespace kov::app {
 
 using namespace kov::core;
 
@@ -64,4 +64,4 @@ TEST(CloudDropGate, AParkedDropKeepsTheLanguageItWasDroppedWith) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

@@ -10,7 +10,7 @@
 #include "account_test_env.hpp"
 #include "fake_console.hpp"
 
-namespace kov {
+namespace kov::app {
 
 using namespace kov::engines;
 
@@ -133,4 +133,4 @@ TEST_F(SignInExchange, AnUnreachableServiceIsTheClientsText) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

@@ -15,6 +15,7 @@ namespace kov::test {
 
 using namespace kov::core;
 using namespace kov::engines;
+using namespace kov::app;
 
 namespace {
 

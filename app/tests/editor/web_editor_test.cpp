@@ -17,6 +17,7 @@
 namespace kov::test {
 
 using namespace kov::core;
+using namespace kov::app;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "updater/update_switch.hpp"
 #include "updater_test_support.hpp"
 
-namespace kov {
+namespace kov::app {
 
 using namespace kov::engines;
 
@@ -359,4 +359,4 @@ TEST(UpdateLoop, FirstCheckAfterThirtySecondsThenEverySixHours) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

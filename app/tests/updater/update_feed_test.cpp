@@ -9,7 +9,7 @@
 #include "test_http_server.hpp"
 #include "updater_test_support.hpp"
 
-namespace kov {
+namespace kov::app {
 
 using namespace kov::engines;
 
@@ -146,4 +146,4 @@ TEST(UpdateFeed, FetchedFromTheServer) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

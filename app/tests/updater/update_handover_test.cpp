@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace kov {
+namespace kov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,4 +123,4 @@ TEST(RunningExecutable, IsThisTestProgram) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

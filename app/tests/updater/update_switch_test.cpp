@@ -4,7 +4,7 @@
 
 #include "updater_test_support.hpp"
 
-namespace kov {
+namespace kov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,4 +78,4 @@ TEST(UpdateSwitch, AFolderThatCannotBeMadeIsIgnored) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app
