@@ -9,7 +9,7 @@
 
 #include "base/log_line.hpp"
 
-namespace kov::testing {
+namespace kov::test {
 
 using EnvLookupMap = std::map<std::string, std::string>;
 
@@ -21,4 +21,4 @@ inline app::EnvLookup env_of(EnvLookupMap vars) {
   };
 }
 
-}  // namespace kov::testing
+}  // namespace kov::test

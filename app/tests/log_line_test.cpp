@@ -16,7 +16,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-using kov::testing::env_of;
+using kov::test::env_of;
 
 namespace {
 

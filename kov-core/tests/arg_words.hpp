@@ -6,7 +6,7 @@
 
 #include "kov/core/ffmpeg_plan.hpp"
 
-namespace kov::testing {
+namespace kov::test {
 
 inline core::ArgList words(std::string_view line) {
   core::ArgList out;
@@ -19,4 +19,4 @@ inline core::ArgList words(std::string_view line) {
   return out;
 }
 
-}  // namespace kov::testing
+}  // namespace kov::test

@@ -11,7 +11,7 @@
 namespace kov::core {
 namespace {
 
-using testing::words;
+using test::words;
 
 std::string frame(std::string_view input, std::string_view extra, std::string_view muxer,
                   std::string_view output) {

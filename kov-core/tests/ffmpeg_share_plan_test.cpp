@@ -11,7 +11,7 @@
 namespace kov::core {
 namespace {
 
-using testing::words;
+using test::words;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

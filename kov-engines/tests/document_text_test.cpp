@@ -73,8 +73,8 @@ TEST(DecodeTextBytes, CommonEncodings) {
 }
 
 TEST(ReadTextFile, DecodesTheFileAndReportsSystemErrors) {
-  testing::TempDir tmp;
-  testing::write_file(tmp / "latin1.txt", "caf\xE9");
+  test::TempDir tmp;
+  test::write_file(tmp / "latin1.txt", "caf\xE9");
   EXPECT_EQ(read_text_file(tmp / "latin1.txt"), "caf\u00E9");
 
   const auto missing = read_text_file(tmp / "missing.txt");

@@ -12,8 +12,8 @@ using namespace kov::core;
 
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test::TempDir;
+using test::write_file;
 namespace fs = std::filesystem;
 
 // A taken predicate over a fixed set of names, so the planners can be checked without files.

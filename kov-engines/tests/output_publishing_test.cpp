@@ -16,11 +16,11 @@ using namespace kov::core;
 
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 namespace fs = std::filesystem;
-using testing::names_in;
+using test::names_in;
 
 class PublishTest : public ::testing::Test {
  protected:
@@ -190,7 +190,7 @@ TEST(ReadOnlyFolder, ProbeRefusesAndTheOutputGoesToDownloads) {
   const fs::path downloads = tmp / "Downloads";
   write_file(photos / "a.heic", "source");
   fs::create_directories(downloads);
-  const auto outcome = testing::in_read_only_mount(photos, [&]() -> std::string {
+  const auto outcome = test::in_read_only_mount(photos, [&]() -> std::string {
     if (probe_writable(photos)) return "probe called a read-only folder writable";
     const auto in_place = create_temp_output(
         suffixed_output_namer(photos / "a.heic", Format::Jpg, std::nullopt, std::nullopt), OutputKind::File);

@@ -11,8 +11,8 @@ using namespace kov::core;
 
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test::TempDir;
+using test::write_file;
 namespace fs = std::filesystem;
 
 // A tool folder holding fake versions of exactly the named tools ("pdfium" is the library).

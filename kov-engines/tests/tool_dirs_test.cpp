@@ -7,9 +7,9 @@
 namespace kov::engines {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::write_file;
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_file;
 namespace fs = std::filesystem;
 
 fs::path program_folder() { return fs::read_symlink("/proc/self/exe").parent_path(); }

@@ -149,7 +149,7 @@ class AccountFlow : public ::testing::Test {
 
   test::ScratchDir scratch;
   test::ScopedEnv env;
-  testing::FakeConsole console;
+  test::FakeConsole console;
   desktop::FakeDesktop desk;
   desktop::FakeClock clock;
   ui::AppConfig config = ui::app_config();

@@ -16,7 +16,7 @@ using namespace kov::engines;
 
 namespace {
 
-using testing::FakeConsole;
+using test::FakeConsole;
 
 class SignInExchange : public ::testing::Test {
  protected:

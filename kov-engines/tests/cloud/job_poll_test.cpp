@@ -8,7 +8,7 @@ namespace kov::engines::cloud {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeConsole;
+using test::FakeConsole;
 
 // Records every wait and every progress value; may act during a chosen wait.
 struct PollRecorder {

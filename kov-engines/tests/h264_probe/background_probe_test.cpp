@@ -19,8 +19,8 @@ using namespace kov::core;
 
 namespace {
 
-using testing::FakeTools;
-using testing::ScopedEnv;
+using test::FakeTools;
+using test::ScopedEnv;
 
 bool has(const std::vector<std::string>& calls, std::string_view needle) {
   return std::any_of(calls.begin(), calls.end(),
@@ -34,7 +34,7 @@ TEST(BackgroundH264Probe, OnlyJobsThatEncodeH264WaitForIt) {
   const auto release = fake.path() / "release";
   // Lists nvenc and qsv. The nvenc probe holds until the test releases it (or gives up after
   // 30 s, which the calls show); qsv works; jobs succeed.
-  testing::write_script(
+  test::write_script(
       ffmpeg, "echo \"$*\" >> '" + (fake.path() / "ffmpeg.calls").string() +
                   "'\n"
                   "case \"$*\" in\n"
@@ -62,7 +62,7 @@ TEST(BackgroundH264Probe, OnlyJobsThatEncodeH264WaitForIt) {
   EXPECT_TRUE(has(fake.calls("ffmpeg"), "-c:v libvpx-vp9"));
 
   // An MP4 job needs the answer: it waits for the probe and starts with its choice.
-  testing::write_file(release, "");
+  test::write_file(release, "");
   const auto mp4 = run_ffmpeg_with_fallbacks(fake.dirs(), convert_to(Format::Mp4), std::nullopt, CancelFlag{}, {});
   ASSERT_TRUE(mp4.has_value()) << mp4.error().display();
   const auto calls = fake.calls("ffmpeg");
