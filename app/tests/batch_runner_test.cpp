@@ -16,10 +16,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kov::engines::EngineError;
-using kov::engines::FileOutcome;
 using kov::app::Job;
 using kov::app::UnitResult;
+using kov::engines::EngineError;
+using kov::engines::FileOutcome;
 using Path = std::filesystem::path;
 
 // Waits (real time, bounded) for something another worker thread does.
@@ -52,7 +52,8 @@ class Batch : public ::testing::Test, public kov::test::ShellFixture {
       if (on_convert) return on_convert(f, flag, progress);
       return FileOutcome::saved({Path(f).replace_extension(".jpg")});
     };
-    engines.zip_inputs = [this](std::span<const Path> files, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&) -> UnitResult {
+    engines.zip_inputs = [this](std::span<const Path> files, const kov::engines::CancelFlag&,
+                                const kov::engines::ProgressFn&) -> UnitResult {
       std::lock_guard lock(mutex_);
       zipped_.emplace_back(files.begin(), files.end());
       threads_.insert(std::this_thread::get_id());
@@ -312,7 +313,8 @@ TEST_F(Batch, CloudBatchesRefreshTheAccountMenuAfterTheirFinalUpdate) {
 }
 
 TEST_F(Batch, EngineProgressReachesTheToastAsTheMeanOfAllUnits) {
-  on_convert = [](const Path&, const kov::engines::CancelFlag&, const kov::engines::ProgressFn& progress) -> UnitResult {
+  on_convert = [](const Path&, const kov::engines::CancelFlag&,
+                  const kov::engines::ProgressFn& progress) -> UnitResult {
     for (double f : {0.2, 0.205, 0.6, 1.0}) progress(f);
     return FileOutcome::saved({"/in/out.jpg"});
   };
@@ -323,7 +325,8 @@ TEST_F(Batch, EngineProgressReachesTheToastAsTheMeanOfAllUnits) {
 }
 
 TEST_F(Batch, ProgressIsThinnedToStepsOfAHundredth) {
-  kov::app::BatchContext batch(app(), Job{files_named({"0.png", "1.png", "2.png", "3.png"}), kov::core::act::Compress{}}, cancel);
+  kov::app::BatchContext batch(
+      app(), Job{files_named({"0.png", "1.png", "2.png", "3.png"}), kov::core::act::Compress{}}, cancel);
   const struct {
     double fraction;
     std::optional<double> sent;

@@ -16,7 +16,9 @@ using namespace std::chrono_literals;
 using kov::app::MouseHookEvent;
 using Receiver = kov::app::ChannelReceiver<MouseHookEvent>;
 
-kov::app::Job job_of(std::string name) { return kov::app::Job{{std::filesystem::path("/in") / name}, kov::core::act::Compress{}}; }
+kov::app::Job job_of(std::string name) {
+  return kov::app::Job{{std::filesystem::path("/in") / name}, kov::core::act::Compress{}};
+}
 
 TEST(Channel, HandsTheJobBackOnceTheReceiverIsGone) {
   auto [sender, receiver] = kov::app::make_channel<kov::app::Job>();

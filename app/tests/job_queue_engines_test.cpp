@@ -24,7 +24,8 @@ class QueueWithEngines : public ::testing::Test, public kov::test::ShellFixture 
     dir_ = home() / "work";
     fs::create_directories(dir_);
     auto& handle = app();
-    queue_.start_worker([&handle, engines = kov::app::program_batch_engines(handle)](kov::app::Job job, kov::engines::CancelFlag cancel) {
+    queue_.start_worker([&handle, engines = kov::app::program_batch_engines(handle)](kov::app::Job job,
+                                                                                     kov::engines::CancelFlag cancel) {
       kov::app::run_batch(handle, engines, std::move(job), std::move(cancel));
     });
   }
@@ -77,7 +78,8 @@ TEST_F(QueueWithEngines, ConvertsImagesWithLibvipsBesideTheirSources) {
   const auto vips = kov::engines::find_tool(app().engine_env(), "vips");
   if (!vips) GTEST_SKIP() << "vips is not installed";
   for (const char* name : {"a.png", "b.png"})
-    ASSERT_TRUE(kov::engines::run_tool_checked(*vips, {"black", (dir_ / name).string(), "16", "12"}, kov::engines::CancelFlag{}));
+    ASSERT_TRUE(kov::engines::run_tool_checked(*vips, {"black", (dir_ / name).string(), "16", "12"},
+                                               kov::engines::CancelFlag{}));
   std::ofstream(dir_ / "b.jpg") << "taken";  // the output name is taken: the next free one is used
 
   queue_.submit(kov::app::Job{{dir_ / "a.png", dir_ / "b.png"}, kov::core::act::Convert{kov::core::Format::Jpg}});

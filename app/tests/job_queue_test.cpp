@@ -16,7 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-kov::app::Job job_of(std::string name) { return kov::app::Job{{std::filesystem::path("/in") / name}, kov::core::act::Compress{}}; }
+kov::app::Job job_of(std::string name) {
+  return kov::app::Job{{std::filesystem::path("/in") / name}, kov::core::act::Compress{}};
+}
 
 // A batch function that records each batch and holds it until the test lets it finish.
 class HeldBatches {

@@ -44,7 +44,8 @@ class ShellFixture {
   // The application, made on first use with the capabilities as they are then.
   app::AppHandle& app() {
     if (!app_) {
-      app_ = std::make_unique<RecordingApp>(*this, app::Capabilities{std::move(editor), std::move(account), std::move(updater)});
+      app_ = std::make_unique<RecordingApp>(
+          *this, app::Capabilities{std::move(editor), std::move(account), std::move(updater)});
       desktop::Handlers h;
       h.on_menu = [this](const std::string& id) { app::on_tray_menu_event(*app_, id); };
       h.on_second_instance = [this](const desktop::Handover& ho) { app::on_second_instance(*app_, ho); };
@@ -142,7 +143,8 @@ class ShellFixture {
       f_.record("editor_image " + std::to_string(index) + (full ? " full" : " preview"));
       return std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'};
     }
-    std::expected<void, std::string> editor_save_background(app::AppHandle&, const desktop::CommandCall& call) override {
+    std::expected<void, std::string> editor_save_background(app::AppHandle&,
+                                                            const desktop::CommandCall& call) override {
       f_.record("editor_save_background " + std::to_string(call.body.size()) + " " + call.headers.at("x-index"));
       return {};
     }
@@ -167,7 +169,8 @@ class ShellFixture {
     void refresh_account_menu(app::AppHandle&) override {
       f_.record("refresh_account_menu after " + std::to_string(f_.toast_updates()) + " updates");
     }
-    void run_or_request_sign_in(app::AppHandle&, std::vector<std::filesystem::path> files, core::Action action) override {
+    void run_or_request_sign_in(app::AppHandle&, std::vector<std::filesystem::path> files,
+                                core::Action action) override {
       f_.dropped.push_back("sign-in " + describe(action, files));
     }
 

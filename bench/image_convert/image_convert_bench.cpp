@@ -28,7 +28,8 @@ Setup* g_setup = nullptr;  // made in main before any benchmark runs, read-only 
 void BM_EngineConvert(benchmark::State& state) {
   for (auto _ : state) {
     const auto r = kov::engines::image_action(g_setup->tools, g_setup->source, kov::core::Format::Png,
-                                     kov::core::act::Convert{kov::core::Format::Jpg}, g_setup->engine_output, kov::engines::CancelFlag{});
+                                              kov::core::act::Convert{kov::core::Format::Jpg}, g_setup->engine_output,
+                                              kov::engines::CancelFlag{});
     if (!r) state.SkipWithError(r.error().display().c_str());
   }
 }

@@ -35,7 +35,8 @@ struct Target {
   const char* name;
   kov::core::Format format;
 };
-const Target kTargets[] = {{"mp3", kov::core::Format::Mp3}, {"webm", kov::core::Format::Webm}, {"mp4", kov::core::Format::Mp4}};
+const Target kTargets[] = {
+    {"mp3", kov::core::Format::Mp3}, {"webm", kov::core::Format::Webm}, {"mp4", kov::core::Format::Mp4}};
 
 std::optional<kov::core::Format> target_format(std::string_view name) {
   for (const Target& t : kTargets) {
@@ -44,7 +45,8 @@ std::optional<kov::core::Format> target_format(std::string_view name) {
   return std::nullopt;
 }
 
-double convert_ms(const kov::engines::EngineEnv& env, const fs::path& source, kov::core::Format target, const fs::path& output) {
+double convert_ms(const kov::engines::EngineEnv& env, const fs::path& source, kov::core::Format target,
+                  const fs::path& output) {
   const kov::engines::SourceFile file{source, kov::core::Format::Mov, kov::core::FormatKind::Video, 1};
   const kov::core::Action action = kov::core::act::Convert{target};
   const kov::engines::CancelFlag cancel;
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kRuns; ++i) {
       const auto direct = kov::bench::measure_process(
           *ffmpeg, kov::core::ffmpeg_convert_args(source.string(), (dir / (std::string("direct.") + t.name)).string(),
-                                            t.format, kov::core::default_encoders()));
+                                                  t.format, kov::core::default_encoders()));
       if (direct.ok) directs.push_back(direct.wall_ms);
     }
     for (const int delay_ms : {0, 1000}) {

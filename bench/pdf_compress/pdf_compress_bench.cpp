@@ -77,8 +77,8 @@ int child(std::string_view mode, const fs::path& in, const fs::path& out) {
   const kov::engines::SourceFile source{in, kov::core::Format::Pdf, kov::core::FormatKind::Pdf, fs::file_size(in)};
   const kov::engines::CancelFlag cancel;
   const kov::engines::ProgressFn progress = [](double) {};
-  const kov::core::Action action =
-      mode == "compress" ? kov::core::Action{kov::core::act::Compress{}} : kov::core::Action{kov::core::act::RemoveMetadata{}};
+  const kov::core::Action action = mode == "compress" ? kov::core::Action{kov::core::act::Compress{}}
+                                                      : kov::core::Action{kov::core::act::RemoveMetadata{}};
   const kov::engines::EngineJob job{env, source, action, out, cancel, progress};
   const auto r = mode == "compress" ? kov::engines::compress_pdf(job) : kov::engines::remove_pdf_metadata(job);
   return r ? 0 : 1;

@@ -33,7 +33,8 @@ kov::engines::EngineResult engine_convert(const Setup& setup, const kov::engines
   const kov::engines::SourceFile source{setup.source, kov::core::Format::Mov, kov::core::FormatKind::Video, 1};
   const kov::core::Action action = kov::core::act::Convert{kov::core::Format::Mp4};
   const kov::engines::CancelFlag cancel;
-  return kov::engines::convert_media(kov::engines::EngineJob{env, source, action, setup.engine_output, cancel, progress});
+  return kov::engines::convert_media(
+      kov::engines::EngineJob{env, source, action, setup.engine_output, cancel, progress});
 }
 
 void BM_EngineConvert(benchmark::State& state) {
@@ -62,8 +63,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   setup.ffmpeg = *ffmpeg;
-  const kov::core::ArgList make = {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=s=640x360:r=25:d=2",
-                             "-f", "lavfi", "-i", "sine=d=2", "-pix_fmt", "yuv420p", setup.source.string()};
+  const kov::core::ArgList make = {"-v",
+                                   "error",
+                                   "-nostdin",
+                                   "-y",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc=s=640x360:r=25:d=2",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=d=2",
+                                   "-pix_fmt",
+                                   "yuv420p",
+                                   setup.source.string()};
   if (!kov::engines::run_tool_checked(setup.ffmpeg, make, kov::engines::CancelFlag{})) {
     std::fprintf(stderr, "cannot make the clip\n");
     return 1;
@@ -72,8 +86,8 @@ int main(int argc, char** argv) {
   // once-per-process encoder probe is not part of any measurement.
   kov::core::Encoders encoders = kov::core::default_encoders();
   encoders.h264 = kov::engines::detect_hw_encoder(setup.ffmpeg);
-  setup.direct_args = kov::core::ffmpeg_convert_args(setup.source.string(), setup.direct_output.string(), kov::core::Format::Mp4,
-                                               encoders);
+  setup.direct_args = kov::core::ffmpeg_convert_args(setup.source.string(), setup.direct_output.string(),
+                                                     kov::core::Format::Mp4, encoders);
   g_setup = &setup;
   if (!engine_convert(setup, {})) {
     std::fprintf(stderr, "the engine cannot convert the clip\n");

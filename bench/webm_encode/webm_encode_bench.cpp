@@ -33,7 +33,8 @@ void BM_EngineWebm(benchmark::State& state) {
   const kov::engines::CancelFlag cancel;
   const kov::engines::ProgressFn progress = [](double) {};
   for (auto _ : state) {
-    const auto r = kov::engines::convert_media(kov::engines::EngineJob{env, source, action, g_setup->engine_output, cancel, progress});
+    const auto r = kov::engines::convert_media(
+        kov::engines::EngineJob{env, source, action, g_setup->engine_output, cancel, progress});
     if (!r) state.SkipWithError(r.error().display().c_str());
   }
 }
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   setup.direct_args = kov::core::ffmpeg_convert_args(setup.source.string(), (dir / "direct.webm").string(),
-                                               kov::core::Format::Webm, kov::core::default_encoders());
+                                                     kov::core::Format::Webm, kov::core::default_encoders());
   std::printf("direct (the plan): ffmpeg %s\n", joined(setup.direct_args).c_str());
   g_setup = &setup;
   return kov::bench::run_side_by_side(argc, argv, kov::bench::Side{"BM_EngineWebm", BM_EngineWebm, "engine"},

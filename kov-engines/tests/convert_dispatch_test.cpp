@@ -88,7 +88,8 @@ std::function<std::string(const fs::path&)> starts_with(std::string prefix) {
 std::function<std::string(const fs::path&)> media(std::string container, std::string key = {}, std::string value = {}) {
   return [=](const fs::path& out) -> std::string {
     auto facts = test::ffprobe_facts(out);
-    if (facts["format.format_name"].find(container) == std::string::npos) return "container " + facts["format.format_name"];
+    if (facts["format.format_name"].find(container) == std::string::npos)
+      return "container " + facts["format.format_name"];
     if (!key.empty() && facts[key] != value) return key + " is " + facts[key];
     return {};
   };
@@ -106,7 +107,7 @@ TEST_F(ConvertDispatchTest, Images) {
   // An uncompressed PNG, so that every compression gains.
   const fs::path photo = dir / "photo.png";
   ASSERT_EQ(test::run_command({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=s=320x240",
-                                  "-frames:v", "1", "-compression_level", "0", photo.string()})
+                               "-frames:v", "1", "-compression_level", "0", photo.string()})
                 .status,
             0);
   run_rows(photo, {
@@ -139,15 +140,14 @@ TEST_F(ConvertDispatchTest, Pdf) {
   // Two pages with their streams left uncompressed, so that every compression gains.
   write_file(dir / "page.html", "<h1>Quarterly Report</h1><p>Sales rose.</p>");
   ASSERT_TRUE(test::pinned_pandoc({"-f", "html", (dir / "page.html").string(), "--pdf-engine",
-                                      (test::repo_tools_dir() / "typst").string(), "-o",
-                                      (dir / "one.pdf").string()}));
+                                   (test::repo_tools_dir() / "typst").string(), "-o", (dir / "one.pdf").string()}));
   ASSERT_EQ(test::run_command({"qpdf", "--empty", "--pages", (dir / "one.pdf").string(), (dir / "one.pdf").string(),
-                                  "--", (dir / "two.pdf").string()})
+                               "--", (dir / "two.pdf").string()})
                 .status,
             0);
   const fs::path report = dir / "report.pdf";
   ASSERT_EQ(test::run_command({"qpdf", "--stream-data=uncompress", "--object-streams=disable",
-                                  (dir / "two.pdf").string(), report.string()})
+                               (dir / "two.pdf").string(), report.string()})
                 .status,
             0);
   const auto size = fs::file_size(report);

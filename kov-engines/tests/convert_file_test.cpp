@@ -17,8 +17,8 @@ using namespace kov::core;
 namespace {
 
 namespace fs = std::filesystem;
-using test::ProgressLog;
 using test::names_in;
+using test::ProgressLog;
 using namespace std::string_literals;
 using test::read_file;
 using test::TempDir;
@@ -225,11 +225,10 @@ class CompressResultTest : public ConvertFileTest {
   static constexpr const char* kDecodesAFrame =
       "case \"$*\" in *' -f null '*) printf 'frame=1\\nout_time_us=23220\\n'; exit 0;; esac\n";
   void fake_ffmpeg_writing(std::size_t bytes) {
-    test::write_script(bin / "ffmpeg",
-                          std::string(kDecodesAFrame) +
-                              "for last; do :; done\n"
-                              "case \"$last\" in *.kovpartial) head -c " + std::to_string(bytes) +
-                              " /dev/zero > \"$last\";; esac\nexit 0\n");
+    test::write_script(bin / "ffmpeg", std::string(kDecodesAFrame) +
+                                           "for last; do :; done\n"
+                                           "case \"$last\" in *.kovpartial) head -c " +
+                                           std::to_string(bytes) + " /dev/zero > \"$last\";; esac\nexit 0\n");
   }
 };
 
@@ -260,10 +259,10 @@ TEST_F(CompressResultTest, OnlyASmallerResultIsKept) {
 TEST_F(CompressResultTest, EngineFailureLeavesNoTemporary) {
   write_file(files / "live.wav", std::string(1000, 'w'));
   test::write_script(bin / "ffmpeg",
-                        std::string(kDecodesAFrame) +
-                            "for last; do :; done\n"
-                            "case \"$last\" in *.kovpartial) echo partial > \"$last\"; echo 'Disk quota exceeded' "
-                            ">&2; exit 1;; esac\nexit 0\n");
+                     std::string(kDecodesAFrame) +
+                         "for last; do :; done\n"
+                         "case \"$last\" in *.kovpartial) echo partial > \"$last\"; echo 'Disk quota exceeded' "
+                         ">&2; exit 1;; esac\nexit 0\n");
   const auto result = convert(files / "live.wav", act::Convert{Format::Mp3});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(), "Conversion failed: Disk quota exceeded");

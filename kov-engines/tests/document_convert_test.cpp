@@ -106,7 +106,7 @@ TEST_F(DocumentConvertTest, EverySourceToEveryTarget) {
   write_file(tmp / "src" / "report.html", std::string(kReportHtml));
   for (const char* ext : {"docx", "rtf", "odt"}) {
     ASSERT_TRUE(test::pinned_pandoc({"-f", "html", (tmp / "src" / "report.html").string(), "-s", "-o",
-                                        (tmp / "src" / ("report."s + ext)).string()}));
+                                     (tmp / "src" / ("report."s + ext)).string()}));
   }
   const std::string latin = latin1(kReportText);
   struct Source {
@@ -182,7 +182,7 @@ TEST_F(DocumentConvertTest, EverySourceToEveryTarget) {
 TEST_F(DocumentConvertTest, ImagesOfADocumentReachThePdf) {
   const EngineEnv env = test::repo_tools_env();
   ASSERT_EQ(test::run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                  "color=red:s=16x16", "-frames:v", "1", (tmp / "red.png").string()})
+                               "color=red:s=16x16", "-frames:v", "1", (tmp / "red.png").string()})
                 .status,
             0);
   write_file(tmp / "pic.html", "<p>picture</p><img src=\"" + (tmp / "red.png").string() + "\">");
@@ -219,7 +219,7 @@ TEST_F(DocumentConvertTest, ADocumentFetchesNothingAndReadsNothingBeyondItself) 
   const fs::path secret = tmp / "elsewhere" / "secret.png";
   fs::create_directories(secret.parent_path());
   ASSERT_EQ(test::run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                  "color=red:s=16x16", "-frames:v", "1", secret.string()})
+                               "color=red:s=16x16", "-frames:v", "1", secret.string()})
                 .status,
             0);
   const fs::path page = tmp / "site" / "page.html";
@@ -268,7 +268,7 @@ TEST_F(DocumentConvertTest, ADocumentFetchesNothingAndReadsNothingBeyondItself) 
 TEST_F(DocumentConvertTest, WhatTypstRefusesIsLeftOutOfThePdf) {
   const EngineEnv env = test::repo_tools_env();
   ASSERT_EQ(test::run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                  "color=red:s=16x16", "-frames:v", "1", (tmp / "red.png").string()})
+                               "color=red:s=16x16", "-frames:v", "1", (tmp / "red.png").string()})
                 .status,
             0);
   // Smallest well-formed metafiles: an EMF header with its end record, a WMF header with its end.
@@ -299,8 +299,8 @@ TEST_F(DocumentConvertTest, WhatTypstRefusesIsLeftOutOfThePdf) {
              "<a href=\"#top\">the top</a> and <a href=\"#second-part\">the second part</a>.</p>"
              "<p><img src=\"chart.emf\" alt=\"sales chart\"> <img src=\"logo.wmf\" alt=\"company logo\"> "
              "<img src=\"red.png\" alt=\"red square\"></p>");
-  ASSERT_TRUE(test::pinned_pandoc({"-f", "html", (tmp / "letter.html").string(), "--resource-path",
-                                      tmp.path().string(), "-o", (tmp / "letter.docx").string()}));
+  ASSERT_TRUE(test::pinned_pandoc({"-f", "html", (tmp / "letter.html").string(), "--resource-path", tmp.path().string(),
+                                   "-o", (tmp / "letter.docx").string()}));
   const std::string media = test::run_command({"unzip", "-l", (tmp / "letter.docx").string()}).out;
   ASSERT_NE(media.find(".emf"), std::string::npos) << media;
   ASSERT_NE(media.find(".wmf"), std::string::npos) << media;
@@ -341,7 +341,7 @@ TEST_F(DocumentConvertTest, SavedPagesWithAnchorsTypstCannotHoldBecomePdfs) {
     EXPECT_NE(text.find(words), std::string::npos) << "lacks " << words << " in:\n" << text;
   }
   ASSERT_EQ(test::run_command({"qpdf", "--qdf", "--object-streams=disable", (tmp / "manual.pdf").string(),
-                                  (tmp / "plain.pdf").string()})
+                               (tmp / "plain.pdf").string()})
                 .status,
             0);
   EXPECT_EQ(count_of(read_file(tmp / "plain.pdf"), "/Subtype /Link"), 1u);
@@ -352,8 +352,8 @@ TEST_F(DocumentConvertTest, ADocumentTypstRefusesSaysWhy) {
   const EngineEnv env = test::repo_tools_env();
   write_file(tmp / "broken.png", "\x89PNG\r\n\x1a\nthis is not really a png at all");
   write_file(tmp / "note.html", "<p>text <img src=\"broken.png\" alt=\"broken\"></p>");
-  ASSERT_TRUE(test::pinned_pandoc({"-f", "html", (tmp / "note.html").string(), "--resource-path",
-                                      tmp.path().string(), "-o", (tmp / "note.docx").string()}));
+  ASSERT_TRUE(test::pinned_pandoc({"-f", "html", (tmp / "note.html").string(), "--resource-path", tmp.path().string(),
+                                   "-o", (tmp / "note.docx").string()}));
   const auto converted =
       convert_document(env, tmp / "note.docx", Format::Docx, convert_to(Format::Pdf), tmp / "note.pdf", cancel);
   ASSERT_FALSE(converted.has_value());
@@ -401,8 +401,8 @@ TEST_F(DocumentConvertTest, RefusalsComeBeforeAnyToolIsLookedUp) {
 TEST_F(DocumentConvertTest, TargetsPandocDoesNotWriteAreRefused) {
   write_file(tmp / "notes.txt", "text");
   for (const Format target : {Format::Odt, Format::Doc, Format::Jpg, Format::Mp3}) {
-    const auto converted =
-        convert_document(test::repo_tools_env(), tmp / "notes.txt", Format::Txt, convert_to(target), tmp / "out", cancel);
+    const auto converted = convert_document(test::repo_tools_env(), tmp / "notes.txt", Format::Txt, convert_to(target),
+                                            tmp / "out", cancel);
     ASSERT_FALSE(converted.has_value());
     EXPECT_EQ(converted.error(), EngineError::message(format_label(target) + " isn't supported for notes.txt"));
   }
@@ -492,21 +492,20 @@ class DocumentCommandLineTest : public DocumentConvertTest {
 
   void SetUp() override {
     // Records its folder and arguments, and keeps a copy of the HTML it is handed and of its filter.
-    test::write_script(bin / "pandoc",
-                          "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " +
-                              test::shell_quote(record.string()) +
-                              "\nwhile [ $# -gt 0 ]; do\n"
-                              "  if [ \"$1\" = -f ] && [ \"$2\" = html ]; then cat \"$3\" > " +
-                              test::shell_quote((tmp / "input-copy").string()) +
-                              "; fi\n"
-                              "  if [ \"$1\" = --lua-filter ]; then cat \"$2\" > " +
-                              test::shell_quote((tmp / "filter-copy").string()) +
-                              "; fi\n"
-                              "  shift\ndone\n");
+    test::write_script(bin / "pandoc", "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " +
+                                           test::shell_quote(record.string()) +
+                                           "\nwhile [ $# -gt 0 ]; do\n"
+                                           "  if [ \"$1\" = -f ] && [ \"$2\" = html ]; then cat \"$3\" > " +
+                                           test::shell_quote((tmp / "input-copy").string()) +
+                                           "; fi\n"
+                                           "  if [ \"$1\" = --lua-filter ]; then cat \"$2\" > " +
+                                           test::shell_quote((tmp / "filter-copy").string()) +
+                                           "; fi\n"
+                                           "  shift\ndone\n");
     // Records its folder and arguments and writes a PDF to its last argument.
     test::write_script(bin / "typst", "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " +
-                                             test::shell_quote(typst_record.string()) +
-                                             "\nfor out; do :; done\nprintf '%%PDF-stand-in' > \"$out\"\n");
+                                          test::shell_quote(typst_record.string()) +
+                                          "\nfor out; do :; done\nprintf '%%PDF-stand-in' > \"$out\"\n");
   }
 
   fs::path typst_record = tmp / "typst-record";
@@ -613,8 +612,8 @@ TEST_F(DocumentCommandLineTest, FailuresAndCancelLeaveNoWorkFolder) {
   // typst's first error says what went wrong; what follows is source excerpts and later errors.
   test::write_script(bin / "pandoc", "exit 0\n");
   test::write_script(bin / "typst",
-                        "printf '%s\\n' 'warning: unknown font family' 'error: label `<x>` does not exist' "
-                        "'   | #link(<x>)' 'error: a later one' '   | ...' >&2\nexit 1\n");
+                     "printf '%s\\n' 'warning: unknown font family' 'error: label `<x>` does not exist' "
+                     "'   | #link(<x>)' 'error: a later one' '   | ...' >&2\nexit 1\n");
   const auto typeset =
       convert_document(env, tmp / "notes.txt", Format::Txt, convert_to(Format::Pdf), tmp / "out.pdf", cancel);
   ASSERT_FALSE(typeset.has_value());

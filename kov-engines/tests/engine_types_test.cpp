@@ -109,8 +109,8 @@ TEST(MakeEngineEnv, DownloadsFolderIsTheOneTheDesktopNames) {
   EXPECT_EQ(make_engine_env().downloads_dir, home / "Downloads");  // no user-dirs.dirs
 
   test::write_file(home / ".config" / "user-dirs.dirs",
-                      "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
-                      "XDG_DOWNLOAD_DIR=\"$HOME/T\u00E9l\u00E9chargements\"\n");
+                   "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+                   "XDG_DOWNLOAD_DIR=\"$HOME/T\u00E9l\u00E9chargements\"\n");
   EXPECT_EQ(make_engine_env().downloads_dir, home / "T\u00E9l\u00E9chargements");
 
   // XDG_CONFIG_HOME, when absolute, says where the file is.

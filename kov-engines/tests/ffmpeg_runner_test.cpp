@@ -18,8 +18,8 @@ using namespace kov::core;
 namespace {
 
 using test::FakeTools;
-using test::ScopedEnv;
 using test::ProgressLog;
+using test::ScopedEnv;
 using namespace std::chrono_literals;
 
 TEST(FfmpegProgressLines, ReportTimeOverDurationClampedOnceTheDurationIsKnown) {

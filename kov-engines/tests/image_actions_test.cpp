@@ -111,7 +111,8 @@ TEST_F(ImageActionsTest, CropRectanglesAreClampedToThePicture) {
 TEST_F(ImageActionsTest, SharingDeliversTheFirstFitWithoutMetadata) {
   const auto src = make_rotated_photo(dir_.path(), "photo");
   const auto out = dir_ / "out";
-  ASSERT_TRUE(test::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{25'000'000}, out, cancel_));
+  ASSERT_TRUE(test::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+                                  act::CompressForSharing{25'000'000}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
   EXPECT_EQ(exif_tag(out, "Artist"), "");
 }
@@ -119,7 +120,8 @@ TEST_F(ImageActionsTest, SharingDeliversTheFirstFitWithoutMetadata) {
 TEST_F(ImageActionsTest, SharingOfATransparentImageGivesTheSmallestPngWhenNothingFits) {
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Alpha, 1000, 20);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(test::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{1}, out, cancel_));
+  ASSERT_TRUE(test::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+                                  act::CompressForSharing{1}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "pngload");
   EXPECT_EQ(header_field(out, "bands"), "4");
   EXPECT_EQ(header_field(out, "width"), "800");  // the smaller of the two steps
@@ -129,7 +131,8 @@ TEST_F(ImageActionsTest, SharingWalksTheLadderFromTheImagesOwnSize) {
   LoggedTools fake(dir_ / "tools");
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque, 1000, 20);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(test::run_engine_on(fake.tools(), src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{1}, out, cancel_));
+  ASSERT_TRUE(test::run_engine_on(fake.tools(), src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+                                  act::CompressForSharing{1}, out, cancel_));
   std::vector<std::string> sizes;
   std::vector<std::string> qualities;
   for (const auto& call : fake.calls()) {
@@ -148,7 +151,8 @@ TEST_F(ImageActionsTest, SharingOfCmykIsJpegInColour) {
   const auto src = make_image(dir_.path(), "src", Format::Jpg, Look::Cmyk);
   EXPECT_EQ(pick_jpg_or_png(tools_, src), Format::Jpg);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(test::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{25'000'000}, out, cancel_));
+  ASSERT_TRUE(test::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+                                  act::CompressForSharing{25'000'000}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
   EXPECT_EQ(header_field(out, "bands"), "3");
   const auto left = pixel_at(out, 8, 24);
@@ -262,8 +266,12 @@ TEST_F(ImageActionsTest, WithoutVipsEveryEntryNamesLibvips) {
   const auto out = dir_ / "out";
   const EngineError missing = EngineError::not_found("libvips");
   EXPECT_EQ(image_action(none, src, Format::Png, act::Compress{}, out, cancel_).error(), missing);
-  EXPECT_EQ(test::run_engine_on(none, src, Format::Png, act::Crop{CropRect{0, 0, 1, 1}}, out, cancel_).error(), missing);
-  EXPECT_EQ(test::run_engine_on(none, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{1}, out, cancel_).error(), missing);
+  EXPECT_EQ(test::run_engine_on(none, src, Format::Png, act::Crop{CropRect{0, 0, 1, 1}}, out, cancel_).error(),
+            missing);
+  EXPECT_EQ(test::run_engine_on(none, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+                                act::CompressForSharing{1}, out, cancel_)
+                .error(),
+            missing);
   EXPECT_EQ(make_thumbnail(none, src, 10, out, cancel_).error(), missing);
   EXPECT_EQ(image_info(none, src, cancel_).error(), missing);
   EXPECT_EQ(missing.display(), "libvips not found");
@@ -296,9 +304,13 @@ TEST_F(ImageActionsTest, TruncatedAndGarbageSourcesAreUnreadable) {
             unreadable_error(cut));
   EXPECT_EQ(image_action(tools_, cut, Format::Jpg, act::RemoveMetadata{}, dir_ / "out", cancel_).error(),
             unreadable_error(cut));
-  EXPECT_EQ(test::run_engine_on(tools_, cut, Format::Jpg, act::Crop{CropRect{0, 0, 4, 4}}, dir_ / "out", cancel_).error(),
+  EXPECT_EQ(
+      test::run_engine_on(tools_, cut, Format::Jpg, act::Crop{CropRect{0, 0, 4, 4}}, dir_ / "out", cancel_).error(),
+      unreadable_error(cut));
+  EXPECT_EQ(test::run_engine_on(tools_, cut, format_from_path(lossy_path_text(cut)).value_or(Format::Jpg),
+                                act::CompressForSharing{1000}, dir_ / "out", cancel_)
+                .error(),
             unreadable_error(cut));
-  EXPECT_EQ(test::run_engine_on(tools_, cut, format_from_path(lossy_path_text(cut)).value_or(Format::Jpg), act::CompressForSharing{1000}, dir_ / "out", cancel_).error(), unreadable_error(cut));
   EXPECT_EQ(image_action(tools_, dir_ / "missing.png", Format::Png, act::Compress{}, dir_ / "out", cancel_).error(),
             unreadable_error(dir_ / "missing.png"));
 }
@@ -367,7 +379,8 @@ TEST_F(ImageActionsTest, SharingChecksTheFlagBeforeEachStep) {
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
   // Set before the call: the decode is stopped, or the loop stops at its first check.
   cancel_.set();
-  const auto done = test::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{1}, dir_ / "out", cancel_);
+  const auto done = test::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+                                        act::CompressForSharing{1}, dir_ / "out", cancel_);
   ASSERT_FALSE(done.has_value());
   EXPECT_TRUE(done.error().is_cancelled()) << done.error().display();
 }

@@ -224,7 +224,8 @@ TEST_F(RotatedPhotoTest, CropUsesUprightCoordinates) {
 
 TEST_F(RotatedPhotoTest, SharingCopyIsTurnedOnlyOnce) {
   const auto out = dir_ / "out";
-  ASSERT_TRUE(test::run_engine_on(tools_, src_, format_from_path(lossy_path_text(src_)).value_or(Format::Jpg), act::CompressForSharing{25'000'000}, out, cancel_));
+  ASSERT_TRUE(test::run_engine_on(tools_, src_, format_from_path(lossy_path_text(src_)).value_or(Format::Jpg),
+                                  act::CompressForSharing{25'000'000}, out, cancel_));
   expect_upright(out);
   EXPECT_EQ(exif_tag(out, "Artist"), "");
 }

@@ -20,8 +20,8 @@ using namespace kov::core;
 namespace {
 
 using test::FakeTools;
-using test::ScopedEnv;
 using test::ProgressLog;
+using test::ScopedEnv;
 using test::TempDir;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -119,7 +119,8 @@ void run_action_cases(const ToolDirs& tools, const fs::path& sources, const fs::
     SCOPED_TRACE(std::string(c.source) + " case " + std::to_string(n));
     const fs::path output = out / ("out" + std::to_string(n++));
     ProgressLog progress;
-    const auto r = test::run_engine_on(tools, sources / c.source, c.format, c.action, output, CancelFlag{}, progress.fn());
+    const auto r =
+        test::run_engine_on(tools, sources / c.source, c.format, c.action, output, CancelFlag{}, progress.fn());
     ASSERT_TRUE(r.has_value()) << r.error().display();
     expect_facts(output, c.expect, c.duration);
     expect_progress_ends_at(progress.values, 1.0);
@@ -177,7 +178,9 @@ TEST_F(MediaActionsTest, ActionsOutsideTheListAreRefusedWithoutRunningAnything) 
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), unsupported_error(action, "clip.mp4"));
   }
-  EXPECT_EQ(test::run_engine_on(fake.dirs(), "/videos/clip.mp4", Format::Mp4, act::Crop{}, out_ / "o", {}, {}).error().display(),
+  EXPECT_EQ(test::run_engine_on(fake.dirs(), "/videos/clip.mp4", Format::Mp4, act::Crop{}, out_ / "o", {}, {})
+                .error()
+                .display(),
             "Crop isn't supported for clip.mp4");
   EXPECT_TRUE(fake.calls("ffmpeg").empty());
 }
@@ -195,12 +198,19 @@ TEST_F(MediaActionsTest, BrokenInputsAreUnreadableWhateverTheAction) {
     SCOPED_TRACE(c.source);
     const fs::path output = out_ / "o";
     const auto expected = EngineError::unreadable(c.source);
-    EXPECT_EQ(test::run_engine_on(tools_, source(c.source), c.format, act::Convert{target}, output, {}, {}).error(), expected);
-    EXPECT_EQ(test::run_engine_on(tools_, source(c.source), c.format, act::Compress{}, output, {}, {}).error(), expected);
-    EXPECT_EQ(test::run_engine_on(tools_, source(c.source), c.format, act::RemoveMetadata{}, output, {}, {}).error(), expected);
-    EXPECT_EQ(test::run_engine_on(tools_, source(c.source), c.format, act::CompressForSharing{1000}, output, {}, {}).error(), expected);
+    EXPECT_EQ(test::run_engine_on(tools_, source(c.source), c.format, act::Convert{target}, output, {}, {}).error(),
+              expected);
+    EXPECT_EQ(test::run_engine_on(tools_, source(c.source), c.format, act::Compress{}, output, {}, {}).error(),
+              expected);
+    EXPECT_EQ(test::run_engine_on(tools_, source(c.source), c.format, act::RemoveMetadata{}, output, {}, {}).error(),
+              expected);
+    EXPECT_EQ(
+        test::run_engine_on(tools_, source(c.source), c.format, act::CompressForSharing{1000}, output, {}, {}).error(),
+        expected);
     if (video) {
-      EXPECT_EQ(test::run_engine_on(tools_, source(c.source), c.format, act::Crop{CropRect{0, 0, 8, 8}}, output, {}, {}).error(), expected);
+      EXPECT_EQ(test::run_engine_on(tools_, source(c.source), c.format, act::Crop{CropRect{0, 0, 8, 8}}, output, {}, {})
+                    .error(),
+                expected);
     }
   }
 }
@@ -261,7 +271,8 @@ TEST_F(MediaActionsTest, CropKeepsTheVideosFormatAtEvenSize) {
     SCOPED_TRACE(c.source.filename().string());
     const fs::path output = out_ / ("cropped-" + c.source.filename().string());
     ProgressLog progress;
-    const auto r = test::run_engine_on(tools_, c.source, c.format, act::Crop{CropRect{11, 7, 81, 61}}, output, {}, progress.fn());
+    const auto r =
+        test::run_engine_on(tools_, c.source, c.format, act::Crop{CropRect{11, 7, 81, 61}}, output, {}, progress.fn());
     ASSERT_TRUE(r.has_value()) << r.error().display();
     expect_facts(output, c.expect, c.duration);
     expect_progress_ends_at(progress.values, 1.0);
@@ -272,7 +283,7 @@ TEST_F(MediaActionsTest, CropKeepsTheVideosFormatAtEvenSize) {
 // rotated phone video shows.
 TEST_F(MediaActionsTest, CropRectanglesAreClampedToTheFrame) {
   ASSERT_EQ(test::run_command({"ffmpeg", "-v", "error", "-y", "-i", source("clip.mp4").string(), "-c", "copy",
-                                  "-metadata:s:v:0", "rotate=90", (out_ / "portrait.mp4").string()})
+                               "-metadata:s:v:0", "rotate=90", (out_ / "portrait.mp4").string()})
                 .status,
             0);
   struct Case {
@@ -300,16 +311,16 @@ TEST_F(MediaActionsTest, CropRectanglesAreClampedToTheFrame) {
 
 TEST_F(MediaActionsTest, SharingARealVideoAndARealSound) {
   ProgressLog video_progress;
-  const auto video = test::run_engine_on(tools_, source("odd.avi"), Format::Avi, act::CompressForSharing{25'000'000}, out_ / "v", {},
-                                                video_progress.fn());
+  const auto video = test::run_engine_on(tools_, source("odd.avi"), Format::Avi, act::CompressForSharing{25'000'000},
+                                         out_ / "v", {}, video_progress.fn());
   ASSERT_TRUE(video.has_value()) << video.error().display();
   expect_facts(out_ / "v", {"isom", "h264", "-", "162", ""}, 1.0);
   // One pass fits: its reports are scaled into 0..0.9; the entry adds the final 1.0.
   expect_progress_ends_at(video_progress.values, 0.9);
 
   ProgressLog audio_progress;
-  const auto audio = test::run_engine_on(tools_, source("tone.wav"), Format::Wav, act::CompressForSharing{25'000'000}, out_ / "a", {},
-                                                audio_progress.fn());
+  const auto audio = test::run_engine_on(tools_, source("tone.wav"), Format::Wav, act::CompressForSharing{25'000'000},
+                                         out_ / "a", {}, audio_progress.fn());
   ASSERT_TRUE(audio.has_value()) << audio.error().display();
   expect_facts(out_ / "a", {"M4A ", "-", "aac"}, 1.5);
   expect_progress_ends_at(audio_progress.values, 1.0);
@@ -364,8 +375,8 @@ TEST(MediaSharing, PassesFollowTheBudgetAndTheBitrateFloor) {
                  "head -c \"$size\" /dev/zero > \"$last\"\n");
     TempDir out;
     ProgressLog progress;
-    const auto r = test::run_engine_on(fake.dirs(), "/in/clip", c.source, act::CompressForSharing{c.budget}, out / "o", {},
-                                              progress.fn());
+    const auto r = test::run_engine_on(fake.dirs(), "/in/clip", c.source, act::CompressForSharing{c.budget}, out / "o",
+                                       {}, progress.fn());
     ASSERT_TRUE(r.has_value()) << r.error().display();
     std::vector<std::string> calls = fake.calls("ffmpeg");
     std::erase_if(calls, [](const std::string& call) { return call.find(" -f null ") != std::string::npos; });
@@ -386,7 +397,8 @@ TEST(MediaSharing, CancelOrUnreadableDurationStopsBeforeAnotherEncode) {
     fake.install("ffprobe", "printf 'codec_type=video\\nduration=N/A\\n'");
     fake.install("ffmpeg", "echo '  Duration: N/A, bitrate: N/A' >&2; exit 1");
     TempDir out;
-    const auto r = test::run_engine_on(fake.dirs(), "/in/clip.mp4", Format::Mp4, act::CompressForSharing{1000}, out / "o", {}, {});
+    const auto r =
+        test::run_engine_on(fake.dirs(), "/in/clip.mp4", Format::Mp4, act::CompressForSharing{1000}, out / "o", {}, {});
     EXPECT_EQ(r.error(), EngineError::unreadable("clip.mp4"));
     EXPECT_EQ(fake.calls("ffmpeg").size(), 1u) << "only the probe's fallback ran";
   }
@@ -400,7 +412,8 @@ TEST(MediaSharing, CancelOrUnreadableDurationStopsBeforeAnotherEncode) {
       cancel.set();
     });
     TempDir out;
-    const auto r = test::run_engine_on(fake.dirs(), "/in/clip.mp4", Format::Mp4, act::CompressForSharing{1000}, out / "o", cancel, {});
+    const auto r = test::run_engine_on(fake.dirs(), "/in/clip.mp4", Format::Mp4, act::CompressForSharing{1000},
+                                       out / "o", cancel, {});
     canceller.join();
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is_cancelled());

@@ -97,8 +97,8 @@ TEST_F(MediaOutputsTest, OutputsWithoutWhatTheirFormatNeedsFail) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " case " + std::to_string(n));
-    const auto r = test::run_engine_on(tools_, source(c.source), c.format, c.action,
-                                          out_ / ("o" + std::to_string(n++)), CancelFlag{});
+    const auto r = test::run_engine_on(tools_, source(c.source), c.format, c.action, out_ / ("o" + std::to_string(n++)),
+                                       CancelFlag{});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.error) << r.error().display();
   }
@@ -146,8 +146,8 @@ TEST_F(MediaOutputsTest, SoundInAVideoContainerStaysSound) {
 // A clip shorter than one GIF frame still gives its one picture.
 TEST_F(MediaOutputsTest, AOneFrameClipMakesAOneFrameGif) {
   const fs::path output = out_ / "one frame.gif";
-  const auto r = test::run_engine_on(tools_, source("one frame.mp4"), Format::Mp4, act::Convert{Format::Gif},
-                                        output, CancelFlag{});
+  const auto r = test::run_engine_on(tools_, source("one frame.mp4"), Format::Mp4, act::Convert{Format::Gif}, output,
+                                     CancelFlag{});
   ASSERT_TRUE(r.has_value()) << r.error().display();
   const auto facts = test::ffprobe_facts(output);
   EXPECT_EQ(fact(facts, "video.codec_name"), "gif");
@@ -157,7 +157,7 @@ TEST_F(MediaOutputsTest, AOneFrameClipMakesAOneFrameGif) {
 TEST_F(MediaOutputsTest, ACheckedOutputThatHoldsItsStreamsIsKept) {
   ASSERT_TRUE(test::make_clip(out_ / "clip.mp4", test::clip(160, 120, 1.0)));
   const auto r = test::run_engine_on(tools_, out_ / "clip.mp4", Format::Mp4, act::Convert{Format::Gif},
-                                        out_ / "clip.gif", CancelFlag{});
+                                     out_ / "clip.gif", CancelFlag{});
   ASSERT_TRUE(r.has_value()) << r.error().display();
   const auto ffmpeg = find_tool(tools_, "ffmpeg");
   ASSERT_TRUE(ffmpeg.has_value());
@@ -201,8 +201,8 @@ TEST_F(MediaOutputsTest, ACheckedOutputThatHoldsItsStreamsIsKept) {
 TEST_F(MediaOutputsTest, ContentsThatAreNotWhatTheExtensionSaysAreUnreadable) {
   ASSERT_TRUE(test::make_clip(out_ / "song.mp3", test::sound(1.0)));
   ASSERT_TRUE(test::make_clip(out_ / "film.mp4", test::clip(160, 120, 1.0)));
-  ASSERT_EQ(test::run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=16x16",
-                                  "-frames:v", "1", (out_ / "picture.png").string()})
+  ASSERT_EQ(test::run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=16x16", "-frames:v", "1",
+                               (out_ / "picture.png").string()})
                 .status,
             0);
   struct Case {

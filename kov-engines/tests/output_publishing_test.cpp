@@ -195,7 +195,8 @@ TEST(ReadOnlyFolder, ProbeRefusesAndTheOutputGoesToDownloads) {
     const auto in_place = create_temp_output(
         suffixed_output_namer(photos / "a.heic", Format::Jpg, std::nullopt, std::nullopt), OutputKind::File);
     if (in_place) return "created a temporary in a read-only folder";
-    if (in_place.error() != EngineError::failed("Read-only file system")) return "wrong error: " + in_place.error().display();
+    if (in_place.error() != EngineError::failed("Read-only file system"))
+      return "wrong error: " + in_place.error().display();
     // What the engines do when the probe refuses: the same name, planned in Downloads.
     const Namer namer = suffixed_output_namer(photos / "a.heic", Format::Jpg, std::nullopt, downloads);
     const auto temp = create_temp_output(namer, OutputKind::File);

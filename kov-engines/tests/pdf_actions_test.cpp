@@ -41,7 +41,8 @@ TEST_F(PdfActionTest, ConvertToDocxHasOneParagraphPerLineOfText) {
   PdfFixture fixture;
   fixture.page("First page").page("Second page");
   fixture.write(tmp / "doc.pdf");
-  ASSERT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Convert{Format::Docx}, tmp / "doc.docx", CancelFlag()));
+  ASSERT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Convert{Format::Docx}, tmp / "doc.docx",
+                                  CancelFlag()));
   const auto zip = test::inspect_zip(tmp / "doc.docx");
   ASSERT_TRUE(zip["bad"].is_null());
   ASSERT_EQ(zip["entries"].size(), 3u);
@@ -53,13 +54,16 @@ TEST_F(PdfActionTest, ConvertToTextWritesEveryPage) {
   PdfFixture fixture;
   fixture.page("First page").page("Second page");
   fixture.write(tmp / "doc.pdf");
-  ASSERT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Convert{Format::Txt}, tmp / "doc.txt", CancelFlag()).has_value());
+  ASSERT_TRUE(
+      test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Convert{Format::Txt}, tmp / "doc.txt", CancelFlag())
+          .has_value());
   EXPECT_EQ(test::read_file(tmp / "doc.txt"), "First page\n\nSecond page");
 
   PdfFixture blank;
   blank.page("").page("").page("");
   blank.write(tmp / "blank.pdf");
-  ASSERT_TRUE(test::run_engine_on(env, tmp / "blank.pdf", Format::Pdf, act::Convert{Format::Txt}, tmp / "blank.txt", CancelFlag()));
+  ASSERT_TRUE(test::run_engine_on(env, tmp / "blank.pdf", Format::Pdf, act::Convert{Format::Txt}, tmp / "blank.txt",
+                                  CancelFlag()));
   EXPECT_EQ(test::read_file(tmp / "blank.txt"), "\n\n\n\n");
 }
 
@@ -68,7 +72,8 @@ TEST_F(PdfActionTest, CompressReencodesImagesAndKeepsMetadata) {
   fixture.image_page(test::fixture_image(2000, 1000, 3, Enc::Flate));
   fixture.info("Kept title");
   fixture.write(tmp / "doc.pdf");
-  ASSERT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Compress{}, tmp / "out.pdf", CancelFlag()).has_value());
+  ASSERT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Compress{}, tmp / "out.pdf", CancelFlag())
+                  .has_value());
   EXPECT_TRUE(test::qpdf_check(tmp / "out.pdf").success);
   EXPECT_LT(fs::file_size(tmp / "out.pdf"), fs::file_size(tmp / "doc.pdf") / 10);
   ReadBack back(tmp / "out.pdf");
@@ -78,8 +83,9 @@ TEST_F(PdfActionTest, CompressReencodesImagesAndKeepsMetadata) {
 
   CancelFlag cancel;
   cancel.set();
-  EXPECT_EQ(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Compress{}, tmp / "cancelled.pdf", cancel).error(),
-            EngineError::cancelled());
+  EXPECT_EQ(
+      test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Compress{}, tmp / "cancelled.pdf", cancel).error(),
+      EngineError::cancelled());
 }
 
 TEST_F(PdfActionTest, RemoveMetadataLeavesImagesAlone) {
@@ -87,7 +93,9 @@ TEST_F(PdfActionTest, RemoveMetadataLeavesImagesAlone) {
   fixture.image_page(test::fixture_image(2000, 1000, 3, Enc::Flate));
   fixture.info("Secret title").xmp("<x:xmpmeta/>");
   fixture.write(tmp / "doc.pdf");
-  ASSERT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::RemoveMetadata{}, tmp / "out.pdf", CancelFlag()).has_value());
+  ASSERT_TRUE(
+      test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::RemoveMetadata{}, tmp / "out.pdf", CancelFlag())
+          .has_value());
   EXPECT_TRUE(test::qpdf_check(tmp / "out.pdf").success);
   ReadBack back(tmp / "out.pdf");
   ReadBack source(tmp / "doc.pdf");
@@ -113,7 +121,8 @@ TEST_F(PdfActionTest, CropTakesPointsOfTheFirstPageAndAppliesThemToEveryPage) {
     PdfFixture fixture;
     fixture.page("first", 612, 792).page("second", 300, 400, "/Rotate 90");
     fixture.write(dir / "doc.pdf");
-    ASSERT_TRUE(test::run_engine_on(env, dir / "doc.pdf", Format::Pdf, act::Crop{c.rect}, dir / "out.pdf", CancelFlag()).has_value());
+    ASSERT_TRUE(test::run_engine_on(env, dir / "doc.pdf", Format::Pdf, act::Crop{c.rect}, dir / "out.pdf", CancelFlag())
+                    .has_value());
     ReadBack back(dir / "out.pdf");
     const auto first = back.box(0, "/CropBox");
     const auto second = back.box(1, "/CropBox");
@@ -149,9 +158,9 @@ TEST_F(PdfActionTest, RefusalsAndUnreadableSources) {
   const EngineError protected_pdf = EngineError::message("owner-only.pdf is protected and can't be changed");
   for (const Action& action : {Action{act::Compress{}}, Action{act::RemoveMetadata{}},
                                Action{act::Crop{CropRect{0, 0, 10, 10}}}, Action{act::CompressForSharing{10}}}) {
-    EXPECT_EQ(test::run_engine_on(env, tmp / "owner-only.pdf", Format::Pdf, action, tmp / "out.pdf", CancelFlag())
-                  .error(),
-              protected_pdf);
+    EXPECT_EQ(
+        test::run_engine_on(env, tmp / "owner-only.pdf", Format::Pdf, action, tmp / "out.pdf", CancelFlag()).error(),
+        protected_pdf);
   }
   EXPECT_EQ(split_pdf(env, tmp / "owner-only.pdf", {}, tmp.path(), CancelFlag(), nullptr).error(), protected_pdf);
   EXPECT_EQ(pdf_page_size(tmp / "owner-only.pdf").error(), protected_pdf);
@@ -160,7 +169,8 @@ TEST_F(PdfActionTest, RefusalsAndUnreadableSources) {
   PdfFixture boxless;
   boxless.page("a", 612, 792).page("b", 0, 0, "", false);
   boxless.write(tmp / "boxless.pdf");
-  const auto cropped = test::run_engine_on(env, tmp / "boxless.pdf", Format::Pdf, act::Crop{CropRect{0, 0, 10, 10}}, tmp / "o.pdf", {});
+  const auto cropped =
+      test::run_engine_on(env, tmp / "boxless.pdf", Format::Pdf, act::Crop{CropRect{0, 0, 10, 10}}, tmp / "o.pdf", {});
   ASSERT_FALSE(cropped.has_value());
   EXPECT_EQ(cropped.error().display(), "Conversion failed: unreadable PDF");
 }
@@ -202,7 +212,8 @@ TEST_F(PdfSharingTest, TheObjectPassWinsWhenItFits) {
   fixture.image_page(test::fixture_image(2000, 1000, 3, Enc::Flate));
   fixture.info("to be removed");
   fixture.write(tmp / "doc.pdf");
-  ASSERT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1'000'000}, tmp / "out.pdf", CancelFlag(), record));
+  ASSERT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1'000'000},
+                                  tmp / "out.pdf", CancelFlag(), record));
   ReadBack back(tmp / "out.pdf");
   EXPECT_FALSE(back.q.getTrailer().hasKey("/Info"));
   EXPECT_EQ(back.image(0).getDict().getKey("/Width").getIntValue(), 1654);
@@ -213,7 +224,8 @@ TEST_F(PdfSharingTest, TheObjectPassWinsWhenItFits) {
 TEST_F(PdfSharingTest, TheFirstRasterWithinTheBudgetStopsTheSearch) {
   write_heavy(tmp / "doc.pdf");
   ASSERT_GT(fs::file_size(tmp / "doc.pdf"), 1'000'000u);
-  ASSERT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{500'000}, tmp / "out.pdf", CancelFlag(), record));
+  ASSERT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{500'000}, tmp / "out.pdf",
+                                  CancelFlag(), record));
   EXPECT_TRUE(test::qpdf_check(tmp / "out.pdf").success);
   ReadBack back(tmp / "out.pdf");
   // 150 dpi: 200 points are 417 pixels; the page keeps its size in points.
@@ -231,7 +243,8 @@ TEST_F(PdfSharingTest, TheFirstRasterWithinTheBudgetStopsTheSearch) {
 
 TEST_F(PdfSharingTest, WhenNothingFitsTheSmallestCandidateWins) {
   write_heavy(tmp / "doc.pdf", 2);
-  ASSERT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1}, tmp / "out.pdf", CancelFlag(), record));
+  ASSERT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1}, tmp / "out.pdf",
+                                  CancelFlag(), record));
   ReadBack back(tmp / "out.pdf");
   ASSERT_EQ(back.q.getAllPages().size(), 2u);
   EXPECT_EQ(back.image(1).getDict().getKey("/Width").getIntValue(), 200);  // 72 dpi
@@ -241,10 +254,10 @@ TEST_F(PdfSharingTest, WhenNothingFitsTheSmallestCandidateWins) {
 TEST_F(PdfSharingTest, CancelAndUnloadablePagesLeaveNoCandidate) {
   write_heavy(tmp / "doc.pdf", 2);
   CancelFlag cancel;
-  const auto cancelled = test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1}, tmp / "out.pdf", cancel,
-                                                  [&cancel](double f) {
-                                                    if (f > 0.3) cancel.set();
-                                                  });
+  const auto cancelled = test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1},
+                                             tmp / "out.pdf", cancel, [&cancel](double f) {
+                                               if (f > 0.3) cancel.set();
+                                             });
   EXPECT_EQ(cancelled.error(), EngineError::cancelled());
   EXPECT_EQ(fs::file_size(tmp / "out.pdf"), 0u);
 
@@ -256,7 +269,8 @@ TEST_F(PdfSharingTest, CancelAndUnloadablePagesLeaveNoCandidate) {
   fixture.image_page(image, 200, 200);
   fixture.count(3);
   fixture.write(tmp / "short.pdf");
-  const auto unloadable = test::run_engine_on(env, tmp / "short.pdf", Format::Pdf, act::CompressForSharing{1}, tmp / "out.pdf", CancelFlag(), {});
+  const auto unloadable = test::run_engine_on(env, tmp / "short.pdf", Format::Pdf, act::CompressForSharing{1},
+                                              tmp / "out.pdf", CancelFlag(), {});
   EXPECT_EQ(unloadable.error(), EngineError::unreadable("short.pdf"));
   EXPECT_EQ(fs::file_size(tmp / "out.pdf"), 0u);
   EXPECT_TRUE(fs::is_empty(tmp / "scratch"));

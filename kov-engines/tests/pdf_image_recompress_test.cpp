@@ -164,8 +164,8 @@ TEST(PdfImageRecompress, DecodedBytesBeyondTheImageAreIgnored) {
   PdfFixture fixture;
   const int number = fixture.image_page(image);
   QPDFObjectHandle im = fixture.qpdf().getObject(number, 0);
-  im.replaceStreamData(test::fixture_samples(64, 64, 1) + std::string(8 << 20, '\0'),
-                       QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+  im.replaceStreamData(test::fixture_samples(64, 64, 1) + std::string(8 << 20, '\0'), QPDFObjectHandle::newNull(),
+                       QPDFObjectHandle::newNull());
   im.setFilterOnWrite(true);
   fixture.write(tmp / "before.pdf");
   auto doc = read_pdf_document(tmp / "before.pdf");

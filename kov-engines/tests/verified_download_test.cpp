@@ -152,12 +152,12 @@ TEST_F(DownloadTest, PartialFileIsPrivateWhileWriting) {
   mode_t seen = 0;
   const fs::path watched = part;
   server.route("/a.zip", paced_route(test::noise(300'000), 100'000, std::chrono::milliseconds(20),
-                                             [&seen, watched](std::size_t sent) {
-                                               struct stat st {};
-                                               if (sent == 200'000 && ::lstat(watched.c_str(), &st) == 0) {
-                                                 seen = st.st_mode;
-                                               }
-                                             }));
+                                     [&seen, watched](std::size_t sent) {
+                                       struct stat st {};
+                                       if (sent == 200'000 && ::lstat(watched.c_str(), &st) == 0) {
+                                         seen = st.st_mode;
+                                       }
+                                     }));
   auto r = download_verified(server.url("/a.zip"), test::sha256_hex(test::noise(300'000)), dest, cancel);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE(S_ISREG(seen));

@@ -20,16 +20,16 @@ using namespace kov::core;
 namespace {
 
 namespace fs = std::filesystem;
-using test::ProgressLog;
-using test::names_in;
 using nlohmann::json;
-using ::testing::DoubleNear;
-using ::testing::ElementsAre;
 using test::hex_of;
 using test::inspect_zip;
+using test::names_in;
+using test::ProgressLog;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
+using ::testing::DoubleNear;
+using ::testing::ElementsAre;
 
 constexpr std::uint32_t kFileAttr = 0x81A40000u;
 constexpr std::uint32_t kFolderAttr = 0x41ED0010u;

@@ -50,9 +50,9 @@ TEST(WheelPage, DrawsTheOpenedWheelAndReportsThePaint) {
   session.desk().move_window("wheel", kLeft, kTop);
   session.desk().show_no_activate("wheel");
   kov::app::WheelPayload payload{"actions",
-                            {"Compress for Sharing", "Remove Metadata", "Add Background", "Transcribe"},
-                            "3 FILES",
-                            {std::nullopt, std::nullopt, std::nullopt, "Needs ffmpeg"}};
+                                 {"Compress for Sharing", "Remove Metadata", "Add Background", "Transcribe"},
+                                 "3 FILES",
+                                 {std::nullopt, std::nullopt, std::nullopt, "Needs ffmpeg"}};
   session.desk().emit_to("wheel", "wheel:open", kov::app::wheel_payload_json(payload));
   session.desk().emit_to("wheel", "wheel:hover", "0");
   session.desk().emit_to("wheel", "wheel:dropped", "2");

@@ -27,7 +27,8 @@ class Account {
   // After every Speak or Transcribe batch, whatever its outcome (any thread).
   virtual void refresh_account_menu(AppHandle& app) = 0;
   // Main thread: a drop of Speak or Transcribe.
-  virtual void run_or_request_sign_in(AppHandle& app, std::vector<std::filesystem::path> files, core::Action action) = 0;
+  virtual void run_or_request_sign_in(AppHandle& app, std::vector<std::filesystem::path> files,
+                                      core::Action action) = 0;
 };
 
 // The program's account (cloud_account.hpp): the browser sign-in opens the user's browser.

@@ -91,7 +91,9 @@ void CloudAccount::run_or_request_sign_in(AppHandle& app, std::vector<std::files
   start_sign_in();
 }
 
-void CloudAccount::start_sign_in() { kov::app::start_sign_in(pending_sign_in_, cloud::console_base_url(), open_browser_); }
+void CloudAccount::start_sign_in() {
+  kov::app::start_sign_in(pending_sign_in_, cloud::console_base_url(), open_browser_);
+}
 
 void CloudAccount::handle_auth_deep_link(AppHandle& app, const std::string& url) {
   if (!is_auth_deep_link(url)) return;

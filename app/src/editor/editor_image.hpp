@@ -27,6 +27,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std:
 // back as its display text.
 std::expected<std::vector<std::uint8_t>, std::string> render_editor_image(const engines::EngineEnv& env,
                                                                           const std::filesystem::path& path,
-                                                                          core::Format format, std::size_t index, bool full);
+                                                                          core::Format format, std::size_t index,
+                                                                          bool full);
 
 }  // namespace kov::app

@@ -35,7 +35,8 @@ std::expected<core::Format, std::string> source_format(const std::filesystem::pa
 // Blocking: measures the first item (PDF page size in points rounded to whole points, a video's
 // frame written to "frame.png" in the scratch folder, an image's upright size). An engine failure
 // comes back as its display text.
-std::expected<EditorInfo, std::string> read_editor_info(const engines::EngineEnv& env, const std::filesystem::path& first,
-                                                        core::Format format, bool crop, std::vector<std::string> names);
+std::expected<EditorInfo, std::string> read_editor_info(const engines::EngineEnv& env,
+                                                        const std::filesystem::path& first, core::Format format,
+                                                        bool crop, std::vector<std::string> names);
 
 }  // namespace kov::app

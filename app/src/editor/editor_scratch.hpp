@@ -24,14 +24,15 @@ std::expected<std::filesystem::path, engines::EngineError> editor_temp_path(std:
 
 // A new empty file "STEM.EXT" in the scratch folder, or "STEM-1.EXT", "STEM-2.EXT"... when the
 // name is taken, so overlapping callers never share one file.
-std::expected<std::filesystem::path, engines::EngineError> new_editor_temp_file(std::string_view stem, std::string_view ext);
+std::expected<std::filesystem::path, engines::EngineError> new_editor_temp_file(std::string_view stem,
+                                                                                std::string_view ext);
 
 // The pieces above with the folder's place and name given, for tests.
 std::expected<std::filesystem::path, engines::EngineError> private_folder_in(const std::filesystem::path& root,
-                                                                    std::string_view name);
+                                                                             std::string_view name);
 std::expected<std::filesystem::path, engines::EngineError> fresh_file_in(const std::filesystem::path& folder,
-                                                                std::string_view file_name);
+                                                                         std::string_view file_name);
 std::expected<std::filesystem::path, engines::EngineError> new_file_in(const std::filesystem::path& folder,
-                                                              std::string_view stem, std::string_view ext);
+                                                                       std::string_view stem, std::string_view ext);
 
 }  // namespace kov::app

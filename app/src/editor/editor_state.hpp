@@ -23,7 +23,7 @@ inline constexpr std::string_view kNoSuchFile = "No such file";
 struct EditorState {
   std::vector<std::filesystem::path> files;  // the items, in drop order; item i is files[i]
   std::vector<std::filesystem::path> saved;  // outputs recorded for this edit, in recording order
-  core::Action action;                             // Crop (no rectangle) or AddBackground
+  core::Action action;                       // Crop (no rectangle) or AddBackground
 };
 
 // What the data commands read of an edit.

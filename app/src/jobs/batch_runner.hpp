@@ -19,11 +19,13 @@ class BatchContext;
 
 // The engine calls a batch makes; the program's own go to the engines with the application's EngineEnv.
 struct BatchEngines {
-  std::function<std::expected<engines::FileOutcome, engines::EngineError>(const std::filesystem::path& file, const core::Action& action,
-                                                         const engines::CancelFlag& cancel, const engines::ProgressFn& progress)>
+  std::function<std::expected<engines::FileOutcome, engines::EngineError>(
+      const std::filesystem::path& file, const core::Action& action, const engines::CancelFlag& cancel,
+      const engines::ProgressFn& progress)>
       convert_file;
   std::function<std::expected<engines::FileOutcome, engines::EngineError>(std::span<const std::filesystem::path> files,
-                                                        const engines::CancelFlag& cancel, const engines::ProgressFn& progress)>
+                                                                          const engines::CancelFlag& cancel,
+                                                                          const engines::ProgressFn& progress)>
       zip_inputs;
 };
 

@@ -29,7 +29,8 @@ std::filesystem::path setup_program_path(const std::filesystem::path& folder, st
 
 // Downloads and verifies the installer into the folder and makes it executable by its owner alone.
 // Errors: those of download_verified (nothing is left then), or Failed with the system's text.
-std::expected<std::filesystem::path, engines::EngineError> download_setup_program(SetupFolder& folder, const Download& installer,
-                                                                         std::string_view version);
+std::expected<std::filesystem::path, engines::EngineError> download_setup_program(SetupFolder& folder,
+                                                                                  const Download& installer,
+                                                                                  std::string_view version);
 
 }  // namespace kov::app

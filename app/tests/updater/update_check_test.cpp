@@ -103,7 +103,7 @@ class UpdateCheckTest : public ::testing::Test {
 
   void offer(const std::string& version, const std::string& sha256) {
     server.route("/latest.json", test::body_route(R"({"version": ")" + version + R"(", "url": ")" +
-                                                     server.url("/setup") + R"(", "sha256": ")" + sha256 + R"("})"));
+                                                  server.url("/setup") + R"(", "sha256": ")" + sha256 + R"("})"));
   }
 
   UpdateChecker checker() {

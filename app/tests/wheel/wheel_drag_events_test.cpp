@@ -34,7 +34,8 @@ class WheelDragEvents : public ::testing::Test, public kov::test::WheelFixture {
   void drop_on(const std::string& title, std::vector<std::string> paths) {
     const auto s = state();
     for (std::size_t i = 0; i < s.slots.size(); ++i)
-      if (kov::core::action_title(s.slots[i]) == title) return drop(std::move(paths), kov::test::segment_point(i, s.slots.size()));
+      if (kov::core::action_title(s.slots[i]) == title)
+        return drop(std::move(paths), kov::test::segment_point(i, s.slots.size()));
     ADD_FAILURE() << "no segment " << title;
   }
 };

@@ -15,6 +15,6 @@ namespace kov::engines {
 // Speak mp3, Transcribe txt, Crop the source format (heic becomes jpg), AddBackground png;
 // SplitPdf and Zip the source format (they name their outputs elsewhere).
 core::Format choose_output_format(const EngineEnv& env, const std::filesystem::path& source, core::Format source_format,
-                            const core::Action& action);
+                                  const core::Action& action);
 
 }  // namespace kov::engines

@@ -50,8 +50,10 @@ std::filesystem::path archive_path(std::span<const std::filesystem::path> inputs
 
 Namer suffixed_output_namer(std::filesystem::path source, core::Format format, std::optional<std::string> suffix,
                             std::optional<std::filesystem::path> destination);
-Namer page_image_namer(std::filesystem::path source, core::Format format, std::optional<std::filesystem::path> destination);
-Namer page_folder_namer(std::filesystem::path source, core::Format format, std::optional<std::filesystem::path> destination);
+Namer page_image_namer(std::filesystem::path source, core::Format format,
+                       std::optional<std::filesystem::path> destination);
+Namer page_folder_namer(std::filesystem::path source, core::Format format,
+                        std::optional<std::filesystem::path> destination);
 Namer split_part_namer(std::filesystem::path folder, std::string base_name);
 Namer split_folder_namer(std::filesystem::path source, std::optional<std::filesystem::path> destination);
 Namer archive_namer(std::vector<std::filesystem::path> inputs, std::optional<std::filesystem::path> destination);

@@ -50,7 +50,8 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
                                                      const CancelFlag& cancel, const ProgressFn& progress);
 
 // A fixed argument list through the same runner, without progress and without Unreadable.
-std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, core::ArgList arguments, const CancelFlag& cancel);
+std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, core::ArgList arguments,
+                                                  const CancelFlag& cancel);
 
 // Standard output reader of a run: an "out_time_us=" line reports time / duration, clamped to
 // 0..1, once the duration is known.

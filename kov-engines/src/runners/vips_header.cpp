@@ -107,4 +107,3 @@ BandInfo band_info(const ToolDirs& tools, const CancelFlag& cancel, const std::f
 }
 
 }  // namespace kov::engines
-

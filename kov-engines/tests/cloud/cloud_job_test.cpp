@@ -182,11 +182,11 @@ TEST_F(CloudJob, TranscribeAVideoUploadsItsExtractedSpeechTranslated) {
   EXPECT_EQ(upload.file_name, "speech.mp3");
   EXPECT_EQ(upload.file_bytes.substr(0, 3), "ID3");  // an MP3 made by ffmpeg
   test::write_file(tmp / "uploaded.mp3", upload.file_bytes);
-  EXPECT_EQ(test::run_command({"ffprobe", "-v", "error", "-show_entries",
-                                  "stream=codec_type,codec_name,channels,sample_rate", "-of", "csv=p=0",
-                                  (tmp / "uploaded.mp3").string()})
-                .out,
-            "mp3,audio,16000,1\n");
+  EXPECT_EQ(
+      test::run_command({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,channels,sample_rate",
+                         "-of", "csv=p=0", (tmp / "uploaded.mp3").string()})
+          .out,
+      "mp3,audio,16000,1\n");
   EXPECT_EQ(test::read_file(*out),
             "[vi] \n  Speech of speech.mp3 (" + std::to_string(upload.file_bytes.size()) + " bytes).\n");
 }

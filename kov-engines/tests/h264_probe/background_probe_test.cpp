@@ -34,18 +34,21 @@ TEST(BackgroundH264Probe, OnlyJobsThatEncodeH264WaitForIt) {
   const auto release = fake.path() / "release";
   // Lists nvenc and qsv. The nvenc probe holds until the test releases it (or gives up after
   // 30 s, which the calls show); qsv works; jobs succeed.
-  test::write_script(
-      ffmpeg, "echo \"$*\" >> '" + (fake.path() / "ffmpeg.calls").string() +
-                  "'\n"
-                  "case \"$*\" in\n"
-                  "  *-encoders) printf ' V....D h264_nvenc  NVENC\\n V..... h264_qsv  QSV\\n'; exit 0;;\n"
-                  "  *\"-c:v h264_nvenc -f null\"*)\n"
-                  "    i=0; while [ ! -e '" + release.string() + "' ]; do\n"
-                  "      i=$((i+1)); [ $i -gt 600 ] && { echo gave-up >> '" + (fake.path() / "ffmpeg.calls").string() +
-                  "'; exit 1; }; sleep 0.05; done; exit 1;;\n"
-                  "  *\"-c:v h264_qsv -f null\"*) exit 0;;\n"
-                  "esac\n"
-                  "exit 0\n");
+  test::write_script(ffmpeg,
+                     "echo \"$*\" >> '" + (fake.path() / "ffmpeg.calls").string() +
+                         "'\n"
+                         "case \"$*\" in\n"
+                         "  *-encoders) printf ' V....D h264_nvenc  NVENC\\n V..... h264_qsv  QSV\\n'; exit 0;;\n"
+                         "  *\"-c:v h264_nvenc -f null\"*)\n"
+                         "    i=0; while [ ! -e '" +
+                         release.string() +
+                         "' ]; do\n"
+                         "      i=$((i+1)); [ $i -gt 600 ] && { echo gave-up >> '" +
+                         (fake.path() / "ffmpeg.calls").string() +
+                         "'; exit 1; }; sleep 0.05; done; exit 1;;\n"
+                         "  *\"-c:v h264_qsv -f null\"*) exit 0;;\n"
+                         "esac\n"
+                         "exit 0\n");
   start_h264_encoder_probe(fake.dirs());
   start_h264_encoder_probe(fake.dirs());  // a second start probes nothing more
 

@@ -40,7 +40,9 @@ TEST_F(WithoutPdfium, RenderingAndTextAreNotFound) {
   EXPECT_EQ(pdf_text(env, tmp / "doc.pdf").error(), missing);
   EXPECT_EQ(pdf_to_images(env, tmp / "doc.pdf", Format::Png, tmp.path(), CancelFlag(), nullptr).error(), missing);
   for (const Format target : {Format::Txt, Format::Docx}) {
-    EXPECT_EQ(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Convert{target}, tmp / "out", CancelFlag()).error(), missing);
+    EXPECT_EQ(
+        test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Convert{target}, tmp / "out", CancelFlag()).error(),
+        missing);
   }
   EXPECT_FALSE(fs::exists(tmp / "out"));
   EXPECT_FALSE(fs::exists(tmp / "p.png"));
@@ -58,7 +60,8 @@ TEST_F(WithoutPdfium, TheFirstOutcomeStandsUntilRestart) {
 TEST_F(WithoutPdfium, ObjectActionsNeedNoRenderer) {
   for (const Action& action : {Action{act::Compress{}}, Action{act::RemoveMetadata{}},
                                Action{act::Crop{CropRect{0, 0, 100, 100}}}}) {
-    EXPECT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, action, tmp / "out.pdf", CancelFlag()).has_value());
+    EXPECT_TRUE(
+        test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, action, tmp / "out.pdf", CancelFlag()).has_value());
   }
   const auto parts = split_pdf(env, tmp / "doc.pdf", {}, tmp.path(), CancelFlag(), nullptr);
   ASSERT_TRUE(parts.has_value()) << parts.error().display();
@@ -69,11 +72,13 @@ TEST_F(WithoutPdfium, ObjectActionsNeedNoRenderer) {
 TEST_F(WithoutPdfium, SharingNeedsPdfiumOnlyWhenTheObjectPassDoesNotFit) {
   test::ScopedEnv scratch("TMPDIR", (tmp / "scratch").string());
   fs::create_directories(tmp / "scratch");
-  const auto fits = test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1'000'000}, tmp / "small.pdf", CancelFlag(), nullptr);
+  const auto fits = test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1'000'000},
+                                        tmp / "small.pdf", CancelFlag(), nullptr);
   ASSERT_TRUE(fits.has_value()) << fits.error().display();
   EXPECT_GT(fs::file_size(tmp / "small.pdf"), 0u);
 
-  const auto over = test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{10}, tmp / "tiny.pdf", CancelFlag(), nullptr);
+  const auto over = test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{10},
+                                        tmp / "tiny.pdf", CancelFlag(), nullptr);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), EngineError::not_found("PDFium"));
   // The job's work folder went with it.

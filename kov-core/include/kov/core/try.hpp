@@ -19,9 +19,9 @@ void take_value(std::expected<void, E>&) {}
 
 }  // namespace kov::core::detail
 
-#define KOV_TRY(...)                                                                          \
-  __extension__({                                                                             \
-    auto kov_try_result = (__VA_ARGS__);                                                      \
-    if (!kov_try_result) return std::unexpected(std::move(kov_try_result.error()));           \
-    ::kov::core::detail::take_value(kov_try_result);                                                \
+#define KOV_TRY(...)                                                                \
+  __extension__({                                                                   \
+    auto kov_try_result = (__VA_ARGS__);                                            \
+    if (!kov_try_result) return std::unexpected(std::move(kov_try_result.error())); \
+    ::kov::core::detail::take_value(kov_try_result);                                \
   })
