@@ -102,27 +102,13 @@ echo "tap to first painted frame, first tap after start: ${first_ms:-no sample} 
 stats "tap to first painted frame, later taps" "${painted_ms[@]}"
 
 # Quit through the tray menu: a click opens it; Up from nothing selected lands on its last entry, quit.
-running() { [[ -r /proc/$app/stat ]] && ! grep -q "^[0-9]* (.*) Z" /proc/$app/stat; }
-exited() { ! running; }
-tray_icon() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Kov Convert$' 2>/dev/null); do
-    xwininfo -id "$id" | grep -qE 'Width: (320|376)$' || { echo "$id"; return 0; }
-  done
-  return 1
+running() {  # alive and not yet reaped as a zombie; a process gone between two looks has ended
+  local state
+  state="$(ps -o stat= -p "$app" 2>/dev/null)"
+  [[ -n $state && $state != Z* ]]
 }
-icon="$(wait_for 10 tray_icon >/dev/null; tray_icon)"
-if [[ -n $icon ]]; then
-  eval "$(xdotool getwindowgeometry --shell "$icon")"
-  for attempt in 1 2 3; do
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-    sleep 1
-    xdotool key Up
-    sleep 0.3
-    xdotool key Return
-    wait_for 5 exited && break
-  done
-fi
+exited() { ! running; }
+tray_choose Up exited
 if running; then
   echo "note: the program did not quit through its tray menu; stopping it"
   kill "$app" 2>/dev/null

@@ -92,25 +92,28 @@ tray_icon() {
   done
   return 1
 }
-# tray_quit PID: opens the tray icon's menu in the tray host and chooses its last entry, "quit", until
-# the program PID has ended (at most three tries).
-tray_quit() {
-  local icon attempt geometry
+# tray_choose KEYS CONDITION...: opens the tray icon's menu in the tray host, presses KEYS (one
+# xdotool key list: "Up" from nothing selected lands on the last entry, "Down" on the first) and Return,
+# until CONDITION holds (at most three tries; a click can arrive before the host is ready).
+tray_choose() {
+  local keys="$1" icon attempt geometry
+  shift
   icon="$(wait_for 10 tray_icon >/dev/null; tray_icon)" || return 1
   geometry="$(xdotool getwindowgeometry --shell "$icon")" || return 1
   local X Y WIDTH HEIGHT SCREEN WINDOW
   eval "$geometry"
   for attempt in 1 2 3; do
-    # A click opens the menu; Up from nothing selected lands on its last entry.
     xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
     sleep 1
-    xdotool key Up
+    xdotool key $keys
     sleep 0.3
     xdotool key Return
-    wait_for 5 bash -c "! kill -0 $1 2>/dev/null" && return 0
+    wait_for 5 "$@" && return 0
   done
   return 1
 }
+# tray_quit PID: chooses the tray menu's last entry, "quit", until the program PID has ended.
+tray_quit() { tray_choose Up bash -c "! kill -0 $1 2>/dev/null"; }
 
 # The program's windows all carry the product name as title; they are told apart by width
 # (320 the wheel, 376 the toast). x_window_info WIDTH prints that window's xwininfo.

@@ -162,27 +162,9 @@ check "neither the address, the code, the state nor the token is in the log" \
   bash -c "! grep -q -F -e \"\$1\" -e \"\$2\" -e \"\$3\" -e \"\$4\" '$log' '$work/out.log'" _ "$callback" "$code" "$state" "$token"
 
 # ---- signing out through the fallback icon's menu: a real click in the XEmbed tray host
-tray_icon() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Kov Convert$' 2>/dev/null); do
-    xwininfo -id "$id" | grep -qE 'Width: (320|376)$' || { echo "$id"; return 0; }
-  done
-  return 1
-}
-icon="$(wait_for 10 tray_icon >/dev/null; tray_icon)"
-check "the fallback icon is docked in the tray host" test -n "$icon"
-if [[ -n $icon ]]; then
-  eval "$(xdotool getwindowgeometry --shell "$icon")"
-  for attempt in 1 2 3; do
-    # A click opens the menu; Down from nothing selected lands on its first entry, the account item.
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-    sleep 1
-    xdotool key Down
-    sleep 0.3
-    xdotool key Return
-    wait_for 5 test ! -e "$account_file" && break
-  done
-fi
+# Down from nothing selected lands on the menu's first entry, the account item.
+check "the fallback icon is docked in the tray host" wait_for 10 tray_icon
+tray_choose Down test ! -e "$account_file"
 check "signing out removes account.json" test ! -e "$account_file"
 check "the account item offers the sign-in again" wait_for 10 account_is "$sign_in_label"
 check "the usage item is empty again" wait_for 5 usage_empty

@@ -78,29 +78,10 @@ check "only the verified setup program was kept ($(cd "$TMPDIR" && echo */*))" \
   bash -c "[[ \$(cd '$TMPDIR' && echo kov-update-*/*) == kov-update-$app-*/KovConvert-Setup-0.2.0 ]]"
 
 # The tray's "auto-update" item, the entry above "quit": Up from nothing selected lands on "quit".
-tray_icon() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Kov Convert$' 2>/dev/null); do
-    xwininfo -id "$id" | grep -qE 'Width: (320|376)$' || { echo "$id"; return 0; }
-  done
-  return 1
-}
 marker="$HOME/.config/kov-convert/auto-update-off"
-click_auto_update() {
-  local icon X Y WIDTH HEIGHT SCREEN WINDOW
-  icon="$(wait_for 10 tray_icon >/dev/null; tray_icon)" || return 1
-  eval "$(xdotool getwindowgeometry --shell "$icon")"
-  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-  sleep 1
-  xdotool key Up Up
-  sleep 0.3
-  xdotool key Return
-}
-click_auto_update
-check "switching auto-update off in the tray writes the marker" wait_for 10 test -f "$marker"
+check "switching auto-update off in the tray writes the marker" tray_choose "Up Up" test -f "$marker"
 sleep 1
-click_auto_update
-check "switching it on again removes the marker" wait_for 10 test ! -e "$marker"
+check "switching it on again removes the marker" tray_choose "Up Up" test ! -e "$marker"
 
 [[ -n $again ]] && kill "$again"
 echo "--- program output"; tail -n 30 "$work/out.log"
