@@ -16,10 +16,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kov::EngineError;
-using kov::FileOutcome;
-using kov::Job;
-using kov::UnitResult;
+using kov::app::Job;
+using kov::app::UnitResult;
+using kov::engines::EngineError;
+using kov::engines::FileOutcome;
 using Path = std::filesystem::path;
 
 // Waits (real time, bounded) for something another worker thread does.
@@ -41,9 +41,9 @@ std::vector<Path> files_named(std::initializer_list<const char*> names) {
 class Batch : public ::testing::Test, public kov::test::ShellFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kov::create_declared_windows(desk, config).has_value());
-    engines.convert_file = [this](const Path& f, const kov::Action&, const kov::CancelFlag& flag,
-                                  const kov::ProgressFn& progress) -> UnitResult {
+    ASSERT_TRUE(kov::app::create_declared_windows(desk, config).has_value());
+    engines.convert_file = [this](const Path& f, const kov::core::Action&, const kov::engines::CancelFlag& flag,
+                                  const kov::engines::ProgressFn& progress) -> UnitResult {
       {
         std::lock_guard lock(mutex_);
         converted_.push_back(f.filename().string());
@@ -52,7 +52,8 @@ class Batch : public ::testing::Test, public kov::test::ShellFixture {
       if (on_convert) return on_convert(f, flag, progress);
       return FileOutcome::saved({Path(f).replace_extension(".jpg")});
     };
-    engines.zip_inputs = [this](std::span<const Path> files, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
+    engines.zip_inputs = [this](std::span<const Path> files, const kov::engines::CancelFlag&,
+                                const kov::engines::ProgressFn&) -> UnitResult {
       std::lock_guard lock(mutex_);
       zipped_.emplace_back(files.begin(), files.end());
       threads_.insert(std::this_thread::get_id());
@@ -60,8 +61,8 @@ class Batch : public ::testing::Test, public kov::test::ShellFixture {
     };
   }
 
-  void run(std::vector<Path> files, kov::Action action = kov::act::Convert{kov::Format::Jpg}) {
-    kov::run_batch(app(), engines, Job{std::move(files), std::move(action)}, cancel);
+  void run(std::vector<Path> files, kov::core::Action action = kov::core::act::Convert{kov::core::Format::Jpg}) {
+    kov::app::run_batch(app(), engines, Job{std::move(files), std::move(action)}, cancel);
   }
 
   std::vector<nlohmann::json> updates() const {
@@ -87,9 +88,9 @@ class Batch : public ::testing::Test, public kov::test::ShellFixture {
     return converted_;
   }
 
-  kov::BatchEngines engines;
-  kov::CancelFlag cancel;
-  std::function<UnitResult(const Path&, const kov::CancelFlag&, const kov::ProgressFn&)> on_convert;
+  kov::app::BatchEngines engines;
+  kov::engines::CancelFlag cancel;
+  std::function<UnitResult(const Path&, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&)> on_convert;
   std::mutex mutex_;  // guards the records below; the fake engines run on the batch's workers
   std::vector<std::string> converted_;
   std::vector<std::vector<Path>> zipped_;
@@ -98,7 +99,7 @@ class Batch : public ::testing::Test, public kov::test::ShellFixture {
 
 TEST_F(Batch, FiveFilesRunOnTwoWorkersWithOneUpdatePerFinishedFile) {
   std::latch both_started(2);
-  on_convert = [&](const Path& f, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
+  on_convert = [&](const Path& f, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&) -> UnitResult {
     // The first two units meet here, so the batch really has two workers at once.
     if (f.filename() == "0.png" || f.filename() == "1.png") both_started.arrive_and_wait();
     return FileOutcome::saved({Path(f).replace_extension(".jpg")});
@@ -126,7 +127,7 @@ TEST_F(Batch, FiveFilesRunOnTwoWorkersWithOneUpdatePerFinishedFile) {
 }
 
 TEST_F(Batch, ZipIsOneUnitForAllFilesInDropOrder) {
-  run(files_named({"c.txt", "a.txt", "b.txt"}), kov::act::Zip{});
+  run(files_named({"c.txt", "a.txt", "b.txt"}), kov::core::act::Zip{});
   ASSERT_EQ(zipped_.size(), 1u);
   EXPECT_EQ(zipped_[0], files_named({"c.txt", "a.txt", "b.txt"}));
   EXPECT_TRUE(converted().empty());
@@ -141,7 +142,7 @@ TEST_F(Batch, ZipIsOneUnitForAllFilesInDropOrder) {
 }
 
 TEST_F(Batch, OneFailedFileIsTheErrorAndKeepsTheToastUpLonger) {
-  on_convert = [](const Path& f, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
+  on_convert = [](const Path& f, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&) -> UnitResult {
     if (f.filename() == "b \"x\".png") return std::unexpected(EngineError::failed("disk full"));
     return FileOutcome::saved({Path(f).replace_extension(".jpg")});
   };
@@ -157,7 +158,7 @@ TEST_F(Batch, OneFailedFileIsTheErrorAndKeepsTheToastUpLonger) {
 }
 
 TEST_F(Batch, SeveralFailuresAreSummedUpAfterTheFirstRecordedOne) {
-  on_convert = [](const Path& f, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
+  on_convert = [](const Path& f, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&) -> UnitResult {
     return std::unexpected(EngineError::unreadable(f.filename().string()));
   };
   run(files_named({"a.png", "b.png", "c.png"}));
@@ -185,7 +186,7 @@ TEST_F(Batch, AnExceptionInAWorkerFailsItsFileAndTheBatchGoesOn) {
     SCOPED_TRACE(c.what);
     desk.clear_events();
     std::filesystem::remove(home() / ".local/state/kov-convert/kovconvert.log");
-    on_convert = [&](const Path& f, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
+    on_convert = [&](const Path& f, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&) -> UnitResult {
       if (f.filename() == "b.png") c.raise();
       return FileOutcome::saved({Path(f).replace_extension(".jpg")});
     };
@@ -203,7 +204,7 @@ TEST_F(Batch, AnExceptionInAWorkerFailsItsFileAndTheBatchGoesOn) {
 }
 
 TEST_F(Batch, ABrokenBatchShowsItsFailureInTheToast) {
-  kov::end_broken_batch(app(), kov::act::Convert{kov::Format::Png}, 3, "out of memory");
+  kov::app::end_broken_batch(app(), kov::core::act::Convert{kov::core::Format::Png}, 3, "out of memory");
   desk.run_posted();
   const auto u = updates();
   ASSERT_EQ(u.size(), 1u);
@@ -218,7 +219,7 @@ TEST_F(Batch, ABrokenBatchShowsItsFailureInTheToast) {
 
 TEST_F(Batch, OutcomesSetTheNoteAndTheLastOutput) {
   // b waits for a's result, so the results arrive in file order.
-  on_convert = [this](const Path& f, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
+  on_convert = [this](const Path& f, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&) -> UnitResult {
     if (f.filename() == "a.png") return FileOutcome::saved_to_downloads({"/dl/a.jpg", "/dl/a-2.jpg"});
     EXPECT_TRUE(wait_until([this] { return updates().size() >= 2; }));
     return FileOutcome::saved({"/in/b.jpg"});
@@ -232,10 +233,10 @@ TEST_F(Batch, OutcomesSetTheNoteAndTheLastOutput) {
   EXPECT_EQ(u[2]["note"], "Saved to Downloads");
 
   desk.clear_events();
-  on_convert = [](const Path&, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
+  on_convert = [](const Path&, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&) -> UnitResult {
     return FileOutcome::already_optimized();
   };
-  run(files_named({"big.pdf"}), kov::act::Compress{});
+  run(files_named({"big.pdf"}), kov::core::act::Compress{});
   const auto last = updates().back();
   EXPECT_EQ(last["completed"], 1);
   EXPECT_EQ(last["note"], "Already optimized");
@@ -244,12 +245,12 @@ TEST_F(Batch, OutcomesSetTheNoteAndTheLastOutput) {
 
 TEST_F(Batch, CancelStopsTakingUnitsAndEndsWithTheCancelledNote) {
   // Unit 1 is cancelled while unit 0 is still at work; unit 0 then finishes anyway.
-  on_convert = [](const Path& f, const kov::CancelFlag& flag, const kov::ProgressFn&) -> UnitResult {
+  on_convert = [](const Path& f, const kov::engines::CancelFlag& flag, const kov::engines::ProgressFn&) -> UnitResult {
     if (f.filename() == "1.png") {
-      kov::set_cancelled(flag);
+      kov::engines::set_cancelled(flag);
       return std::unexpected(EngineError::cancelled());
     }
-    EXPECT_TRUE(wait_until([&] { return kov::is_cancelled(flag); }));
+    EXPECT_TRUE(wait_until([&] { return kov::engines::is_cancelled(flag); }));
     return FileOutcome::saved_to_downloads({"/dl/0.jpg"});
   };
   std::vector<Path> ten;
@@ -270,12 +271,12 @@ TEST_F(Batch, CancelStopsTakingUnitsAndEndsWithTheCancelledNote) {
 }
 
 TEST_F(Batch, CancelAfterAFailureKeepsTheErrorAndNoCancelledNote) {
-  on_convert = [](const Path& f, const kov::CancelFlag& flag, const kov::ProgressFn&) -> UnitResult {
+  on_convert = [](const Path& f, const kov::engines::CancelFlag& flag, const kov::engines::ProgressFn&) -> UnitResult {
     if (f.filename() == "1.png") {
-      kov::set_cancelled(flag);
+      kov::engines::set_cancelled(flag);
       return std::unexpected(EngineError::cancelled());
     }
-    EXPECT_TRUE(wait_until([&] { return kov::is_cancelled(flag); }));
+    EXPECT_TRUE(wait_until([&] { return kov::engines::is_cancelled(flag); }));
     return std::unexpected(EngineError::not_found("ffmpeg"));
   };
   run(files_named({"0.png", "1.png", "2.png"}));
@@ -287,17 +288,17 @@ TEST_F(Batch, CancelAfterAFailureKeepsTheErrorAndNoCancelledNote) {
 
 TEST_F(Batch, CloudBatchesRefreshTheAccountMenuAfterTheirFinalUpdate) {
   const struct {
-    kov::Action action;
+    kov::core::Action action;
     bool fails;
     bool refreshes;
-  } cases[] = {{kov::act::Speak{}, false, true},
-               {kov::act::Transcribe{std::string("vi")}, true, true},
-               {kov::act::Convert{kov::Format::Png}, false, false}};
+  } cases[] = {{kov::core::act::Speak{}, false, true},
+               {kov::core::act::Transcribe{std::string("vi")}, true, true},
+               {kov::core::act::Convert{kov::core::Format::Png}, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action.index());
     desk.clear_events();
     clear_trace();
-    on_convert = [&](const Path& f, const kov::CancelFlag&, const kov::ProgressFn&) -> UnitResult {
+    on_convert = [&](const Path& f, const kov::engines::CancelFlag&, const kov::engines::ProgressFn&) -> UnitResult {
       if (c.fails) return std::unexpected(EngineError::message("Sign-in expired"));
       return FileOutcome::saved({Path(f).replace_extension(".mp3")});
     };
@@ -312,7 +313,8 @@ TEST_F(Batch, CloudBatchesRefreshTheAccountMenuAfterTheirFinalUpdate) {
 }
 
 TEST_F(Batch, EngineProgressReachesTheToastAsTheMeanOfAllUnits) {
-  on_convert = [](const Path&, const kov::CancelFlag&, const kov::ProgressFn& progress) -> UnitResult {
+  on_convert = [](const Path&, const kov::engines::CancelFlag&,
+                  const kov::engines::ProgressFn& progress) -> UnitResult {
     for (double f : {0.2, 0.205, 0.6, 1.0}) progress(f);
     return FileOutcome::saved({"/in/out.jpg"});
   };
@@ -323,7 +325,8 @@ TEST_F(Batch, EngineProgressReachesTheToastAsTheMeanOfAllUnits) {
 }
 
 TEST_F(Batch, ProgressIsThinnedToStepsOfAHundredth) {
-  kov::BatchContext batch(app(), Job{files_named({"0.png", "1.png", "2.png", "3.png"}), kov::act::Compress{}}, cancel);
+  kov::app::BatchContext batch(
+      app(), Job{files_named({"0.png", "1.png", "2.png", "3.png"}), kov::core::act::Compress{}}, cancel);
   const struct {
     double fraction;
     std::optional<double> sent;

@@ -13,13 +13,15 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kov::MouseHookEvent;
-using Receiver = kov::ChannelReceiver<MouseHookEvent>;
+using kov::app::MouseHookEvent;
+using Receiver = kov::app::ChannelReceiver<MouseHookEvent>;
 
-kov::Job job_of(std::string name) { return kov::Job{{std::filesystem::path("/in") / name}, kov::act::Compress{}}; }
+kov::app::Job job_of(std::string name) {
+  return kov::app::Job{{std::filesystem::path("/in") / name}, kov::core::act::Compress{}};
+}
 
 TEST(Channel, HandsTheJobBackOnceTheReceiverIsGone) {
-  auto [sender, receiver] = kov::make_channel<kov::Job>();
+  auto [sender, receiver] = kov::app::make_channel<kov::app::Job>();
   ASSERT_TRUE(sender.send(job_of("a.png")).has_value());
   EXPECT_EQ(receiver.close(), 1u);
   auto back = sender.send(job_of("b.png"));
@@ -28,20 +30,20 @@ TEST(Channel, HandsTheJobBackOnceTheReceiverIsGone) {
 }
 
 TEST(Channel, ReceiverEndsWhenNoSenderIsLeft) {
-  auto channel = kov::make_channel<kov::Job>();
+  auto channel = kov::app::make_channel<kov::app::Job>();
   auto& receiver = channel.second;
   {
-    kov::ChannelSender<kov::Job> extra(channel.first);
+    kov::app::ChannelSender<kov::app::Job> extra(channel.first);
     ASSERT_TRUE(extra.send(job_of("a.png")).has_value());
   }
-  { kov::ChannelSender<kov::Job> last(std::move(channel.first)); }
+  { kov::app::ChannelSender<kov::app::Job> last(std::move(channel.first)); }
   auto got = receiver.receive();
   ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(receiver.receive().has_value());
 }
 
 TEST(Channel, DeliversInOrderAndReportsTimeoutAndClose) {
-  auto [sender, ch] = kov::make_channel<MouseHookEvent>();
+  auto [sender, ch] = kov::app::make_channel<MouseHookEvent>();
   const MouseHookEvent a{MouseHookEvent::Kind::Press, {1, 2}};
   const MouseHookEvent b{MouseHookEvent::Kind::Release, {}};
   EXPECT_TRUE(sender.send(a).has_value());

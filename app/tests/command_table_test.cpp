@@ -17,7 +17,7 @@ class Commands : public ::testing::Test, public kov::test::ShellFixture {
     auto& handle = app();  // wires the fixture's own handlers first
     kov::desktop::Handlers handlers;
     handlers.on_command = [&handle](kov::desktop::CommandCall c, kov::desktop::ReplyPtr r) {
-      return kov::dispatch_command(handle, std::move(c), std::move(r));
+      return kov::app::dispatch_command(handle, std::move(c), std::move(r));
     };
     desk.set_handlers(std::move(handlers));
   }
@@ -173,11 +173,11 @@ TEST_F(Commands, TwoEditorDataCommandsInFlightBothRunAndAnswerTheirOwnCalls) {
 
 TEST(EditorWithoutAnEdit, EveryEditorCommandFindsNothingToEdit) {
   kov::test::ShellFixture f;
-  f.editor = kov::make_editor();
+  f.editor = kov::app::make_editor();
   auto& app = f.app();
   kov::desktop::Handlers handlers;
   handlers.on_command = [&app](kov::desktop::CommandCall c, kov::desktop::ReplyPtr r) {
-    return kov::dispatch_command(app, std::move(c), std::move(r));
+    return kov::app::dispatch_command(app, std::move(c), std::move(r));
   };
   f.desk.set_handlers(std::move(handlers));
   for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{

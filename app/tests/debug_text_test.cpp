@@ -17,15 +17,15 @@ TEST(DebugText, QuotesAndEscapesLikeTheLogAlwaysHas) {
                {"zero\u200Bwidth\u00AD", R"("zero\u{200b}width\u{ad}")"},
                {"\x7F\xC2\x85", R"("\u{7f}\u{85}")"},
                {"bad\xFF\xC3(", R"("bad\xFF\xC3(")"}};
-  for (const auto& c : cases) EXPECT_EQ(kov::debug_quoted(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(kov::app::debug_quoted(c.in), c.out) << c.in;
 }
 
 TEST(DebugText, OptionsReadNoneOrSome) {
-  EXPECT_EQ(kov::debug_option(std::optional<std::string>{}), "None");
-  EXPECT_EQ(kov::debug_option(std::optional<std::string>{"x"}), R"(Some("x"))");
+  EXPECT_EQ(kov::app::debug_option(std::optional<std::string>{}), "None");
+  EXPECT_EQ(kov::app::debug_option(std::optional<std::string>{"x"}), R"(Some("x"))");
   const std::filesystem::path p = "/in/a b.png";
-  EXPECT_EQ(kov::debug_option(&p), R"(Some("/in/a b.png"))");
-  EXPECT_EQ(kov::debug_option(static_cast<const std::filesystem::path*>(nullptr)), "None");
+  EXPECT_EQ(kov::app::debug_option(&p), R"(Some("/in/a b.png"))");
+  EXPECT_EQ(kov::app::debug_option(static_cast<const std::filesystem::path*>(nullptr)), "None");
 }
 
 TEST(CommandArgText, FloatsAreWrittenPositionallyWithADecimalPoint) {
@@ -34,7 +34,7 @@ TEST(CommandArgText, FloatsAreWrittenPositionallyWithADecimalPoint) {
     const char* text;
   } cases[] = {{1.5, "1.5"},    {2.0, "2.0"},       {-0.25, "-0.25"}, {0.1, "0.1"},
                {1e20, "100000000000000000000.0"}, {1e-7, "0.0000001"}, {123.456, "123.456"}};
-  for (const auto& c : cases) EXPECT_EQ(kov::float_with_decimal_point(c.v), c.text) << c.v;
+  for (const auto& c : cases) EXPECT_EQ(kov::app::float_with_decimal_point(c.v), c.text) << c.v;
 }
 
 }  // namespace

@@ -15,18 +15,18 @@
 namespace {
 
 TEST(EngineEnvCell, ConcurrentFirstCallersShareOneBuild) {
-  kov::EngineEnvCell cell;
+  kov::app::EngineEnvCell cell;
   std::atomic<int> builds{0};
   auto build = [&] {
     ++builds;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // keep the others waiting on the build
-    kov::EngineEnv env;
+    kov::engines::EngineEnv env;
     env.downloads_dir = "/built/" + std::to_string(builds.load());
     return env;
   };
   constexpr int kThreads = 16;
   std::latch start(kThreads);
-  std::vector<const kov::EngineEnv*> seen(kThreads);
+  std::vector<const kov::engines::EngineEnv*> seen(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
@@ -35,7 +35,7 @@ TEST(EngineEnvCell, ConcurrentFirstCallersShareOneBuild) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(builds.load(), 1);
-  EXPECT_EQ(std::set<const kov::EngineEnv*>(seen.begin(), seen.end()).size(), 1u);
+  EXPECT_EQ(std::set<const kov::engines::EngineEnv*>(seen.begin(), seen.end()).size(), 1u);
   EXPECT_EQ(seen[0]->downloads_dir, "/built/1");
   EXPECT_EQ(&cell.get(build), seen[0]);
   EXPECT_EQ(builds.load(), 1);
@@ -45,7 +45,7 @@ TEST(EngineEnvCell, ConcurrentFirstCallersShareOneBuild) {
 TEST(EngineEnv, BuiltFromTheEnvironmentAtFirstUseOnly) {
   kov::test::ShellFixture f;
   ::setenv("KOV_TOOLS_DIR", "/first/tools", 1);
-  const kov::EngineEnv& env = f.app().engine_env();
+  const kov::engines::EngineEnv& env = f.app().engine_env();
   ASSERT_FALSE(env.tools.dirs.empty());
   EXPECT_EQ(env.tools.dirs.front(), "/first/tools");
   ::setenv("KOV_TOOLS_DIR", "/second/tools", 1);

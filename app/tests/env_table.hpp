@@ -9,11 +9,11 @@
 
 #include "base/log_line.hpp"
 
-namespace kov::testing {
+namespace kov::test {
 
 using EnvLookupMap = std::map<std::string, std::string>;
 
-inline EnvLookup env_of(EnvLookupMap vars) {
+inline app::EnvLookup env_of(EnvLookupMap vars) {
   return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
     auto it = vars.find(name);
     if (it == vars.end()) return std::nullopt;
@@ -21,4 +21,4 @@ inline EnvLookup env_of(EnvLookupMap vars) {
   };
 }
 
-}  // namespace kov::testing
+}  // namespace kov::test

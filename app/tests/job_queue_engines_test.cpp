@@ -20,12 +20,13 @@ namespace fs = std::filesystem;
 class QueueWithEngines : public ::testing::Test, public kov::test::ShellFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kov::create_declared_windows(desk, config).has_value());
+    ASSERT_TRUE(kov::app::create_declared_windows(desk, config).has_value());
     dir_ = home() / "work";
     fs::create_directories(dir_);
     auto& handle = app();
-    queue_.start_worker([&handle, engines = kov::program_batch_engines(handle)](kov::Job job, kov::CancelFlag cancel) {
-      kov::run_batch(handle, engines, std::move(job), std::move(cancel));
+    queue_.start_worker([&handle, engines = kov::app::program_batch_engines(handle)](kov::app::Job job,
+                                                                                     kov::engines::CancelFlag cancel) {
+      kov::app::run_batch(handle, engines, std::move(job), std::move(cancel));
     });
   }
 
@@ -45,12 +46,12 @@ class QueueWithEngines : public ::testing::Test, public kov::test::ShellFixture 
   }
 
   fs::path dir_;
-  kov::JobQueue queue_;
+  kov::app::JobQueue queue_;
 };
 
 TEST_F(QueueWithEngines, ZipsTheDroppedFilesIntoOneArchiveBesideThem) {
   for (const char* name : {"notes.txt", "data.csv"}) std::ofstream(dir_ / name) << name << "\n";
-  queue_.submit(kov::Job{{dir_ / "notes.txt", dir_ / "data.csv"}, kov::act::Zip{}});
+  queue_.submit(kov::app::Job{{dir_ / "notes.txt", dir_ / "data.csv"}, kov::core::act::Zip{}});
   ASSERT_TRUE(wait_idle());
 
   const auto archive = dir_ / "Archive.zip";
@@ -64,7 +65,7 @@ TEST_F(QueueWithEngines, ZipsTheDroppedFilesIntoOneArchiveBesideThem) {
 }
 
 TEST_F(QueueWithEngines, AMissingInputFailsTheBatchWithItsName) {
-  queue_.submit(kov::Job{{dir_ / "gone.txt"}, kov::act::Zip{}});
+  queue_.submit(kov::app::Job{{dir_ / "gone.txt"}, kov::core::act::Zip{}});
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(last_update()["error"], "Can't read gone.txt");
   const auto log = log_messages();
@@ -74,13 +75,14 @@ TEST_F(QueueWithEngines, AMissingInputFailsTheBatchWithItsName) {
 }
 
 TEST_F(QueueWithEngines, ConvertsImagesWithLibvipsBesideTheirSources) {
-  const auto vips = kov::find_tool(app().engine_env(), "vips");
+  const auto vips = kov::engines::find_tool(app().engine_env(), "vips");
   if (!vips) GTEST_SKIP() << "vips is not installed";
   for (const char* name : {"a.png", "b.png"})
-    ASSERT_TRUE(kov::run_tool_checked(*vips, {"black", (dir_ / name).string(), "16", "12"}, kov::CancelFlag{}));
+    ASSERT_TRUE(kov::engines::run_tool_checked(*vips, {"black", (dir_ / name).string(), "16", "12"},
+                                               kov::engines::CancelFlag{}));
   std::ofstream(dir_ / "b.jpg") << "taken";  // the output name is taken: the next free one is used
 
-  queue_.submit(kov::Job{{dir_ / "a.png", dir_ / "b.png"}, kov::act::Convert{kov::Format::Jpg}});
+  queue_.submit(kov::app::Job{{dir_ / "a.png", dir_ / "b.png"}, kov::core::act::Convert{kov::core::Format::Jpg}});
   ASSERT_TRUE(wait_idle());
 
   EXPECT_GT(fs::file_size(dir_ / "a.jpg"), 0u);

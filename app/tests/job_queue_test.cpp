@@ -16,13 +16,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-kov::Job job_of(std::string name) { return kov::Job{{std::filesystem::path("/in") / name}, kov::act::Compress{}}; }
+kov::app::Job job_of(std::string name) {
+  return kov::app::Job{{std::filesystem::path("/in") / name}, kov::core::act::Compress{}};
+}
 
 // A batch function that records each batch and holds it until the test lets it finish.
 class HeldBatches {
  public:
-  kov::JobQueue::BatchFn fn() {
-    return [this](kov::Job job, kov::CancelFlag cancel) {
+  kov::app::JobQueue::BatchFn fn() {
+    return [this](kov::app::Job job, kov::engines::CancelFlag cancel) {
       std::unique_lock lock(mutex_);
       started_.push_back(job.files.front().filename().string());
       flags_.push_back(cancel);
@@ -50,7 +52,7 @@ class HeldBatches {
     std::lock_guard lock(mutex_);
     return started_;
   }
-  kov::CancelFlag flag(std::size_t i) {
+  kov::engines::CancelFlag flag(std::size_t i) {
     std::lock_guard lock(mutex_);
     return flags_.at(i);
   }
@@ -59,12 +61,12 @@ class HeldBatches {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::string> started_;
-  std::vector<kov::CancelFlag> flags_;
+  std::vector<kov::engines::CancelFlag> flags_;
   std::size_t released_ = 0;
   bool throw_next_ = false;
 };
 
-bool wait_pending(const kov::JobQueue& q, std::uint64_t value) {
+bool wait_pending(const kov::app::JobQueue& q, std::uint64_t value) {
   for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
     if (q.pending() == value) return true;
     std::this_thread::sleep_for(1ms);
@@ -73,13 +75,13 @@ bool wait_pending(const kov::JobQueue& q, std::uint64_t value) {
 }
 
 TEST(JobQueue, DropsJobsBeforeTheWorkerExistsAndJobsWithoutFiles) {
-  kov::JobQueue q;
+  kov::app::JobQueue q;
   q.submit(job_of("a.png"));
   EXPECT_EQ(q.pending(), 0u);
 
   HeldBatches held;
   q.start_worker(held.fn());
-  q.submit(kov::Job{{}, kov::act::Zip{}});
+  q.submit(kov::app::Job{{}, kov::core::act::Zip{}});
   EXPECT_EQ(q.pending(), 0u);
   q.submit(job_of("b.png"));
   ASSERT_TRUE(held.wait_started(1));
@@ -89,7 +91,7 @@ TEST(JobQueue, DropsJobsBeforeTheWorkerExistsAndJobsWithoutFiles) {
 }
 
 TEST(JobQueue, RunsJobsOneAtATimeInOrderAndCountsThemUntilTheirBatchReturns) {
-  kov::JobQueue q;
+  kov::app::JobQueue q;
   HeldBatches held;
   q.start_worker(held.fn());
   for (const char* n : {"1.png", "2.png", "3.png"}) q.submit(job_of(n));
@@ -108,7 +110,7 @@ TEST(JobQueue, RunsJobsOneAtATimeInOrderAndCountsThemUntilTheirBatchReturns) {
 }
 
 TEST(JobQueue, ASecondStartKeepsTheFirstWorker) {
-  kov::JobQueue q;
+  kov::app::JobQueue q;
   HeldBatches first, second;
   q.start_worker(first.fn());
   q.start_worker(second.fn());
@@ -120,7 +122,7 @@ TEST(JobQueue, ASecondStartKeepsTheFirstWorker) {
 }
 
 TEST(JobQueue, CancelReachesOnlyTheRunningBatch) {
-  kov::JobQueue q;
+  kov::app::JobQueue q;
   q.cancel();  // before any batch: nothing to set
   HeldBatches held;
   q.start_worker(held.fn());
@@ -141,13 +143,13 @@ TEST(JobQueue, CancelReachesOnlyTheRunningBatch) {
 
 // The queue thread's edge: a batch that throws is reported, and the queue goes on with the next job.
 TEST(JobQueue, ABatchThatBreaksOffFailsAloneAndTheQueueGoesOn) {
-  kov::JobQueue q;
+  kov::app::JobQueue q;
   HeldBatches held;
   std::mutex m;
   std::vector<std::string> broken;
-  q.start_worker(held.fn(), [&](const kov::Action& action, std::size_t files, const std::string& message) {
+  q.start_worker(held.fn(), [&](const kov::core::Action& action, std::size_t files, const std::string& message) {
     std::lock_guard lock(m);
-    broken.push_back(kov::action_title(action) + " " + std::to_string(files) + " " + message);
+    broken.push_back(kov::core::action_title(action) + " " + std::to_string(files) + " " + message);
   });
   q.submit(job_of("a.png"));
   q.submit(job_of("b.png"));
@@ -169,10 +171,10 @@ TEST(JobQueue, ABatchThatBreaksOffFailsAloneAndTheQueueGoesOn) {
 
 // At the end of the program: the running batch is cancelled and waited for, no further batch starts.
 TEST(JobQueue, StopCancelsTheRunningBatchWaitsForItAndStartsNoOther) {
-  kov::JobQueue idle;
+  kov::app::JobQueue idle;
   EXPECT_TRUE(idle.stop(0ms)) << "nothing runs before the worker";
 
-  kov::JobQueue q;
+  kov::app::JobQueue q;
   HeldBatches held;
   q.start_worker(held.fn());
   q.submit(job_of("a.png"));
@@ -193,7 +195,7 @@ TEST(JobQueue, StopCancelsTheRunningBatchWaitsForItAndStartsNoOther) {
 
 // The wait is bounded from the first request on: later requests never extend it.
 TEST(JobQueue, StopWaitsOnlyUntilTheFirstGraceEnds) {
-  kov::JobQueue q;
+  kov::app::JobQueue q;
   HeldBatches held;
   q.start_worker(held.fn());
   q.submit(job_of("a.png"));

@@ -16,7 +16,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-using kov::testing::env_of;
+using kov::test::env_of;
 
 namespace {
 
@@ -36,8 +36,8 @@ std::string read_all(const fs::path& p) {
 
 const system_clock::time_point kT = system_clock::time_point(milliseconds(1700000000123)) + microseconds(999);
 
-kov::LogTarget target(std::map<std::string, std::string> vars, int err_fd) {
-  return kov::LogTarget{env_of(std::move(vars)), [] { return kT; }, err_fd};
+kov::app::LogTarget target(std::map<std::string, std::string> vars, int err_fd) {
+  return kov::app::LogTarget{env_of(std::move(vars)), [] { return kT; }, err_fd};
 }
 
 TEST(LogFolder, ChosenFromTheFolderVariables) {
@@ -50,15 +50,15 @@ TEST(LogFolder, ChosenFromTheFolderVariables) {
       {{{"APPDATA", "/a"}}, std::nullopt},
       {{}, std::nullopt},
   };
-  for (const auto& r : rows) EXPECT_EQ(kov::log_folder(env_of(r.vars)), r.folder);
+  for (const auto& r : rows) EXPECT_EQ(kov::app::log_folder(env_of(r.vars)), r.folder);
 }
 
 TEST(LogFileLine, MillisecondsTruncatedThenBlankThenMessageUnchanged) {
-  EXPECT_EQ(kov::log_file_line(kT, "Kov Convert started"), "1700000000123 Kov Convert started\n");
-  EXPECT_EQ(kov::log_file_line(system_clock::time_point{}, "x"), "0 x\n");
-  EXPECT_EQ(kov::log_file_line(system_clock::time_point{} - milliseconds(5), "before"), "0 before\n");
-  EXPECT_EQ(kov::log_file_line(system_clock::time_point{} + microseconds(999), "a\nb"), "0 a\nb\n");
-  EXPECT_EQ(kov::log_file_line(kT, "héllo ✓"), "1700000000123 héllo ✓\n");
+  EXPECT_EQ(kov::app::log_file_line(kT, "Kov Convert started"), "1700000000123 Kov Convert started\n");
+  EXPECT_EQ(kov::app::log_file_line(system_clock::time_point{}, "x"), "0 x\n");
+  EXPECT_EQ(kov::app::log_file_line(system_clock::time_point{} - milliseconds(5), "before"), "0 before\n");
+  EXPECT_EQ(kov::app::log_file_line(system_clock::time_point{} + microseconds(999), "a\nb"), "0 a\nb\n");
+  EXPECT_EQ(kov::app::log_file_line(kT, "héllo ✓"), "1700000000123 héllo ✓\n");
 }
 
 TEST(LogLine, AppendsToTheFileUnderHomeAndWritesTheBareMessageToStandardError) {
@@ -66,8 +66,8 @@ TEST(LogLine, AppendsToTheFileUnderHomeAndWritesTheBareMessageToStandardError) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   const auto t = target({{"HOME", home.path.string()}}, pipe_fds[1]);
-  kov::write_log_line("first: one", t);
-  kov::write_log_line("second: two\nmore", t);
+  kov::app::write_log_line("first: one", t);
+  kov::app::write_log_line("second: two\nmore", t);
   ::close(pipe_fds[1]);
   char buf[256];
   const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
@@ -80,7 +80,7 @@ TEST(LogLine, AppendsToTheFileUnderHomeAndWritesTheBareMessageToStandardError) {
 
   // Deleted while running: the next line creates it again.
   fs::remove(file);
-  kov::write_log_line("third: three", t);
+  kov::app::write_log_line("third: three", t);
   EXPECT_EQ(read_all(file), "1700000000123 third: three\n");
 }
 
@@ -88,7 +88,7 @@ TEST(LogLine, EmptyLocalAppDataIsARelativeFolderAndHomeIsIgnored) {
   ScratchDir cwd, home;
   const fs::path before = fs::current_path();
   fs::current_path(cwd.path);
-  kov::write_log_line("x: y", target({{"LOCALAPPDATA", ""}, {"HOME", home.path.string()}}, -1));
+  kov::app::write_log_line("x: y", target({{"LOCALAPPDATA", ""}, {"HOME", home.path.string()}}, -1));
   fs::current_path(before);
   EXPECT_EQ(read_all(cwd.path / "KovConvert/kovconvert.log"), "1700000000123 x: y\n");
   EXPECT_TRUE(fs::is_empty(home.path));
@@ -96,10 +96,10 @@ TEST(LogLine, EmptyLocalAppDataIsARelativeFolderAndHomeIsIgnored) {
 
 TEST(LogLine, NoFolderVariableOrUnwritableFolderLosesTheLineQuietly) {
   ScratchDir scratch;
-  kov::write_log_line("x: y", target({}, -1));
+  kov::app::write_log_line("x: y", target({}, -1));
   // HOME below a regular file: the folder cannot be created.
   std::ofstream(scratch.path / "file") << "x";
-  kov::write_log_line("x: y", target({{"HOME", (scratch.path / "file").string()}}, -1));
+  kov::app::write_log_line("x: y", target({{"HOME", (scratch.path / "file").string()}}, -1));
   EXPECT_TRUE(fs::is_regular_file(scratch.path / "file"));
 }
 
@@ -111,7 +111,7 @@ TEST(LogLine, ConcurrentCallersEachLeaveOneWholeLine) {
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
       for (int k = 0; k < kLines; ++k)
-        kov::write_log_line("worker: " + std::to_string(i) + "-" + std::to_string(k) + std::string(100, 'x'), t);
+        kov::app::write_log_line("worker: " + std::to_string(i) + "-" + std::to_string(k) + std::string(100, 'x'), t);
     });
   for (auto& th : threads) th.join();
   std::ifstream in(home.path / ".local/state/kov-convert/kovconvert.log");

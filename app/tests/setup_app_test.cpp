@@ -15,14 +15,14 @@ class SetupApp : public ::testing::Test, public kov::test::ShellFixture {
  protected:
   void SetUp() override {
     ::unsetenv("KOV_TOOLS_DIR");
-    ASSERT_TRUE(kov::create_declared_windows(desk, config).has_value());
+    ASSERT_TRUE(kov::app::create_declared_windows(desk, config).has_value());
   }
   void TearDown() override { ::unsetenv("KOV_TOOLS_DIR"); }
 };
 
 TEST_F(SetupApp, RunsItsStepsInOrderAndLogsTheStartLast) {
   links.handle_command_line({"/opt/kov/kov_convert", "kovconvert://auth?code=1&state=2"});
-  ASSERT_TRUE(kov::setup_app(app()).has_value());
+  ASSERT_TRUE(kov::app::setup_app(app()).has_value());
   EXPECT_EQ(trace, (std::vector<std::string>{
                        "auto_update_enabled",
                        "build_account_menu",
@@ -43,7 +43,7 @@ TEST_F(SetupApp, BuildsTheTrayMenuUnderTheAccountEntries) {
     kov::test::ShellFixture f;
     f.account_entries = account_entries;
     f.auto_update = on;
-    ASSERT_TRUE(kov::setup_app(f.app()).has_value());
+    ASSERT_TRUE(kov::app::setup_app(f.app()).has_value());
     const auto tray = f.desk.tray();
     ASSERT_TRUE(tray.has_value());
     EXPECT_EQ(tray->tooltip, "Kov Convert");
@@ -63,26 +63,26 @@ TEST_F(SetupApp, BuildsTheTrayMenuUnderTheAccountEntries) {
 }
 
 TEST_F(SetupApp, TrayIconIsTheConfiguredIconWhenItIsBesideTheProgram) {
-  ASSERT_TRUE(kov::setup_app(app()).has_value());
+  ASSERT_TRUE(kov::app::setup_app(app()).has_value());
   EXPECT_EQ(desk.tray()->icon_path, "");  // not there: the tray has no image, and setup goes on
 
   kov::test::ShellFixture f;
   const auto icon = f.home() / "prefix" / *f.config.default_window_icon;
   std::filesystem::create_directories(icon.parent_path());
   std::ofstream(icon) << "png";
-  ASSERT_TRUE(kov::setup_app(f.app()).has_value());
+  ASSERT_TRUE(kov::app::setup_app(f.app()).has_value());
   EXPECT_EQ(f.desk.tray()->icon_path, icon.string());
 }
 
 TEST_F(SetupApp, AMenuOrTrayFailureEndsSetupBeforeAnyThreadStarts) {
   account_error = "account menu broke";
-  auto r = kov::setup_app(app());
+  auto r = kov::app::setup_app(app());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "account menu broke");
 
   kov::test::ShellFixture f;
   f.desk.set_tray_error("no tray");
-  auto r2 = kov::setup_app(f.app());
+  auto r2 = kov::app::setup_app(f.app());
   ASSERT_FALSE(r2.has_value());
   EXPECT_EQ(r2.error(), "no tray");
   for (const auto& step : f.trace) EXPECT_FALSE(step.starts_with("start_")) << step;
@@ -102,14 +102,14 @@ TEST_F(SetupApp, ToolsFolderVariable) {
   for (const auto& r : rows) {
     if (r.before) ::setenv("KOV_TOOLS_DIR", r.before->c_str(), 1); else ::unsetenv("KOV_TOOLS_DIR");
     if (!r.resource_ok) desk.set_resource_dir(std::unexpected("no /proc"));
-    kov::ensure_tools_dir_variable(app());
+    kov::app::ensure_tools_dir_variable(app());
     const char* v = std::getenv("KOV_TOOLS_DIR");
     EXPECT_EQ(v ? std::optional<std::string>(v) : std::nullopt, r.after);
   }
 }
 
 TEST_F(SetupApp, GivesBothDeclaredWindowsTheToolStyleAndTheirOutlinesAndSkipsMissingOnes) {
-  ASSERT_TRUE(kov::setup_app(app()).has_value());
+  ASSERT_TRUE(kov::app::setup_app(app()).has_value());
   EXPECT_TRUE(desk.window("wheel")->tool_window);
   EXPECT_TRUE(desk.window("toast")->tool_window);
   // Without a compositor only what the pages draw shows: the wheel's disc, the toast's card.
@@ -117,7 +117,7 @@ TEST_F(SetupApp, GivesBothDeclaredWindowsTheToolStyleAndTheirOutlinesAndSkipsMis
   EXPECT_EQ(desk.window("toast")->fallback_shape, (kov::desktop::RoundedRect{2, 2, 372, 76, 20}));
 
   kov::test::ShellFixture bare;  // no windows at all
-  ASSERT_TRUE(kov::setup_app(bare.app()).has_value());
+  ASSERT_TRUE(kov::app::setup_app(bare.app()).has_value());
   for (const auto& call : bare.desk.calls()) {
     EXPECT_FALSE(call.starts_with("tool_window")) << call;
     EXPECT_FALSE(call.starts_with("fallback_shape")) << call;
@@ -125,7 +125,7 @@ TEST_F(SetupApp, GivesBothDeclaredWindowsTheToolStyleAndTheirOutlinesAndSkipsMis
 }
 
 TEST_F(SetupApp, HidesTheWheelTwoSecondsLaterOnTheMainThread) {
-  ASSERT_TRUE(kov::setup_app(app()).has_value());
+  ASSERT_TRUE(kov::app::setup_app(app()).has_value());
   EXPECT_TRUE(desk.window("wheel")->visible);
   clock.advance(1999ms);
   desk.run_posted();
@@ -139,7 +139,7 @@ TEST_F(SetupApp, HidesTheWheelTwoSecondsLaterOnTheMainThread) {
 
 TEST_F(SetupApp, RefusedSchemeRegistrationIsLoggedAndHandOversStillArrive) {
   desk.set_register_result(std::unexpected("xdg-mime missing"));
-  ASSERT_TRUE(kov::setup_app(app()).has_value());
+  ASSERT_TRUE(kov::app::setup_app(app()).has_value());
   EXPECT_EQ(log_messages(), (std::vector<std::string>{"deep link: register failed: xdg-mime missing", "Kov Convert started"}));
   desk.second_instance({{"/opt/kov/kov_convert", "kovconvert://auth?x=1"}, "/"});
   EXPECT_EQ(trace.back(), "deep_link kovconvert://auth?x=1 (after start)");
@@ -147,7 +147,7 @@ TEST_F(SetupApp, RefusedSchemeRegistrationIsLoggedAndHandOversStillArrive) {
 
 TEST(DeclaredWindows, WheelParkedOffScreenAndVisibleToastHiddenOnlyWheelTakesDrops) {
   kov::desktop::FakeDesktop desk;
-  ASSERT_TRUE(kov::create_declared_windows(desk, kov::ui::app_config()).has_value());
+  ASSERT_TRUE(kov::app::create_declared_windows(desk, kov::ui::app_config()).has_value());
   const auto wheel = desk.window("wheel");
   const auto toast = desk.window("toast");
   ASSERT_TRUE(wheel && toast);
@@ -174,13 +174,13 @@ TEST(DeclaredWindows, WheelParkedOffScreenAndVisibleToastHiddenOnlyWheelTakesDro
 TEST(DeclaredWindows, ACreationFailureNamesTheWindow) {
   kov::desktop::FakeDesktop desk;
   desk.set_create_window_error("no visual");
-  auto r = kov::create_declared_windows(desk, kov::ui::app_config());
+  auto r = kov::app::create_declared_windows(desk, kov::ui::app_config());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "window \"wheel\": no visual");
 }
 
 TEST(DeclaredWindows, TheLayerGetsEveryPageUnderItsServedPath) {
-  const auto table = kov::desktop_assets(kov::ui::embedded_assets());
+  const auto table = kov::app::desktop_assets(kov::ui::embedded_assets());
   EXPECT_EQ(table.size(), 9u);
   for (const auto& a : kov::ui::embedded_assets()) {
     auto it = table.find(a.path);

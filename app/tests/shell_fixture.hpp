@@ -42,12 +42,13 @@ class ShellFixture {
   }
 
   // The application, made on first use with the capabilities as they are then.
-  AppHandle& app() {
+  app::AppHandle& app() {
     if (!app_) {
-      app_ = std::make_unique<RecordingApp>(*this, Capabilities{std::move(editor), std::move(account), std::move(updater)});
+      app_ = std::make_unique<RecordingApp>(
+          *this, app::Capabilities{std::move(editor), std::move(account), std::move(updater)});
       desktop::Handlers h;
-      h.on_menu = [this](const std::string& id) { on_tray_menu_event(*app_, id); };
-      h.on_second_instance = [this](const desktop::Handover& ho) { on_second_instance(*app_, ho); };
+      h.on_menu = [this](const std::string& id) { app::on_tray_menu_event(*app_, id); };
+      h.on_second_instance = [this](const desktop::Handover& ho) { app::on_second_instance(*app_, ho); };
       desk.set_handlers(std::move(h));
     }
     return *app_;
@@ -82,9 +83,9 @@ class ShellFixture {
     return n;
   }
 
-  static std::string describe(const Action& a, const std::vector<std::filesystem::path>& files) {
-    std::string s = action_title(a);
-    for (const auto& f : files) s += " " + lossy_path_text(f);
+  static std::string describe(const core::Action& a, const std::vector<std::filesystem::path>& files) {
+    std::string s = core::action_title(a);
+    for (const auto& f : files) s += " " + core::lossy_path_text(f);
     return s;
   }
 
@@ -107,7 +108,7 @@ class ShellFixture {
   desktop::FakeDesktop desk;
   desktop::FakeClock clock;
   ui::AppConfig config = ui::app_config();
-  DeepLinks links{"kovconvert"};
+  app::DeepLinks links{"kovconvert"};
   std::vector<std::string> trace;    // what the recorders saw, in order (guarded by trace_mutex_)
   std::vector<std::string> dropped;  // where the wheel's drops went: "job ...", "editor ...", "sign-in ..."
   bool auto_update = true;
@@ -118,31 +119,32 @@ class ShellFixture {
   std::function<std::expected<std::vector<std::uint8_t>, std::string>(std::size_t index, bool full)> editor_image_answer;
 
  private:
-  class RecordingEditor final : public Editor {
+  class RecordingEditor final : public app::Editor {
    public:
     explicit RecordingEditor(ShellFixture& f) : f_(f) {}
-    void open_editor(AppHandle&, std::vector<std::filesystem::path> files, Action action) override {
+    void open_editor(app::AppHandle&, std::vector<std::filesystem::path> files, core::Action action) override {
       f_.dropped.push_back("editor " + describe(action, files));
     }
-    std::expected<void, std::string> editor_crop(AppHandle&, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+    std::expected<void, std::string> editor_crop(app::AppHandle&, std::uint32_t x, std::uint32_t y, std::uint32_t w,
                                                  std::uint32_t h) override {
       f_.record("editor_crop " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
                 std::to_string(h));
       return f_.crop_result;
     }
-    void editor_done(AppHandle&) override { f_.record("editor_done"); }
-    void editor_cancel(AppHandle&) override { f_.record("close_editor"); }
-    std::expected<std::string, std::string> editor_info(AppHandle&) override {
+    void editor_done(app::AppHandle&) override { f_.record("editor_done"); }
+    void editor_cancel(app::AppHandle&) override { f_.record("close_editor"); }
+    std::expected<std::string, std::string> editor_info(app::AppHandle&) override {
       f_.record("editor_info");
       return R"({"kind":"crop"})";
     }
-    std::expected<std::vector<std::uint8_t>, std::string> editor_image(AppHandle&, std::size_t index,
+    std::expected<std::vector<std::uint8_t>, std::string> editor_image(app::AppHandle&, std::size_t index,
                                                                        bool full) override {
       if (f_.editor_image_answer) return f_.editor_image_answer(index, full);
       f_.record("editor_image " + std::to_string(index) + (full ? " full" : " preview"));
       return std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'};
     }
-    std::expected<void, std::string> editor_save_background(AppHandle&, const desktop::CommandCall& call) override {
+    std::expected<void, std::string> editor_save_background(app::AppHandle&,
+                                                            const desktop::CommandCall& call) override {
       f_.record("editor_save_background " + std::to_string(call.body.size()) + " " + call.headers.at("x-index"));
       return {};
     }
@@ -151,23 +153,24 @@ class ShellFixture {
     ShellFixture& f_;
   };
 
-  class RecordingAccount final : public Account {
+  class RecordingAccount final : public app::Account {
    public:
     explicit RecordingAccount(ShellFixture& f) : f_(f) {}
-    std::expected<std::vector<desktop::MenuEntry>, std::string> build_account_menu(AppHandle&) override {
+    std::expected<std::vector<desktop::MenuEntry>, std::string> build_account_menu(app::AppHandle&) override {
       f_.record("build_account_menu");
       if (f_.account_error) return std::unexpected(*f_.account_error);
       return f_.account_entries;
     }
-    void on_account_menu_event(AppHandle&, const std::string& id) override { f_.record("account_event " + id); }
-    void handle_auth_deep_link(AppHandle&, const std::string& url) override {
+    void on_account_menu_event(app::AppHandle&, const std::string& id) override { f_.record("account_event " + id); }
+    void handle_auth_deep_link(app::AppHandle&, const std::string& url) override {
       f_.record("deep_link " + url +
                 (f_.log().find("Kov Convert started") == std::string::npos ? "" : " (after start)"));
     }
-    void refresh_account_menu(AppHandle&) override {
+    void refresh_account_menu(app::AppHandle&) override {
       f_.record("refresh_account_menu after " + std::to_string(f_.toast_updates()) + " updates");
     }
-    void run_or_request_sign_in(AppHandle&, std::vector<std::filesystem::path> files, Action action) override {
+    void run_or_request_sign_in(app::AppHandle&, std::vector<std::filesystem::path> files,
+                                core::Action action) override {
       f_.dropped.push_back("sign-in " + describe(action, files));
     }
 
@@ -175,7 +178,7 @@ class ShellFixture {
     ShellFixture& f_;
   };
 
-  class RecordingUpdater final : public Updater {
+  class RecordingUpdater final : public app::Updater {
    public:
     explicit RecordingUpdater(ShellFixture& f) : f_(f) {}
     bool auto_update_enabled() override {
@@ -186,24 +189,24 @@ class ShellFixture {
       f_.record(std::string("set_auto_update ") + (on ? "on" : "off"));
       f_.auto_update = on;
     }
-    void spawn_update_thread(AppHandle&) override { f_.record("spawn_update_thread " + f_.scene()); }
+    void spawn_update_thread(app::AppHandle&) override { f_.record("spawn_update_thread " + f_.scene()); }
 
    private:
     ShellFixture& f_;
   };
 
   // The shell's own entry points, recorded instead of run (the start-up hide also hides the window).
-  class RecordingApp final : public AppHandle {
+  class RecordingApp final : public app::AppHandle {
    public:
-    RecordingApp(ShellFixture& f, Capabilities capabilities)
-        : AppHandle(f.desk, f.clock, f.config, f.links, std::move(capabilities)), f_(f) {}
+    RecordingApp(ShellFixture& f, app::Capabilities capabilities)
+        : app::AppHandle(f.desk, f.clock, f.config, f.links, std::move(capabilities)), f_(f) {}
     void start_drag_watch() override { f_.record("start_drag_watch " + f_.scene()); }
     void start_job_worker() override { f_.record("start_job_worker"); }
     void hide_wheel_window() override {
       f_.record("hide_wheel_window");
       desktop.hide_window("wheel");
     }
-    void submit_job(Job job) override { f_.dropped.push_back("job " + describe(job.action, job.files)); }
+    void submit_job(app::Job job) override { f_.dropped.push_back("job " + describe(job.action, job.files)); }
     void cancel_jobs() override { f_.record("cancel_jobs"); }
     void reveal(const std::string& path) override { f_.record("reveal " + path); }
     void wheel_painted() override { f_.record("wheel_painted"); }
@@ -214,14 +217,14 @@ class ShellFixture {
 
  public:
   // The capabilities the application gets when it is made; a test may replace them before.
-  std::unique_ptr<Editor> editor = std::make_unique<RecordingEditor>(*this);
-  std::unique_ptr<Account> account = std::make_unique<RecordingAccount>(*this);
-  std::unique_ptr<Updater> updater = std::make_unique<RecordingUpdater>(*this);
+  std::unique_ptr<app::Editor> editor = std::make_unique<RecordingEditor>(*this);
+  std::unique_ptr<app::Account> account = std::make_unique<RecordingAccount>(*this);
+  std::unique_ptr<app::Updater> updater = std::make_unique<RecordingUpdater>(*this);
 
  private:
   std::mutex trace_mutex_;  // guards trace
   std::filesystem::path home_;
-  std::unique_ptr<AppHandle> app_;
+  std::unique_ptr<app::AppHandle> app_;
 };
 
 }  // namespace kov::test

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kov::ToastPayload;
+using kov::app::ToastPayload;
 using kov::desktop::FakeDesktop;
 using kov::desktop::Monitor;
 
@@ -23,7 +23,7 @@ TEST(ToastPayloadJson, HasTheEightKeysInOrderWithNullsForAbsentFields) {
   p.completed = 1;
   p.progress = 0.37;
   p.running = true;
-  EXPECT_EQ(kov::toast_payload_json(p),
+  EXPECT_EQ(kov::app::toast_payload_json(p),
             R"({"title":"Converting to JPG","completed":1,"total":3,"progress":0.37,"running":true,)"
             R"("error":null,"note":null,"last_output":null})");
   p.error = "boom";
@@ -31,7 +31,7 @@ TEST(ToastPayloadJson, HasTheEightKeysInOrderWithNullsForAbsentFields) {
   p.last_output = "/home/u/Downloads/a b.jpg";
   p.progress = 1.0;
   p.running = false;
-  EXPECT_EQ(kov::toast_payload_json(p),
+  EXPECT_EQ(kov::app::toast_payload_json(p),
             R"({"title":"Converting to JPG","completed":1,"total":3,"progress":1.0,"running":false,)"
             R"("error":"boom","note":"Saved to Downloads","last_output":"/home/u/Downloads/a b.jpg"})");
 }
@@ -49,7 +49,7 @@ TEST(ToastPayloadJson, WritesProgressInItsShortestFormAndNullWhenNotFinite) {
   for (const auto& c : cases) {
     ToastPayload p;
     p.progress = c.progress;
-    const auto j = nlohmann::json::parse(kov::toast_payload_json(p));
+    const auto j = nlohmann::json::parse(kov::app::toast_payload_json(p));
     EXPECT_EQ(j["progress"].dump(), c.json) << c.progress;
   }
 }
@@ -59,7 +59,7 @@ TEST(ToastPayloadJson, APathThatIsNotUtf8IsWrittenWithReplacementCharacters) {
   p.title = "Zipping";
   p.last_output = std::filesystem::path(std::string("/tmp/caf\xE9.zip"));
   std::string json;
-  ASSERT_NO_THROW(json = kov::toast_payload_json(p));
+  ASSERT_NO_THROW(json = kov::app::toast_payload_json(p));
   EXPECT_EQ(nlohmann::json::parse(json)["last_output"], "/tmp/caf\xEF\xBF\xBD.zip");
 }
 
@@ -70,7 +70,7 @@ TEST(ToastPosition, KeepsAMarginOf16PixelsTimesTheScaleFromTheWorkAreaCorner) {
   } cases[] = {{1.0, 16}, {1.25, 20}, {1.5, 24}, {2.0, 32}, {std::nan(""), 0}};
   for (const auto& c : cases) {
     const Monitor m{{0, 0, 1920, 1080}, {100, 0, 1820, 1040}, c.scale};
-    const auto at = kov::toast_position(m, 376, 80);
+    const auto at = kov::app::toast_position(m, 376, 80);
     EXPECT_EQ(at.x, 100 + 1820 - 376 - c.margin) << c.scale;
     EXPECT_EQ(at.y, 1040 - 80 - c.margin) << c.scale;
   }
@@ -79,7 +79,7 @@ TEST(ToastPosition, KeepsAMarginOf16PixelsTimesTheScaleFromTheWorkAreaCorner) {
 class Toast : public ::testing::Test, public kov::test::ShellFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kov::create_declared_windows(desk, config).has_value());
+    ASSERT_TRUE(kov::app::create_declared_windows(desk, config).has_value());
     desk.clear_calls();
   }
 
@@ -103,7 +103,7 @@ TEST_F(Toast, IsPlacedAtThePrimaryWorkAreaCornerInPhysicalPixelsAndShownWithoutF
                      Monitor{{2560, 0, 3840, 2160}, {2560, 0, 3840, 2100}, 1.5}},
                     1);
   desk.set_window_scale("toast", 1.5);
-  kov::show_toast(app());
+  kov::app::show_toast(app());
   // 376 x 80 logical at scale 1.5 is 564 x 120; the margin is 24.
   EXPECT_EQ(desk.calls(), (std::vector<std::string>{"move toast 5812 1956", "show_no_activate toast"}));
   EXPECT_TRUE(shown());
@@ -112,12 +112,12 @@ TEST_F(Toast, IsPlacedAtThePrimaryWorkAreaCornerInPhysicalPixelsAndShownWithoutF
 
 TEST_F(Toast, WithoutAPrimaryMonitorIsShownWhereItIs) {
   desk.set_monitors({}, std::nullopt);
-  kov::show_toast(app());
+  kov::app::show_toast(app());
   EXPECT_EQ(desk.calls(), std::vector<std::string>{"show_no_activate toast"});
 }
 
 TEST_F(Toast, AShowFromAnotherThreadIsCarriedOutOnTheMainThread) {
-  std::thread([this] { kov::show_toast(app()); }).join();
+  std::thread([this] { kov::app::show_toast(app()); }).join();
   EXPECT_FALSE(shown());
   desk.run_posted();
   EXPECT_TRUE(shown());
@@ -126,17 +126,17 @@ TEST_F(Toast, AShowFromAnotherThreadIsCarriedOutOnTheMainThread) {
 TEST_F(Toast, MessageToastsCarryTheirTextAsNoteOrErrorAndHideAfterTheirDelay) {
   const struct {
     std::optional<std::string> text;
-    kov::MessageKind kind;
+    kov::app::MessageKind kind;
     const char* error;
     const char* note;
     std::chrono::milliseconds hides_after;
-  } cases[] = {{"Đã đăng nhập", kov::MessageKind::Note, nullptr, "Đã đăng nhập", 3000ms},
-               {"Sign-in failed", kov::MessageKind::Error, "Sign-in failed", nullptr, 6000ms},
-               {std::nullopt, kov::MessageKind::Error, nullptr, nullptr, 3000ms}};
+  } cases[] = {{"Đã đăng nhập", kov::app::MessageKind::Note, nullptr, "Đã đăng nhập", 3000ms},
+               {"Sign-in failed", kov::app::MessageKind::Error, "Sign-in failed", nullptr, 6000ms},
+               {std::nullopt, kov::app::MessageKind::Error, nullptr, nullptr, 3000ms}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hides_after.count());
     desk.clear_events();
-    kov::show_message_toast(app(), "Kov Convert", c.text, c.kind);
+    kov::app::show_message_toast(app(), "Kov Convert", c.text, c.kind);
     const auto j = last_update();
     EXPECT_EQ(j["title"], "Kov Convert");
     EXPECT_EQ(j["error"], c.error ? nlohmann::json(c.error) : nlohmann::json(nullptr));
@@ -158,9 +158,9 @@ TEST_F(Toast, MessageToastsCarryTheirTextAsNoteOrErrorAndHideAfterTheirDelay) {
 }
 
 TEST_F(Toast, ANewerToastOutlivesTheTimersOfOlderOnes) {
-  kov::show_message_toast(app(), "first", "a", kov::MessageKind::Note);
+  kov::app::show_message_toast(app(), "first", "a", kov::app::MessageKind::Note);
   clock.advance(1000ms);
-  kov::show_message_toast(app(), "second", "b", kov::MessageKind::Error);  // hides after 6000 ms
+  kov::app::show_message_toast(app(), "second", "b", kov::app::MessageKind::Error);  // hides after 6000 ms
   clock.advance(2000ms);                                 // the first timer fires and finds a newer toast
   EXPECT_EQ(toast_events(), (std::vector<std::string>{"toast:update", "toast:update"}));
   EXPECT_TRUE(shown());
@@ -173,11 +173,11 @@ TEST_F(Toast, ANewerToastOutlivesTheTimersOfOlderOnes) {
 }
 
 TEST_F(Toast, AToastShownWhileTheOldOneFadesStaysShown) {
-  kov::show_message_toast(app(), "first", "a", kov::MessageKind::Note);
+  kov::app::show_message_toast(app(), "first", "a", kov::app::MessageKind::Note);
   clock.advance(3000ms);
   EXPECT_EQ(toast_events().back(), "toast:hide");
   clock.advance(100ms);
-  kov::show_message_toast(app(), "second", "b", kov::MessageKind::Note);
+  kov::app::show_message_toast(app(), "second", "b", kov::app::MessageKind::Note);
   clock.advance(120ms);  // the old hide is due now
   EXPECT_TRUE(shown());
   EXPECT_EQ(toast_events().back(), "toast:update");
@@ -187,20 +187,20 @@ TEST_F(Toast, AToastShownWhileTheOldOneFadesStaysShown) {
 }
 
 TEST_F(Toast, AHideAlreadyOnItsWayToTheMainThreadYieldsToANewerToast) {
-  kov::show_message_toast(app(), "first", "a", kov::MessageKind::Note);
+  kov::app::show_message_toast(app(), "first", "a", kov::app::MessageKind::Note);
   // The timers run on another thread here, so the hide is queued for the main thread.
   std::thread([this] { clock.advance(3220ms); }).join();
   EXPECT_TRUE(shown());
-  kov::show_message_toast(app(), "second", "b", kov::MessageKind::Note);
+  kov::app::show_message_toast(app(), "second", "b", kov::app::MessageKind::Note);
   desk.run_posted();
   EXPECT_TRUE(shown());
 }
 
 TEST_F(Toast, UpdatesWithoutShowDoNotShowAHiddenWindow) {
-  kov::show_message_toast(app(), "first", "a", kov::MessageKind::Note);
+  kov::app::show_message_toast(app(), "first", "a", kov::app::MessageKind::Note);
   clock.advance(3220ms);
   ASSERT_FALSE(shown());
-  desk.emit_to("toast", "toast:update", kov::toast_payload_json(ToastPayload{}));
+  desk.emit_to("toast", "toast:update", kov::app::toast_payload_json(ToastPayload{}));
   EXPECT_FALSE(shown());
 }
 

@@ -17,7 +17,7 @@ class TrayClicks : public ::testing::Test, public kov::test::ShellFixture {
  protected:
   void SetUp() override {
     account_entries = {{kov::desktop::MenuEntry::Kind::Item, "account", "a", true, false, {}}};
-    ASSERT_TRUE(kov::setup_app(app()).has_value());
+    ASSERT_TRUE(kov::app::setup_app(app()).has_value());
     trace.clear();
   }
 };
@@ -34,9 +34,9 @@ TEST_F(TrayClicks, QuitEndsTheApplicationWithCodeZero) {
 TEST_F(TrayClicks, QuitCancelsTheRunningBatchAndEndsOnceItHasStopped) {
   std::mutex m;
   std::condition_variable cv;
-  std::optional<kov::CancelFlag> running;
+  std::optional<kov::engines::CancelFlag> running;
   bool may_return = false;
-  app().jobs().start_worker([&](kov::Job, kov::CancelFlag flag) {
+  app().jobs().start_worker([&](kov::app::Job, kov::engines::CancelFlag flag) {
     std::unique_lock lock(m);
     running = flag;
     cv.notify_all();
@@ -44,7 +44,7 @@ TEST_F(TrayClicks, QuitCancelsTheRunningBatchAndEndsOnceItHasStopped) {
     // Still needs the main thread on its way out, as a finishing batch can.
     desk.primary_monitor();
   });
-  app().jobs().submit(kov::Job{{"/in/long.mp4"}, kov::act::Convert{kov::Format::Webm}});
+  app().jobs().submit(kov::app::Job{{"/in/long.mp4"}, kov::core::act::Convert{kov::core::Format::Webm}});
   {
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return running.has_value(); }));
@@ -67,15 +67,15 @@ TEST_F(TrayClicks, QuitCancelsTheRunningBatchAndEndsOnceItHasStopped) {
 TEST_F(TrayClicks, AnExitRequestWaitsForTheBatchOnlySoLong) {
   std::atomic<bool> started{false};
   std::atomic<bool> release{false};
-  app().jobs().start_worker([&](kov::Job, kov::CancelFlag) {
+  app().jobs().start_worker([&](kov::app::Job, kov::engines::CancelFlag) {
     started = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
-  app().jobs().submit(kov::Job{{"/in/a.png"}, kov::act::Compress{}});
+  app().jobs().submit(kov::app::Job{{"/in/a.png"}, kov::core::act::Compress{}});
   ASSERT_TRUE(desk.run_posted_until([&] { return started.load(); }));
   const auto asked = std::chrono::steady_clock::now();
-  kov::request_exit(app(), 0, std::chrono::milliseconds(200));
-  kov::request_exit(app(), 7);  // only the first request counts
+  kov::app::request_exit(app(), 0, std::chrono::milliseconds(200));
+  kov::app::request_exit(app(), 7);  // only the first request counts
   EXPECT_TRUE(desk.run_posted_until([&] { return desk.quit_code().has_value(); }));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(200));
   EXPECT_EQ(desk.quit_code(), 0);
@@ -87,14 +87,14 @@ TEST_F(TrayClicks, AnExitRequestWaitsForTheBatchOnlySoLong) {
 // The display is gone: no event loop to return to, so the batch is stopped right there.
 TEST_F(TrayClicks, LosingTheDisplayStopsTheRunningBatch) {
   std::atomic<bool> started{false};
-  app().jobs().start_worker([&](kov::Job, kov::CancelFlag flag) {
+  app().jobs().start_worker([&](kov::app::Job, kov::engines::CancelFlag flag) {
     started = true;
     while (!flag.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
-  app().jobs().submit(kov::Job{{"/in/a.png"}, kov::act::Compress{}});
+  app().jobs().submit(kov::app::Job{{"/in/a.png"}, kov::core::act::Compress{}});
   while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   kov::desktop::Handlers h;
-  h.on_display_lost = [this] { kov::stop_work_for_exit(app()); };
+  h.on_display_lost = [this] { kov::app::stop_work_for_exit(app()); };
   desk.set_handlers(std::move(h));
   desk.lose_display();
   EXPECT_EQ(app().jobs().pending(), 0u);
@@ -114,7 +114,7 @@ TEST_F(TrayClicks, AutoUpdateFlipsWhatTheSettingSaysNow) {
 TEST_F(TrayClicks, EveryOtherIdGoesToTheAccountMenuUnchanged) {
   for (const std::string id : {"account", "usage", "languages", "lang:en", "lang:", "drop", "QUIT", ""}) {
     trace.clear();
-    kov::on_tray_menu_event(app(), id);
+    kov::app::on_tray_menu_event(app(), id);
     EXPECT_EQ(trace, std::vector<std::string>{"account_event " + id});
   }
   EXPECT_FALSE(desk.quit_code().has_value());
@@ -124,7 +124,7 @@ TEST_F(TrayClicks, EveryOtherIdGoesToTheAccountMenuUnchanged) {
 class SecondStart : public ::testing::Test, public kov::test::ShellFixture {};
 
 TEST_F(SecondStart, OnlyExactlyOneSchemeUrlIsPassedOnAndEveryStartIsLogged) {
-  ASSERT_TRUE(kov::setup_app(app()).has_value());
+  ASSERT_TRUE(kov::app::setup_app(app()).has_value());
   struct Row { std::vector<std::string> argv; std::optional<std::string> url; };
   const Row rows[] = {
       {{"/p"}, std::nullopt},
@@ -156,18 +156,18 @@ TEST_F(SecondStart, AUrlHandedOverBeforeSetupWaitsForIt) {
   app();  // handlers attached, setup not run yet
   desk.second_instance({{"/p", "kovconvert://auth?early=1"}, "/"});
   EXPECT_TRUE(trace.empty());
-  ASSERT_TRUE(kov::setup_app(app()).has_value());
+  ASSERT_TRUE(kov::app::setup_app(app()).has_value());
   EXPECT_EQ(trace.back(), "deep_link kovconvert://auth?early=1");
 }
 
 TEST(AuthDeepLink, ActsOnlyOnTheSignInCallbackAndNeverLogsItsQuery) {
   kov::test::ShellFixture f;  // HOME is its scratch folder
-  f.account = kov::make_account();
+  f.account = kov::app::make_account();
   struct Row { const char* url; bool acts; };
   for (const Row& r : {Row{"kovconvert://auth?code=SECRET&state=s", true}, Row{"kovconvert://auth", true},
                        Row{"kovconvert://authx?code=SECRET", true}, Row{"kovconvert://other?code=SECRET", false},
                        Row{"KOVCONVERT://auth?code=SECRET", false}, Row{"https://kovconvert://auth", false}}) {
-    EXPECT_EQ(kov::is_auth_deep_link(r.url), r.acts) << r.url;
+    EXPECT_EQ(kov::app::is_auth_deep_link(r.url), r.acts) << r.url;
     f.app().account().handle_auth_deep_link(f.app(), r.url);
   }
   const std::string log = f.log();

@@ -41,8 +41,8 @@ struct FakeShell {
   kov::desktop::FakeDesktop desk;
   kov::desktop::FakeClock clock;
   kov::ui::AppConfig config = kov::ui::app_config();
-  kov::DeepLinks links{"kovconvert"};
-  kov::AppHandle app{desk, clock, config, links, kov::program_capabilities()};
+  kov::app::DeepLinks links{"kovconvert"};
+  kov::app::AppHandle app{desk, clock, config, links, kov::app::program_capabilities()};
 };
 
 struct Setup {
@@ -84,8 +84,8 @@ class QuietStderr {
 // a signal when a batch has ended, so the benchmark waits for it without polling.
 void start_signalling_job_worker(Setup& s) {
   s.shell.app.jobs().start_worker(
-      [&s, engines = kov::program_batch_engines(s.shell.app)](kov::Job job, kov::CancelFlag cancel) {
-        kov::run_batch(s.shell.app, engines, std::move(job), std::move(cancel));
+      [&s, engines = kov::app::program_batch_engines(s.shell.app)](kov::app::Job job, kov::engines::CancelFlag cancel) {
+        kov::app::run_batch(s.shell.app, engines, std::move(job), std::move(cancel));
         s.batch_done.release();
       });
 }
@@ -121,7 +121,7 @@ std::optional<std::string> check_and_clear_batch(FakeShell& shell, const std::ve
 void BM_QueueBatch(benchmark::State& state) {
   const QuietStderr quiet;
   for (auto _ : state) {
-    g_setup->shell.app.submit_job(kov::Job{g_setup->sources, kov::act::Convert{kov::Format::Jpg}});
+    g_setup->shell.app.submit_job(kov::app::Job{g_setup->sources, kov::core::act::Convert{kov::core::Format::Jpg}});
     const bool ended = g_setup->batch_done.try_acquire_for(10min);
     state.PauseTiming();
     const auto problem = ended ? check_and_clear_batch(g_setup->shell, g_setup->sources)
@@ -206,8 +206,8 @@ int main(int argc, char** argv) {
 
   Setup setup;
   // Both sides run the programs the engines find.
-  const auto vips = kov::find_tool(setup.shell.app.engine_env().tools, "vips");
-  const auto vipsheader = kov::find_tool(setup.shell.app.engine_env().tools, "vipsheader");
+  const auto vips = kov::engines::find_tool(setup.shell.app.engine_env().tools, "vips");
+  const auto vipsheader = kov::engines::find_tool(setup.shell.app.engine_env().tools, "vipsheader");
   if (!vips || !vipsheader) {
     std::fprintf(stderr, "vips or vipsheader not found\n");
     return 1;
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
   setup.direct_work = {dir / "work-1", dir / "work-2"};
   for (const auto& d : {setup.direct_out, setup.direct_work[0], setup.direct_work[1]}) fs::create_directories(d);
 
-  if (auto windows = kov::create_declared_windows(setup.shell.desk, setup.shell.config); !windows) {
+  if (auto windows = kov::app::create_declared_windows(setup.shell.desk, setup.shell.config); !windows) {
     std::fprintf(stderr, "cannot create the windows: %s\n", windows.error().c_str());
     return 1;
   }

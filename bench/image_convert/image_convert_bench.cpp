@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using Command = std::vector<std::string>;
 
 struct Setup {
-  kov::ToolDirs tools;
+  kov::engines::ToolDirs tools;
   fs::path source;
   fs::path engine_output;
   // The command lines the engine runs for this job, with a scratch folder of their own.
@@ -27,8 +27,9 @@ Setup* g_setup = nullptr;  // made in main before any benchmark runs, read-only 
 
 void BM_EngineConvert(benchmark::State& state) {
   for (auto _ : state) {
-    const auto r = kov::image_action(g_setup->tools, g_setup->source, kov::Format::Png,
-                                     kov::act::Convert{kov::Format::Jpg}, g_setup->engine_output, kov::CancelFlag{});
+    const auto r = kov::engines::image_action(g_setup->tools, g_setup->source, kov::core::Format::Png,
+                                              kov::core::act::Convert{kov::core::Format::Jpg}, g_setup->engine_output,
+                                              kov::engines::CancelFlag{});
     if (!r) state.SkipWithError(r.error().display().c_str());
   }
 }
@@ -49,8 +50,8 @@ int main(int argc, char** argv) {
   if (scratch_dir.path().empty()) return 1;
   const fs::path& dir = scratch_dir.path();
   Setup setup{kov::bench::path_tools(), dir / "photo.png", dir / "engine.jpg", {}};
-  const auto vips = kov::find_tool(setup.tools, "vips");
-  const auto vipsheader = kov::find_tool(setup.tools, "vipsheader");
+  const auto vips = kov::engines::find_tool(setup.tools, "vips");
+  const auto vipsheader = kov::engines::find_tool(setup.tools, "vipsheader");
   if (!vips || !vipsheader) {
     std::fprintf(stderr, "vips or vipsheader not found\n");
     return 1;

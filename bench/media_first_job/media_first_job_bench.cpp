@@ -33,24 +33,26 @@ constexpr int kRuns = 7;
 
 struct Target {
   const char* name;
-  kov::Format format;
+  kov::core::Format format;
 };
-const Target kTargets[] = {{"mp3", kov::Format::Mp3}, {"webm", kov::Format::Webm}, {"mp4", kov::Format::Mp4}};
+const Target kTargets[] = {
+    {"mp3", kov::core::Format::Mp3}, {"webm", kov::core::Format::Webm}, {"mp4", kov::core::Format::Mp4}};
 
-std::optional<kov::Format> target_format(std::string_view name) {
+std::optional<kov::core::Format> target_format(std::string_view name) {
   for (const Target& t : kTargets) {
     if (name == t.name) return t.format;
   }
   return std::nullopt;
 }
 
-double convert_ms(const kov::EngineEnv& env, const fs::path& source, kov::Format target, const fs::path& output) {
-  const kov::SourceFile file{source, kov::Format::Mov, kov::FormatKind::Video, 1};
-  const kov::Action action = kov::act::Convert{target};
-  const kov::CancelFlag cancel;
-  const kov::ProgressFn progress = [](double) {};
+double convert_ms(const kov::engines::EngineEnv& env, const fs::path& source, kov::core::Format target,
+                  const fs::path& output) {
+  const kov::engines::SourceFile file{source, kov::core::Format::Mov, kov::core::FormatKind::Video, 1};
+  const kov::core::Action action = kov::core::act::Convert{target};
+  const kov::engines::CancelFlag cancel;
+  const kov::engines::ProgressFn progress = [](double) {};
   const auto start = Clock::now();
-  const auto r = kov::convert_media(kov::EngineJob{env, file, action, output, cancel, progress});
+  const auto r = kov::engines::convert_media(kov::engines::EngineJob{env, file, action, output, cancel, progress});
   if (!r) return -1.0;
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -59,8 +61,8 @@ double convert_ms(const kov::EngineEnv& env, const fs::path& source, kov::Format
 int child(const char* format_name, const fs::path& source, const fs::path& folder, int delay_ms) {
   const auto format = target_format(format_name);
   if (!format) return 2;
-  const kov::EngineEnv env{kov::bench::path_tools(), {}};
-  kov::start_h264_encoder_probe(env.tools);
+  const kov::engines::EngineEnv env{kov::bench::path_tools(), {}};
+  kov::engines::start_h264_encoder_probe(env.tools);
   std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   const double first = convert_ms(env, source, *format, folder / (std::string("first.") + format_name));
   const double later = convert_ms(env, source, *format, folder / (std::string("later.") + format_name));
@@ -77,8 +79,8 @@ int main(int argc, char** argv) {
   const kov::bench::ScratchDir scratch_dir("first-job");
   if (scratch_dir.path().empty()) return 1;
   const fs::path& dir = scratch_dir.path();
-  const kov::ToolDirs tools = kov::bench::path_tools();
-  const auto ffmpeg = kov::find_tool(tools, "ffmpeg");
+  const kov::engines::ToolDirs tools = kov::bench::path_tools();
+  const auto ffmpeg = kov::engines::find_tool(tools, "ffmpeg");
   if (!ffmpeg) {
     std::fprintf(stderr, "ffmpeg not found\n");
     return 1;
@@ -100,8 +102,8 @@ int main(int argc, char** argv) {
     std::vector<double> directs;
     for (int i = 0; i < kRuns; ++i) {
       const auto direct = kov::bench::measure_process(
-          *ffmpeg, kov::ffmpeg_convert_args(source.string(), (dir / (std::string("direct.") + t.name)).string(),
-                                            t.format, kov::default_encoders()));
+          *ffmpeg, kov::core::ffmpeg_convert_args(source.string(), (dir / (std::string("direct.") + t.name)).string(),
+                                                  t.format, kov::core::default_encoders()));
       if (direct.ok) directs.push_back(direct.wall_ms);
     }
     for (const int delay_ms : {0, 1000}) {

@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A page-sized scan: a smooth gradient with grain, so JPEG has real work and the file real size.
-kov::Picture scan_picture(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
-  kov::Picture picture{width, height, 3, {}};
+kov::engines::Picture scan_picture(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+  kov::engines::Picture picture{width, height, 3, {}};
   picture.pixels.resize(picture.row_bytes() * height);
   std::uint32_t state = seed * 2654435761u + 1;
   std::size_t i = 0;
@@ -48,13 +48,13 @@ kov::Picture scan_picture(std::uint32_t width, std::uint32_t height, std::uint32
 // `min_bytes`, whichever needs more pages.
 bool make_document(const fs::path& path, std::uint32_t width, std::uint32_t height, std::uint32_t quality, int pages,
                    std::uint64_t min_bytes) {
-  std::vector<kov::PageImage> images;
+  std::vector<kov::engines::PageImage> images;
   std::uint64_t total = 0;
   for (int i = 0; i < 2000 && (static_cast<int>(images.size()) < pages || total < min_bytes); ++i) {
-    auto jpeg = kov::encode_jpeg(scan_picture(width, height, static_cast<std::uint32_t>(i)), quality);
+    auto jpeg = kov::engines::encode_jpeg(scan_picture(width, height, static_cast<std::uint32_t>(i)), quality);
     if (!jpeg) return false;
     total += jpeg->size();
-    kov::PageImage page;
+    kov::engines::PageImage page;
     page.jpeg = std::move(*jpeg);
     page.width_px = width;
     page.height_px = height;
@@ -62,7 +62,7 @@ bool make_document(const fs::path& path, std::uint32_t width, std::uint32_t heig
     page.height_pt = height * 72.0 / 300.0;
     images.push_back(std::move(page));
   }
-  return kov::write_whole_file(path, kov::images_to_pdf(images)).has_value();
+  return kov::engines::write_whole_file(path, kov::engines::images_to_pdf(images)).has_value();
 }
 
 int make(std::string_view which, const fs::path& out) {
@@ -73,14 +73,14 @@ int make(std::string_view which, const fs::path& out) {
 
 int child(std::string_view mode, const fs::path& in, const fs::path& out) {
   if (mode == "idle") return 0;
-  const kov::EngineEnv env{kov::bench::path_tools(), {}};
-  const kov::SourceFile source{in, kov::Format::Pdf, kov::FormatKind::Pdf, fs::file_size(in)};
-  const kov::CancelFlag cancel;
-  const kov::ProgressFn progress = [](double) {};
-  const kov::Action action =
-      mode == "compress" ? kov::Action{kov::act::Compress{}} : kov::Action{kov::act::RemoveMetadata{}};
-  const kov::EngineJob job{env, source, action, out, cancel, progress};
-  const auto r = mode == "compress" ? kov::compress_pdf(job) : kov::remove_pdf_metadata(job);
+  const kov::engines::EngineEnv env{kov::bench::path_tools(), {}};
+  const kov::engines::SourceFile source{in, kov::core::Format::Pdf, kov::core::FormatKind::Pdf, fs::file_size(in)};
+  const kov::engines::CancelFlag cancel;
+  const kov::engines::ProgressFn progress = [](double) {};
+  const kov::core::Action action = mode == "compress" ? kov::core::Action{kov::core::act::Compress{}}
+                                                      : kov::core::Action{kov::core::act::RemoveMetadata{}};
+  const kov::engines::EngineJob job{env, source, action, out, cancel, progress};
+  const auto r = mode == "compress" ? kov::engines::compress_pdf(job) : kov::engines::remove_pdf_metadata(job);
   return r ? 0 : 1;
 }
 

@@ -35,7 +35,7 @@ const fs::path kSleep = "/bin/sleep";
 
 void BM_Runner(benchmark::State& state) {
   for (auto _ : state) {
-    if (!kov::run_tool_checked(kTrue, {}, kov::CancelFlag{})) state.SkipWithError("runner failed");
+    if (!kov::engines::run_tool_checked(kTrue, {}, kov::engines::CancelFlag{})) state.SkipWithError("runner failed");
   }
 }
 
@@ -51,15 +51,15 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
 
 // From the moment the flag is set until run_tool has returned Cancelled.
 double runner_cancel_ms() {
-  const kov::CancelFlag cancel;
+  const kov::engines::CancelFlag cancel;
   Clock::time_point set_at;
   std::thread canceller([&] {
     std::this_thread::sleep_for(kCancelAfter);
     set_at = Clock::now();
-    kov::set_cancelled(cancel);
+    kov::engines::set_cancelled(cancel);
   });
-  const kov::LineFn ignore = [](std::string_view) {};
-  const auto r = kov::run_tool(kSleep, {"30"}, cancel, ignore, ignore);
+  const kov::engines::LineFn ignore = [](std::string_view) {};
+  const auto r = kov::engines::run_tool(kSleep, {"30"}, cancel, ignore, ignore);
   const auto returned = Clock::now();
   canceller.join();
   if (r || !r.error().is_cancelled()) return -1.0;

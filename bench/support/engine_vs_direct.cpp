@@ -12,6 +12,9 @@
 extern char** environ;
 
 namespace kov::bench {
+
+using namespace kov::engines;
+
 namespace {
 
 // The console report, plus each benchmark's median real time for the ratio.

@@ -29,7 +29,7 @@ class ScratchDir {
 };
 
 // The tool folders of this machine's PATH, as the engine would search them.
-ToolDirs path_tools();
+engines::ToolDirs path_tools();
 
 // The program with stdin, stdout and stderr on /dev/null, waited for: a plain command-line run.
 bool run_direct(const std::filesystem::path& program, const std::vector<std::string>& args);

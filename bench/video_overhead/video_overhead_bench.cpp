@@ -17,23 +17,24 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Setup {
-  kov::ToolDirs tools;
+  kov::engines::ToolDirs tools;
   fs::path ffmpeg;
   fs::path source;
   fs::path engine_output;
   fs::path direct_output;
-  kov::ArgList direct_args;
+  kov::core::ArgList direct_args;
 };
 
 Setup* g_setup = nullptr;  // made in main before any benchmark runs, read-only afterwards
 
 // The engine's own conversion job, as the entry hands it over.
-kov::EngineResult engine_convert(const Setup& setup, const kov::ProgressFn& progress) {
-  const kov::EngineEnv env{setup.tools, {}};
-  const kov::SourceFile source{setup.source, kov::Format::Mov, kov::FormatKind::Video, 1};
-  const kov::Action action = kov::act::Convert{kov::Format::Mp4};
-  const kov::CancelFlag cancel;
-  return kov::convert_media(kov::EngineJob{env, source, action, setup.engine_output, cancel, progress});
+kov::engines::EngineResult engine_convert(const Setup& setup, const kov::engines::ProgressFn& progress) {
+  const kov::engines::EngineEnv env{setup.tools, {}};
+  const kov::engines::SourceFile source{setup.source, kov::core::Format::Mov, kov::core::FormatKind::Video, 1};
+  const kov::core::Action action = kov::core::act::Convert{kov::core::Format::Mp4};
+  const kov::engines::CancelFlag cancel;
+  return kov::engines::convert_media(
+      kov::engines::EngineJob{env, source, action, setup.engine_output, cancel, progress});
 }
 
 void BM_EngineConvert(benchmark::State& state) {
@@ -56,24 +57,37 @@ int main(int argc, char** argv) {
   if (scratch_dir.path().empty()) return 1;
   const fs::path& dir = scratch_dir.path();
   Setup setup{kov::bench::path_tools(), {}, dir / "clip.mov", dir / "engine.mp4", dir / "direct.mp4", {}};
-  const auto ffmpeg = kov::find_tool(setup.tools, "ffmpeg");
+  const auto ffmpeg = kov::engines::find_tool(setup.tools, "ffmpeg");
   if (!ffmpeg) {
     std::fprintf(stderr, "ffmpeg not found\n");
     return 1;
   }
   setup.ffmpeg = *ffmpeg;
-  const kov::ArgList make = {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=s=640x360:r=25:d=2",
-                             "-f", "lavfi", "-i", "sine=d=2", "-pix_fmt", "yuv420p", setup.source.string()};
-  if (!kov::run_tool_checked(setup.ffmpeg, make, kov::CancelFlag{})) {
+  const kov::core::ArgList make = {"-v",
+                                   "error",
+                                   "-nostdin",
+                                   "-y",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc=s=640x360:r=25:d=2",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=d=2",
+                                   "-pix_fmt",
+                                   "yuv420p",
+                                   setup.source.string()};
+  if (!kov::engines::run_tool_checked(setup.ffmpeg, make, kov::engines::CancelFlag{})) {
     std::fprintf(stderr, "cannot make the clip\n");
     return 1;
   }
   // Both sides encode H.264 with the encoder the engine picks; one engine job first, so the
   // once-per-process encoder probe is not part of any measurement.
-  kov::Encoders encoders = kov::default_encoders();
-  encoders.h264 = kov::detect_hw_encoder(setup.ffmpeg);
-  setup.direct_args = kov::ffmpeg_convert_args(setup.source.string(), setup.direct_output.string(), kov::Format::Mp4,
-                                               encoders);
+  kov::core::Encoders encoders = kov::core::default_encoders();
+  encoders.h264 = kov::engines::detect_hw_encoder(setup.ffmpeg);
+  setup.direct_args = kov::core::ffmpeg_convert_args(setup.source.string(), setup.direct_output.string(),
+                                                     kov::core::Format::Mp4, encoders);
   g_setup = &setup;
   if (!engine_convert(setup, {})) {
     std::fprintf(stderr, "the engine cannot convert the clip\n");

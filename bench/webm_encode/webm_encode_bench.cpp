@@ -17,23 +17,24 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Setup {
-  kov::ToolDirs tools;
+  kov::engines::ToolDirs tools;
   fs::path ffmpeg;
   fs::path source;
   fs::path engine_output;
-  kov::ArgList direct_args;
+  kov::core::ArgList direct_args;
 };
 
 Setup* g_setup = nullptr;  // made in main before any benchmark runs, read-only afterwards
 
 void BM_EngineWebm(benchmark::State& state) {
-  const kov::EngineEnv env{g_setup->tools, {}};
-  const kov::SourceFile source{g_setup->source, kov::Format::Mp4, kov::FormatKind::Video, 1};
-  const kov::Action action = kov::act::Convert{kov::Format::Webm};
-  const kov::CancelFlag cancel;
-  const kov::ProgressFn progress = [](double) {};
+  const kov::engines::EngineEnv env{g_setup->tools, {}};
+  const kov::engines::SourceFile source{g_setup->source, kov::core::Format::Mp4, kov::core::FormatKind::Video, 1};
+  const kov::core::Action action = kov::core::act::Convert{kov::core::Format::Webm};
+  const kov::engines::CancelFlag cancel;
+  const kov::engines::ProgressFn progress = [](double) {};
   for (auto _ : state) {
-    const auto r = kov::convert_media(kov::EngineJob{env, source, action, g_setup->engine_output, cancel, progress});
+    const auto r = kov::engines::convert_media(
+        kov::engines::EngineJob{env, source, action, g_setup->engine_output, cancel, progress});
     if (!r) state.SkipWithError(r.error().display().c_str());
   }
 }
@@ -44,7 +45,7 @@ void BM_DirectPlan(benchmark::State& state) {
   }
 }
 
-std::string joined(const kov::ArgList& args) {
+std::string joined(const kov::core::ArgList& args) {
   std::string out;
   for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
   return out;
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   if (scratch_dir.path().empty()) return 1;
   const fs::path& dir = scratch_dir.path();
   Setup setup{kov::bench::path_tools(), {}, dir / "clip.mp4", dir / "engine.webm", {}};
-  const auto ffmpeg = kov::find_tool(setup.tools, "ffmpeg");
+  const auto ffmpeg = kov::engines::find_tool(setup.tools, "ffmpeg");
   if (!ffmpeg) {
     std::fprintf(stderr, "ffmpeg not found\n");
     return 1;
@@ -70,8 +71,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot make the clip\n");
     return 1;
   }
-  setup.direct_args = kov::ffmpeg_convert_args(setup.source.string(), (dir / "direct.webm").string(),
-                                               kov::Format::Webm, kov::default_encoders());
+  setup.direct_args = kov::core::ffmpeg_convert_args(setup.source.string(), (dir / "direct.webm").string(),
+                                                     kov::core::Format::Webm, kov::core::default_encoders());
   std::printf("direct (the plan): ffmpeg %s\n", joined(setup.direct_args).c_str());
   g_setup = &setup;
   return kov::bench::run_side_by_side(argc, argv, kov::bench::Side{"BM_EngineWebm", BM_EngineWebm, "engine"},

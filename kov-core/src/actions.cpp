@@ -8,7 +8,7 @@
 
 #include "unicode_text.hpp"
 
-namespace kov {
+namespace kov::core {
 
 namespace {
 
@@ -161,4 +161,4 @@ std::string language_name(std::string_view code) {
   return unicode_upper(code);
 }
 
-}  // namespace kov
+}  // namespace kov::core

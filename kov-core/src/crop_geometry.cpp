@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kov {
+namespace kov::core {
 
 CropFractions crop_fractions(const CropRect& rect, std::uint32_t width, std::uint32_t height) {
   const double w = width == 0 ? 1.0 : static_cast<double>(width);
@@ -34,4 +34,4 @@ CropRect clamp_crop(const CropRect& rect, std::uint32_t width, std::uint32_t hei
   return out;
 }
 
-}  // namespace kov
+}  // namespace kov::core

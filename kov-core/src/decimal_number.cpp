@@ -3,7 +3,7 @@
 #include <charconv>
 #include <system_error>
 
-namespace kov {
+namespace kov::core {
 
 namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -25,4 +25,4 @@ std::optional<double> parse_decimal(std::string_view text) {
   return negative ? -value : value;
 }
 
-}  // namespace kov
+}  // namespace kov::core

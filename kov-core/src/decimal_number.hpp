@@ -4,10 +4,10 @@
 #include <optional>
 #include <string_view>
 
-namespace kov {
+namespace kov::core {
 
 // The whole text must be: optional sign, digits with an optional fraction, optional exponent.
 // "inf", "nan", hexadecimal, white space and values out of a double's range give none.
 std::optional<double> parse_decimal(std::string_view text);
 
-}  // namespace kov
+}  // namespace kov::core

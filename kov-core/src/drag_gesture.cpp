@@ -1,6 +1,6 @@
 #include "kov/core/drag_gesture.hpp"
 
-namespace kov {
+namespace kov::core {
 
 namespace {
 
@@ -67,4 +67,4 @@ GestureOutcome drag_gesture_step(DragGesture& state, ModifierKeys keys, const Dr
   return gesture::Nothing{};
 }
 
-}  // namespace kov
+}  // namespace kov::core

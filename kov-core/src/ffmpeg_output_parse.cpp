@@ -4,7 +4,7 @@
 #include "decimal_number.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
 
-namespace kov {
+namespace kov::core {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::optional<double> parse_ffmpeg_duration(std::string_view text) {
   return seconds;
 }
 
-}  // namespace kov
+}  // namespace kov::core

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace kov {
+namespace kov::core {
 
 namespace {
 
@@ -213,4 +213,4 @@ ArgList ffmpeg_gif_crop_args(std::string_view input, std::string_view output, co
                             "gif");
 }
 
-}  // namespace kov
+}  // namespace kov::core

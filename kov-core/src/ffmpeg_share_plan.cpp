@@ -6,7 +6,7 @@
 #include "kov/core/ffmpeg_plan.hpp"
 #include "kov/core/saturate.hpp"
 
-namespace kov {
+namespace kov::core {
 
 namespace {
 
@@ -77,4 +77,4 @@ ArgList ffmpeg_share_video_args(std::string_view input, std::string_view output,
   return ffmpeg_common_args(input, std::move(extra), output, "mp4");
 }
 
-}  // namespace kov
+}  // namespace kov::core

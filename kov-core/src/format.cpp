@@ -6,7 +6,7 @@
 #include "kov/core/lossy_text.hpp"
 #include "path_parts.hpp"
 
-namespace kov {
+namespace kov::core {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::vector<Format> targets_for_files(std::span<const Format> formats) {
   return common;
 }
 
-}  // namespace kov
+}  // namespace kov::core

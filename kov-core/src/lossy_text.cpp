@@ -12,7 +12,7 @@
 
 #include "unicode_text.hpp"
 
-namespace kov {
+namespace kov::core {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::string unicode_upper(std::string_view text) {
   return out;
 }
 
-}  // namespace kov
+}  // namespace kov::core

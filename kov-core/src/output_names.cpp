@@ -7,7 +7,7 @@
 #include "kov/core/lossy_text.hpp"
 #include "path_parts.hpp"
 
-namespace kov {
+namespace kov::core {
 
 std::filesystem::path partial_output_path(const std::filesystem::path& final_path) {
   const PathParts parts = split_path(final_path.native());
@@ -51,4 +51,4 @@ std::optional<std::vector<PageRange>> split_ranges(std::span<const PageSpec> spe
   return ranges;
 }
 
-}  // namespace kov
+}  // namespace kov::core

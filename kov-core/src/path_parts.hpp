@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace kov {
+namespace kov::core {
 
 struct PathParts {
   std::string_view parent;  // without trailing separators, "/" for the root; empty for a bare name
@@ -24,4 +24,4 @@ constexpr PathParts split_path(std::string_view text) {
   return {parent, trimmed.substr(sep + 1), true};
 }
 
-}  // namespace kov
+}  // namespace kov::core

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kov {
+namespace kov::core {
 
 // Full Unicode upper-casing, independent of the process locale (invalid UTF-8 becomes U+FFFD).
 std::string unicode_upper(std::string_view text);
@@ -14,4 +14,4 @@ std::string unicode_upper(std::string_view text);
 // (ICU lengths are 32-bit); the pieces are cut where the result cannot change.
 void append_lossy_utf8(std::string& out, std::string_view bytes, std::size_t chunk);
 
-}  // namespace kov
+}  // namespace kov::core

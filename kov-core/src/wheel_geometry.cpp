@@ -5,7 +5,7 @@
 
 #include "kov/core/saturate.hpp"
 
-namespace kov {
+namespace kov::core {
 
 std::optional<std::uint64_t> wheel_sector(double x, double y, double cx, double cy, double r_inner,
                                           double r_outer, std::uint64_t n) {
@@ -24,4 +24,4 @@ std::optional<std::uint64_t> wheel_sector(double x, double y, double cx, double 
   return saturating_cast<std::uint64_t>((angle + step / 2.0) / step) % n;
 }
 
-}  // namespace kov
+}  // namespace kov::core

@@ -7,7 +7,7 @@
 
 #include "kov/core/actions.hpp"
 
-namespace kov {
+namespace kov::core {
 namespace {
 
 using F = Format;
@@ -165,4 +165,4 @@ TEST(LanguageName, KnownCodesExactlyElseUpperCase) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::core

@@ -6,10 +6,10 @@
 
 #include "kov/core/ffmpeg_plan.hpp"
 
-namespace kov::testing {
+namespace kov::test {
 
-inline ArgList words(std::string_view line) {
-  ArgList out;
+inline core::ArgList words(std::string_view line) {
+  core::ArgList out;
   while (!line.empty()) {
     const auto blank = line.find(' ');
     out.emplace_back(line.substr(0, blank));
@@ -19,4 +19,4 @@ inline ArgList words(std::string_view line) {
   return out;
 }
 
-}  // namespace kov::testing
+}  // namespace kov::test

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace kov {
+namespace kov::core {
 namespace {
 
 constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
@@ -45,4 +45,4 @@ TEST(CropFractions, ScalesByTheImageSize) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::core

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kov {
+namespace kov::core {
 namespace gesture {
 // Readable failure messages for the outcomes.
 void PrintTo(const Nothing&, std::ostream* os) { *os << "Nothing"; }
@@ -143,4 +143,4 @@ TEST(DragGesture, StateAfterSteps) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::core

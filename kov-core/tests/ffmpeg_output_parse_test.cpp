@@ -6,7 +6,7 @@
 
 #include "kov/core/ffmpeg_plan.hpp"
 
-namespace kov {
+namespace kov::core {
 namespace {
 
 struct Case {
@@ -89,4 +89,4 @@ TEST(ParseFfmpegDuration, Table) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::core

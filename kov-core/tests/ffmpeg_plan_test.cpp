@@ -8,10 +8,10 @@
 
 #include "arg_words.hpp"
 
-namespace kov {
+namespace kov::core {
 namespace {
 
-using testing::words;
+using test::words;
 
 std::string frame(std::string_view input, std::string_view extra, std::string_view muxer,
                   std::string_view output) {
@@ -199,4 +199,4 @@ TEST(FfmpegPlan, GifCrop) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::core

@@ -8,10 +8,10 @@
 #include "arg_words.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
 
-namespace kov {
+namespace kov::core {
 namespace {
 
-using testing::words;
+using test::words;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -106,4 +106,4 @@ TEST(ShareArgs, Video) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::core

@@ -7,7 +7,7 @@
 
 #include "kov/core/format.hpp"
 
-namespace kov {
+namespace kov::core {
 namespace {
 
 using namespace std::string_literals;
@@ -184,4 +184,4 @@ TEST(FormatBytes, MapFormatsFoldersAndUnknownItems) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::core

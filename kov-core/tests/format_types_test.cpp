@@ -3,7 +3,7 @@
 #include "kov/core/action.hpp"
 #include "kov/core/format.hpp"
 
-namespace kov {
+namespace kov::core {
 namespace {
 
 TEST(FormatKind, KindsAreContiguousRanges) {
@@ -32,4 +32,4 @@ TEST(ActionEquality, IsStructuralPerVariant) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::core

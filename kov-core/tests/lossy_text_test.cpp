@@ -7,7 +7,7 @@
 #include "kov/core/lossy_text.hpp"
 #include "unicode_text.hpp"
 
-namespace kov {
+namespace kov::core {
 namespace {
 
 using namespace std::string_literals;
@@ -81,4 +81,4 @@ TEST(TrimUnicodeWhite, RemovesTheWhiteSpacePropertyAtBothEndsOnly) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::core

@@ -9,7 +9,7 @@
 
 #include "kov/core/output_names.hpp"
 
-namespace kov {
+namespace kov::core {
 namespace {
 
 using Path = std::filesystem::path;
@@ -95,4 +95,4 @@ TEST(SplitRanges, ResolvesSpecsAgainstThePageCount) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::core

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace kov {
+namespace kov::core {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -44,4 +44,4 @@ TEST(SaturatingCast, Signed64) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::core

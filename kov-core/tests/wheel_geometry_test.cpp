@@ -7,7 +7,7 @@
 #include <numbers>
 #include <optional>
 
-namespace kov {
+namespace kov::core {
 namespace {
 
 // The shell's wheel: centre (160, 160), ring from 58 to 150.
@@ -86,4 +86,4 @@ TEST(WheelSector, ManySegments) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::core

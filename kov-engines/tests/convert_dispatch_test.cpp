@@ -11,13 +11,16 @@
 #include "progress_log.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;
-using testing::names_in;
-using testing::read_file;
-using testing::write_file;
+using test::names_in;
+using test::read_file;
+using test::write_file;
 
 std::string magic(const fs::path& file) { return read_file(file).substr(0, 4); }
 
@@ -34,23 +37,23 @@ struct Row {
 
 class ConvertDispatchTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  test::TempDir dir;
   EngineEnv env = all_tools();
   CancelFlag cancel;
 
   static EngineEnv all_tools() {
-    EngineEnv e = testing::repo_tools_env();
-    for (const auto& d : testing::system_tools().dirs) e.tools.dirs.push_back(d);
+    EngineEnv e = test::repo_tools_env();
+    for (const auto& d : test::system_tools().dirs) e.tools.dirs.push_back(d);
     return e;
   }
 
   // Runs each row on a fresh copy of the source and checks outcome, names and content.
   void run_rows(const fs::path& fixture, const std::vector<Row>& rows) {
     for (const auto& row : rows) {
-      testing::TempDir folder;
+      test::TempDir folder;
       const fs::path source = folder / fixture.filename();
       fs::copy_file(fixture, source);
-      testing::ProgressLog progress;
+      test::ProgressLog progress;
       const auto result = convert_file(env, source, row.action, cancel, progress.fn());
       ASSERT_TRUE(result.has_value()) << row.what << ": " << result.error().display();
       EXPECT_EQ(read_file(source), read_file(fixture)) << row.what << ": the source changed";
@@ -84,8 +87,9 @@ std::function<std::string(const fs::path&)> starts_with(std::string prefix) {
 
 std::function<std::string(const fs::path&)> media(std::string container, std::string key = {}, std::string value = {}) {
   return [=](const fs::path& out) -> std::string {
-    auto facts = testing::ffprobe_facts(out);
-    if (facts["format.format_name"].find(container) == std::string::npos) return "container " + facts["format.format_name"];
+    auto facts = test::ffprobe_facts(out);
+    if (facts["format.format_name"].find(container) == std::string::npos)
+      return "container " + facts["format.format_name"];
     if (!key.empty() && facts[key] != value) return key + " is " + facts[key];
     return {};
   };
@@ -94,7 +98,7 @@ std::function<std::string(const fs::path&)> media(std::string container, std::st
 std::function<std::string(const fs::path&)> image_width(std::string prefix, std::string width) {
   return [=](const fs::path& out) -> std::string {
     if (!magic(out).starts_with(prefix)) return "wrong content";
-    const std::string w = testing::header_field(out, "width");
+    const std::string w = test::header_field(out, "width");
     return w == width ? "" : "width " + w;
   };
 }
@@ -102,8 +106,8 @@ std::function<std::string(const fs::path&)> image_width(std::string prefix, std:
 TEST_F(ConvertDispatchTest, Images) {
   // An uncompressed PNG, so that every compression gains.
   const fs::path photo = dir / "photo.png";
-  ASSERT_EQ(testing::run_command({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=s=320x240",
-                                  "-frames:v", "1", "-compression_level", "0", photo.string()})
+  ASSERT_EQ(test::run_command({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=s=320x240",
+                               "-frames:v", "1", "-compression_level", "0", photo.string()})
                 .status,
             0);
   run_rows(photo, {
@@ -120,7 +124,7 @@ TEST_F(ConvertDispatchTest, Documents) {
   write_file(notes, "Meeting notes\nCaf\xC3\xA9 at ten\n");
   const auto text_in = [](const char* reader) {
     return [reader](const fs::path& out) -> std::string {
-      const std::string text = testing::document_plain_text(out, reader);
+      const std::string text = test::document_plain_text(out, reader);
       return text.find("Caf\u00E9 at ten") != std::string::npos ? "" : "text is " + text;
     };
   };
@@ -135,16 +139,15 @@ TEST_F(ConvertDispatchTest, Documents) {
 TEST_F(ConvertDispatchTest, Pdf) {
   // Two pages with their streams left uncompressed, so that every compression gains.
   write_file(dir / "page.html", "<h1>Quarterly Report</h1><p>Sales rose.</p>");
-  ASSERT_TRUE(testing::pinned_pandoc({"-f", "html", (dir / "page.html").string(), "--pdf-engine",
-                                      (testing::repo_tools_dir() / "typst").string(), "-o",
-                                      (dir / "one.pdf").string()}));
-  ASSERT_EQ(testing::run_command({"qpdf", "--empty", "--pages", (dir / "one.pdf").string(), (dir / "one.pdf").string(),
-                                  "--", (dir / "two.pdf").string()})
+  ASSERT_TRUE(test::pinned_pandoc({"-f", "html", (dir / "page.html").string(), "--pdf-engine",
+                                   (test::repo_tools_dir() / "typst").string(), "-o", (dir / "one.pdf").string()}));
+  ASSERT_EQ(test::run_command({"qpdf", "--empty", "--pages", (dir / "one.pdf").string(), (dir / "one.pdf").string(),
+                               "--", (dir / "two.pdf").string()})
                 .status,
             0);
   const fs::path report = dir / "report.pdf";
-  ASSERT_EQ(testing::run_command({"qpdf", "--stream-data=uncompress", "--object-streams=disable",
-                                  (dir / "two.pdf").string(), report.string()})
+  ASSERT_EQ(test::run_command({"qpdf", "--stream-data=uncompress", "--object-streams=disable",
+                               (dir / "two.pdf").string(), report.string()})
                 .status,
             0);
   const auto size = fs::file_size(report);
@@ -154,7 +157,7 @@ TEST_F(ConvertDispatchTest, Pdf) {
     return t.find("Quarterly Report") != std::string::npos ? "" : "text is " + t;
   };
   const auto docx_text = [](const fs::path& out) -> std::string {
-    const std::string t = testing::document_plain_text(out, "docx");
+    const std::string t = test::document_plain_text(out, "docx");
     return t.find("Quarterly Report") != std::string::npos ? "" : "text is " + t;
   };
   run_rows(report, {
@@ -178,9 +181,9 @@ TEST_F(ConvertDispatchTest, Pdf) {
 TEST_F(ConvertDispatchTest, Video) {
   // Lossless, so that every compression gains.
   const fs::path clip = dir / "clip.mp4";
-  auto recipe = testing::clip(160, 120, 1.0);
+  auto recipe = test::clip(160, 120, 1.0);
   recipe.extra = {"-c:v", "libx264", "-crf", "0", "-metadata", "title=Holiday"};
-  ASSERT_TRUE(testing::make_clip(clip, recipe));
+  ASSERT_TRUE(test::make_clip(clip, recipe));
   const auto size = fs::file_size(clip);
   run_rows(clip, {
                      {"convert", act::Convert{Format::Mp3}, "clip.mp3", media("mp3")},
@@ -196,9 +199,9 @@ TEST_F(ConvertDispatchTest, Video) {
 // with the image engine. The source's odd size must become even for H.264.
 TEST_F(ConvertDispatchTest, AnimatedGif) {
   const fs::path anim = dir / "anim.gif";
-  ASSERT_TRUE(testing::make_clip(anim, testing::clip(161, 121, 1.0, false)));
+  ASSERT_TRUE(test::make_clip(anim, test::clip(161, 121, 1.0, false)));
   const auto video = [](const fs::path& out) -> std::string {
-    auto facts = testing::ffprobe_facts(out);
+    auto facts = test::ffprobe_facts(out);
     if (facts["video.codec_name"] != "h264") return "codec " + facts["video.codec_name"];
     if (facts["video.width"] != "162" || facts["video.height"] != "122") {
       return "size " + facts["video.width"] + "x" + facts["video.height"];
@@ -217,7 +220,7 @@ TEST_F(ConvertDispatchTest, AnimatedGif) {
 
 TEST_F(ConvertDispatchTest, Audio) {
   const fs::path tone = dir / "tone.wav";
-  ASSERT_TRUE(testing::make_clip(tone, testing::sound(1.0)));
+  ASSERT_TRUE(test::make_clip(tone, test::sound(1.0)));
   const auto size = fs::file_size(tone);
   run_rows(tone, {
                      {"convert", act::Convert{Format::Mp3}, "tone.mp3", media("mp3")},
@@ -229,4 +232,4 @@ TEST_F(ConvertDispatchTest, Audio) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -10,16 +10,19 @@
 #include "progress_log.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProgressLog;
-using testing::names_in;
+using test::names_in;
+using test::ProgressLog;
 using namespace std::string_literals;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 class ConvertFileTest : public ::testing::Test {
  protected:
@@ -28,10 +31,10 @@ class ConvertFileTest : public ::testing::Test {
   // No tools at all: an action that gets past the checks meets a missing tool or the cloud.
   EngineEnv env{ToolDirs{}, dir / "Downloads"};
   // Nobody is signed in, whatever the machine's own environment and configuration folder hold.
-  testing::ScopedEnv console_key{"KOV_CONSOLE_KEY", std::nullopt};
-  testing::ScopedEnv appdata{"APPDATA", std::nullopt};
-  testing::ScopedEnv xdg_config{"XDG_CONFIG_HOME", std::nullopt};
-  testing::ScopedEnv home{"HOME", dir.path().string()};
+  test::ScopedEnv console_key{"KOV_CONSOLE_KEY", std::nullopt};
+  test::ScopedEnv appdata{"APPDATA", std::nullopt};
+  test::ScopedEnv xdg_config{"XDG_CONFIG_HOME", std::nullopt};
+  test::ScopedEnv home{"HOME", dir.path().string()};
   CancelFlag cancel;
   ProgressLog progress;
 
@@ -148,7 +151,7 @@ TEST_F(ConvertFileTest, PublishesUnderTheFirstFreeNameAndReportsDone) {
   const auto result = convert(files / "a.txt", act::Convert{Format::Docx});
   ASSERT_TRUE(result.has_value()) << result.error().display();
   EXPECT_EQ(*result, FileOutcome::saved({files / "a 3.docx"}));
-  EXPECT_EQ(testing::document_plain_text(files / "a 3.docx", "docx"), "first line\n\nsecond\n");
+  EXPECT_EQ(test::document_plain_text(files / "a 3.docx", "docx"), "first line\n\nsecond\n");
   EXPECT_EQ(progress.values, std::vector<double>{1.0});
   EXPECT_EQ(read_file(files / "a.docx"), "taken");
   EXPECT_EQ(names_in(files), (std::set<std::string>{"a.txt", "a.docx", ".a 2.docx.kovpartial", "a 3.docx"}));
@@ -215,18 +218,17 @@ class CompressResultTest : public ConvertFileTest {
   void SetUp() override {
     ConvertFileTest::SetUp();
     env.tools.dirs = {bin};
-    testing::write_script(bin / "ffprobe", "printf 'duration=1.000000\\ncodec_type=audio\\n'\n");
+    test::write_script(bin / "ffprobe", "printf 'duration=1.000000\\ncodec_type=audio\\n'\n");
   }
   // The engines check a finished output by decoding one frame into the null muxer; the stand-in
   // finds one there.
   static constexpr const char* kDecodesAFrame =
       "case \"$*\" in *' -f null '*) printf 'frame=1\\nout_time_us=23220\\n'; exit 0;; esac\n";
   void fake_ffmpeg_writing(std::size_t bytes) {
-    testing::write_script(bin / "ffmpeg",
-                          std::string(kDecodesAFrame) +
-                              "for last; do :; done\n"
-                              "case \"$last\" in *.kovpartial) head -c " + std::to_string(bytes) +
-                              " /dev/zero > \"$last\";; esac\nexit 0\n");
+    test::write_script(bin / "ffmpeg", std::string(kDecodesAFrame) +
+                                           "for last; do :; done\n"
+                                           "case \"$last\" in *.kovpartial) head -c " +
+                                           std::to_string(bytes) + " /dev/zero > \"$last\";; esac\nexit 0\n");
   }
 };
 
@@ -256,11 +258,11 @@ TEST_F(CompressResultTest, OnlyASmallerResultIsKept) {
 
 TEST_F(CompressResultTest, EngineFailureLeavesNoTemporary) {
   write_file(files / "live.wav", std::string(1000, 'w'));
-  testing::write_script(bin / "ffmpeg",
-                        std::string(kDecodesAFrame) +
-                            "for last; do :; done\n"
-                            "case \"$last\" in *.kovpartial) echo partial > \"$last\"; echo 'Disk quota exceeded' "
-                            ">&2; exit 1;; esac\nexit 0\n");
+  test::write_script(bin / "ffmpeg",
+                     std::string(kDecodesAFrame) +
+                         "for last; do :; done\n"
+                         "case \"$last\" in *.kovpartial) echo partial > \"$last\"; echo 'Disk quota exceeded' "
+                         ">&2; exit 1;; esac\nexit 0\n");
   const auto result = convert(files / "live.wav", act::Convert{Format::Mp3});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(), "Conversion failed: Disk quota exceeded");
@@ -291,7 +293,7 @@ TEST_F(ConvertFileTest, UnwritableSourceFolderSendsTheOutputToDownloads) {
   write_file(photos / "cat.heic", "heic bytes");
   fs::create_directories(env.downloads_dir);
   write_file(env.downloads_dir / "notes.docx", "taken");
-  const auto outcome = testing::in_read_only_mount(photos, [&]() -> std::string {
+  const auto outcome = test::in_read_only_mount(photos, [&]() -> std::string {
     auto converted = convert(photos / "notes.txt", act::Convert{Format::Docx});
     if (!converted) return converted.error().display();
     if (*converted != FileOutcome::saved_to_downloads({env.downloads_dir / "notes 2.docx"})) return "wrong outcome";
@@ -324,10 +326,10 @@ TEST_F(ConvertFileTest, OutputsForAReadOnlyFolderGoToTheDesktopsDownloadFolder) 
   write_file(photos / "notes.txt", "read only here");
   write_file(photos / "cat.heic", "heic bytes");
   fs::create_directories(user_home);
-  testing::ScopedEnv up("USERPROFILE", std::nullopt);
-  testing::ScopedEnv home_env("HOME", user_home.string());
+  test::ScopedEnv up("USERPROFILE", std::nullopt);
+  test::ScopedEnv home_env("HOME", user_home.string());
   const fs::path localised = user_home / "T\u00E9l\u00E9chargements";
-  const auto outcome = testing::in_read_only_mount(photos, [&]() -> std::string {
+  const auto outcome = test::in_read_only_mount(photos, [&]() -> std::string {
     const EngineEnv plain = make_engine_env();
     auto converted = convert_file(plain, photos / "notes.txt", act::Convert{Format::Docx}, cancel, nullptr);
     if (!converted) return converted.error().display();
@@ -365,4 +367,4 @@ TEST_F(ConvertFileTest, SaveWithBackgroundNumbersItsOutputs) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -18,13 +18,16 @@
 #include "codecs/zip_writer.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using testing::read_file;
-using testing::write_file;
+using test::read_file;
+using test::write_file;
 
 // A document with a heading, a line with a non-ASCII letter and a table.
 constexpr std::string_view kReportHtml =
@@ -88,7 +91,7 @@ std::size_t count_of(std::string_view text, std::string_view what) {
 
 class DocumentConvertTest : public ::testing::Test {
  protected:
-  testing::TempDir tmp;
+  test::TempDir tmp;
   CancelFlag cancel;
   std::size_t work_dirs_before = work_dirs_left();
 
@@ -97,13 +100,13 @@ class DocumentConvertTest : public ::testing::Test {
 
 // Every source format to every target it is offered, with the real pandoc and typst.
 TEST_F(DocumentConvertTest, EverySourceToEveryTarget) {
-  const EngineEnv env = testing::repo_tools_env();
+  const EngineEnv env = test::repo_tools_env();
   ASSERT_TRUE(find_tool(env, "pandoc") && find_tool(env, "typst")) << "run scripts/setup to install the pinned tools";
 
   write_file(tmp / "src" / "report.html", std::string(kReportHtml));
   for (const char* ext : {"docx", "rtf", "odt"}) {
-    ASSERT_TRUE(testing::pinned_pandoc({"-f", "html", (tmp / "src" / "report.html").string(), "-s", "-o",
-                                        (tmp / "src" / ("report."s + ext)).string()}));
+    ASSERT_TRUE(test::pinned_pandoc({"-f", "html", (tmp / "src" / "report.html").string(), "-s", "-o",
+                                     (tmp / "src" / ("report."s + ext)).string()}));
   }
   const std::string latin = latin1(kReportText);
   struct Source {
@@ -138,14 +141,14 @@ TEST_F(DocumentConvertTest, EverySourceToEveryTarget) {
         case Format::Pdf: {
           const std::string pdf = read_file(output);
           EXPECT_TRUE(pdf.starts_with("%PDF-")) << what;
-          text = testing::document_plain_text(output, "pdf");
+          text = test::document_plain_text(output, "pdf");
           break;
         }
         case Format::Txt: text = read_file(output); break;
         case Format::Html:
           EXPECT_NE(read_file(output).find("<title>" + fs::path(s.name).stem().string() + "</title>"), std::string::npos)
               << what;
-          text = testing::document_plain_text(output, "html");
+          text = test::document_plain_text(output, "html");
           break;
         case Format::Rtf: {
           // A whole document, as word processors want it: header, font and colour tables, one group.
@@ -154,10 +157,10 @@ TEST_F(DocumentConvertTest, EverySourceToEveryTarget) {
           EXPECT_NE(rtf.find("{\\fonttbl"), std::string::npos) << what;
           EXPECT_NE(rtf.find("{\\colortbl"), std::string::npos) << what;
           EXPECT_TRUE(rtf.substr(0, rtf.find_last_not_of("\r\n") + 1).ends_with("}")) << what;
-          text = testing::document_plain_text(output, "rtf");
+          text = test::document_plain_text(output, "rtf");
           break;
         }
-        default: text = testing::document_plain_text(output, std::string(format_identifier(target)));
+        default: text = test::document_plain_text(output, std::string(format_identifier(target)));
       }
       EXPECT_EQ(text.find('\0'), std::string::npos) << what << " holds NUL characters";
       for (const char* word : {"Quarterly Report", "Caf\u00E9 prices rose.", "Coffee", "Tea"}) {
@@ -177,53 +180,53 @@ TEST_F(DocumentConvertTest, EverySourceToEveryTarget) {
 // pandoc puts a document's images in a folder of the system's temporary folder; typst must be able
 // to read them wherever the program happens to run.
 TEST_F(DocumentConvertTest, ImagesOfADocumentReachThePdf) {
-  const EngineEnv env = testing::repo_tools_env();
-  ASSERT_EQ(testing::run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                  "color=red:s=16x16", "-frames:v", "1", (tmp / "red.png").string()})
+  const EngineEnv env = test::repo_tools_env();
+  ASSERT_EQ(test::run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                               "color=red:s=16x16", "-frames:v", "1", (tmp / "red.png").string()})
                 .status,
             0);
   write_file(tmp / "pic.html", "<p>picture</p><img src=\"" + (tmp / "red.png").string() + "\">");
-  ASSERT_TRUE(testing::pinned_pandoc({"-f", "html", (tmp / "pic.html").string(), "-o", (tmp / "pic.docx").string()}));
+  ASSERT_TRUE(test::pinned_pandoc({"-f", "html", (tmp / "pic.html").string(), "-o", (tmp / "pic.docx").string()}));
   const fs::path here = fs::current_path();
   fs::current_path(tmp.path());  // a folder that is not the temporary folder
   const auto converted =
       convert_document(env, tmp / "pic.docx", Format::Docx, convert_to(Format::Pdf), tmp / "pic.pdf", cancel);
   fs::current_path(here);
   ASSERT_TRUE(converted.has_value()) << converted.error().display();
-  const std::string images = testing::run_command({"pdfimages", "-list", (tmp / "pic.pdf").string()}).out;
+  const std::string images = test::run_command({"pdfimages", "-list", (tmp / "pic.pdf").string()}).out;
   EXPECT_NE(images.find("16    16"), std::string::npos) << images;
 }
 
 // A document cannot make pandoc pack other local files, or anything fetched, into its output.
 TEST_F(DocumentConvertTest, ADocumentReachesNoOtherFiles) {
-  const EngineEnv env = testing::repo_tools_env();
+  const EngineEnv env = test::repo_tools_env();
   write_file(tmp / "secret.txt", "private words");
   write_file(tmp / "page.html", "<p>page</p><img src=\"file://" + (tmp / "secret.txt").string() +
                                     "\"><img src=\"" + (tmp / "secret.txt").string() + "\">");
   ASSERT_TRUE(
       convert_document(env, tmp / "page.html", Format::Html, convert_to(Format::Docx), tmp / "page.docx", cancel)
           .has_value());
-  const std::string listing = testing::run_command({"unzip", "-l", (tmp / "page.docx").string()}).out;
+  const std::string listing = test::run_command({"unzip", "-l", (tmp / "page.docx").string()}).out;
   EXPECT_EQ(listing.find("media/"), std::string::npos) << listing;
-  EXPECT_NE(testing::document_plain_text(tmp / "page.docx", "docx").find("page"), std::string::npos);
+  EXPECT_NE(test::document_plain_text(tmp / "page.docx", "docx").find("page"), std::string::npos);
 }
 
 // A saved web page reaches for pictures on the web and on the disk outside its folder. With no
 // network at all, each conversion reads the page alone: nothing is fetched (the local server
 // sees no request), no outside file reaches the output, and each picture leaves its description.
 TEST_F(DocumentConvertTest, ADocumentFetchesNothingAndReadsNothingBeyondItself) {
-  const EngineEnv env = testing::repo_tools_env();
+  const EngineEnv env = test::repo_tools_env();
   const fs::path secret = tmp / "elsewhere" / "secret.png";
   fs::create_directories(secret.parent_path());
-  ASSERT_EQ(testing::run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                  "color=red:s=16x16", "-frames:v", "1", secret.string()})
+  ASSERT_EQ(test::run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                               "color=red:s=16x16", "-frames:v", "1", secret.string()})
                 .status,
             0);
   const fs::path page = tmp / "site" / "page.html";
   const char* descriptions[] = {"web picture", "far picture", "disk picture", "file picture"};
-  const auto outcome = testing::in_private_network([&]() -> std::string {
-    testing::TestHttpServer server;
-    server.route("/pic.png", testing::body_route(read_file(secret)));
+  const auto outcome = test::in_private_network([&]() -> std::string {
+    test::TestHttpServer server;
+    server.route("/pic.png", test::body_route(read_file(secret)));
     write_file(page, "<p>page text</p><img src=\"data:image/png;base64," + base64_of(read_file(secret)) +
                          "\" alt=\"inline picture\"><img src=\"" + server.url("/pic.png") +
                          "\" alt=\"web picture\"><img src=\"https://example.com/far.png\" alt=\"far picture\">"
@@ -242,16 +245,16 @@ TEST_F(DocumentConvertTest, ADocumentFetchesNothingAndReadsNothingBeyondItself) 
   ASSERT_EQ(*outcome, "");
 
   // Only the picture the page carries itself is kept.
-  const std::string images = testing::run_command({"pdfimages", "-list", (tmp / "out" / "page.pdf").string()}).out;
+  const std::string images = test::run_command({"pdfimages", "-list", (tmp / "out" / "page.pdf").string()}).out;
   EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 3) << images;
-  const std::string listing = testing::run_command({"unzip", "-l", (tmp / "out" / "page.docx").string()}).out;
+  const std::string listing = test::run_command({"unzip", "-l", (tmp / "out" / "page.docx").string()}).out;
   EXPECT_EQ(count_of(listing, "media/"), 1u) << listing;
   const std::string rtf = read_file(tmp / "out" / "page.rtf");
   EXPECT_EQ(count_of(rtf, "\\pict"), 1u);
   EXPECT_EQ(rtf.find(secret.string()), std::string::npos);
   const std::pair<const char*, const char*> outputs[] = {{"page.pdf", "pdf"}, {"page.docx", "docx"}, {"page.rtf", "rtf"}};
   for (const auto& [name, reader] : outputs) {
-    const std::string text = testing::document_plain_text(tmp / "out" / name, reader);
+    const std::string text = test::document_plain_text(tmp / "out" / name, reader);
     EXPECT_NE(text.find("page text"), std::string::npos) << name;
     for (const char* description : descriptions) {
       EXPECT_NE(text.find(description), std::string::npos) << name << " lacks " << description << " in:\n" << text;
@@ -263,9 +266,9 @@ TEST_F(DocumentConvertTest, ADocumentFetchesNothingAndReadsNothingBeyondItself) 
 // metafile pictures, none of which typst accepts. The PDF keeps their words and the pictures it
 // can show.
 TEST_F(DocumentConvertTest, WhatTypstRefusesIsLeftOutOfThePdf) {
-  const EngineEnv env = testing::repo_tools_env();
-  ASSERT_EQ(testing::run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                  "color=red:s=16x16", "-frames:v", "1", (tmp / "red.png").string()})
+  const EngineEnv env = test::repo_tools_env();
+  ASSERT_EQ(test::run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                               "color=red:s=16x16", "-frames:v", "1", (tmp / "red.png").string()})
                 .status,
             0);
   // Smallest well-formed metafiles: an EMF header with its end record, a WMF header with its end.
@@ -296,21 +299,21 @@ TEST_F(DocumentConvertTest, WhatTypstRefusesIsLeftOutOfThePdf) {
              "<a href=\"#top\">the top</a> and <a href=\"#second-part\">the second part</a>.</p>"
              "<p><img src=\"chart.emf\" alt=\"sales chart\"> <img src=\"logo.wmf\" alt=\"company logo\"> "
              "<img src=\"red.png\" alt=\"red square\"></p>");
-  ASSERT_TRUE(testing::pinned_pandoc({"-f", "html", (tmp / "letter.html").string(), "--resource-path",
-                                      tmp.path().string(), "-o", (tmp / "letter.docx").string()}));
-  const std::string media = testing::run_command({"unzip", "-l", (tmp / "letter.docx").string()}).out;
+  ASSERT_TRUE(test::pinned_pandoc({"-f", "html", (tmp / "letter.html").string(), "--resource-path", tmp.path().string(),
+                                   "-o", (tmp / "letter.docx").string()}));
+  const std::string media = test::run_command({"unzip", "-l", (tmp / "letter.docx").string()}).out;
   ASSERT_NE(media.find(".emf"), std::string::npos) << media;
   ASSERT_NE(media.find(".wmf"), std::string::npos) << media;
 
   const auto converted =
       convert_document(env, tmp / "letter.docx", Format::Docx, convert_to(Format::Pdf), tmp / "letter.pdf", cancel);
   ASSERT_TRUE(converted.has_value()) << converted.error().display();
-  const std::string text = testing::document_plain_text(tmp / "letter.pdf", "pdf");
+  const std::string text = test::document_plain_text(tmp / "letter.pdf", "pdf");
   for (const char* words : {"the missing part", "an empty link", "the top", "the second part", "sales chart",
                             "company logo"}) {
     EXPECT_NE(text.find(words), std::string::npos) << "lacks " << words << " in:\n" << text;
   }
-  const std::string images = testing::run_command({"pdfimages", "-list", (tmp / "letter.pdf").string()}).out;
+  const std::string images = test::run_command({"pdfimages", "-list", (tmp / "letter.pdf").string()}).out;
   EXPECT_NE(images.find("16    16"), std::string::npos) << images;
 }
 
@@ -319,7 +322,7 @@ TEST_F(DocumentConvertTest, WhatTypstRefusesIsLeftOutOfThePdf) {
 // full stop, a term broken over two lines. The PDF gets every word, and the one link whose target
 // typst does hold stays a link.
 TEST_F(DocumentConvertTest, SavedPagesWithAnchorsTypstCannotHoldBecomePdfs) {
-  const EngineEnv env = testing::repo_tools_env();
+  const EngineEnv env = test::repo_tools_env();
   write_file(tmp / "manual.html",
              "<html lang=\"x-klingon\"><head><meta charset=\"utf-8\"><title>Manual</title>"
              "<meta name=\"keywords\" content=\"parser (&quot;fast&quot;) \\ reference\"></head><body>"
@@ -332,13 +335,13 @@ TEST_F(DocumentConvertTest, SavedPagesWithAnchorsTypstCannotHoldBecomePdfs) {
   const auto converted =
       convert_document(env, tmp / "manual.html", Format::Html, convert_to(Format::Pdf), tmp / "manual.pdf", cancel);
   ASSERT_TRUE(converted.has_value()) << converted.error().display();
-  const std::string text = testing::document_plain_text(tmp / "manual.pdf", "pdf");
+  const std::string text = test::document_plain_text(tmp / "manual.pdf", "pdf");
   for (const char* words : {"see the reference", "the notice", "the usage part", "nothing", "Notice text.",
                             "Reference part", "<hash>.cache-x`y.z", "Context struct", "the definition"}) {
     EXPECT_NE(text.find(words), std::string::npos) << "lacks " << words << " in:\n" << text;
   }
-  ASSERT_EQ(testing::run_command({"qpdf", "--qdf", "--object-streams=disable", (tmp / "manual.pdf").string(),
-                                  (tmp / "plain.pdf").string()})
+  ASSERT_EQ(test::run_command({"qpdf", "--qdf", "--object-streams=disable", (tmp / "manual.pdf").string(),
+                               (tmp / "plain.pdf").string()})
                 .status,
             0);
   EXPECT_EQ(count_of(read_file(tmp / "plain.pdf"), "/Subtype /Link"), 1u);
@@ -346,11 +349,11 @@ TEST_F(DocumentConvertTest, SavedPagesWithAnchorsTypstCannotHoldBecomePdfs) {
 
 // A document typst still refuses fails with typst's own first error, not pandoc's summary.
 TEST_F(DocumentConvertTest, ADocumentTypstRefusesSaysWhy) {
-  const EngineEnv env = testing::repo_tools_env();
+  const EngineEnv env = test::repo_tools_env();
   write_file(tmp / "broken.png", "\x89PNG\r\n\x1a\nthis is not really a png at all");
   write_file(tmp / "note.html", "<p>text <img src=\"broken.png\" alt=\"broken\"></p>");
-  ASSERT_TRUE(testing::pinned_pandoc({"-f", "html", (tmp / "note.html").string(), "--resource-path",
-                                      tmp.path().string(), "-o", (tmp / "note.docx").string()}));
+  ASSERT_TRUE(test::pinned_pandoc({"-f", "html", (tmp / "note.html").string(), "--resource-path", tmp.path().string(),
+                                   "-o", (tmp / "note.docx").string()}));
   const auto converted =
       convert_document(env, tmp / "note.docx", Format::Docx, convert_to(Format::Pdf), tmp / "note.pdf", cancel);
   ASSERT_FALSE(converted.has_value());
@@ -360,16 +363,16 @@ TEST_F(DocumentConvertTest, ADocumentTypstRefusesSaysWhy) {
 
 TEST_F(DocumentConvertTest, PlainTextToDocxNeedsNoTools) {
   write_file(tmp / "notes.txt", "caf\xE9\r\nline two\n");
-  const EngineEnv no_tools = testing::env_with_tool_dirs({});
+  const EngineEnv no_tools = test::env_with_tool_dirs({});
   ASSERT_TRUE(convert_document(no_tools, tmp / "notes.txt", Format::Txt, convert_to(Format::Docx), tmp / "out.docx",
                                cancel)
                   .has_value());
-  EXPECT_EQ(testing::document_plain_text(tmp / "out.docx", "docx"), "caf\u00E9\n\nline two\n");
+  EXPECT_EQ(test::document_plain_text(tmp / "out.docx", "docx"), "caf\u00E9\n\nline two\n");
 }
 
 TEST_F(DocumentConvertTest, RefusalsComeBeforeAnyToolIsLookedUp) {
   // No tool folders and no install folder: reaching for pandoc would give "pandoc not found".
-  const EngineEnv no_tools = testing::env_with_tool_dirs({});
+  const EngineEnv no_tools = test::env_with_tool_dirs({});
   write_file(tmp / "report.doc", "old word file");
   write_file(tmp / "notes.txt", "text");
   struct Case {
@@ -398,8 +401,8 @@ TEST_F(DocumentConvertTest, RefusalsComeBeforeAnyToolIsLookedUp) {
 TEST_F(DocumentConvertTest, TargetsPandocDoesNotWriteAreRefused) {
   write_file(tmp / "notes.txt", "text");
   for (const Format target : {Format::Odt, Format::Doc, Format::Jpg, Format::Mp3}) {
-    const auto converted =
-        convert_document(testing::repo_tools_env(), tmp / "notes.txt", Format::Txt, convert_to(target), tmp / "out", cancel);
+    const auto converted = convert_document(test::repo_tools_env(), tmp / "notes.txt", Format::Txt, convert_to(target),
+                                            tmp / "out", cancel);
     ASSERT_FALSE(converted.has_value());
     EXPECT_EQ(converted.error(), EngineError::message(format_label(target) + " isn't supported for notes.txt"));
   }
@@ -408,15 +411,15 @@ TEST_F(DocumentConvertTest, TargetsPandocDoesNotWriteAreRefused) {
 TEST_F(DocumentConvertTest, MissingToolsAreNamed) {
   write_file(tmp / "notes.txt", "text");
   write_file(tmp / "a.html", "<p>x</p>");
-  const auto no_pandoc = convert_document(testing::env_with_tool_dirs({tmp / "empty"}), tmp / "a.html", Format::Html,
+  const auto no_pandoc = convert_document(test::env_with_tool_dirs({tmp / "empty"}), tmp / "a.html", Format::Html,
                                           convert_to(Format::Txt), tmp / "out.txt", cancel);
   ASSERT_FALSE(no_pandoc.has_value());
   EXPECT_EQ(no_pandoc.error().display(), "pandoc not found");
 
   // pandoc alone: every document target but PDF.
   fs::create_directories(tmp / "pandoc-only");
-  fs::create_symlink(testing::repo_tools_dir() / "pandoc", tmp / "pandoc-only" / "pandoc");
-  const EngineEnv pandoc_only = testing::env_with_tool_dirs({tmp / "pandoc-only"});
+  fs::create_symlink(test::repo_tools_dir() / "pandoc", tmp / "pandoc-only" / "pandoc");
+  const EngineEnv pandoc_only = test::env_with_tool_dirs({tmp / "pandoc-only"});
   EXPECT_TRUE(convert_document(pandoc_only, tmp / "notes.txt", Format::Txt, convert_to(Format::Html), tmp / "out.html",
                                cancel)
                   .has_value());
@@ -428,10 +431,10 @@ TEST_F(DocumentConvertTest, MissingToolsAreNamed) {
 
 // Damaged or mislabelled inputs, each in the form the installed pandoc reports it.
 TEST_F(DocumentConvertTest, UnreadableInputsNameTheFile) {
-  const EngineEnv env = testing::repo_tools_env();
+  const EngineEnv env = test::repo_tools_env();
   write_file(tmp / "good.html", "<p>hello</p>");
-  ASSERT_TRUE(testing::pinned_pandoc({"-f", "html", (tmp / "good.html").string(), "-o", (tmp / "good.docx").string()}));
-  ASSERT_TRUE(testing::pinned_pandoc({"-f", "html", (tmp / "good.html").string(), "-o", (tmp / "good.odt").string()}));
+  ASSERT_TRUE(test::pinned_pandoc({"-f", "html", (tmp / "good.html").string(), "-o", (tmp / "good.docx").string()}));
+  ASSERT_TRUE(test::pinned_pandoc({"-f", "html", (tmp / "good.html").string(), "-o", (tmp / "good.odt").string()}));
   std::mt19937 rng(7);
   std::string noise(3000, '\0');
   for (auto& c : noise) c = static_cast<char>(rng() & 0xFF);
@@ -485,25 +488,24 @@ class DocumentCommandLineTest : public DocumentConvertTest {
  protected:
   fs::path bin = tmp / "bin";
   fs::path record = tmp / "record";
-  EngineEnv env = testing::env_with_tool_dirs({bin});
+  EngineEnv env = test::env_with_tool_dirs({bin});
 
   void SetUp() override {
     // Records its folder and arguments, and keeps a copy of the HTML it is handed and of its filter.
-    testing::write_script(bin / "pandoc",
-                          "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " +
-                              testing::shell_quote(record.string()) +
-                              "\nwhile [ $# -gt 0 ]; do\n"
-                              "  if [ \"$1\" = -f ] && [ \"$2\" = html ]; then cat \"$3\" > " +
-                              testing::shell_quote((tmp / "input-copy").string()) +
-                              "; fi\n"
-                              "  if [ \"$1\" = --lua-filter ]; then cat \"$2\" > " +
-                              testing::shell_quote((tmp / "filter-copy").string()) +
-                              "; fi\n"
-                              "  shift\ndone\n");
+    test::write_script(bin / "pandoc", "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " +
+                                           test::shell_quote(record.string()) +
+                                           "\nwhile [ $# -gt 0 ]; do\n"
+                                           "  if [ \"$1\" = -f ] && [ \"$2\" = html ]; then cat \"$3\" > " +
+                                           test::shell_quote((tmp / "input-copy").string()) +
+                                           "; fi\n"
+                                           "  if [ \"$1\" = --lua-filter ]; then cat \"$2\" > " +
+                                           test::shell_quote((tmp / "filter-copy").string()) +
+                                           "; fi\n"
+                                           "  shift\ndone\n");
     // Records its folder and arguments and writes a PDF to its last argument.
-    testing::write_script(bin / "typst", "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " +
-                                             testing::shell_quote(typst_record.string()) +
-                                             "\nfor out; do :; done\nprintf '%%PDF-stand-in' > \"$out\"\n");
+    test::write_script(bin / "typst", "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " +
+                                          test::shell_quote(typst_record.string()) +
+                                          "\nfor out; do :; done\nprintf '%%PDF-stand-in' > \"$out\"\n");
   }
 
   fs::path typst_record = tmp / "typst-record";
@@ -601,23 +603,23 @@ TEST_F(DocumentCommandLineTest, RelativePathsStandOnTheirOwn) {
 
 TEST_F(DocumentCommandLineTest, FailuresAndCancelLeaveNoWorkFolder) {
   write_file(tmp / "notes.txt", "text");
-  testing::write_script(bin / "pandoc", "echo 'couldn'\"'\"'t parse it' >&2\nexit 3\n");
+  test::write_script(bin / "pandoc", "echo 'couldn'\"'\"'t parse it' >&2\nexit 3\n");
   const auto unreadable =
       convert_document(env, tmp / "notes.txt", Format::Txt, convert_to(Format::Html), tmp / "out.html", cancel);
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error(), EngineError::unreadable("notes.txt"));
 
   // typst's first error says what went wrong; what follows is source excerpts and later errors.
-  testing::write_script(bin / "pandoc", "exit 0\n");
-  testing::write_script(bin / "typst",
-                        "printf '%s\\n' 'warning: unknown font family' 'error: label `<x>` does not exist' "
-                        "'   | #link(<x>)' 'error: a later one' '   | ...' >&2\nexit 1\n");
+  test::write_script(bin / "pandoc", "exit 0\n");
+  test::write_script(bin / "typst",
+                     "printf '%s\\n' 'warning: unknown font family' 'error: label `<x>` does not exist' "
+                     "'   | #link(<x>)' 'error: a later one' '   | ...' >&2\nexit 1\n");
   const auto typeset =
       convert_document(env, tmp / "notes.txt", Format::Txt, convert_to(Format::Pdf), tmp / "out.pdf", cancel);
   ASSERT_FALSE(typeset.has_value());
   EXPECT_EQ(typeset.error(), EngineError::failed("label `<x>` does not exist"));
 
-  testing::write_script(bin / "pandoc", "sleep 30\n");
+  test::write_script(bin / "pandoc", "sleep 30\n");
   cancel.set();
   const auto cancelled =
       convert_document(env, tmp / "notes.txt", Format::Txt, convert_to(Format::Pdf), tmp / "out.pdf", cancel);
@@ -631,4 +633,4 @@ TEST_F(DocumentCommandLineTest, FailuresAndCancelLeaveNoWorkFolder) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

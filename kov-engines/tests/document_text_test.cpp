@@ -4,7 +4,7 @@
 
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 using namespace std::string_literals;
@@ -73,8 +73,8 @@ TEST(DecodeTextBytes, CommonEncodings) {
 }
 
 TEST(ReadTextFile, DecodesTheFileAndReportsSystemErrors) {
-  testing::TempDir tmp;
-  testing::write_file(tmp / "latin1.txt", "caf\xE9");
+  test::TempDir tmp;
+  test::write_file(tmp / "latin1.txt", "caf\xE9");
   EXPECT_EQ(read_text_file(tmp / "latin1.txt"), "caf\u00E9");
 
   const auto missing = read_text_file(tmp / "missing.txt");
@@ -87,4 +87,4 @@ TEST(ReadTextFile, DecodesTheFileAndReportsSystemErrors) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

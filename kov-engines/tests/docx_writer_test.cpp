@@ -6,7 +6,7 @@
 #include "test_support.hpp"
 #include "zip_inspect.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,12 +55,12 @@ TEST(DocxDocumentXml, OneRunPerLine) {
 }
 
 TEST(WriteDocxFromText, PackageOfThreePartsThatPandocReads) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const fs::path out = tmp / "out.docx";
-  testing::write_file(out, std::string(10000, 'x'));  // an existing file is truncated
+  test::write_file(out, std::string(10000, 'x'));  // an existing file is truncated
   ASSERT_TRUE(write_docx_from_text("First line\r\nSecond & <third>\n\u00C9t\u00E9\n", out).has_value());
 
-  const auto zip = testing::inspect_zip(out);
+  const auto zip = test::inspect_zip(out);
   ASSERT_TRUE(zip.is_object());
   EXPECT_TRUE(zip["bad"].is_null());
   std::vector<std::string> names;
@@ -69,24 +69,24 @@ TEST(WriteDocxFromText, PackageOfThreePartsThatPandocReads) {
   EXPECT_EQ(body_of(from_hex(zip["entries"][2]["data"])),
             para("First line") + para("Second &amp; &lt;third&gt;") + para("\u00C9t\u00E9"));
 
-  EXPECT_EQ(testing::document_plain_text(out, "docx"), "First line\n\nSecond & <third>\n\n\u00C9t\u00E9\n");
+  EXPECT_EQ(test::document_plain_text(out, "docx"), "First line\n\nSecond & <third>\n\n\u00C9t\u00E9\n");
 }
 
 TEST(WriteDocxFromText, EmptyTextGivesADocumentWithoutParagraphs) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   ASSERT_TRUE(write_docx_from_text("", tmp / "empty.docx").has_value());
-  const auto zip = testing::inspect_zip(tmp / "empty.docx");
+  const auto zip = test::inspect_zip(tmp / "empty.docx");
   ASSERT_EQ(zip["entries"].size(), 3u);
   EXPECT_EQ(body_of(from_hex(zip["entries"][2]["data"])), "");
-  EXPECT_EQ(testing::document_plain_text(tmp / "empty.docx", "docx"), "\n");  // read, and empty
+  EXPECT_EQ(test::document_plain_text(tmp / "empty.docx", "docx"), "\n");  // read, and empty
 }
 
 TEST(WriteDocxFromText, FolderMissingIsASystemError) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const auto written = write_docx_from_text("x", tmp / "no" / "such" / "out.docx");
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), EngineError::failed("No such file or directory"));
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

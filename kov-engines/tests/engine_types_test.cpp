@@ -6,10 +6,13 @@
 #include "output/downloads_dir.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
-using testing::ScopedEnv;
+using test::ScopedEnv;
 
 TEST(EngineError, DisplayTexts) {
   struct Case {
@@ -98,20 +101,20 @@ TEST(MakeEngineEnv, DownloadsFolderFollowsUserprofileThenHome) {
 
 // The desktop names the download folder in user-dirs.dirs, in the user's language.
 TEST(MakeEngineEnv, DownloadsFolderIsTheOneTheDesktopNames) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::filesystem::path home = tmp / "home";
   ScopedEnv up("USERPROFILE", std::nullopt);
   ScopedEnv home_env("HOME", home.string());
   ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(make_engine_env().downloads_dir, home / "Downloads");  // no user-dirs.dirs
 
-  testing::write_file(home / ".config" / "user-dirs.dirs",
-                      "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
-                      "XDG_DOWNLOAD_DIR=\"$HOME/T\u00E9l\u00E9chargements\"\n");
+  test::write_file(home / ".config" / "user-dirs.dirs",
+                   "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+                   "XDG_DOWNLOAD_DIR=\"$HOME/T\u00E9l\u00E9chargements\"\n");
   EXPECT_EQ(make_engine_env().downloads_dir, home / "T\u00E9l\u00E9chargements");
 
   // XDG_CONFIG_HOME, when absolute, says where the file is.
-  testing::write_file(tmp / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/incoming\"\n");
+  test::write_file(tmp / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/incoming\"\n");
   ScopedEnv absolute("XDG_CONFIG_HOME", (tmp / "config").string());
   EXPECT_EQ(make_engine_env().downloads_dir, "/srv/incoming");
   ScopedEnv relative("XDG_CONFIG_HOME", "config");
@@ -144,4 +147,4 @@ TEST(UserDirsDownloadDir, ReadsTheLineAsTheDesktopWritesIt) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

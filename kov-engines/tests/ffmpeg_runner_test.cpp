@@ -11,12 +11,15 @@
 #include "media_fixtures.hpp"
 #include "progress_log.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
-using testing::FakeTools;
-using testing::ScopedEnv;
-using testing::ProgressLog;
+using test::FakeTools;
+using test::ProgressLog;
+using test::ScopedEnv;
 using namespace std::chrono_literals;
 
 TEST(FfmpegProgressLines, ReportTimeOverDurationClampedOnceTheDurationIsKnown) {
@@ -345,7 +348,7 @@ TEST(HardwareEncoderProbe, TriesEachListedEncoderInOrderAndFallsBackToSoftware) 
     std::string script = "echo \"$*\" >> '" + (fake.path() / "ffmpeg.calls").string() + "'\n";
     if (c.listing) script += "case \"$*\" in *-encoders) printf '%s' '" + *c.listing + "'; exit 0;; esac\n";
     if (c.working) script += std::string("case \"$*\" in *\"-c:v ") + c.working + " \"*) exit 0;; esac\n";
-    testing::write_script(ffmpeg, script + "exit 1\n");
+    test::write_script(ffmpeg, script + "exit 1\n");
     EXPECT_EQ(detect_hw_encoder(ffmpeg), c.expected);
     const auto calls = fake.calls("ffmpeg");
     ASSERT_EQ(calls.size(), c.probed.size() + 1);
@@ -380,14 +383,14 @@ TEST(HardwareEncoderProbe, SoftwareSwitchSkipsTheProbeEvenWhenEmpty) {
 // 3 s takes long enough for ffmpeg to report before its last line).
 TEST(FfmpegRunnerReal, ProgressRisesFromARealRunAndEndsAtOne) {
   ScopedEnv software("KOV_SOFTWARE_ENCODE", "1");
-  testing::TempDir dir;
+  test::TempDir dir;
   const auto src = dir / "clip.mp4";
-  ASSERT_TRUE(testing::make_clip(src, testing::clip(320, 240, 3.0)));
+  ASSERT_TRUE(test::make_clip(src, test::clip(320, 240, 3.0)));
   ProgressLog progress;
   const ArgsBuilder plan = [&](const Encoders& e) {
     return ffmpeg_convert_args(src.string(), (dir / "out.webm").string(), Format::Webm, e);
   };
-  const auto r = run_ffmpeg_with_fallbacks(testing::system_tools(), plan, src, CancelFlag{}, progress.fn());
+  const auto r = run_ffmpeg_with_fallbacks(test::system_tools(), plan, src, CancelFlag{}, progress.fn());
   ASSERT_TRUE(r.has_value()) << r.error().display();
   ASSERT_GE(progress.values.size(), 2u);
   EXPECT_EQ(progress.values.back(), 1.0);
@@ -396,4 +399,4 @@ TEST(FfmpegRunnerReal, ProgressRisesFromARealRunAndEndsAtOne) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

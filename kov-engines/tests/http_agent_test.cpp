@@ -5,12 +5,12 @@
 #include "test_digest.hpp"
 #include "test_http_server.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
-using testing::body_route;
-using testing::HttpRoute;
-using testing::TestHttpServer;
+using test::body_route;
+using test::HttpRoute;
+using test::TestHttpServer;
 
 HttpRequest get(std::string url) {
   HttpRequest r;
@@ -38,7 +38,7 @@ TEST(HttpAgent, ErrorStatusesAreErrorsOnlyForTheDownloadAgent) {
 
 TEST(HttpAgent, ReadsLargeBodiesWhole) {
   TestHttpServer server;
-  const std::string body = testing::noise(3 * 1024 * 1024 + 17);
+  const std::string body = test::noise(3 * 1024 * 1024 + 17);
   server.route("/big", body_route(body));
   auto reply = http_agent().send(get(server.url("/big")), body.size());
   ASSERT_TRUE(reply) << reply.error();
@@ -116,4 +116,4 @@ TEST(HttpAgent, TransportFailuresCarryTheClientsText) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

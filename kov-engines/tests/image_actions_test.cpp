@@ -14,10 +14,13 @@
 #include "engine_run.hpp"
 #include "kov/engines/convert_file.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
-using namespace kov::testing;
+using namespace kov::test;
 
 bool contains(const std::string& line, const std::string& piece) { return line.find(piece) != std::string::npos; }
 
@@ -37,7 +40,7 @@ class ImageActionsTest : public ::testing::Test {
 TEST_F(ImageActionsTest, CropCutsTheRectangleAndKeepsTheFormat) {
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(testing::run_engine_on(tools_, src, Format::Png, act::Crop{CropRect{40, 4, 20, 30}}, out, cancel_));
+  ASSERT_TRUE(test::run_engine_on(tools_, src, Format::Png, act::Crop{CropRect{40, 4, 20, 30}}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "pngload");
   EXPECT_EQ(header_field(out, "width"), "20");
   EXPECT_EQ(header_field(out, "height"), "30");
@@ -48,7 +51,7 @@ TEST_F(ImageActionsTest, CropCutsTheRectangleAndKeepsTheFormat) {
 TEST_F(ImageActionsTest, CropOfHeicWritesJpeg) {
   const auto src = make_image(dir_.path(), "src", Format::Heic, Look::Opaque);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(testing::run_engine_on(tools_, src, Format::Heic, act::Crop{CropRect{0, 0, 16, 16}}, out, cancel_));
+  ASSERT_TRUE(test::run_engine_on(tools_, src, Format::Heic, act::Crop{CropRect{0, 0, 16, 16}}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
   EXPECT_EQ(header_field(out, "width"), "16");
 }
@@ -62,7 +65,7 @@ TEST_F(ImageActionsTest, CropOfGifKeepsEveryFrame) {
             0);
   ASSERT_EQ(header_field(src, "n-pages"), "3");
   const auto out = dir_ / "out";
-  const auto done = testing::run_engine_on(tools_, src, Format::Gif, act::Crop{CropRect{10, 5, 20, 16}}, out, cancel_);
+  const auto done = test::run_engine_on(tools_, src, Format::Gif, act::Crop{CropRect{10, 5, 20, 16}}, out, cancel_);
   ASSERT_TRUE(done.has_value()) << done.error().display();
   EXPECT_EQ(header_field(out, "vips-loader"), "gifload");
   EXPECT_EQ(header_field(out, "width"), "20");
@@ -97,7 +100,7 @@ TEST_F(ImageActionsTest, CropRectanglesAreClampedToThePicture) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.filename().string() + " case " + std::to_string(n));
     const auto out = dir_ / ("out" + std::to_string(n++));
-    const auto done = testing::run_engine_on(tools_, c.source, c.format, act::Crop{c.rect}, out, cancel_);
+    const auto done = test::run_engine_on(tools_, c.source, c.format, act::Crop{c.rect}, out, cancel_);
     ASSERT_TRUE(done.has_value()) << done.error().display();
     EXPECT_EQ(header_field(out, "width"), c.width);
     EXPECT_EQ(header_field(out, "height"), c.height);
@@ -108,7 +111,8 @@ TEST_F(ImageActionsTest, CropRectanglesAreClampedToThePicture) {
 TEST_F(ImageActionsTest, SharingDeliversTheFirstFitWithoutMetadata) {
   const auto src = make_rotated_photo(dir_.path(), "photo");
   const auto out = dir_ / "out";
-  ASSERT_TRUE(testing::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{25'000'000}, out, cancel_));
+  ASSERT_TRUE(test::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+                                  act::CompressForSharing{25'000'000}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
   EXPECT_EQ(exif_tag(out, "Artist"), "");
 }
@@ -116,7 +120,8 @@ TEST_F(ImageActionsTest, SharingDeliversTheFirstFitWithoutMetadata) {
 TEST_F(ImageActionsTest, SharingOfATransparentImageGivesTheSmallestPngWhenNothingFits) {
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Alpha, 1000, 20);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(testing::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{1}, out, cancel_));
+  ASSERT_TRUE(test::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+                                  act::CompressForSharing{1}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "pngload");
   EXPECT_EQ(header_field(out, "bands"), "4");
   EXPECT_EQ(header_field(out, "width"), "800");  // the smaller of the two steps
@@ -126,7 +131,8 @@ TEST_F(ImageActionsTest, SharingWalksTheLadderFromTheImagesOwnSize) {
   LoggedTools fake(dir_ / "tools");
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque, 1000, 20);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(testing::run_engine_on(fake.tools(), src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{1}, out, cancel_));
+  ASSERT_TRUE(test::run_engine_on(fake.tools(), src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+                                  act::CompressForSharing{1}, out, cancel_));
   std::vector<std::string> sizes;
   std::vector<std::string> qualities;
   for (const auto& call : fake.calls()) {
@@ -145,7 +151,8 @@ TEST_F(ImageActionsTest, SharingOfCmykIsJpegInColour) {
   const auto src = make_image(dir_.path(), "src", Format::Jpg, Look::Cmyk);
   EXPECT_EQ(pick_jpg_or_png(tools_, src), Format::Jpg);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(testing::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{25'000'000}, out, cancel_));
+  ASSERT_TRUE(test::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+                                  act::CompressForSharing{25'000'000}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
   EXPECT_EQ(header_field(out, "bands"), "3");
   const auto left = pixel_at(out, 8, 24);
@@ -259,8 +266,12 @@ TEST_F(ImageActionsTest, WithoutVipsEveryEntryNamesLibvips) {
   const auto out = dir_ / "out";
   const EngineError missing = EngineError::not_found("libvips");
   EXPECT_EQ(image_action(none, src, Format::Png, act::Compress{}, out, cancel_).error(), missing);
-  EXPECT_EQ(testing::run_engine_on(none, src, Format::Png, act::Crop{CropRect{0, 0, 1, 1}}, out, cancel_).error(), missing);
-  EXPECT_EQ(testing::run_engine_on(none, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{1}, out, cancel_).error(), missing);
+  EXPECT_EQ(test::run_engine_on(none, src, Format::Png, act::Crop{CropRect{0, 0, 1, 1}}, out, cancel_).error(),
+            missing);
+  EXPECT_EQ(test::run_engine_on(none, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+                                act::CompressForSharing{1}, out, cancel_)
+                .error(),
+            missing);
   EXPECT_EQ(make_thumbnail(none, src, 10, out, cancel_).error(), missing);
   EXPECT_EQ(image_info(none, src, cancel_).error(), missing);
   EXPECT_EQ(missing.display(), "libvips not found");
@@ -293,9 +304,13 @@ TEST_F(ImageActionsTest, TruncatedAndGarbageSourcesAreUnreadable) {
             unreadable_error(cut));
   EXPECT_EQ(image_action(tools_, cut, Format::Jpg, act::RemoveMetadata{}, dir_ / "out", cancel_).error(),
             unreadable_error(cut));
-  EXPECT_EQ(testing::run_engine_on(tools_, cut, Format::Jpg, act::Crop{CropRect{0, 0, 4, 4}}, dir_ / "out", cancel_).error(),
+  EXPECT_EQ(
+      test::run_engine_on(tools_, cut, Format::Jpg, act::Crop{CropRect{0, 0, 4, 4}}, dir_ / "out", cancel_).error(),
+      unreadable_error(cut));
+  EXPECT_EQ(test::run_engine_on(tools_, cut, format_from_path(lossy_path_text(cut)).value_or(Format::Jpg),
+                                act::CompressForSharing{1000}, dir_ / "out", cancel_)
+                .error(),
             unreadable_error(cut));
-  EXPECT_EQ(testing::run_engine_on(tools_, cut, format_from_path(lossy_path_text(cut)).value_or(Format::Jpg), act::CompressForSharing{1000}, dir_ / "out", cancel_).error(), unreadable_error(cut));
   EXPECT_EQ(image_action(tools_, dir_ / "missing.png", Format::Png, act::Compress{}, dir_ / "out", cancel_).error(),
             unreadable_error(dir_ / "missing.png"));
 }
@@ -320,10 +335,10 @@ TEST_F(ImageActionsTest, CancelStopsTheRunningStep) {
     return image_action(fake.tools(), src, Format::Png, act::Convert{Format::Jpg}, out, c);
   };
   const auto crop = [&](const CancelFlag& c) {
-    return testing::run_engine_on(fake.tools(), src, Format::Png, act::Crop{CropRect{0, 0, 8, 8}}, out, c);
+    return test::run_engine_on(fake.tools(), src, Format::Png, act::Crop{CropRect{0, 0, 8, 8}}, out, c);
   };
   const auto share = [&](const CancelFlag& c) {
-    return testing::run_engine_on(fake.tools(), src, Format::Png, act::CompressForSharing{1}, out, c);
+    return test::run_engine_on(fake.tools(), src, Format::Png, act::CompressForSharing{1}, out, c);
   };
   const auto void_of = [](auto result) -> std::expected<void, EngineError> {
     if (!result) return std::unexpected(result.error());
@@ -364,7 +379,8 @@ TEST_F(ImageActionsTest, SharingChecksTheFlagBeforeEachStep) {
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
   // Set before the call: the decode is stopped, or the loop stops at its first check.
   cancel_.set();
-  const auto done = testing::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg), act::CompressForSharing{1}, dir_ / "out", cancel_);
+  const auto done = test::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+                                        act::CompressForSharing{1}, dir_ / "out", cancel_);
   ASSERT_FALSE(done.has_value());
   EXPECT_TRUE(done.error().is_cancelled()) << done.error().display();
 }
@@ -402,7 +418,7 @@ TEST_F(ImageActionsTest, AnimationsKeepEveryFrameWhenTheTargetCanAnimate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.filename().string() + " case " + std::to_string(n));
     const auto out = dir_ / ("out" + std::to_string(n++));
-    const auto done = testing::run_engine_on(tools_, c.source, c.format, c.action, out, cancel_);
+    const auto done = test::run_engine_on(tools_, c.source, c.format, c.action, out, cancel_);
     ASSERT_TRUE(done.has_value()) << done.error().display();
     EXPECT_EQ(header_field(out, "vips-loader"), c.loader);
     EXPECT_EQ(header_field(out, "width"), c.source == still ? "64" : "40");
@@ -458,7 +474,7 @@ TEST_F(ImageActionsTest, SharingEncodesTheFormatTheNameWasChosenFor) {
   ASSERT_EQ(header_field(tiff, "bands"), "5");
   const Format named = pick_jpg_or_png(tools_, tiff);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(testing::run_engine_on(tools_, tiff, Format::Tiff, act::CompressForSharing{25'000'000}, out, cancel_));
+  ASSERT_TRUE(test::run_engine_on(tools_, tiff, Format::Tiff, act::CompressForSharing{25'000'000}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), named == Format::Png ? "pngload" : "jpegload");
 }
 
@@ -477,4 +493,4 @@ TEST(ImageEncode, PdfWithoutReadableSizeFails) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

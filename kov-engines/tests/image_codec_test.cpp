@@ -5,15 +5,15 @@
 #include "codecs/picture_resize.hpp"
 #include "codecs/png_codec.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
-using testing::header_field;
-using testing::pixel_at;
-using testing::run_command;
-using testing::TempDir;
-using testing::two_colour_picture;
-using testing::write_file;
+using test::header_field;
+using test::pixel_at;
+using test::run_command;
+using test::TempDir;
+using test::two_colour_picture;
+using test::write_file;
 
 Picture solid(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> colour) {
   return two_colour_picture(w, h, colour, colour);
@@ -83,12 +83,12 @@ TEST(JpegCodec, PixelsWhereTheyLieGiveTheSameFileAsAPicture) {
 
 TEST(JpegCodec, CmykFilesDecodeToRgb) {
   TempDir dir;
-  testing::write_png_fixture(dir / "src.png", two_colour_picture(32, 16, {255, 255, 255}, {20, 20, 20}));
+  test::write_png_fixture(dir / "src.png", two_colour_picture(32, 16, {255, 255, 255}, {20, 20, 20}));
   const auto r = run_command({"vips", "icc_export", (dir / "src.png").string(), (dir / "cmyk.jpg").string(),
                               "--output-profile", "cmyk"});
   ASSERT_EQ(r.status, 0);
   ASSERT_EQ(header_field(dir / "cmyk.jpg", "bands"), "4");
-  const auto out = decode_jpeg(testing::read_file(dir / "cmyk.jpg"));
+  const auto out = decode_jpeg(test::read_file(dir / "cmyk.jpg"));
   ASSERT_TRUE(out.has_value()) << out.error();
   EXPECT_EQ(out->channels, 3);
   // White paper stays light and the dark half stays dark (the profile round trip is not exact).
@@ -154,4 +154,4 @@ TEST(ResizeTriangle, AveragesAcrossTheShrinkFactor) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

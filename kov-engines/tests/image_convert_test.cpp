@@ -15,10 +15,13 @@
 #include "kov/core/lossy_text.hpp"
 #include "engine_run.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
-using namespace kov::testing;
+using namespace kov::test;
 
 // Pixel checks allow for JPEG and palette rounding.
 void expect_colour(const std::filesystem::path& file, int x, int y, const std::vector<std::uint8_t>& rgb,
@@ -213,7 +216,7 @@ TEST_F(RotatedPhotoTest, RemoveMetadataDropsEverythingAndStaysUpright) {
 
 TEST_F(RotatedPhotoTest, CropUsesUprightCoordinates) {
   const auto out = dir_ / "out";
-  ASSERT_TRUE(testing::run_engine_on(tools_, src_, Format::Jpg, act::Crop{CropRect{0, 0, 48, 30}}, out, cancel_));
+  ASSERT_TRUE(test::run_engine_on(tools_, src_, Format::Jpg, act::Crop{CropRect{0, 0, 48, 30}}, out, cancel_));
   expect_upright(out, 48, 30);
   expect_colour(out, 40, 25, kRed);
   EXPECT_EQ(exif_tag(out, "Artist"), "Kov Tester");
@@ -221,7 +224,8 @@ TEST_F(RotatedPhotoTest, CropUsesUprightCoordinates) {
 
 TEST_F(RotatedPhotoTest, SharingCopyIsTurnedOnlyOnce) {
   const auto out = dir_ / "out";
-  ASSERT_TRUE(testing::run_engine_on(tools_, src_, format_from_path(lossy_path_text(src_)).value_or(Format::Jpg), act::CompressForSharing{25'000'000}, out, cancel_));
+  ASSERT_TRUE(test::run_engine_on(tools_, src_, format_from_path(lossy_path_text(src_)).value_or(Format::Jpg),
+                                  act::CompressForSharing{25'000'000}, out, cancel_));
   expect_upright(out);
   EXPECT_EQ(exif_tag(out, "Artist"), "");
 }
@@ -292,4 +296,4 @@ TEST_F(ImageEngineTest, OtherActionsAreRefused) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -14,12 +14,15 @@
 #include "output/partials_record.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
-using testing::names_in;
-using testing::TempDir;
-using testing::write_file;
+using test::names_in;
+using test::TempDir;
+using test::write_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -108,7 +111,7 @@ TEST_F(Leftovers, AFileThatReplacedARecordedTemporaryStays) {
   write_file(photos / "mine", "the user's own");  // made while the temporary exists: another inode
   fs::rename(photos / "mine", photos / ".a.jpg.kovpartial");
   EXPECT_EQ(remove_leftovers(records, temp_root).partials, 0u);
-  EXPECT_EQ(testing::read_file(photos / ".a.jpg.kovpartial"), "the user's own");
+  EXPECT_EQ(test::read_file(photos / ".a.jpg.kovpartial"), "the user's own");
 }
 
 // A published output or a removed temporary leaves the record at once.
@@ -185,4 +188,4 @@ TEST(ProcessStartTicks, NameOneProcess) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

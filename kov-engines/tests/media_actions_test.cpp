@@ -13,13 +13,16 @@
 #include "progress_log.hpp"
 #include "engine_run.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
-using testing::FakeTools;
-using testing::ScopedEnv;
-using testing::ProgressLog;
-using testing::TempDir;
+using test::FakeTools;
+using test::ProgressLog;
+using test::ScopedEnv;
+using test::TempDir;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -39,17 +42,17 @@ class MediaActionsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ScopedEnv software("KOV_SOFTWARE_ENCODE", "1");
     src_ = new TempDir;
-    testing::ClipSpec titled = testing::clip(160, 120, 1.5);
+    test::ClipSpec titled = test::clip(160, 120, 1.5);
     titled.extra = {"-metadata", "title=Holiday"};
-    ASSERT_TRUE(testing::make_clip(*src_ / "clip.mp4", titled));
-    ASSERT_TRUE(testing::make_clip(*src_ / "clip.mov", testing::clip(160, 120, 1.5)));
-    ASSERT_TRUE(testing::make_clip(*src_ / "odd.avi", testing::clip(161, 121, 1.0, false)));
-    ASSERT_TRUE(testing::make_clip(*src_ / "odd.gif", testing::clip(161, 121, 1.0, false)));
-    ASSERT_TRUE(testing::make_clip(*src_ / "tone.wav", testing::sound(1.5)));
-    testing::ClipSpec song = testing::sound(1.5);
+    ASSERT_TRUE(test::make_clip(*src_ / "clip.mp4", titled));
+    ASSERT_TRUE(test::make_clip(*src_ / "clip.mov", test::clip(160, 120, 1.5)));
+    ASSERT_TRUE(test::make_clip(*src_ / "odd.avi", test::clip(161, 121, 1.0, false)));
+    ASSERT_TRUE(test::make_clip(*src_ / "odd.gif", test::clip(161, 121, 1.0, false)));
+    ASSERT_TRUE(test::make_clip(*src_ / "tone.wav", test::sound(1.5)));
+    test::ClipSpec song = test::sound(1.5);
     song.extra = {"-metadata", "title=Song"};
-    ASSERT_TRUE(testing::make_clip(*src_ / "tone.mp3", song));
-    testing::write_broken_media(*src_ / "clip.mp4");
+    ASSERT_TRUE(test::make_clip(*src_ / "tone.mp3", song));
+    test::write_broken_media(*src_ / "clip.mp4");
   }
   static void TearDownTestSuite() {
     delete src_;
@@ -59,7 +62,7 @@ class MediaActionsTest : public ::testing::Test {
 
   ScopedEnv software_{"KOV_SOFTWARE_ENCODE", "1"};
   TempDir out_;
-  ToolDirs tools_ = testing::system_tools();
+  ToolDirs tools_ = test::system_tools();
 
   static TempDir* src_;
 };
@@ -78,7 +81,7 @@ struct Expect {
 };
 
 void expect_facts(const fs::path& file, const Expect& e, double duration) {
-  const auto facts = testing::ffprobe_facts(file);
+  const auto facts = test::ffprobe_facts(file);
   ASSERT_FALSE(facts.empty()) << "ffprobe cannot read " << file;
   const auto fact = [&](const std::string& key) {
     const auto it = facts.find(key);
@@ -116,12 +119,13 @@ void run_action_cases(const ToolDirs& tools, const fs::path& sources, const fs::
     SCOPED_TRACE(std::string(c.source) + " case " + std::to_string(n));
     const fs::path output = out / ("out" + std::to_string(n++));
     ProgressLog progress;
-    const auto r = testing::run_engine_on(tools, sources / c.source, c.format, c.action, output, CancelFlag{}, progress.fn());
+    const auto r =
+        test::run_engine_on(tools, sources / c.source, c.format, c.action, output, CancelFlag{}, progress.fn());
     ASSERT_TRUE(r.has_value()) << r.error().display();
     expect_facts(output, c.expect, c.duration);
     expect_progress_ends_at(progress.values, 1.0);
     if (is_action<act::RemoveMetadata>(c.action)) {
-      EXPECT_EQ(testing::ffprobe_facts(output).count("tag.title"), 0u);
+      EXPECT_EQ(test::ffprobe_facts(output).count("tag.title"), 0u);
     }
   }
 }
@@ -138,7 +142,7 @@ TEST_F(MediaActionsTest, VideoSources) {
       {"clip.mp4", Format::Mp4, act::RemoveMetadata{}, {"isom", "h264", "aac", "160", "120"}, 1.5},
   };
   run_action_cases(tools_, src_->path(), out_.path(), cases);
-  EXPECT_EQ(testing::ffprobe_facts(source("clip.mp4")).at("tag.title"), "Holiday") << "the source is untouched";
+  EXPECT_EQ(test::ffprobe_facts(source("clip.mp4")).at("tag.title"), "Holiday") << "the source is untouched";
 }
 
 TEST_F(MediaActionsTest, AudioSources) {
@@ -170,11 +174,13 @@ TEST_F(MediaActionsTest, ActionsOutsideTheListAreRefusedWithoutRunningAnything) 
   fake.install("ffmpeg", "exit 0");
   const Action refused[] = {act::Crop{}, act::Zip{}, act::SplitPdf{}, act::AddBackground{}};
   for (const Action& action : refused) {
-    const auto r = testing::run_engine_on(fake.dirs(), "/videos/clip.mp4", Format::Mp4, action, out_ / "o", {}, {});
+    const auto r = test::run_engine_on(fake.dirs(), "/videos/clip.mp4", Format::Mp4, action, out_ / "o", {}, {});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), unsupported_error(action, "clip.mp4"));
   }
-  EXPECT_EQ(testing::run_engine_on(fake.dirs(), "/videos/clip.mp4", Format::Mp4, act::Crop{}, out_ / "o", {}, {}).error().display(),
+  EXPECT_EQ(test::run_engine_on(fake.dirs(), "/videos/clip.mp4", Format::Mp4, act::Crop{}, out_ / "o", {}, {})
+                .error()
+                .display(),
             "Crop isn't supported for clip.mp4");
   EXPECT_TRUE(fake.calls("ffmpeg").empty());
 }
@@ -192,12 +198,19 @@ TEST_F(MediaActionsTest, BrokenInputsAreUnreadableWhateverTheAction) {
     SCOPED_TRACE(c.source);
     const fs::path output = out_ / "o";
     const auto expected = EngineError::unreadable(c.source);
-    EXPECT_EQ(testing::run_engine_on(tools_, source(c.source), c.format, act::Convert{target}, output, {}, {}).error(), expected);
-    EXPECT_EQ(testing::run_engine_on(tools_, source(c.source), c.format, act::Compress{}, output, {}, {}).error(), expected);
-    EXPECT_EQ(testing::run_engine_on(tools_, source(c.source), c.format, act::RemoveMetadata{}, output, {}, {}).error(), expected);
-    EXPECT_EQ(testing::run_engine_on(tools_, source(c.source), c.format, act::CompressForSharing{1000}, output, {}, {}).error(), expected);
+    EXPECT_EQ(test::run_engine_on(tools_, source(c.source), c.format, act::Convert{target}, output, {}, {}).error(),
+              expected);
+    EXPECT_EQ(test::run_engine_on(tools_, source(c.source), c.format, act::Compress{}, output, {}, {}).error(),
+              expected);
+    EXPECT_EQ(test::run_engine_on(tools_, source(c.source), c.format, act::RemoveMetadata{}, output, {}, {}).error(),
+              expected);
+    EXPECT_EQ(
+        test::run_engine_on(tools_, source(c.source), c.format, act::CompressForSharing{1000}, output, {}, {}).error(),
+        expected);
     if (video) {
-      EXPECT_EQ(testing::run_engine_on(tools_, source(c.source), c.format, act::Crop{CropRect{0, 0, 8, 8}}, output, {}, {}).error(), expected);
+      EXPECT_EQ(test::run_engine_on(tools_, source(c.source), c.format, act::Crop{CropRect{0, 0, 8, 8}}, output, {}, {})
+                    .error(),
+                expected);
     }
   }
 }
@@ -206,15 +219,15 @@ TEST_F(MediaActionsTest, CancelDuringARunStopsItAndLeavesNothingButTheCallersOut
   // Long enough to be cancelled mid-way: VP9 over a 3 s clip.
   TempDir work;
   const fs::path src = work / "long.mp4";
-  ASSERT_TRUE(testing::make_clip(src, testing::clip(320, 240, 3.0)));
+  ASSERT_TRUE(test::make_clip(src, test::clip(320, 240, 3.0)));
   const fs::path output = work / ".long.webm.kovpartial";
-  testing::write_file(output, "");  // as the engine entry prepares it
+  test::write_file(output, "");  // as the engine entry prepares it
   CancelFlag cancel;
   std::thread canceller([&] {
     std::this_thread::sleep_for(200ms);
     cancel.set();
   });
-  const auto r = testing::run_engine_on(tools_, src, Format::Mp4, act::Convert{Format::Webm}, output, cancel, {});
+  const auto r = test::run_engine_on(tools_, src, Format::Mp4, act::Convert{Format::Webm}, output, cancel, {});
   canceller.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is_cancelled());
@@ -241,8 +254,8 @@ TEST(MediaCrop, RectanglesAreRoundedDownToEvenSizesOfAtLeastTwo) {
 }
 
 TEST_F(MediaActionsTest, CropKeepsTheVideosFormatAtEvenSize) {
-  ASSERT_TRUE(testing::make_clip(out_ / "clip.mkv", testing::clip(160, 120, 1.0)));
-  ASSERT_TRUE(testing::make_clip(out_ / "clip.avi", testing::clip(160, 120, 1.0)));
+  ASSERT_TRUE(test::make_clip(out_ / "clip.mkv", test::clip(160, 120, 1.0)));
+  ASSERT_TRUE(test::make_clip(out_ / "clip.avi", test::clip(160, 120, 1.0)));
   struct Case {
     fs::path source;
     Format format;
@@ -258,7 +271,8 @@ TEST_F(MediaActionsTest, CropKeepsTheVideosFormatAtEvenSize) {
     SCOPED_TRACE(c.source.filename().string());
     const fs::path output = out_ / ("cropped-" + c.source.filename().string());
     ProgressLog progress;
-    const auto r = testing::run_engine_on(tools_, c.source, c.format, act::Crop{CropRect{11, 7, 81, 61}}, output, {}, progress.fn());
+    const auto r =
+        test::run_engine_on(tools_, c.source, c.format, act::Crop{CropRect{11, 7, 81, 61}}, output, {}, progress.fn());
     ASSERT_TRUE(r.has_value()) << r.error().display();
     expect_facts(output, c.expect, c.duration);
     expect_progress_ends_at(progress.values, 1.0);
@@ -268,8 +282,8 @@ TEST_F(MediaActionsTest, CropKeepsTheVideosFormatAtEvenSize) {
 // A rectangle reaching past the picture crops what lies inside it, in the upright frame a
 // rotated phone video shows.
 TEST_F(MediaActionsTest, CropRectanglesAreClampedToTheFrame) {
-  ASSERT_EQ(testing::run_command({"ffmpeg", "-v", "error", "-y", "-i", source("clip.mp4").string(), "-c", "copy",
-                                  "-metadata:s:v:0", "rotate=90", (out_ / "portrait.mp4").string()})
+  ASSERT_EQ(test::run_command({"ffmpeg", "-v", "error", "-y", "-i", source("clip.mp4").string(), "-c", "copy",
+                               "-metadata:s:v:0", "rotate=90", (out_ / "portrait.mp4").string()})
                 .status,
             0);
   struct Case {
@@ -289,7 +303,7 @@ TEST_F(MediaActionsTest, CropRectanglesAreClampedToTheFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.filename().string() + " case " + std::to_string(n));
     const fs::path output = out_ / ("clamped" + std::to_string(n++) + ".mp4");
-    const auto r = testing::run_engine_on(tools_, c.source, Format::Mp4, act::Crop{c.rect}, output, {}, {});
+    const auto r = test::run_engine_on(tools_, c.source, Format::Mp4, act::Crop{c.rect}, output, {}, {});
     ASSERT_TRUE(r.has_value()) << r.error().display();
     expect_facts(output, {"isom", "h264", "aac", c.width, c.height}, 1.5);
   }
@@ -297,16 +311,16 @@ TEST_F(MediaActionsTest, CropRectanglesAreClampedToTheFrame) {
 
 TEST_F(MediaActionsTest, SharingARealVideoAndARealSound) {
   ProgressLog video_progress;
-  const auto video = testing::run_engine_on(tools_, source("odd.avi"), Format::Avi, act::CompressForSharing{25'000'000}, out_ / "v", {},
-                                                video_progress.fn());
+  const auto video = test::run_engine_on(tools_, source("odd.avi"), Format::Avi, act::CompressForSharing{25'000'000},
+                                         out_ / "v", {}, video_progress.fn());
   ASSERT_TRUE(video.has_value()) << video.error().display();
   expect_facts(out_ / "v", {"isom", "h264", "-", "162", ""}, 1.0);
   // One pass fits: its reports are scaled into 0..0.9; the entry adds the final 1.0.
   expect_progress_ends_at(video_progress.values, 0.9);
 
   ProgressLog audio_progress;
-  const auto audio = testing::run_engine_on(tools_, source("tone.wav"), Format::Wav, act::CompressForSharing{25'000'000}, out_ / "a", {},
-                                                audio_progress.fn());
+  const auto audio = test::run_engine_on(tools_, source("tone.wav"), Format::Wav, act::CompressForSharing{25'000'000},
+                                         out_ / "a", {}, audio_progress.fn());
   ASSERT_TRUE(audio.has_value()) << audio.error().display();
   expect_facts(out_ / "a", {"M4A ", "-", "aac"}, 1.5);
   expect_progress_ends_at(audio_progress.values, 1.0);
@@ -351,7 +365,7 @@ TEST(MediaSharing, PassesFollowTheBudgetAndTheBitrateFloor) {
     fake.install("ffprobe", c.probe);
     std::string sizes;
     for (auto s : c.sizes) sizes += std::to_string(s) + "\n";
-    testing::write_file(fake.path() / "sizes", sizes);
+    test::write_file(fake.path() / "sizes", sizes);
     const std::string sizes_file = (fake.path() / "sizes").string();
     // The output check (one frame decoded into the null muxer) finds a frame and some sound.
     fake.install("ffmpeg",
@@ -361,8 +375,8 @@ TEST(MediaSharing, PassesFollowTheBudgetAndTheBitrateFloor) {
                  "head -c \"$size\" /dev/zero > \"$last\"\n");
     TempDir out;
     ProgressLog progress;
-    const auto r = testing::run_engine_on(fake.dirs(), "/in/clip", c.source, act::CompressForSharing{c.budget}, out / "o", {},
-                                              progress.fn());
+    const auto r = test::run_engine_on(fake.dirs(), "/in/clip", c.source, act::CompressForSharing{c.budget}, out / "o",
+                                       {}, progress.fn());
     ASSERT_TRUE(r.has_value()) << r.error().display();
     std::vector<std::string> calls = fake.calls("ffmpeg");
     std::erase_if(calls, [](const std::string& call) { return call.find(" -f null ") != std::string::npos; });
@@ -383,7 +397,8 @@ TEST(MediaSharing, CancelOrUnreadableDurationStopsBeforeAnotherEncode) {
     fake.install("ffprobe", "printf 'codec_type=video\\nduration=N/A\\n'");
     fake.install("ffmpeg", "echo '  Duration: N/A, bitrate: N/A' >&2; exit 1");
     TempDir out;
-    const auto r = testing::run_engine_on(fake.dirs(), "/in/clip.mp4", Format::Mp4, act::CompressForSharing{1000}, out / "o", {}, {});
+    const auto r =
+        test::run_engine_on(fake.dirs(), "/in/clip.mp4", Format::Mp4, act::CompressForSharing{1000}, out / "o", {}, {});
     EXPECT_EQ(r.error(), EngineError::unreadable("clip.mp4"));
     EXPECT_EQ(fake.calls("ffmpeg").size(), 1u) << "only the probe's fallback ran";
   }
@@ -397,7 +412,8 @@ TEST(MediaSharing, CancelOrUnreadableDurationStopsBeforeAnotherEncode) {
       cancel.set();
     });
     TempDir out;
-    const auto r = testing::run_engine_on(fake.dirs(), "/in/clip.mp4", Format::Mp4, act::CompressForSharing{1000}, out / "o", cancel, {});
+    const auto r = test::run_engine_on(fake.dirs(), "/in/clip.mp4", Format::Mp4, act::CompressForSharing{1000},
+                                       out / "o", cancel, {});
     canceller.join();
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is_cancelled());
@@ -406,4 +422,4 @@ TEST(MediaSharing, CancelOrUnreadableDurationStopsBeforeAnotherEncode) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

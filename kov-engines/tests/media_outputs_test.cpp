@@ -12,11 +12,14 @@
 #include "kov/engines/convert_file.hpp"
 #include "media_fixtures.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
+using test::ScopedEnv;
+using test::TempDir;
 namespace fs = std::filesystem;
 
 std::string fact(const std::map<std::string, std::string>& facts, const std::string& key) {
@@ -38,25 +41,25 @@ class MediaOutputsTest : public ::testing::Test {
     src_ = new TempDir;
     const auto ffmpeg = [](std::vector<std::string> args) {
       args.insert(args.begin(), {"ffmpeg", "-v", "error", "-nostdin", "-y"});
-      return testing::run_command(args).status == 0;
+      return test::run_command(args).status == 0;
     };
     // One frame, 40 ms: shorter than one frame of the GIF plan's 12 a second.
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25", "-frames:v", "1", "-pix_fmt", "yuv420p",
                         (*src_ / "one frame.mp4").string()}));
-    ASSERT_TRUE(testing::make_clip(*src_ / "silent.mp4", testing::clip(160, 120, 1.0, false)));
-    testing::ClipSpec voice = testing::sound(1.0);
+    ASSERT_TRUE(test::make_clip(*src_ / "silent.mp4", test::clip(160, 120, 1.0, false)));
+    test::ClipSpec voice = test::sound(1.0);
     voice.extra = {"-c:a", "aac"};
-    ASSERT_TRUE(testing::make_clip(*src_ / "voice.mp4", voice));
+    ASSERT_TRUE(test::make_clip(*src_ / "voice.mp4", voice));
     // A GIF cut off inside its first frame.
-    ASSERT_TRUE(testing::make_clip(*src_ / "whole.gif", testing::clip(40, 30, 1.0, false)));
-    const std::string gif = testing::read_file(*src_ / "whole.gif");
-    testing::write_file(*src_ / "cut.gif", gif.substr(0, 800));
+    ASSERT_TRUE(test::make_clip(*src_ / "whole.gif", test::clip(40, 30, 1.0, false)));
+    const std::string gif = test::read_file(*src_ / "whole.gif");
+    test::write_file(*src_ / "cut.gif", gif.substr(0, 800));
     // An MP4 whose header lists a video and an audio stream but whose data is gone.
-    testing::ClipSpec faststart = testing::clip(160, 120, 1.0);
+    test::ClipSpec faststart = test::clip(160, 120, 1.0);
     faststart.extra = {"-movflags", "+faststart"};
-    ASSERT_TRUE(testing::make_clip(*src_ / "full.mp4", faststart));
-    const std::string full = testing::read_file(*src_ / "full.mp4");
-    testing::write_file(*src_ / "hollow.mp4", full.substr(0, full.find("mdat") + 8));
+    ASSERT_TRUE(test::make_clip(*src_ / "full.mp4", faststart));
+    const std::string full = test::read_file(*src_ / "full.mp4");
+    test::write_file(*src_ / "hollow.mp4", full.substr(0, full.find("mdat") + 8));
   }
   static void TearDownTestSuite() {
     delete src_;
@@ -66,7 +69,7 @@ class MediaOutputsTest : public ::testing::Test {
 
   ScopedEnv software_{"KOV_SOFTWARE_ENCODE", "1"};
   TempDir out_;
-  ToolDirs tools_ = testing::system_tools();
+  ToolDirs tools_ = test::system_tools();
 
   static TempDir* src_;
 };
@@ -94,8 +97,8 @@ TEST_F(MediaOutputsTest, OutputsWithoutWhatTheirFormatNeedsFail) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " case " + std::to_string(n));
-    const auto r = testing::run_engine_on(tools_, source(c.source), c.format, c.action,
-                                          out_ / ("o" + std::to_string(n++)), CancelFlag{});
+    const auto r = test::run_engine_on(tools_, source(c.source), c.format, c.action, out_ / ("o" + std::to_string(n++)),
+                                       CancelFlag{});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.error) << r.error().display();
   }
@@ -132,9 +135,9 @@ TEST_F(MediaOutputsTest, SoundInAVideoContainerStaysSound) {
   for (const Action& action : actions) {
     SCOPED_TRACE(n);
     const fs::path output = out_ / ("voice" + std::to_string(n++));
-    const auto r = testing::run_engine_on(tools_, source("voice.mp4"), Format::Mp4, action, output, CancelFlag{});
+    const auto r = test::run_engine_on(tools_, source("voice.mp4"), Format::Mp4, action, output, CancelFlag{});
     ASSERT_TRUE(r.has_value()) << r.error().display();
-    const auto facts = testing::ffprobe_facts(output);
+    const auto facts = test::ffprobe_facts(output);
     EXPECT_EQ(fact(facts, "audio.codec_name"), "aac");
     EXPECT_EQ(fact(facts, "video.codec_name"), "-");
   }
@@ -143,18 +146,18 @@ TEST_F(MediaOutputsTest, SoundInAVideoContainerStaysSound) {
 // A clip shorter than one GIF frame still gives its one picture.
 TEST_F(MediaOutputsTest, AOneFrameClipMakesAOneFrameGif) {
   const fs::path output = out_ / "one frame.gif";
-  const auto r = testing::run_engine_on(tools_, source("one frame.mp4"), Format::Mp4, act::Convert{Format::Gif},
-                                        output, CancelFlag{});
+  const auto r = test::run_engine_on(tools_, source("one frame.mp4"), Format::Mp4, act::Convert{Format::Gif}, output,
+                                     CancelFlag{});
   ASSERT_TRUE(r.has_value()) << r.error().display();
-  const auto facts = testing::ffprobe_facts(output);
+  const auto facts = test::ffprobe_facts(output);
   EXPECT_EQ(fact(facts, "video.codec_name"), "gif");
   EXPECT_EQ(fact(facts, "video.width"), "160");
 }
 
 TEST_F(MediaOutputsTest, ACheckedOutputThatHoldsItsStreamsIsKept) {
-  ASSERT_TRUE(testing::make_clip(out_ / "clip.mp4", testing::clip(160, 120, 1.0)));
-  const auto r = testing::run_engine_on(tools_, out_ / "clip.mp4", Format::Mp4, act::Convert{Format::Gif},
-                                        out_ / "clip.gif", CancelFlag{});
+  ASSERT_TRUE(test::make_clip(out_ / "clip.mp4", test::clip(160, 120, 1.0)));
+  const auto r = test::run_engine_on(tools_, out_ / "clip.mp4", Format::Mp4, act::Convert{Format::Gif},
+                                     out_ / "clip.gif", CancelFlag{});
   ASSERT_TRUE(r.has_value()) << r.error().display();
   const auto ffmpeg = find_tool(tools_, "ffmpeg");
   ASSERT_TRUE(ffmpeg.has_value());
@@ -196,10 +199,10 @@ TEST_F(MediaOutputsTest, ACheckedOutputThatHoldsItsStreamsIsKept) {
 // it outright, fails to put its streams into the extension's container, or finds no sound in a
 // sound file; a video file without sound is a different matter.
 TEST_F(MediaOutputsTest, ContentsThatAreNotWhatTheExtensionSaysAreUnreadable) {
-  ASSERT_TRUE(testing::make_clip(out_ / "song.mp3", testing::sound(1.0)));
-  ASSERT_TRUE(testing::make_clip(out_ / "film.mp4", testing::clip(160, 120, 1.0)));
-  ASSERT_EQ(testing::run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=16x16",
-                                  "-frames:v", "1", (out_ / "picture.png").string()})
+  ASSERT_TRUE(test::make_clip(out_ / "song.mp3", test::sound(1.0)));
+  ASSERT_TRUE(test::make_clip(out_ / "film.mp4", test::clip(160, 120, 1.0)));
+  ASSERT_EQ(test::run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=16x16", "-frames:v", "1",
+                               (out_ / "picture.png").string()})
                 .status,
             0);
   struct Case {
@@ -220,7 +223,7 @@ TEST_F(MediaOutputsTest, ContentsThatAreNotWhatTheExtensionSaysAreUnreadable) {
     const fs::path file = out_ / "mislabelled" / c.name;
     fs::create_directories(file.parent_path());
     fs::copy_file(out_ / c.content, file, fs::copy_options::overwrite_existing);
-    const auto r = testing::run_engine_on(tools_, file, c.format, c.action, out_ / "o", CancelFlag{});
+    const auto r = test::run_engine_on(tools_, file, c.format, c.action, out_ / "o", CancelFlag{});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), std::string("Can't read ") + c.name);
   }
@@ -248,14 +251,14 @@ TEST_F(MediaOutputsTest, RemoveMetadataKeepsEachAudioExtensionsContainer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ClipSpec spec = testing::sound(1.0);
+    test::ClipSpec spec = test::sound(1.0);
     spec.extra = c.make;
     spec.extra.insert(spec.extra.end(), {"-metadata", "title=Song"});
-    ASSERT_TRUE(testing::make_clip(out_ / c.name, spec));
+    ASSERT_TRUE(test::make_clip(out_ / c.name, spec));
     const fs::path output = out_ / (std::string("stripped-") + c.name);
-    const auto r = testing::run_engine_on(tools_, out_ / c.name, c.format, act::RemoveMetadata{}, output, CancelFlag{});
+    const auto r = test::run_engine_on(tools_, out_ / c.name, c.format, act::RemoveMetadata{}, output, CancelFlag{});
     ASSERT_TRUE(r.has_value()) << r.error().display();
-    const auto facts = testing::ffprobe_facts(output);
+    const auto facts = test::ffprobe_facts(output);
     const bool mp4_family = fact(facts, "format.format_name") == "mov,mp4,m4a,3gp,3g2,mj2";
     EXPECT_EQ(mp4_family ? fact(facts, "tag.major_brand") : fact(facts, "format.format_name"), c.container);
     EXPECT_EQ(fact(facts, "audio.codec_name"), c.codec);
@@ -265,16 +268,16 @@ TEST_F(MediaOutputsTest, RemoveMetadataKeepsEachAudioExtensionsContainer) {
 
 // Layouts the target's encoder cannot hold become stereo; layouts it can hold are left alone.
 TEST_F(MediaOutputsTest, SurroundTheEncoderRefusesIsMixedDownToStereo) {
-  testing::ClipSpec side = testing::clip(160, 120, 1.0);
+  test::ClipSpec side = test::clip(160, 120, 1.0);
   side.extra = {"-af", "aformat=channel_layouts=5.1(side)", "-c:a", "ac3"};
-  ASSERT_TRUE(testing::make_clip(out_ / "film.mkv", side));
-  testing::ClipSpec back = testing::sound(1.0);
+  ASSERT_TRUE(test::make_clip(out_ / "film.mkv", side));
+  test::ClipSpec back = test::sound(1.0);
   back.extra = {"-af", "aformat=channel_layouts=5.1"};
-  ASSERT_TRUE(testing::make_clip(out_ / "surround.wav", back));
-  testing::write_unlabelled_wav(out_ / "ten.wav", 10, 1.0);
-  testing::ClipSpec dome = testing::sound(1.0);
+  ASSERT_TRUE(test::make_clip(out_ / "surround.wav", back));
+  test::write_unlabelled_wav(out_ / "ten.wav", 10, 1.0);
+  test::ClipSpec dome = test::sound(1.0);
   dome.extra = {"-af", "aformat=channel_layouts=22.2"};
-  ASSERT_TRUE(testing::make_clip(out_ / "dome.wav", dome));
+  ASSERT_TRUE(test::make_clip(out_ / "dome.wav", dome));
   struct Case {
     const char* source;
     Format format;
@@ -295,13 +298,13 @@ TEST_F(MediaOutputsTest, SurroundTheEncoderRefusesIsMixedDownToStereo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " case " + std::to_string(n));
     const fs::path output = out_ / ("mixed" + std::to_string(n++));
-    const auto r = testing::run_engine_on(tools_, out_ / c.source, c.format, c.action, output, CancelFlag{});
+    const auto r = test::run_engine_on(tools_, out_ / c.source, c.format, c.action, output, CancelFlag{});
     ASSERT_TRUE(r.has_value()) << r.error().display();
-    const auto facts = testing::ffprobe_facts(output);
+    const auto facts = test::ffprobe_facts(output);
     EXPECT_EQ(fact(facts, "audio.codec_name"), c.codec);
     EXPECT_EQ(fact(facts, "audio.channels"), c.channels);
   }
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

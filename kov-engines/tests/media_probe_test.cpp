@@ -7,11 +7,11 @@
 #include "fake_tools.hpp"
 #include "media_fixtures.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
-using testing::FakeTools;
-using testing::TempDir;
+using test::FakeTools;
+using test::TempDir;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -20,10 +20,10 @@ class MediaProbeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    ASSERT_TRUE(testing::make_clip(*dir_ / "av.mp4", testing::clip(160, 120, 1.5)));
-    ASSERT_TRUE(testing::make_clip(*dir_ / "silent.mp4", testing::clip(160, 120, 3.0, false)));
-    ASSERT_TRUE(testing::make_clip(*dir_ / "tone.wav", testing::sound(1.5)));
-    testing::write_broken_media(*dir_ / "av.mp4");
+    ASSERT_TRUE(test::make_clip(*dir_ / "av.mp4", test::clip(160, 120, 1.5)));
+    ASSERT_TRUE(test::make_clip(*dir_ / "silent.mp4", test::clip(160, 120, 3.0, false)));
+    ASSERT_TRUE(test::make_clip(*dir_ / "tone.wav", test::sound(1.5)));
+    test::write_broken_media(*dir_ / "av.mp4");
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -48,7 +48,7 @@ TEST_F(MediaProbeTest, DurationAndSoundFromFfprobeOrFromFfmpegsLog) {
   for (const bool with_ffprobe : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.file) + (with_ffprobe ? " ffprobe" : " ffmpeg only"));
-      const auto info = probe_media(with_ffprobe ? testing::system_tools() : ffmpeg_only.dirs(), file(c.file), {});
+      const auto info = probe_media(with_ffprobe ? test::system_tools() : ffmpeg_only.dirs(), file(c.file), {});
       ASSERT_TRUE(info.has_value()) << info.error().display();
       EXPECT_NEAR(info->duration_s, c.duration, 0.1);
       EXPECT_EQ(info->has_audio, c.has_audio);
@@ -62,7 +62,7 @@ TEST_F(MediaProbeTest, UnreadableInputsAreNamed) {
   for (const char* name : {"truncated.mp4", "garbage.mp4", "garbage.mp3", "garbage.wav", "garbage.ogg",
                            "garbage.flac", "missing.mp4"}) {
     SCOPED_TRACE(name);
-    for (const ToolDirs& tools : {testing::system_tools(), ffmpeg_only.dirs()}) {
+    for (const ToolDirs& tools : {test::system_tools(), ffmpeg_only.dirs()}) {
       const auto info = probe_media(tools, file(name), {});
       ASSERT_FALSE(info.has_value());
       EXPECT_EQ(info.error(), EngineError::unreadable(name));
@@ -144,7 +144,7 @@ TEST_F(MediaProbeTest, ExtractFrameSeeksOneSecondIntoClipsOverTwoSeconds) {
     const auto size = extract_frame(tools.dirs(), file(c.video), out / "frame.png", {});
     ASSERT_TRUE(size.has_value()) << size.error().display();
     EXPECT_EQ(*size, (FrameSize{160, 120}));
-    const auto facts = testing::ffprobe_facts(out / "frame.png");
+    const auto facts = test::ffprobe_facts(out / "frame.png");
     EXPECT_EQ(facts.at("video.codec_name"), "png");
     const auto calls = tools.calls("ffmpeg");
     ASSERT_EQ(calls.size(), 1u);
@@ -157,7 +157,7 @@ TEST_F(MediaProbeTest, ExtractFrameFailuresAreUnreadableAndLeaveNoFrame) {
   TempDir out;
   for (const char* name : {"garbage.mp4", "truncated.mp4", "tone.wav"}) {
     SCOPED_TRACE(name);
-    const auto size = extract_frame(testing::system_tools(), file(name), out / "frame.png", {});
+    const auto size = extract_frame(test::system_tools(), file(name), out / "frame.png", {});
     ASSERT_FALSE(size.has_value());
     EXPECT_EQ(size.error(), EngineError::unreadable(name));
     EXPECT_FALSE(fs::exists(out / "frame.png"));
@@ -175,4 +175,4 @@ TEST_F(MediaProbeTest, ExtractFrameFailuresAreUnreadableAndLeaveNoFrame) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

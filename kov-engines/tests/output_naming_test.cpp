@@ -6,11 +6,14 @@
 #include "output/output_publishing.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test::TempDir;
+using test::write_file;
 namespace fs = std::filesystem;
 
 // A taken predicate over a fixed set of names, so the planners can be checked without files.
@@ -104,4 +107,4 @@ TEST(NameTaken, AnythingUnderTheNameOrItsTemporary) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -10,14 +10,17 @@
 #include "read_only_mount.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 namespace fs = std::filesystem;
-using testing::names_in;
+using test::names_in;
 
 class PublishTest : public ::testing::Test {
  protected:
@@ -187,12 +190,13 @@ TEST(ReadOnlyFolder, ProbeRefusesAndTheOutputGoesToDownloads) {
   const fs::path downloads = tmp / "Downloads";
   write_file(photos / "a.heic", "source");
   fs::create_directories(downloads);
-  const auto outcome = testing::in_read_only_mount(photos, [&]() -> std::string {
+  const auto outcome = test::in_read_only_mount(photos, [&]() -> std::string {
     if (probe_writable(photos)) return "probe called a read-only folder writable";
     const auto in_place = create_temp_output(
         suffixed_output_namer(photos / "a.heic", Format::Jpg, std::nullopt, std::nullopt), OutputKind::File);
     if (in_place) return "created a temporary in a read-only folder";
-    if (in_place.error() != EngineError::failed("Read-only file system")) return "wrong error: " + in_place.error().display();
+    if (in_place.error() != EngineError::failed("Read-only file system"))
+      return "wrong error: " + in_place.error().display();
     // What the engines do when the probe refuses: the same name, planned in Downloads.
     const Namer namer = suffixed_output_namer(photos / "a.heic", Format::Jpg, std::nullopt, downloads);
     const auto temp = create_temp_output(namer, OutputKind::File);
@@ -210,4 +214,4 @@ TEST(ReadOnlyFolder, ProbeRefusesAndTheOutputGoesToDownloads) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -7,7 +7,7 @@
 #include "document_fixtures.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,13 +35,13 @@ TEST(PandocSaysUnreadable, KnowsEachReadersWording) {
 
 class RunPandocTest : public ::testing::Test {
  protected:
-  testing::TempDir tmp;
+  test::TempDir tmp;
   fs::path pandoc = tmp / "bin" / "pandoc";
   fs::path source = tmp / "My Notes.txt";
   CancelFlag cancel;
 
   std::expected<void, EngineError> run_with_stderr(const std::string& err_lines) {
-    testing::write_script(pandoc, "printf '%s' " + testing::shell_quote(err_lines) + " >&2\nexit 1\n");
+    test::write_script(pandoc, "printf '%s' " + test::shell_quote(err_lines) + " >&2\nexit 1\n");
     return run_pandoc(pandoc, {"-f", "html"}, tmp.path(), source, cancel);
   }
 };
@@ -71,9 +71,9 @@ TEST_F(RunPandocTest, FailureTexts) {
 TEST_F(RunPandocTest, SucceedsOnExitZeroInTheWorkingFolder) {
   const fs::path record = tmp / "record";
   fs::create_directories(tmp / "work");
-  testing::write_script(pandoc, "pwd > " + testing::shell_quote(record.string()) + "\nprintf 'noise\\n' >&2\n");
+  test::write_script(pandoc, "pwd > " + test::shell_quote(record.string()) + "\nprintf 'noise\\n' >&2\n");
   ASSERT_TRUE(run_pandoc(pandoc, {}, tmp / "work", source, cancel).has_value());
-  EXPECT_EQ(testing::read_file(record), (tmp / "work").string() + "\n");
+  EXPECT_EQ(test::read_file(record), (tmp / "work").string() + "\n");
 }
 
 TEST_F(RunPandocTest, StartFailuresAndCancelPassThrough) {
@@ -81,7 +81,7 @@ TEST_F(RunPandocTest, StartFailuresAndCancelPassThrough) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), EngineError::failed((tmp / "nowhere" / "pandoc").string() + ": No such file or directory"));
 
-  testing::write_script(pandoc, "sleep 30\n");
+  test::write_script(pandoc, "sleep 30\n");
   cancel.set();
   const auto start = std::chrono::steady_clock::now();
   const auto cancelled = run_pandoc(pandoc, {}, tmp.path(), source, cancel);
@@ -91,4 +91,4 @@ TEST_F(RunPandocTest, StartFailuresAndCancelPassThrough) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -16,57 +16,65 @@
 #include "zip_inspect.hpp"
 #include "engine_run.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
-using testing::FixtureImage;
-using testing::PdfFixture;
-using testing::ReadBack;
-using testing::TempDir;
+using test::FixtureImage;
+using test::PdfFixture;
+using test::ReadBack;
+using test::TempDir;
 namespace fs = std::filesystem;
-using testing::names_in;
+using test::names_in;
 using Enc = FixtureImage::Encoding;
 
 class PdfActionTest : public ::testing::Test {
  protected:
-  EngineEnv env = testing::repo_tools_env();
+  EngineEnv env = test::repo_tools_env();
   TempDir tmp;
 };
 
 TEST_F(PdfActionTest, ConvertToDocxHasOneParagraphPerLineOfText) {
-  ASSERT_TRUE(testing::repo_tool_present("libpdfium.so"));
+  ASSERT_TRUE(test::repo_tool_present("libpdfium.so"));
   PdfFixture fixture;
   fixture.page("First page").page("Second page");
   fixture.write(tmp / "doc.pdf");
-  ASSERT_TRUE(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Convert{Format::Docx}, tmp / "doc.docx", CancelFlag()));
-  const auto zip = testing::inspect_zip(tmp / "doc.docx");
+  ASSERT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Convert{Format::Docx}, tmp / "doc.docx",
+                                  CancelFlag()));
+  const auto zip = test::inspect_zip(tmp / "doc.docx");
   ASSERT_TRUE(zip["bad"].is_null());
   ASSERT_EQ(zip["entries"].size(), 3u);
-  EXPECT_EQ(testing::hex_of(docx_document_xml("First page\n\nSecond page")), zip["entries"][2]["data"]);
+  EXPECT_EQ(test::hex_of(docx_document_xml("First page\n\nSecond page")), zip["entries"][2]["data"]);
 }
 
 TEST_F(PdfActionTest, ConvertToTextWritesEveryPage) {
-  ASSERT_TRUE(testing::repo_tool_present("libpdfium.so"));
+  ASSERT_TRUE(test::repo_tool_present("libpdfium.so"));
   PdfFixture fixture;
   fixture.page("First page").page("Second page");
   fixture.write(tmp / "doc.pdf");
-  ASSERT_TRUE(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Convert{Format::Txt}, tmp / "doc.txt", CancelFlag()).has_value());
-  EXPECT_EQ(testing::read_file(tmp / "doc.txt"), "First page\n\nSecond page");
+  ASSERT_TRUE(
+      test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Convert{Format::Txt}, tmp / "doc.txt", CancelFlag())
+          .has_value());
+  EXPECT_EQ(test::read_file(tmp / "doc.txt"), "First page\n\nSecond page");
 
   PdfFixture blank;
   blank.page("").page("").page("");
   blank.write(tmp / "blank.pdf");
-  ASSERT_TRUE(testing::run_engine_on(env, tmp / "blank.pdf", Format::Pdf, act::Convert{Format::Txt}, tmp / "blank.txt", CancelFlag()));
-  EXPECT_EQ(testing::read_file(tmp / "blank.txt"), "\n\n\n\n");
+  ASSERT_TRUE(test::run_engine_on(env, tmp / "blank.pdf", Format::Pdf, act::Convert{Format::Txt}, tmp / "blank.txt",
+                                  CancelFlag()));
+  EXPECT_EQ(test::read_file(tmp / "blank.txt"), "\n\n\n\n");
 }
 
 TEST_F(PdfActionTest, CompressReencodesImagesAndKeepsMetadata) {
   PdfFixture fixture;
-  fixture.image_page(testing::fixture_image(2000, 1000, 3, Enc::Flate));
+  fixture.image_page(test::fixture_image(2000, 1000, 3, Enc::Flate));
   fixture.info("Kept title");
   fixture.write(tmp / "doc.pdf");
-  ASSERT_TRUE(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Compress{}, tmp / "out.pdf", CancelFlag()).has_value());
-  EXPECT_TRUE(testing::qpdf_check(tmp / "out.pdf").success);
+  ASSERT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Compress{}, tmp / "out.pdf", CancelFlag())
+                  .has_value());
+  EXPECT_TRUE(test::qpdf_check(tmp / "out.pdf").success);
   EXPECT_LT(fs::file_size(tmp / "out.pdf"), fs::file_size(tmp / "doc.pdf") / 10);
   ReadBack back(tmp / "out.pdf");
   EXPECT_EQ(back.image(0).getDict().getKey("/Filter").unparse(), "/DCTDecode");
@@ -75,17 +83,20 @@ TEST_F(PdfActionTest, CompressReencodesImagesAndKeepsMetadata) {
 
   CancelFlag cancel;
   cancel.set();
-  EXPECT_EQ(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Compress{}, tmp / "cancelled.pdf", cancel).error(),
-            EngineError::cancelled());
+  EXPECT_EQ(
+      test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Compress{}, tmp / "cancelled.pdf", cancel).error(),
+      EngineError::cancelled());
 }
 
 TEST_F(PdfActionTest, RemoveMetadataLeavesImagesAlone) {
   PdfFixture fixture;
-  fixture.image_page(testing::fixture_image(2000, 1000, 3, Enc::Flate));
+  fixture.image_page(test::fixture_image(2000, 1000, 3, Enc::Flate));
   fixture.info("Secret title").xmp("<x:xmpmeta/>");
   fixture.write(tmp / "doc.pdf");
-  ASSERT_TRUE(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::RemoveMetadata{}, tmp / "out.pdf", CancelFlag()).has_value());
-  EXPECT_TRUE(testing::qpdf_check(tmp / "out.pdf").success);
+  ASSERT_TRUE(
+      test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::RemoveMetadata{}, tmp / "out.pdf", CancelFlag())
+          .has_value());
+  EXPECT_TRUE(test::qpdf_check(tmp / "out.pdf").success);
   ReadBack back(tmp / "out.pdf");
   ReadBack source(tmp / "doc.pdf");
   EXPECT_FALSE(back.q.getTrailer().hasKey("/Info"));
@@ -110,7 +121,8 @@ TEST_F(PdfActionTest, CropTakesPointsOfTheFirstPageAndAppliesThemToEveryPage) {
     PdfFixture fixture;
     fixture.page("first", 612, 792).page("second", 300, 400, "/Rotate 90");
     fixture.write(dir / "doc.pdf");
-    ASSERT_TRUE(testing::run_engine_on(env, dir / "doc.pdf", Format::Pdf, act::Crop{c.rect}, dir / "out.pdf", CancelFlag()).has_value());
+    ASSERT_TRUE(test::run_engine_on(env, dir / "doc.pdf", Format::Pdf, act::Crop{c.rect}, dir / "out.pdf", CancelFlag())
+                    .has_value());
     ReadBack back(dir / "out.pdf");
     const auto first = back.box(0, "/CropBox");
     const auto second = back.box(1, "/CropBox");
@@ -127,15 +139,15 @@ TEST_F(PdfActionTest, RefusalsAndUnreadableSources) {
   fixture.write(tmp / "doc.pdf");
   for (const Action& action : {Action{act::Crop{}}, Action{act::Convert{Format::Png}}, Action{act::SplitPdf{}},
                                Action{act::Zip{}}}) {
-    EXPECT_EQ(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, action, tmp / "out", CancelFlag()).error(),
+    EXPECT_EQ(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, action, tmp / "out", CancelFlag()).error(),
               unsupported_error(action, tmp / "doc.pdf"));
   }
-  testing::write_file(tmp / "bad.pdf", "%PDF-1.7 nonsense");
+  test::write_file(tmp / "bad.pdf", "%PDF-1.7 nonsense");
   PdfFixture().page("x").write_encrypted(tmp / "locked.pdf", "pw");
   for (const char* name : {"bad.pdf", "locked.pdf", "missing.pdf"}) {
     for (const Action& action : {Action{act::Compress{}}, Action{act::RemoveMetadata{}},
                                  Action{act::Crop{CropRect{0, 0, 10, 10}}}}) {
-      EXPECT_EQ(testing::run_engine_on(env, tmp / name, Format::Pdf, action, tmp / "out.pdf", CancelFlag()).error(),
+      EXPECT_EQ(test::run_engine_on(env, tmp / name, Format::Pdf, action, tmp / "out.pdf", CancelFlag()).error(),
                 EngineError::unreadable(name));
     }
     EXPECT_EQ(pdf_page_size(tmp / name).error(), EngineError::unreadable(name));
@@ -146,9 +158,9 @@ TEST_F(PdfActionTest, RefusalsAndUnreadableSources) {
   const EngineError protected_pdf = EngineError::message("owner-only.pdf is protected and can't be changed");
   for (const Action& action : {Action{act::Compress{}}, Action{act::RemoveMetadata{}},
                                Action{act::Crop{CropRect{0, 0, 10, 10}}}, Action{act::CompressForSharing{10}}}) {
-    EXPECT_EQ(testing::run_engine_on(env, tmp / "owner-only.pdf", Format::Pdf, action, tmp / "out.pdf", CancelFlag())
-                  .error(),
-              protected_pdf);
+    EXPECT_EQ(
+        test::run_engine_on(env, tmp / "owner-only.pdf", Format::Pdf, action, tmp / "out.pdf", CancelFlag()).error(),
+        protected_pdf);
   }
   EXPECT_EQ(split_pdf(env, tmp / "owner-only.pdf", {}, tmp.path(), CancelFlag(), nullptr).error(), protected_pdf);
   EXPECT_EQ(pdf_page_size(tmp / "owner-only.pdf").error(), protected_pdf);
@@ -157,7 +169,8 @@ TEST_F(PdfActionTest, RefusalsAndUnreadableSources) {
   PdfFixture boxless;
   boxless.page("a", 612, 792).page("b", 0, 0, "", false);
   boxless.write(tmp / "boxless.pdf");
-  const auto cropped = testing::run_engine_on(env, tmp / "boxless.pdf", Format::Pdf, act::Crop{CropRect{0, 0, 10, 10}}, tmp / "o.pdf", {});
+  const auto cropped =
+      test::run_engine_on(env, tmp / "boxless.pdf", Format::Pdf, act::Crop{CropRect{0, 0, 10, 10}}, tmp / "o.pdf", {});
   ASSERT_FALSE(cropped.has_value());
   EXPECT_EQ(cropped.error().display(), "Conversion failed: unreadable PDF");
 }
@@ -174,7 +187,7 @@ TEST_F(PdfActionTest, PageSizeOfTheFirstPageAsDisplayed) {
 void write_heavy(const fs::path& path, int pages = 1) {
   PdfFixture fixture;
   for (int i = 0; i < pages; ++i) {
-    FixtureImage image = testing::fixture_image(700, 700, 4, Enc::Flate);
+    FixtureImage image = test::fixture_image(700, 700, 4, Enc::Flate);
     image.noise = true;
     fixture.image_page(image, 200, 200);
   }
@@ -185,21 +198,22 @@ void write_heavy(const fs::path& path, int pages = 1) {
 class PdfSharingTest : public PdfActionTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing::repo_tool_present("libpdfium.so"));
+    ASSERT_TRUE(test::repo_tool_present("libpdfium.so"));
     fs::create_directories(tmp / "scratch");
-    testing::write_file(tmp / "out.pdf", "");
+    test::write_file(tmp / "out.pdf", "");
   }
-  testing::ScopedEnv scratch{"TMPDIR", (tmp / "scratch").string()};
+  test::ScopedEnv scratch{"TMPDIR", (tmp / "scratch").string()};
   std::vector<double> progress;
   ProgressFn record = [this](double f) { progress.push_back(f); };
 };
 
 TEST_F(PdfSharingTest, TheObjectPassWinsWhenItFits) {
   PdfFixture fixture;
-  fixture.image_page(testing::fixture_image(2000, 1000, 3, Enc::Flate));
+  fixture.image_page(test::fixture_image(2000, 1000, 3, Enc::Flate));
   fixture.info("to be removed");
   fixture.write(tmp / "doc.pdf");
-  ASSERT_TRUE(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1'000'000}, tmp / "out.pdf", CancelFlag(), record));
+  ASSERT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1'000'000},
+                                  tmp / "out.pdf", CancelFlag(), record));
   ReadBack back(tmp / "out.pdf");
   EXPECT_FALSE(back.q.getTrailer().hasKey("/Info"));
   EXPECT_EQ(back.image(0).getDict().getKey("/Width").getIntValue(), 1654);
@@ -210,8 +224,9 @@ TEST_F(PdfSharingTest, TheObjectPassWinsWhenItFits) {
 TEST_F(PdfSharingTest, TheFirstRasterWithinTheBudgetStopsTheSearch) {
   write_heavy(tmp / "doc.pdf");
   ASSERT_GT(fs::file_size(tmp / "doc.pdf"), 1'000'000u);
-  ASSERT_TRUE(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{500'000}, tmp / "out.pdf", CancelFlag(), record));
-  EXPECT_TRUE(testing::qpdf_check(tmp / "out.pdf").success);
+  ASSERT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{500'000}, tmp / "out.pdf",
+                                  CancelFlag(), record));
+  EXPECT_TRUE(test::qpdf_check(tmp / "out.pdf").success);
   ReadBack back(tmp / "out.pdf");
   // 150 dpi: 200 points are 417 pixels; the page keeps its size in points.
   EXPECT_EQ(back.image(0).getDict().getKey("/Width").getIntValue(), 417);
@@ -219,16 +234,17 @@ TEST_F(PdfSharingTest, TheFirstRasterWithinTheBudgetStopsTheSearch) {
   EXPECT_NEAR(progress.back(), (1.0 / 3.0) * 0.8 + 0.2, 1e-9);
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   // An independent renderer draws the same page.
-  const auto before = testing::poppler_render(tmp / "doc.pdf", 36);
-  const auto after = testing::poppler_render(tmp / "out.pdf", 36);
+  const auto before = test::poppler_render(tmp / "doc.pdf", 36);
+  const auto after = test::poppler_render(tmp / "out.pdf", 36);
   ASSERT_TRUE(before && after);
-  EXPECT_LT(testing::mean_difference(*before, *after), 40.0);
+  EXPECT_LT(test::mean_difference(*before, *after), 40.0);
   EXPECT_TRUE(fs::is_empty(tmp / "scratch"));
 }
 
 TEST_F(PdfSharingTest, WhenNothingFitsTheSmallestCandidateWins) {
   write_heavy(tmp / "doc.pdf", 2);
-  ASSERT_TRUE(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1}, tmp / "out.pdf", CancelFlag(), record));
+  ASSERT_TRUE(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1}, tmp / "out.pdf",
+                                  CancelFlag(), record));
   ReadBack back(tmp / "out.pdf");
   ASSERT_EQ(back.q.getAllPages().size(), 2u);
   EXPECT_EQ(back.image(1).getDict().getKey("/Width").getIntValue(), 200);  // 72 dpi
@@ -238,22 +254,23 @@ TEST_F(PdfSharingTest, WhenNothingFitsTheSmallestCandidateWins) {
 TEST_F(PdfSharingTest, CancelAndUnloadablePagesLeaveNoCandidate) {
   write_heavy(tmp / "doc.pdf", 2);
   CancelFlag cancel;
-  const auto cancelled = testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1}, tmp / "out.pdf", cancel,
-                                                  [&cancel](double f) {
-                                                    if (f > 0.3) cancel.set();
-                                                  });
+  const auto cancelled = test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1},
+                                             tmp / "out.pdf", cancel, [&cancel](double f) {
+                                               if (f > 0.3) cancel.set();
+                                             });
   EXPECT_EQ(cancelled.error(), EngineError::cancelled());
   EXPECT_EQ(fs::file_size(tmp / "out.pdf"), 0u);
 
   // PDFium counts a third page it cannot load; a raster without it must not win.
   PdfFixture fixture;
-  FixtureImage image = testing::fixture_image(700, 700, 4, Enc::Flate);
+  FixtureImage image = test::fixture_image(700, 700, 4, Enc::Flate);
   image.noise = true;
   fixture.image_page(image, 200, 200);
   fixture.image_page(image, 200, 200);
   fixture.count(3);
   fixture.write(tmp / "short.pdf");
-  const auto unloadable = testing::run_engine_on(env, tmp / "short.pdf", Format::Pdf, act::CompressForSharing{1}, tmp / "out.pdf", CancelFlag(), {});
+  const auto unloadable = test::run_engine_on(env, tmp / "short.pdf", Format::Pdf, act::CompressForSharing{1},
+                                              tmp / "out.pdf", CancelFlag(), {});
   EXPECT_EQ(unloadable.error(), EngineError::unreadable("short.pdf"));
   EXPECT_EQ(fs::file_size(tmp / "out.pdf"), 0u);
   EXPECT_TRUE(fs::is_empty(tmp / "scratch"));
@@ -278,9 +295,9 @@ TEST_F(PdfSplitTest, OnePartPerPageInAPagesFolder) {
   EXPECT_EQ(*parts, (std::vector<fs::path>{folder / "report 001.pdf", folder / "report 002.pdf",
                                            folder / "report 003.pdf", folder / "report 004.pdf"}));
   for (std::size_t i = 0; i < parts->size(); ++i) {
-    EXPECT_TRUE(testing::qpdf_check((*parts)[i]).success);
-    EXPECT_EQ(testing::qpdf_pages((*parts)[i]), 1);
-    EXPECT_NE(testing::poppler_text((*parts)[i]).find("Report page " + std::to_string(i + 1)), std::string::npos);
+    EXPECT_TRUE(test::qpdf_check((*parts)[i]).success);
+    EXPECT_EQ(test::qpdf_pages((*parts)[i]), 1);
+    EXPECT_NE(test::poppler_text((*parts)[i]).find("Report page " + std::to_string(i + 1)), std::string::npos);
   }
   EXPECT_EQ(progress, (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
   EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"report.pdf", "report (Pages)"}));
@@ -313,7 +330,7 @@ TEST_F(PdfSplitTest, ASingleRangeIsOneFileBesideTheSource) {
   const auto first = split_pdf(env, tmp / "report.pdf", specs, tmp.path(), CancelFlag(), nullptr);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, std::vector<fs::path>{tmp / "report 002-003.pdf"});
-  EXPECT_EQ(testing::qpdf_pages(first->front()), 2);
+  EXPECT_EQ(test::qpdf_pages(first->front()), 2);
   const auto second = split_pdf(env, tmp / "report.pdf", specs, tmp.path(), CancelFlag(), nullptr);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, std::vector<fs::path>{tmp / "report 002-003 2.pdf"});
@@ -327,10 +344,10 @@ TEST_F(PdfSplitTest, CancelAndUnreadableLeaveNothing) {
   EXPECT_EQ(cancelled.error(), EngineError::cancelled());
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"report.pdf"});
 
-  testing::write_file(tmp / "broken.pdf", "nothing");
+  test::write_file(tmp / "broken.pdf", "nothing");
   EXPECT_EQ(split_pdf(env, tmp / "broken.pdf", {}, tmp.path(), CancelFlag(), nullptr).error(),
             EngineError::unreadable("broken.pdf"));
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

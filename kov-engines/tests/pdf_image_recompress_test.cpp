@@ -11,12 +11,12 @@
 #include "pdf_fixtures.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
-using testing::FixtureImage;
-using testing::PdfFixture;
-using testing::TempDir;
+using test::FixtureImage;
+using test::PdfFixture;
+using test::TempDir;
 namespace fs = std::filesystem;
 using Enc = FixtureImage::Encoding;
 
@@ -40,7 +40,7 @@ struct WrittenImage {
     if (dict.getKey("/Filter").unparse() == "/FlateDecode") dict.removeKey("/Filter");
     return dict.unparse();
   }
-  testing::ReadBack file;
+  test::ReadBack file;
   QPDFObjectHandle image;
 };
 
@@ -77,14 +77,14 @@ TEST(PdfImageRecompress, QualifyingImagesBecomeSmallerJpegs) {
     bool soft_mask = false;
   };
   const std::vector<Case> cases = {
-      {"RGB Flate larger than the limit", testing::fixture_image(2000, 1000, 3, Enc::Flate), 1654, 827, 3, false},
-      {"side of exactly the limit only re-encoded", testing::fixture_image(1654, 1000, 3, Enc::Raw), 1654, 1000, 3},
-      {"gray Flate with PNG predictors", testing::fixture_image(2000, 500, 1, Enc::FlatePredicted), 1654, 414, 1},
-      {"RGB with predictors", testing::fixture_image(600, 400, 3, Enc::FlatePredicted), 600, 400, 3},
-      {"filter chain the library can undo", testing::fixture_image(700, 300, 3, Enc::A85Flate), 700, 300, 3},
-      {"a soft mask does not exclude", testing::fixture_image(800, 600, 3, Enc::Raw), 800, 600, 3, true},
-      {"JPEG larger than the limit", testing::fixture_image(3000, 2000, 3, Enc::Dct), 1654, 1103, 3},
-      {"gray JPEG", testing::fixture_image(2400, 1200, 1, Enc::Dct), 1654, 827, 1},
+      {"RGB Flate larger than the limit", test::fixture_image(2000, 1000, 3, Enc::Flate), 1654, 827, 3, false},
+      {"side of exactly the limit only re-encoded", test::fixture_image(1654, 1000, 3, Enc::Raw), 1654, 1000, 3},
+      {"gray Flate with PNG predictors", test::fixture_image(2000, 500, 1, Enc::FlatePredicted), 1654, 414, 1},
+      {"RGB with predictors", test::fixture_image(600, 400, 3, Enc::FlatePredicted), 600, 400, 3},
+      {"filter chain the library can undo", test::fixture_image(700, 300, 3, Enc::A85Flate), 700, 300, 3},
+      {"a soft mask does not exclude", test::fixture_image(800, 600, 3, Enc::Raw), 800, 600, 3, true},
+      {"JPEG larger than the limit", test::fixture_image(3000, 2000, 3, Enc::Dct), 1654, 1103, 3},
+      {"gray JPEG", test::fixture_image(2400, 1200, 1, Enc::Dct), 1654, 827, 1},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -102,12 +102,12 @@ TEST(PdfImageRecompress, QualifyingImagesBecomeSmallerJpegs) {
     EXPECT_EQ(jpeg->height, c.height) << c.what;
     EXPECT_EQ(jpeg->channels, c.channels) << c.what;
     EXPECT_LT(fs::file_size(files.after), fs::file_size(files.before)) << c.what;
-    EXPECT_TRUE(testing::qpdf_check(files.after).success) << c.what;
+    EXPECT_TRUE(test::qpdf_check(files.after).success) << c.what;
     // An independent renderer sees the same picture.
-    const auto before = testing::poppler_render(files.before, 36);
-    const auto now = testing::poppler_render(files.after, 36);
+    const auto before = test::poppler_render(files.before, 36);
+    const auto now = test::poppler_render(files.after, 36);
     ASSERT_TRUE(before && now) << c.what;
-    EXPECT_LT(testing::mean_difference(*before, *now), 8.0) << c.what;
+    EXPECT_LT(test::mean_difference(*before, *now), 8.0) << c.what;
   }
 }
 
@@ -117,19 +117,19 @@ TEST(PdfImageRecompress, OtherImagesAreLeftExactlyAsTheyAre) {
     FixtureImage image;
   };
   const std::vector<Case> cases = {
-      {"CMYK", testing::fixture_image(500, 500, 4, Enc::Flate)},
+      {"CMYK", test::fixture_image(500, 500, 4, Enc::Flate)},
       {"colour space array",
-       testing::fixture_image(500, 500, 3, Enc::Flate, "[/CalRGB << /WhitePoint [0.9505 1 1.089] >>]")},
-      {"indexed", testing::fixture_image(500, 500, 1, Enc::Flate, "[/Indexed /DeviceRGB 1 <000000FFFFFF>]")},
-      {"Decode array", testing::fixture_image(500, 500, 3, Enc::Raw, "", "/Decode [1 0 1 0 1 0]")},
-      {"image mask", testing::fixture_image(500, 500, 1, Enc::Raw, "", "/ImageMask true")},
-      {"16 bits", testing::fixture_image(500, 250, 3, Enc::Raw)},
-      {"samples missing", testing::fixture_image(100, 100, 3, Enc::Raw, "", "", std::string(1000, 'x'))},
-      {"a JPEG would not be shorter", testing::fixture_image(8, 8, 3, Enc::Raw)},
+       test::fixture_image(500, 500, 3, Enc::Flate, "[/CalRGB << /WhitePoint [0.9505 1 1.089] >>]")},
+      {"indexed", test::fixture_image(500, 500, 1, Enc::Flate, "[/Indexed /DeviceRGB 1 <000000FFFFFF>]")},
+      {"Decode array", test::fixture_image(500, 500, 3, Enc::Raw, "", "/Decode [1 0 1 0 1 0]")},
+      {"image mask", test::fixture_image(500, 500, 1, Enc::Raw, "", "/ImageMask true")},
+      {"16 bits", test::fixture_image(500, 250, 3, Enc::Raw)},
+      {"samples missing", test::fixture_image(100, 100, 3, Enc::Raw, "", "", std::string(1000, 'x'))},
+      {"a JPEG would not be shorter", test::fixture_image(8, 8, 3, Enc::Raw)},
       {"unknown filter in a chain: its bytes are no samples",
-       testing::fixture_image(10, 10, 3, Enc::Raw, "", "/Filter [/ASCIIHexDecode /JPXDecode]", std::string(5000, '7'))},
+       test::fixture_image(10, 10, 3, Enc::Raw, "", "/Filter [/ASCIIHexDecode /JPXDecode]", std::string(5000, '7'))},
       {"a single unknown filter",
-       testing::fixture_image(10, 10, 3, Enc::Raw, "", "/Filter /JPXDecode", std::string(5000, '7'))},
+       test::fixture_image(10, 10, 3, Enc::Raw, "", "/Filter /JPXDecode", std::string(5000, '7'))},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -160,12 +160,12 @@ TEST(PdfImageRecompress, OtherImagesAreLeftExactlyAsTheyAre) {
 TEST(PdfImageRecompress, DecodedBytesBeyondTheImageAreIgnored) {
   TempDir tmp;
   // 64 x 64 gray samples followed by megabytes of padding in the same Flate stream.
-  FixtureImage image = testing::fixture_image(64, 64, 1, Enc::Flate);
+  FixtureImage image = test::fixture_image(64, 64, 1, Enc::Flate);
   PdfFixture fixture;
   const int number = fixture.image_page(image);
   QPDFObjectHandle im = fixture.qpdf().getObject(number, 0);
-  im.replaceStreamData(testing::fixture_samples(64, 64, 1) + std::string(8 << 20, '\0'),
-                       QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+  im.replaceStreamData(test::fixture_samples(64, 64, 1) + std::string(8 << 20, '\0'), QPDFObjectHandle::newNull(),
+                       QPDFObjectHandle::newNull());
   im.setFilterOnWrite(true);
   fixture.write(tmp / "before.pdf");
   auto doc = read_pdf_document(tmp / "before.pdf");
@@ -180,7 +180,7 @@ TEST(PdfImageRecompress, DecodedBytesBeyondTheImageAreIgnored) {
 TEST(PdfImageRecompress, CancelStopsBeforeTheNextObject) {
   TempDir tmp;
   PdfFixture fixture;
-  fixture.image_page(testing::fixture_image(2000, 1000, 3, Enc::Raw));
+  fixture.image_page(test::fixture_image(2000, 1000, 3, Enc::Raw));
   fixture.write(tmp / "before.pdf");
   auto doc = read_pdf_document(tmp / "before.pdf");
   ASSERT_TRUE(doc.has_value());
@@ -194,7 +194,7 @@ TEST(PdfImageRecompress, CancelStopsBeforeTheNextObject) {
 TEST(PdfImageRecompress, CancelKeepsTheImagesBeforeItAndNoneAfter) {
   TempDir tmp;
   PdfFixture fixture;
-  for (int i = 0; i < 5; ++i) fixture.image_page(testing::fixture_image(1800, 900, 3, Enc::Raw));
+  for (int i = 0; i < 5; ++i) fixture.image_page(test::fixture_image(1800, 900, 3, Enc::Raw));
   fixture.write(tmp / "before.pdf");
   auto doc = read_pdf_document(tmp / "before.pdf");
   ASSERT_TRUE(doc.has_value());
@@ -223,4 +223,4 @@ TEST(PdfImageRecompress, CancelKeepsTheImagesBeforeItAndNoneAfter) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -9,12 +9,15 @@
 #include "pdf_fixtures.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
-using testing::PdfFixture;
-using testing::ReadBack;
-using testing::TempDir;
+using test::PdfFixture;
+using test::ReadBack;
+using test::TempDir;
 namespace fs = std::filesystem;
 
 PdfDocument load(PdfFixture& fixture, const TempDir& tmp, const char* name = "in.pdf") {
@@ -26,8 +29,8 @@ PdfDocument load(PdfFixture& fixture, const TempDir& tmp, const char* name = "in
 
 TEST(PdfDocumentRead, RefusesWhatCannotBeEdited) {
   TempDir tmp;
-  testing::write_file(tmp / "garbage.pdf", "%PDF-1.4\nthis is not a PDF at all");
-  testing::write_file(tmp / "empty.pdf", "");
+  test::write_file(tmp / "garbage.pdf", "%PDF-1.4\nthis is not a PDF at all");
+  test::write_file(tmp / "empty.pdf", "");
   PdfFixture().page("secret").write_encrypted(tmp / "locked.pdf", "secret");
   PdfFixture().write(tmp / "no-pages.pdf");
   for (const char* name : {"missing.pdf", "garbage.pdf", "empty.pdf", "locked.pdf", "no-pages.pdf"}) {
@@ -54,7 +57,7 @@ TEST(PdfDocumentWrite, StripMetadataRemovesInfoAndXmpAndTheirObjects) {
   strip_pdf_metadata(doc);
   ASSERT_TRUE(write_pdf_document(doc, tmp / "out.pdf").has_value());
 
-  EXPECT_TRUE(testing::qpdf_check(tmp / "out.pdf").success) << testing::qpdf_check(tmp / "out.pdf").output;
+  EXPECT_TRUE(test::qpdf_check(tmp / "out.pdf").success) << test::qpdf_check(tmp / "out.pdf").output;
   ReadBack back(tmp / "out.pdf");
   EXPECT_FALSE(back.q.getTrailer().hasKey("/Info"));
   EXPECT_FALSE(back.q.getRoot().hasKey("/Metadata"));
@@ -67,7 +70,7 @@ TEST(PdfDocumentWrite, StripMetadataRemovesInfoAndXmpAndTheirObjects) {
       EXPECT_NE(obj.getDict().getKey("/Type").unparse(), "/Metadata");
     }
   }
-  EXPECT_NE(testing::poppler_text(tmp / "out.pdf").find("kept text"), std::string::npos);
+  EXPECT_NE(test::poppler_text(tmp / "out.pdf").find("kept text"), std::string::npos);
 }
 
 TEST(PdfDocumentWrite, ReportsTheFileSystemText) {
@@ -207,7 +210,7 @@ TEST(PdfPageBoxes, CropTwiceCropsTheCroppedArea) {
   EXPECT_EQ(back.box(0, "/CropBox"), (std::vector<double>{0, 600, 150, 800}));
   // The rotated page: its displayed top left is the user-space bottom left.
   EXPECT_EQ(back.box(1, "/CropBox"), (std::vector<double>{0, 0, 75, 100}));
-  EXPECT_TRUE(testing::qpdf_check(tmp / "twice.pdf").success);
+  EXPECT_TRUE(test::qpdf_check(tmp / "twice.pdf").success);
 }
 
 TEST(PdfSubset, KeepsTheRangeInOrderAndLeavesTheInputAlone) {
@@ -221,9 +224,9 @@ TEST(PdfSubset, KeepsTheRangeInOrderAndLeavesTheInputAlone) {
   EXPECT_EQ(pdf_page_keys(doc).size(), 5u);
   ASSERT_TRUE(write_pdf_document(*part, tmp / "part.pdf").has_value());
 
-  EXPECT_TRUE(testing::qpdf_check(tmp / "part.pdf").success);
-  EXPECT_EQ(testing::qpdf_pages(tmp / "part.pdf"), 2);
-  const std::string text = testing::poppler_text(tmp / "part.pdf");
+  EXPECT_TRUE(test::qpdf_check(tmp / "part.pdf").success);
+  EXPECT_EQ(test::qpdf_pages(tmp / "part.pdf"), 2);
+  const std::string text = test::poppler_text(tmp / "part.pdf");
   const auto two = text.find("Page number 2");
   const auto three = text.find("Page number 3");
   EXPECT_NE(two, std::string::npos);
@@ -257,14 +260,14 @@ TEST(PdfSubset, PagesOfANestedTreeKeepWhatTheyInherit) {
   auto part = pdf_subset(doc, {2, 3});
   ASSERT_TRUE(part.has_value());
   ASSERT_TRUE(write_pdf_document(*part, tmp / "part.pdf").has_value());
-  EXPECT_TRUE(testing::qpdf_check(tmp / "part.pdf").success);
+  EXPECT_TRUE(test::qpdf_check(tmp / "part.pdf").success);
   auto reread = read_pdf_document(tmp / "part.pdf");
   ASSERT_TRUE(reread.has_value());
   const auto keys = pdf_page_keys(*reread);
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(inherited_page_attr(*reread, keys[0]), (PageBox{0, 0, 595, 842, 90}));
   EXPECT_EQ(inherited_page_attr(*reread, keys[1]), (PageBox{0, 0, 300, 400, 0}));
-  const std::string text = testing::poppler_text(tmp / "part.pdf");
+  const std::string text = test::poppler_text(tmp / "part.pdf");
   EXPECT_LT(text.find("Nested two"), text.find("Top three"));
   EXPECT_EQ(text.find("Nested one"), std::string::npos);
   // Every single page of the tree can be had on its own.
@@ -290,4 +293,4 @@ TEST(PdfSubset, ACopyOfAnEditedDocumentKeepsTheEdits) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -17,18 +17,21 @@
 #include "tool_folders.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
-using testing::PdfFixture;
-using testing::TempDir;
+using test::PdfFixture;
+using test::TempDir;
 namespace fs = std::filesystem;
-using testing::names_in;
+using test::names_in;
 
 class PdfiumTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(testing::repo_tool_present("libpdfium.so")); }
-  EngineEnv env = testing::repo_tools_env();
+  void SetUp() override { ASSERT_TRUE(test::repo_tool_present("libpdfium.so")); }
+  EngineEnv env = test::repo_tools_env();
   TempDir tmp;
 };
 
@@ -46,7 +49,7 @@ bool near(std::array<int, 3> got, std::array<int, 3> want) {
 }
 
 Picture decode_file(const fs::path& jpg) {
-  auto picture = decode_jpeg(testing::read_file(jpg));
+  auto picture = decode_jpeg(test::read_file(jpg));
   if (!picture) throw std::runtime_error(picture.error());
   return std::move(*picture);
 }
@@ -96,7 +99,7 @@ TEST_F(PdfiumTest, APlannedNameThatIsTakenGetsTheNextFreeOne) {
   fixture.page("one").page("two");
   fixture.write(tmp / "report.pdf");
   fs::create_directory(tmp / "report (PNG)");
-  testing::write_file(tmp / "single.png", "taken");
+  test::write_file(tmp / "single.png", "taken");
   const auto folder = pdf_to_images(env, tmp / "report.pdf", Format::Png, tmp.path(), CancelFlag(), nullptr);
   ASSERT_TRUE(folder.has_value()) << folder.error().display();
   EXPECT_EQ(folder->front(), tmp / "report (PNG) 2" / "report 001.png");
@@ -107,7 +110,7 @@ TEST_F(PdfiumTest, APlannedNameThatIsTakenGetsTheNextFreeOne) {
   const auto file = pdf_to_images(env, tmp / "single.pdf", Format::Png, tmp.path(), CancelFlag(), nullptr);
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(*file, std::vector<fs::path>{tmp / "single 2.png"});
-  EXPECT_EQ(testing::read_file(tmp / "single.png"), "taken");
+  EXPECT_EQ(test::read_file(tmp / "single.png"), "taken");
 }
 
 TEST_F(PdfiumTest, RendersColoursInOrderOnWhiteWithAnnotationsAndFormFields) {
@@ -198,7 +201,7 @@ TEST_F(PdfiumTest, APageThatCannotBeLoadedFailsTheJobInsteadOfShorteningIt) {
 }
 
 TEST_F(PdfiumTest, UnreadableSourcesNameTheFile) {
-  testing::write_file(tmp / "garbage.pdf", "not a pdf");
+  test::write_file(tmp / "garbage.pdf", "not a pdf");
   PdfFixture().page("x").write_encrypted(tmp / "locked.pdf", "secret");
   PdfFixture().write(tmp / "empty.pdf");
   for (const char* name : {"garbage.pdf", "locked.pdf", "empty.pdf", "missing.pdf"}) {
@@ -246,7 +249,7 @@ TEST_F(PdfiumTest, PreviewIsTheFirstPageAtTheGivenWidth) {
   fixture.page("A4", 595.28, 841.89).page("second", 100, 100);
   fixture.write(tmp / "a4.pdf");
   ASSERT_TRUE(render_pdf_preview(env, tmp / "a4.pdf", 1400, tmp / "preview.jpg").has_value());
-  const std::string png = testing::read_file(tmp / "preview.jpg");
+  const std::string png = test::read_file(tmp / "preview.jpg");
   EXPECT_EQ(png_size(png), (PixelSize{1400, 1980}));
   EXPECT_EQ(png.substr(1, 3), "PNG");
   EXPECT_EQ(static_cast<int>(png.at(25)), 6);  // colour type RGBA
@@ -272,12 +275,12 @@ TEST_F(PdfiumTest, PagesTooLargeForABitmapFailWithoutCrashing) {
 }
 
 TEST_F(PdfiumTest, ReadsWhatTypstAndOurOwnWriterMake) {
-  ASSERT_TRUE(testing::repo_tool_present("typst"));
-  testing::write_file(tmp / "doc.typ",
-                      "#set page(width: 200pt, height: 300pt)\nFirst typst page\n#pagebreak()\nSecond typst page\n");
-  const auto compiled = run_tool_checked(testing::repo_tools_dir() / "typst",
-                                         {"compile", (tmp / "doc.typ").string(), (tmp / "doc.pdf").string()},
-                                         CancelFlag());
+  ASSERT_TRUE(test::repo_tool_present("typst"));
+  test::write_file(tmp / "doc.typ",
+                   "#set page(width: 200pt, height: 300pt)\nFirst typst page\n#pagebreak()\nSecond typst page\n");
+  const auto compiled =
+      run_tool_checked(test::repo_tools_dir() / "typst",
+                       {"compile", (tmp / "doc.typ").string(), (tmp / "doc.pdf").string()}, CancelFlag());
   ASSERT_TRUE(compiled.has_value()) << compiled.error().display();
   const auto text = pdf_text(env, tmp / "doc.pdf");
   ASSERT_TRUE(text.has_value()) << text.error().display();
@@ -292,7 +295,7 @@ TEST_F(PdfiumTest, ReadsWhatTypstAndOurOwnWriterMake) {
   for (int i = 0; i < 100 * 50; ++i) red.pixels.insert(red.pixels.end(), {255, 0, 0});
   auto jpeg = encode_jpeg(red, 90);
   ASSERT_TRUE(jpeg.has_value());
-  testing::write_file(tmp / "own.pdf", jpeg_to_pdf(*jpeg, 100, 50));
+  test::write_file(tmp / "own.pdf", jpeg_to_pdf(*jpeg, 100, 50));
   const auto own = pdf_to_images(env, tmp / "own.pdf", Format::Jpg, tmp.path(), CancelFlag(), nullptr);
   ASSERT_TRUE(own.has_value()) << own.error().display();
   const Picture page = decode_file(own->front());
@@ -302,9 +305,9 @@ TEST_F(PdfiumTest, ReadsWhatTypstAndOurOwnWriterMake) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 TEST_F(PdfiumTest, ConcurrentJobsTakeTurnsWithPdfiumAndNaming) {
@@ -341,4 +344,4 @@ TEST_F(PdfiumTest, ConcurrentJobsTakeTurnsWithPdfiumAndNaming) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -10,15 +10,15 @@
 #include "image_test_support.hpp"
 #include "codecs/jpeg_codec.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
-using testing::pixel_at;
-using testing::run_command;
-using testing::TempDir;
-using testing::tool_present;
-using testing::two_colour_picture;
-using testing::write_file;
+using test::pixel_at;
+using test::run_command;
+using test::TempDir;
+using test::tool_present;
+using test::two_colour_picture;
+using test::write_file;
 
 std::string red_blue_jpeg(std::uint32_t w, std::uint32_t h) {
   return encode_jpeg(two_colour_picture(w, h, {255, 0, 0}, {0, 0, 255}), 90).value();
@@ -127,8 +127,8 @@ TEST(PdfWriter, IndependentReadersAcceptAndRenderTheFile) {
   EXPECT_LT(left[2], 60);
   EXPECT_LT(right[0], 60);
   EXPECT_GT(right[2], 200);
-  EXPECT_EQ(testing::header_field(dir / "page.png", "width"), "100");
+  EXPECT_EQ(test::header_field(dir / "page.png", "width"), "100");
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

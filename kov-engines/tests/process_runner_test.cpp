@@ -11,12 +11,12 @@
 #include "kov/engines/job_support.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -38,7 +38,7 @@ class ProcessRunnerTest : public ::testing::Test {
  protected:
   TempDir tmp;
 
-  fs::path script(const std::string& name, const std::string& body) { return testing::write_script(tmp / name, body); }
+  fs::path script(const std::string& name, const std::string& body) { return test::write_script(tmp / name, body); }
 
   std::expected<ToolOutput, EngineError> run(const fs::path& program, const std::vector<std::string>& args = {},
                                              const CancelFlag& cancel = CancelFlag{}) {
@@ -321,4 +321,4 @@ TEST(WriteWholeFile, CreatesTruncatesAndReportsErrors) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -10,7 +10,7 @@
 
 #include "codecs/picture_resize.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 namespace reference {
@@ -157,4 +157,4 @@ TEST(ResizeTriangle, RoundsEverySampleAsLroundDoes) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -21,25 +21,28 @@
 #include "test_support.hpp"
 #include "tool_folders.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
-using testing::FixtureImage;
-using testing::PdfFixture;
-using testing::TempDir;
+using test::FixtureImage;
+using test::PdfFixture;
+using test::TempDir;
 namespace fs = std::filesystem;
 using Enc = FixtureImage::Encoding;
 
 // Images of every kind the re-encoder takes, scaled across and down, by more and by less than half.
 void add_images(PdfFixture& fixture) {
-  fixture.image_page(testing::fixture_image(2000, 1000, 3, Enc::Flate));
-  fixture.image_page(testing::fixture_image(900, 2500, 3, Enc::Raw));
-  fixture.image_page(testing::fixture_image(2000, 500, 1, Enc::FlatePredicted));
-  fixture.image_page(testing::fixture_image(3000, 2000, 3, Enc::Dct));
-  fixture.image_page(testing::fixture_image(2400, 1200, 1, Enc::Dct));
-  fixture.image_page(testing::fixture_image(5000, 300, 3, Enc::Flate));
-  fixture.image_page(testing::fixture_image(800, 600, 3, Enc::Raw));
-  fixture.image_page(testing::fixture_image(700, 300, 3, Enc::A85Flate));
+  fixture.image_page(test::fixture_image(2000, 1000, 3, Enc::Flate));
+  fixture.image_page(test::fixture_image(900, 2500, 3, Enc::Raw));
+  fixture.image_page(test::fixture_image(2000, 500, 1, Enc::FlatePredicted));
+  fixture.image_page(test::fixture_image(3000, 2000, 3, Enc::Dct));
+  fixture.image_page(test::fixture_image(2400, 1200, 1, Enc::Dct));
+  fixture.image_page(test::fixture_image(5000, 300, 3, Enc::Flate));
+  fixture.image_page(test::fixture_image(800, 600, 3, Enc::Raw));
+  fixture.image_page(test::fixture_image(700, 300, 3, Enc::A85Flate));
 }
 
 std::string blank_ids(std::string pdf) {
@@ -71,7 +74,7 @@ TEST(SameOutput, ReEncodedImagesKeepTheirBytes) {
       QPDFObjectHandle image = page.getKey("/Resources").getKey("/XObject").getKey("/Im0");
       auto raw = image.getRawStreamData();
       streams += image.getDict().getKey("/Width").unparse() + "x" + image.getDict().getKey("/Height").unparse() + ":";
-      streams += testing::sha256_hex(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
+      streams += test::sha256_hex(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
       streams += "\n";
     }
     EXPECT_EQ(streams,
@@ -93,7 +96,7 @@ TEST(SameOutput, CompressAndRemoveMetadataWriteTheSameFiles) {
   fixture.page("Some text");
   fixture.info("A title");
   fixture.write(tmp / "in.pdf");
-  const EngineEnv env = testing::repo_tools_env();
+  const EngineEnv env = test::repo_tools_env();
   const SourceFile source{tmp / "in.pdf", Format::Pdf, FormatKind::Pdf, fs::file_size(tmp / "in.pdf")};
   const CancelFlag cancel;
   const ProgressFn progress;
@@ -111,18 +114,18 @@ TEST(SameOutput, CompressAndRemoveMetadataWriteTheSameFiles) {
   for (const Case& c : cases) {
     const fs::path out = tmp / (std::string(c.name) + ".pdf");
     ASSERT_TRUE(c.engine(EngineJob{env, source, c.action, out, cancel, progress}).has_value()) << c.name;
-    EXPECT_EQ(testing::sha256_hex(blank_ids(testing::read_file(out))), c.sha256) << c.name;
+    EXPECT_EQ(test::sha256_hex(blank_ids(test::read_file(out))), c.sha256) << c.name;
   }
 }
 
 TEST(SameOutput, PageImagesKeepTheirBytes) {
-  ASSERT_TRUE(testing::repo_tool_present("libpdfium.so"));
+  ASSERT_TRUE(test::repo_tool_present("libpdfium.so"));
   TempDir tmp;
   PdfFixture fixture;
   fixture.page("Page one, with some text");
-  fixture.image_page(testing::fixture_image(600, 400, 3, Enc::Flate), 612, 792);
+  fixture.image_page(test::fixture_image(600, 400, 3, Enc::Flate), 612, 792);
   fixture.write(tmp / "report.pdf");
-  const EngineEnv env = testing::repo_tools_env();
+  const EngineEnv env = test::repo_tools_env();
   struct Case {
     Format target;
     std::vector<std::string> sha256;
@@ -139,32 +142,32 @@ TEST(SameOutput, PageImagesKeepTheirBytes) {
     const auto pages = pdf_to_images(env, tmp / "report.pdf", c.target, tmp.path(), CancelFlag(), {});
     ASSERT_TRUE(pages.has_value()) << pages.error().display();
     std::vector<std::string> got;
-    for (const fs::path& page : *pages) got.push_back(testing::sha256_hex(testing::read_file(page)));
+    for (const fs::path& page : *pages) got.push_back(test::sha256_hex(test::read_file(page)));
     EXPECT_EQ(got, c.sha256);
   }
 }
 
 TEST(SameOutput, SharingRasterKeepsItsBytes) {
-  ASSERT_TRUE(testing::repo_tool_present("libpdfium.so"));
+  ASSERT_TRUE(test::repo_tool_present("libpdfium.so"));
   TempDir tmp;
   PdfFixture fixture;
   fixture.page("Page one, with some text");
   // Noise keeps the object-level candidate large, so a raster pass wins.
-  FixtureImage grain = testing::fixture_image(1200, 1200, 3, Enc::Flate);
+  FixtureImage grain = test::fixture_image(1200, 1200, 3, Enc::Flate);
   grain.noise = true;
   fixture.image_page(grain, 612, 792);
   fixture.write(tmp / "report.pdf");
-  const EngineEnv env = testing::repo_tools_env();
+  const EngineEnv env = test::repo_tools_env();
   const SourceFile source{tmp / "report.pdf", Format::Pdf, FormatKind::Pdf, fs::file_size(tmp / "report.pdf")};
   // A budget nothing fits: every raster pass is made and the smallest kept.
   const Action action = act::CompressForSharing{1};
   const CancelFlag cancel;
   const ProgressFn progress;
   ASSERT_TRUE(share_pdf(EngineJob{env, source, action, tmp / "out.pdf", cancel, progress}).has_value());
-  const std::string written = testing::read_file(tmp / "out.pdf");
+  const std::string written = test::read_file(tmp / "out.pdf");
   ASSERT_EQ(written.find("/ID"), std::string::npos) << "not a raster candidate";
-  EXPECT_EQ(testing::sha256_hex(written), "a1ba2bcb35d8212748a0bb21d63221e97c81d2b474dc59aad61906f44f8ac3ff");
+  EXPECT_EQ(test::sha256_hex(written), "a1ba2bcb35d8212748a0bb21d63221e97c81d2b474dc59aad61906f44f8ac3ff");
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 TEST(ToolArchiveNames, SafeRelativePaths) {
@@ -61,4 +61,4 @@ TEST(ToolArchiveNames, LibraryNames) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -5,11 +5,14 @@
 #include "kov/engines/tool_availability.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test::TempDir;
+using test::write_file;
 namespace fs = std::filesystem;
 
 // A tool folder holding fake versions of exactly the named tools ("pdfium" is the library).
@@ -101,4 +104,4 @@ TEST_F(ToolAvailabilityTest, OnlyRealExecutablesCount) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

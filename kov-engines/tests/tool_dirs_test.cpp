@@ -4,12 +4,12 @@
 #include "kov/engines/tool_dirs.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::write_file;
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_file;
 namespace fs = std::filesystem;
 
 fs::path program_folder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
@@ -130,4 +130,4 @@ TEST_F(FindToolTest, PdfiumGivesItsFolder) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -10,14 +10,14 @@
 #include "test_support.hpp"
 #include "zip_fixture.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::body_route;
-using testing::file_entry;
-using testing::FixtureEntry;
-using testing::link_entry;
+using test::body_route;
+using test::file_entry;
+using test::FixtureEntry;
+using test::link_entry;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -26,17 +26,17 @@ mode_t mode_of(const fs::path& p) {
 
 class ToolInstallTest : public ::testing::Test {
  protected:
-  testing::TestHttpServer server;
-  testing::TempDir dir;
+  test::TestHttpServer server;
+  test::TempDir dir;
   fs::path install = dir / "share" / "tools";
   ToolDirs dirs{{dir / "empty", dir / "share" / "tools"}, dir / "share" / "tools"};
-  testing::ScopedEnv manifest_env{"KOV_TOOLS_MANIFEST", server.url("/manifest.json")};
+  test::ScopedEnv manifest_env{"KOV_TOOLS_MANIFEST", server.url("/manifest.json")};
   CancelFlag cancel;
 
   std::string archive_bytes(const std::vector<FixtureEntry>& entries) {
     const fs::path zip = dir / "fixtures" / "a.zip";
-    testing::write_zip(zip, entries);
-    std::string bytes = testing::read_file(zip);
+    test::write_zip(zip, entries);
+    std::string bytes = test::read_file(zip);
     fs::remove(zip);
     return bytes;
   }
@@ -44,7 +44,7 @@ class ToolInstallTest : public ::testing::Test {
   // Serves the archive at /pandoc.zip and a manifest that names it with its digest.
   void publish_pandoc(const std::string& bytes, const std::string& sha = {}) {
     server.route("/pandoc.zip", body_route(bytes));
-    const std::string sum = sha.empty() ? testing::sha256_hex(bytes) : sha;
+    const std::string sum = sha.empty() ? test::sha256_hex(bytes) : sha;
     server.route("/manifest.json",
                  body_route(R"({"pandoc": {"url": ")" + server.url("/pandoc.zip") + R"(", "sha256": ")" + sum + R"("}})"));
   }
@@ -68,21 +68,21 @@ TEST_F(ToolInstallTest, InstallsTheProgramAndLibrariesFlat) {
   }));
   // A link planted at a temporary name must not redirect the write.
   fs::create_directories(install);
-  testing::write_file(dir / "victim", "keep");
+  test::write_file(dir / "victim", "keep");
   fs::create_symlink(dir / "victim", install / "pandoc.tmp");
 
   auto path = ensure_tool(dirs, "pandoc", cancel);
   ASSERT_TRUE(path) << path.error().display();
   EXPECT_EQ(*path, install / "pandoc");
-  EXPECT_EQ(testing::read_file(install / "pandoc"), "#!program");
+  EXPECT_EQ(test::read_file(install / "pandoc"), "#!program");
   EXPECT_EQ(mode_of(install / "pandoc"), 0755u);
-  EXPECT_EQ(testing::read_file(install / "libZ.so.1"), "zlib");
+  EXPECT_EQ(test::read_file(install / "libZ.so.1"), "zlib");
   EXPECT_EQ(mode_of(install / "libZ.so.1"), 0644u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(install / "libZ.so")));
   EXPECT_FALSE(fs::exists(install / "README.txt"));
   EXPECT_FALSE(fs::exists(install / "pandoc.1"));
   EXPECT_FALSE(fs::exists(install / "Pandoc"));
-  EXPECT_EQ(testing::read_file(dir / "victim"), "keep");
+  EXPECT_EQ(test::read_file(dir / "victim"), "keep");
   expect_no_leftovers();
 
   // Installed tools are found by the lookup from now on, without the network.
@@ -102,20 +102,21 @@ TEST_F(ToolInstallTest, FailuresAreReportedAsDownloadsOfTheTool) {
     std::string text;      // the Failed text, or a prefix ending in "…"
   };
   const std::string url = server.url("/pandoc.zip");
-  const std::string sum = testing::sha256_hex(good);
+  const std::string sum = test::sha256_hex(good);
   const std::vector<Case> cases = {
-      {"checksum mismatch", R"({"pandoc": [")" + url + R"(", ")" + testing::sha256_hex("x") + R"("]})", good,
+      {"checksum mismatch", R"({"pandoc": [")" + url + R"(", ")" + test::sha256_hex("x") + R"("]})", good,
        "couldn't download pandoc (checksum mismatch)"},
       {"archive missing", R"({"pandoc": [")" + url + R"(", ")" + sum + R"("]})", "",
        "couldn't download pandoc (http status: 404)"},
       {"manifest missing", "", good, "couldn't download pandoc (http status: 404)"},
       {"not in the manifest", R"({"Pandoc": [")" + url + R"(", ")" + sum + R"("]})", good,
        "couldn't download pandoc (pandoc is not in the manifest)"},
-      {"duplicate member", R"({"pandoc": {"url": ")" + url + R"(", "url": ")" + url + R"(", "sha256": ")" + sum + R"("}})",
-       good, "couldn't download pandoc (json: duplicate field `url`…"},
+      {"duplicate member",
+       R"({"pandoc": {"url": ")" + url + R"(", "url": ")" + url + R"(", "sha256": ")" + sum + R"("}})", good,
+       "couldn't download pandoc (json: duplicate field `url`…"},
       {"trailing bytes", R"({"pandoc": [")" + url + R"(", ")" + sum + R"("]} ])", good,
        "couldn't download pandoc (json: [json.exception.parse_error…"},
-      {"not a zip archive", R"({"pandoc": [")" + url + R"(", ")" + testing::sha256_hex("junk") + R"("]})", "junk",
+      {"not a zip archive", R"({"pandoc": [")" + url + R"(", ")" + test::sha256_hex("junk") + R"("]})", "junk",
        "couldn't download pandoc (invalid Zip archive)"},
   };
   for (const auto& c : cases) {
@@ -150,7 +151,7 @@ TEST_F(ToolInstallTest, ArchiveWithoutTheProgramKeepsItsLibrariesOnly) {
   auto r = ensure_tool(dirs, "pandoc", cancel);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), EngineError::failed("couldn't download pandoc (pandoc missing from the download)"));
-  EXPECT_EQ(testing::read_file(install / "libpandoc.so.3"), "lib");
+  EXPECT_EQ(test::read_file(install / "libpandoc.so.3"), "lib");
   EXPECT_FALSE(fs::exists(install / "typst"));
   expect_no_leftovers();
 }
@@ -175,12 +176,12 @@ TEST_F(ToolInstallTest, UnsafeAndNamelessEntriesAreSkipped) {
   publish_pandoc(archive_bytes({file_entry("a/../bin/PANDOC", "ok")}));
   auto ok = ensure_tool(dirs, "pandoc", cancel);
   ASSERT_TRUE(ok) << ok.error().display();
-  EXPECT_EQ(testing::read_file(install / "pandoc"), "ok");
+  EXPECT_EQ(test::read_file(install / "pandoc"), "ok");
 }
 
 TEST_F(ToolInstallTest, ProgramIsPlacedOnlyAfterEveryOtherEntrySucceeded) {
   // The program comes first; a later library is corrupt, so nothing may look installed.
-  std::string bytes = archive_bytes({file_entry("pandoc", "program"), file_entry("libbroken.so", testing::noise(5000))});
+  std::string bytes = archive_bytes({file_entry("pandoc", "program"), file_entry("libbroken.so", test::noise(5000))});
   const auto second = bytes.find("PK\x03\x04", 4);
   ASSERT_NE(second, std::string::npos);
   bytes[second + 30 + std::string("libbroken.so").size() + 100] ^= 0x55;
@@ -210,7 +211,7 @@ TEST_F(ToolInstallTest, ToolsThatCannotBeInstalledAreNotFoundWithoutTheNetwork) 
 }
 
 TEST_F(ToolInstallTest, ToolAlreadyInAToolFolderIsUsedAsIs) {
-  testing::write_file(dir / "empty" / "typst", "#!", 0755);
+  test::write_file(dir / "empty" / "typst", "#!", 0755);
   auto r = ensure_tool(dirs, "typst", cancel);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, dir / "empty" / "typst");
@@ -218,10 +219,10 @@ TEST_F(ToolInstallTest, ToolAlreadyInAToolFolderIsUsedAsIs) {
 }
 
 TEST_F(ToolInstallTest, TwoWorkersShareOneInstallation) {
-  const std::string bytes = archive_bytes({file_entry("pandoc", testing::noise(400'000))});
-  server.route("/pandoc.zip", testing::paced_route(bytes, 50'000, std::chrono::milliseconds(10)));
+  const std::string bytes = archive_bytes({file_entry("pandoc", test::noise(400'000))});
+  server.route("/pandoc.zip", test::paced_route(bytes, 50'000, std::chrono::milliseconds(10)));
   server.route("/manifest.json", body_route(R"({"pandoc": [")" + server.url("/pandoc.zip") + R"(", ")" +
-                                            testing::sha256_hex(bytes) + R"("]})"));
+                                            test::sha256_hex(bytes) + R"("]})"));
 
   std::expected<fs::path, EngineError> a = std::unexpected(EngineError::cancelled());
   std::expected<fs::path, EngineError> b = std::unexpected(EngineError::cancelled());
@@ -238,4 +239,4 @@ TEST_F(ToolInstallTest, TwoWorkersShareOneInstallation) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

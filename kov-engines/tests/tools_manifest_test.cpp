@@ -6,26 +6,28 @@
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 TEST(ToolsManifest, AcceptedForms) {
-  const std::vector<testing::AcceptedJson<ToolsManifest>> cases = {
+  const std::vector<test::AcceptedJson<ToolsManifest>> cases = {
       {"objects with extra members",
        R"({"pandoc": {"url": "https://h/p.zip", "sha256": "AB", "version": "3.1", "size": [1, {"x": 2}]},
            "typst": {"sha256": "cd", "url": "https://h/t.zip"}})",
        {{"pandoc", {"https://h/p.zip", "AB"}}, {"typst", {"https://h/t.zip", "cd"}}}},
       {"array entry", R"({"pandoc": ["https://h/p.zip", "ab"]})", {{"pandoc", {"https://h/p.zip", "ab"}}}},
-      {"later id wins", R"({"pandoc": ["u1", "s1"], "pandoc": {"url": "u2", "sha256": "s2"}})", {{"pandoc", {"u2", "s2"}}}},
+      {"later id wins",
+       R"({"pandoc": ["u1", "s1"], "pandoc": {"url": "u2", "sha256": "s2"}})",
+       {{"pandoc", {"u2", "s2"}}}},
       {"trailing white space", "{\"pandoc\": [\"u\", \"s\"]} \n\t ", {{"pandoc", {"u", "s"}}}},
       {"empty object", "{}", {}},
       {"id case kept", R"({"Pandoc": ["u", "s"]})", {{"Pandoc", {"u", "s"}}}},
   };
-  testing::expect_accepted(parse_tools_manifest, cases);
+  test::expect_accepted(parse_tools_manifest, cases);
 }
 
 TEST(ToolsManifest, RejectedFormsNameTheProblem) {
-  const std::vector<testing::RejectedJson> cases = {
+  const std::vector<test::RejectedJson> cases = {
       {"missing sha256", R"({"pandoc": {"url": "u"}})", "missing field `sha256`"},
       {"missing url", R"({"pandoc": {"sha256": "s"}})", "missing field `url`"},
       {"duplicate url", R"({"pandoc": {"url": "u", "url": "v", "sha256": "s"}})", "duplicate field `url`"},
@@ -44,7 +46,7 @@ TEST(ToolsManifest, RejectedFormsNameTheProblem) {
       {"empty text", "", "parse error"},
       {"invalid UTF-8", "{\"pandoc\": [\"\xFF\", \"s\"]}", "parse error"},
   };
-  testing::expect_rejected(parse_tools_manifest, cases);
+  test::expect_rejected(parse_tools_manifest, cases);
 }
 
 TEST(ToolsManifest, AddressComesFromTheVariableWhenItIsText) {
@@ -62,16 +64,16 @@ TEST(ToolsManifest, AddressComesFromTheVariableWhenItIsText) {
       {"http://h/\xFF", fallback},
   };
   for (const auto& c : cases) {
-    testing::ScopedEnv env("KOV_TOOLS_MANIFEST", c.value);
+    test::ScopedEnv env("KOV_TOOLS_MANIFEST", c.value);
     EXPECT_EQ(tools_manifest_url(), c.url);
   }
 }
 
 TEST(ToolsManifest, FetchFailuresBecomeFailedWithTheirText) {
-  testing::TestHttpServer server;
-  server.route("/ok.json", testing::body_route(R"({"typst": ["u", "s"]})"));
-  server.route("/bad.json", testing::body_route(R"({"typst": {"url": "u"}})"));
-  server.route("/huge.json", testing::body_route(std::string(kManifestBodyLimit + 1, ' ')));
+  test::TestHttpServer server;
+  server.route("/ok.json", test::body_route(R"({"typst": ["u", "s"]})"));
+  server.route("/bad.json", test::body_route(R"({"typst": {"url": "u"}})"));
+  server.route("/huge.json", test::body_route(std::string(kManifestBodyLimit + 1, ' ')));
 
   auto ok = fetch_tools_manifest(server.url("/ok.json"));
   ASSERT_TRUE(ok) << ok.error().display();
@@ -96,4 +98,4 @@ TEST(ToolsManifest, FetchFailuresBecomeFailedWithTheirText) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -9,14 +9,14 @@
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::body_route;
-using testing::paced_route;
-using testing::TempDir;
-using testing::TestHttpServer;
+using test::body_route;
+using test::paced_route;
+using test::TempDir;
+using test::TestHttpServer;
 
 TEST(DigestText, HexLower) {
   struct Case {
@@ -64,21 +64,21 @@ class DownloadTest : public ::testing::Test {
 };
 
 TEST_F(DownloadTest, MatchingBodyReplacesDestAndLeavesNoPartialFile) {
-  const std::string body = testing::noise(1024 * 1024 + 3);
+  const std::string body = test::noise(1024 * 1024 + 3);
   server.route("/a.zip", paced_route(body, 70'000, std::chrono::milliseconds(0)));
-  testing::write_file(dest, "older");
-  auto upper = testing::sha256_hex(body);
+  test::write_file(dest, "older");
+  auto upper = test::sha256_hex(body);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
   auto r = download_verified(server.url("/a.zip"), upper, dest, cancel);
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_TRUE(testing::read_file(dest) == body);
+  EXPECT_TRUE(test::read_file(dest) == body);
   EXPECT_FALSE(fs::exists(part));
 }
 
 TEST_F(DownloadTest, EmptyBodyIsAValidDownload) {
   server.route("/empty", body_route(""));
-  auto r = download_verified(server.url("/empty"), testing::sha256_hex(""), dest, cancel);
+  auto r = download_verified(server.url("/empty"), test::sha256_hex(""), dest, cancel);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE(fs::exists(dest));
   EXPECT_EQ(fs::file_size(dest), 0u);
@@ -86,7 +86,7 @@ TEST_F(DownloadTest, EmptyBodyIsAValidDownload) {
 
 TEST_F(DownloadTest, FailuresLeaveDestAsItWasAndNoPartialFile) {
   const std::string body = "archive bytes";
-  const std::string sum = testing::sha256_hex(body);
+  const std::string sum = test::sha256_hex(body);
   server.route("/a.zip", body_route(body));
   struct Case {
     std::string name;
@@ -95,18 +95,18 @@ TEST_F(DownloadTest, FailuresLeaveDestAsItWasAndNoPartialFile) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"wrong digest", "/a.zip", testing::sha256_hex("other"), "checksum mismatch"},
+      {"wrong digest", "/a.zip", test::sha256_hex("other"), "checksum mismatch"},
       {"leading blank", "/a.zip", " " + sum.substr(1), "checksum mismatch"},
       {"trailing blank", "/a.zip", sum + " ", "checksum mismatch"},
       {"short digest", "/a.zip", sum.substr(0, 63), "checksum mismatch"},
       {"missing file", "/none.zip", sum, "http status: 404"},
   };
-  testing::write_file(dest, "older");
+  test::write_file(dest, "older");
   for (const auto& c : cases) {
     auto r = download_verified(server.url(c.path), c.sha, dest, cancel);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), EngineError::failed(c.error)) << c.name;
-    EXPECT_EQ(testing::read_file(dest), "older") << c.name;
+    EXPECT_EQ(test::read_file(dest), "older") << c.name;
     EXPECT_FALSE(fs::exists(part)) << c.name;
   }
 }
@@ -114,7 +114,7 @@ TEST_F(DownloadTest, FailuresLeaveDestAsItWasAndNoPartialFile) {
 TEST_F(DownloadTest, CancelBeforeTheFirstReadStillSendsTheRequest) {
   server.route("/a.zip", body_route("data"));
   set_cancelled(cancel);
-  auto r = download_verified(server.url("/a.zip"), testing::sha256_hex("data"), dest, cancel);
+  auto r = download_verified(server.url("/a.zip"), test::sha256_hex("data"), dest, cancel);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled());
   EXPECT_EQ(server.hits("/a.zip"), 1);
@@ -123,11 +123,11 @@ TEST_F(DownloadTest, CancelBeforeTheFirstReadStillSendsTheRequest) {
 }
 
 TEST_F(DownloadTest, CancelWhileStreamingStopsAndCleansUp) {
-  const std::string body = testing::noise(2 * 1024 * 1024);
+  const std::string body = test::noise(2 * 1024 * 1024);
   CancelFlag flag = cancel;
   server.route("/slow.zip", paced_route(body, 64 * 1024, std::chrono::milliseconds(5),
                                                 [flag](std::size_t) { set_cancelled(flag); }));
-  auto r = download_verified(server.url("/slow.zip"), testing::sha256_hex(body), dest, cancel);
+  auto r = download_verified(server.url("/slow.zip"), test::sha256_hex(body), dest, cancel);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled());
   EXPECT_FALSE(fs::exists(dest));
@@ -136,14 +136,14 @@ TEST_F(DownloadTest, CancelWhileStreamingStopsAndCleansUp) {
 
 TEST_F(DownloadTest, PlantedLinkAtThePartialNameIsNotFollowed) {
   const fs::path victim = dir / "victim.txt";
-  testing::write_file(victim, "keep me");
+  test::write_file(victim, "keep me");
   fs::create_symlink(victim, part);
   server.route("/a.zip", body_route("payload"));
 
-  auto r = download_verified(server.url("/a.zip"), testing::sha256_hex("payload"), dest, cancel);
+  auto r = download_verified(server.url("/a.zip"), test::sha256_hex("payload"), dest, cancel);
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(testing::read_file(victim), "keep me");
-  EXPECT_EQ(testing::read_file(dest), "payload");
+  EXPECT_EQ(test::read_file(victim), "keep me");
+  EXPECT_EQ(test::read_file(dest), "payload");
   EXPECT_FALSE(fs::is_symlink(dest));
   EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
 }
@@ -151,14 +151,14 @@ TEST_F(DownloadTest, PlantedLinkAtThePartialNameIsNotFollowed) {
 TEST_F(DownloadTest, PartialFileIsPrivateWhileWriting) {
   mode_t seen = 0;
   const fs::path watched = part;
-  server.route("/a.zip", paced_route(testing::noise(300'000), 100'000, std::chrono::milliseconds(20),
-                                             [&seen, watched](std::size_t sent) {
-                                               struct stat st {};
-                                               if (sent == 200'000 && ::lstat(watched.c_str(), &st) == 0) {
-                                                 seen = st.st_mode;
-                                               }
-                                             }));
-  auto r = download_verified(server.url("/a.zip"), testing::sha256_hex(testing::noise(300'000)), dest, cancel);
+  server.route("/a.zip", paced_route(test::noise(300'000), 100'000, std::chrono::milliseconds(20),
+                                     [&seen, watched](std::size_t sent) {
+                                       struct stat st {};
+                                       if (sent == 200'000 && ::lstat(watched.c_str(), &st) == 0) {
+                                         seen = st.st_mode;
+                                       }
+                                     }));
+  auto r = download_verified(server.url("/a.zip"), test::sha256_hex(test::noise(300'000)), dest, cancel);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE(S_ISREG(seen));
   EXPECT_EQ(seen & 0777, 0600u);
@@ -166,11 +166,11 @@ TEST_F(DownloadTest, PartialFileIsPrivateWhileWriting) {
 
 TEST_F(DownloadTest, UnwritableDestinationFolderFailsWithTheSystemText) {
   server.route("/a.zip", body_route("x"));
-  auto r = download_verified(server.url("/a.zip"), testing::sha256_hex("x"), dir / "missing" / "a.zip", cancel);
+  auto r = download_verified(server.url("/a.zip"), test::sha256_hex("x"), dir / "missing" / "a.zip", cancel);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, EngineError::Kind::Failed);
   EXPECT_EQ(r.error().text, std::error_code(ENOENT, std::system_category()).message());
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -5,15 +5,18 @@
 #include "image_fixtures.hpp"
 #include "runners/vips_header.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
-using testing::LoggedTools;
-using testing::Look;
-using testing::make_image;
-using testing::system_tools;
-using testing::TempDir;
-using testing::write_script;
+using test::LoggedTools;
+using test::Look;
+using test::make_image;
+using test::system_tools;
+using test::TempDir;
+using test::write_script;
 using Args = std::vector<std::string>;
 
 const Args kStrip{"--keep", "none"};
@@ -143,10 +146,10 @@ TEST(VipsHeader, AlphaRuleTakesTwoAndFourBandsButNotCmyk) {
   EXPECT_TRUE(has_alpha_band(tools, cancel, make_image(dir.path(), "rgba", Format::Png, Look::Alpha)));
   EXPECT_FALSE(has_alpha_band(tools, cancel, make_image(dir.path(), "gray", Format::Png, Look::Gray)));
   const auto cmyk = make_image(dir.path(), "cmyk", Format::Jpg, Look::Cmyk);
-  ASSERT_EQ(testing::header_field(cmyk, "bands"), "4");
+  ASSERT_EQ(test::header_field(cmyk, "bands"), "4");
   EXPECT_FALSE(has_alpha_band(tools, cancel, cmyk));
   EXPECT_FALSE(has_alpha_band(ToolDirs{{dir / "nothing-here"}, std::nullopt}, cancel, cmyk));
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

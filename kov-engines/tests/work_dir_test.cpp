@@ -9,12 +9,12 @@
 
 #include "test_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::write_file;
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_file;
 
 // The counter value in a work folder's name, after "kov-{pid}-".
 std::size_t counter_of(const WorkDir& dir) {
@@ -74,7 +74,7 @@ TEST(WorkDir, AnExistingNameIsSkippedAndLeftAlone) {
     ASSERT_TRUE(next);
     EXPECT_EQ(counter_of(*next), n + 3);
   }
-  EXPECT_EQ(testing::read_file(planted / "theirs"), "keep me");
+  EXPECT_EQ(test::read_file(planted / "theirs"), "keep me");
   EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
@@ -102,4 +102,4 @@ TEST(WorkDir, EmptyTmpdirMeansSlashTmp) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

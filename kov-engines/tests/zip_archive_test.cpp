@@ -13,20 +13,23 @@
 #include "test_support.hpp"
 #include "zip_inspect.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProgressLog;
-using testing::names_in;
 using nlohmann::json;
+using test::hex_of;
+using test::inspect_zip;
+using test::names_in;
+using test::ProgressLog;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 using ::testing::DoubleNear;
 using ::testing::ElementsAre;
-using testing::hex_of;
-using testing::inspect_zip;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
 
 constexpr std::uint32_t kFileAttr = 0x81A40000u;
 constexpr std::uint32_t kFolderAttr = 0x41ED0010u;
@@ -270,7 +273,7 @@ TEST_F(ZipTest, UnwritableFolderSendsTheArchiveToDownloads) {
   const fs::path photos = dir / "photos";
   write_file(photos / "a.jpg", "a");
   fs::create_directories(env.downloads_dir);
-  const auto outcome = testing::in_read_only_mount(photos, [&]() -> std::string {
+  const auto outcome = test::in_read_only_mount(photos, [&]() -> std::string {
     auto r = zip_inputs(env, std::vector<fs::path>{photos / "a.jpg"}, cancel, nullptr);
     if (!r) return r.error().display();
     if (*r != FileOutcome::saved_to_downloads({env.downloads_dir / "a.jpg.zip"})) return "wrong outcome";
@@ -304,4 +307,4 @@ TEST(ZipNames, UniqueTopLevelNames) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

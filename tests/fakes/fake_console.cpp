@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-namespace kov::testing {
+namespace kov::test {
 
 using nlohmann::json;
 
@@ -442,4 +442,4 @@ std::string FakeConsole::job_json(const Job& job) const {
   return reply.dump();
 }
 
-}  // namespace kov::testing
+}  // namespace kov::test

@@ -15,7 +15,7 @@
 
 #include "loopback_listener.hpp"
 
-namespace kov::testing {
+namespace kov::test {
 
 struct ConsoleRequest {
   std::string method;
@@ -135,4 +135,4 @@ class FakeConsole {
   LoopbackListener listener_;
 };
 
-}  // namespace kov::testing
+}  // namespace kov::test

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // before any thread starts
 
-  kov::testing::FakeConsole console;
+  kov::test::FakeConsole console;
   console.set_account(token, user);
   console.set_sign_in_user(sign_in_user.empty() ? user : sign_in_user);
   console.set_polls_before_done(polls);

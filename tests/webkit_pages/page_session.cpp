@@ -11,6 +11,8 @@
 
 namespace kov::webkit_pages {
 
+using namespace kov::app;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -130,7 +132,7 @@ std::expected<void, std::string> PageSession::create_window(const desktop::Windo
 std::expected<void, std::string> PageSession::open_tool_window(const std::string& label) {
   const ui::WindowConfig* declared = config().window(label);
   if (declared == nullptr) return std::unexpected("the configuration declares no window " + label);
-  if (auto made = create_window(kov::window_spec(*declared)); !made) return made;
+  if (auto made = create_window(kov::app::window_spec(*declared)); !made) return made;
   desk_->make_tool_window(label);
   if (!pump_until([&] { return ready(label); }, std::chrono::seconds(20))) {
     return std::unexpected("the " + label + " page never ran its scripts\n" + describe(problems()));

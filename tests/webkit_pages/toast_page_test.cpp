@@ -39,13 +39,13 @@ TEST(ToastPage, DrawsTheCardOfARunningBatch) {
   // As a batch starts: placed, shown without activation, then its progress.
   session.desk().move_window("toast", kLeft, kTop);
   session.desk().show_no_activate("toast");
-  kov::ToastPayload payload;
+  kov::app::ToastPayload payload;
   payload.title = "Converting to JPG";
   payload.completed = 2;
   payload.total = 5;
   payload.progress = 0.4;
   payload.running = true;
-  session.desk().emit_to("toast", "toast:update", kov::toast_payload_json(payload));
+  session.desk().emit_to("toast", "toast:update", kov::app::toast_payload_json(payload));
 
   auto result = capture_settled(
       session.toplevel("toast"), [](const Shot& s) { return s.count(kBarArea, accent) > 0; }, 20s);

@@ -49,11 +49,11 @@ TEST(WheelPage, DrawsTheOpenedWheelAndReportsThePaint) {
   // one at each quarter: 0 up (hovered), 1 right, 2 down (stamped), 3 left (dimmed).
   session.desk().move_window("wheel", kLeft, kTop);
   session.desk().show_no_activate("wheel");
-  kov::WheelPayload payload{"actions",
-                            {"Compress for Sharing", "Remove Metadata", "Add Background", "Transcribe"},
-                            "3 FILES",
-                            {std::nullopt, std::nullopt, std::nullopt, "Needs ffmpeg"}};
-  session.desk().emit_to("wheel", "wheel:open", kov::wheel_payload_json(payload));
+  kov::app::WheelPayload payload{"actions",
+                                 {"Compress for Sharing", "Remove Metadata", "Add Background", "Transcribe"},
+                                 "3 FILES",
+                                 {std::nullopt, std::nullopt, std::nullopt, "Needs ffmpeg"}};
+  session.desk().emit_to("wheel", "wheel:open", kov::app::wheel_payload_json(payload));
   session.desk().emit_to("wheel", "wheel:hover", "0");
   session.desk().emit_to("wheel", "wheel:dropped", "2");
   ASSERT_TRUE(pump_until([&] { return !session.calls_named("wheel_painted").empty(); }, 20s))

@@ -11,7 +11,7 @@
 #include "kov/core/action.hpp"
 #include "kov/desktop/types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -27,10 +27,11 @@ class Account {
   // After every Speak or Transcribe batch, whatever its outcome (any thread).
   virtual void refresh_account_menu(AppHandle& app) = 0;
   // Main thread: a drop of Speak or Transcribe.
-  virtual void run_or_request_sign_in(AppHandle& app, std::vector<std::filesystem::path> files, Action action) = 0;
+  virtual void run_or_request_sign_in(AppHandle& app, std::vector<std::filesystem::path> files,
+                                      core::Action action) = 0;
 };
 
 // The program's account (cloud_account.hpp): the browser sign-in opens the user's browser.
 std::unique_ptr<Account> make_account();
 
-}  // namespace kov
+}  // namespace kov::app

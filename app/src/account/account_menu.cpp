@@ -2,7 +2,9 @@
 
 #include "kov/core/actions.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
 
 namespace {
 
@@ -64,4 +66,4 @@ bool AccountMenuCell::set(AccountMenu menu) {
 
 const AccountMenu* AccountMenuCell::get() const { return stored_.load(std::memory_order_acquire) ? &value_ : nullptr; }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -13,7 +13,7 @@
 
 #include "kov/desktop/types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 inline constexpr std::string_view kAccountItemId = "account";
 inline constexpr std::string_view kUsageItemId = "usage";
@@ -61,4 +61,4 @@ class AccountMenuCell {
   std::atomic<bool> stored_{false};  // publishes value_ to readers on other threads
 };
 
-}  // namespace kov
+}  // namespace kov::app

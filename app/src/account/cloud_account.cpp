@@ -13,7 +13,10 @@
 #include "links/auth_deep_link.hpp"
 #include "start/app_handle.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
+using namespace kov::engines;
 
 namespace {
 
@@ -88,7 +91,9 @@ void CloudAccount::run_or_request_sign_in(AppHandle& app, std::vector<std::files
   start_sign_in();
 }
 
-void CloudAccount::start_sign_in() { kov::start_sign_in(pending_sign_in_, cloud::console_base_url(), open_browser_); }
+void CloudAccount::start_sign_in() {
+  kov::app::start_sign_in(pending_sign_in_, cloud::console_base_url(), open_browser_);
+}
 
 void CloudAccount::handle_auth_deep_link(AppHandle& app, const std::string& url) {
   if (!is_auth_deep_link(url)) return;
@@ -136,4 +141,4 @@ std::unique_ptr<Account> make_account() {
   return std::make_unique<CloudAccount>([](const std::string& address) { return desktop::open_in_browser(address); });
 }
 
-}  // namespace kov
+}  // namespace kov::app

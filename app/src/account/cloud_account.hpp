@@ -13,7 +13,7 @@
 #include "account/sign_in_start.hpp"
 #include "kov/engines/cloud_account.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class CloudAccount final : public Account {
  public:
@@ -23,7 +23,7 @@ class CloudAccount final : public Account {
   void on_account_menu_event(AppHandle& app, const std::string& id) override;
   void handle_auth_deep_link(AppHandle& app, const std::string& url) override;
   void refresh_account_menu(AppHandle& app) override;
-  void run_or_request_sign_in(AppHandle& app, std::vector<std::filesystem::path> files, Action action) override;
+  void run_or_request_sign_in(AppHandle& app, std::vector<std::filesystem::path> files, core::Action action) override;
 
  private:
   void start_sign_in();
@@ -31,7 +31,7 @@ class CloudAccount final : public Account {
   // signed in; or the failure's log line and toast.
   void sign_in_finish(AppHandle& app, const std::string& address, const std::string& verifier);
   // A usage thread's body.
-  void usage_refresh(AppHandle& app, cloud::Account account);
+  void usage_refresh(AppHandle& app, engines::cloud::Account account);
 
   const OpenBrowser open_browser_;
   PendingSignIn pending_sign_in_;
@@ -39,4 +39,4 @@ class CloudAccount final : public Account {
   AccountMenuCell menu_;
 };
 
-}  // namespace kov
+}  // namespace kov::app

@@ -2,7 +2,9 @@
 
 #include "kov/core/actions.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
 
 void PendingCloudAction::park(Job job) {
   std::lock_guard lock(mutex_);
@@ -22,4 +24,4 @@ std::optional<Job> gate_cloud_drop(PendingCloudAction& pending, std::vector<std:
   return std::nullopt;
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -12,7 +12,7 @@
 #include "jobs/job.hpp"
 #include "kov/core/action.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class PendingCloudAction {
  public:
@@ -39,7 +39,7 @@ class PendingCloudAction {
 // What a Speak or Transcribe drop becomes: the action carries the stored speech language (none
 // clears any language it had). Signed in: the job to queue now. Signed out: the job is parked and
 // nothing is returned; the caller tells the user and starts the sign-in.
-std::optional<Job> gate_cloud_drop(PendingCloudAction& pending, std::vector<std::filesystem::path> files, Action action,
-                                   std::optional<std::string> stored_language, bool signed_in);
+std::optional<Job> gate_cloud_drop(PendingCloudAction& pending, std::vector<std::filesystem::path> files,
+                                   core::Action action, std::optional<std::string> stored_language, bool signed_in);
 
-}  // namespace kov
+}  // namespace kov::app

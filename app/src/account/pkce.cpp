@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-namespace kov {
+namespace kov::app {
 
 std::string base64url_unpadded(std::span<const unsigned char> bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -45,4 +45,4 @@ std::string pkce_challenge(std::string_view verifier) {
 
 std::expected<std::string, std::string> new_sign_in_state() { return random_base64url(32); }
 
-}  // namespace kov
+}  // namespace kov::app

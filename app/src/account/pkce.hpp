@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kov {
+namespace kov::app {
 
 // URL-safe Base64 without padding (alphabet A-Z, a-z, 0-9, "-", "_").
 std::string base64url_unpadded(std::span<const unsigned char> bytes);
@@ -26,4 +26,4 @@ std::string pkce_challenge(std::string_view verifier);
 // 32 random bytes: 43 characters. The service hands it back unchanged with the callback.
 std::expected<std::string, std::string> new_sign_in_state();
 
-}  // namespace kov
+}  // namespace kov::app

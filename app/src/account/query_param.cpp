@@ -2,7 +2,9 @@
 
 #include "kov/core/lossy_text.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
 
 namespace {
 
@@ -62,4 +64,4 @@ std::optional<std::string> query_param(std::string_view address, std::string_vie
   }
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kov {
+namespace kov::app {
 
 // The decoded value of the first `name=value` piece of the address's query (between the first "?"
 // and the next "#"); keys compare byte for byte and are not decoded; pieces without "=" are
@@ -13,4 +13,4 @@ namespace kov {
 // that byte; any other "%" stays as it is. Invalid UTF-8 in the result becomes U+FFFD.
 std::optional<std::string> query_param(std::string_view address, std::string_view name);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -6,7 +6,9 @@
 
 #include "account/query_param.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::engines;
 
 std::expected<cloud::Account, EngineError> exchange_sign_in_code(std::string_view address, std::string_view verifier) {
   if (const auto error = query_param(address, "error")) {
@@ -32,4 +34,4 @@ std::expected<cloud::Account, EngineError> exchange_sign_in_code(std::string_vie
   return cloud::Account{token->get<std::string>(), user->get<std::string>()};
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -8,13 +8,14 @@
 #include "kov/engines/cloud_account.hpp"
 #include "kov/engines/engine_error.hpp"
 
-namespace kov {
+namespace kov::app {
 
 // The callback's `error` ("cancelled": Message "Sign-in cancelled", else Message "Google sign-in
 // failed ({})") wins over its `code`; no code: Message "Google sign-in returned no code". Otherwise
 // POST {"code","code_verifier"} to "/v1/kov/auth/token" without any account header: the console's
 // reply errors as they are, a reply without string `token` and `user`: Failed "Kov sign-in
 // returned no token".
-std::expected<cloud::Account, EngineError> exchange_sign_in_code(std::string_view address, std::string_view verifier);
+std::expected<engines::cloud::Account, engines::EngineError> exchange_sign_in_code(std::string_view address,
+                                                                                   std::string_view verifier);
 
-}  // namespace kov
+}  // namespace kov::app

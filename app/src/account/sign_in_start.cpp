@@ -6,7 +6,7 @@
 #include "account/pkce.hpp"
 #include "base/log_line.hpp"
 
-namespace kov {
+namespace kov::app {
 
 namespace {
 
@@ -71,4 +71,4 @@ void start_sign_in(PendingSignIn& pending, std::string_view base_url, const Open
   open_browser(address);
 }
 
-}  // namespace kov
+}  // namespace kov::app

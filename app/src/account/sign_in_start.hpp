@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace kov {
+namespace kov::app {
 
 // Opens an address in the user's browser without waiting for it; false when it could not start.
 using OpenBrowser = std::function<bool(const std::string& address)>;
@@ -50,4 +50,4 @@ class PendingSignIn {
 // the user can start again from the tray.
 void start_sign_in(PendingSignIn& pending, std::string_view base_url, const OpenBrowser& open_browser);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -11,7 +11,10 @@
 #include "kov/core/lossy_text.hpp"
 #include "kov/engines/cloud_account.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
+using namespace kov::engines;
 
 namespace {
 
@@ -74,4 +77,4 @@ void store_speech_language(std::string_view code, const EnvLookup& getenv) {
   out.write(code.data(), static_cast<std::streamsize>(code.size()));
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -10,7 +10,7 @@
 
 #include "base/log_line.hpp"
 
-namespace kov {
+namespace kov::app {
 
 // APPDATA/KovConvert/speech-language when APPDATA is set (even empty), else
 // HOME/.config/kov-convert/speech-language, else none.
@@ -28,4 +28,4 @@ std::optional<std::string> load_speech_language(const EnvLookup& getenv = proces
 // (private to the user) when missing. Failures are ignored: the next read gives whatever the file holds.
 void store_speech_language(std::string_view code, const EnvLookup& getenv = process_env);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -15,7 +15,7 @@
 #include <utility>
 #include <variant>
 
-namespace kov {
+namespace kov::app {
 
 namespace detail {
 template <class T>
@@ -126,4 +126,4 @@ std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel() {
   return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace kov {
+namespace kov::app {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::string debug_option(const std::filesystem::path* path) {
   return path ? "Some(" + debug_quoted(path->native()) + ")" : "None";
 }
 
-}  // namespace kov
+}  // namespace kov::app

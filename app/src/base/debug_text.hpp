@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kov {
+namespace kov::app {
 
 // The text in double quotes: backslash, double quote, tab, CR and LF as \\, \", \t, \r, \n; other
 // control and invisible format characters as \u{hex}; bytes that are not UTF-8 as \xHH.
@@ -17,4 +17,4 @@ std::string debug_quoted(std::string_view text);
 std::string debug_option(const std::optional<std::string>& text);
 std::string debug_option(const std::filesystem::path* path);
 
-}  // namespace kov
+}  // namespace kov::app

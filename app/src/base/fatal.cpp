@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-namespace kov {
+namespace kov::app {
 
 void fatal_exit(std::string_view message) {
   std::string line(message);
@@ -24,4 +24,4 @@ void spawn_thread(std::function<void()> body) {
   }
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-namespace kov {
+namespace kov::app {
 
 inline constexpr int kExitFatal = 101;
 
@@ -15,4 +15,4 @@ inline constexpr int kExitFatal = 101;
 // Starts a detached thread; a thread that cannot be created stops the program ("failed to spawn thread").
 void spawn_thread(std::function<void()> body);
 
-}  // namespace kov
+}  // namespace kov::app

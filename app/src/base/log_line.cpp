@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace kov {
+namespace kov::app {
 
 namespace {
 
@@ -70,4 +70,4 @@ void log_line(std::string_view message) {
   write_log_line(message, LogTarget{process_env, [] { return std::chrono::system_clock::now(); }, 2});
 }
 
-}  // namespace kov
+}  // namespace kov::app

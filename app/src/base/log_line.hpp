@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace kov {
+namespace kov::app {
 
 void log_line(std::string_view message);
 
@@ -40,4 +40,4 @@ void write_log_line(std::string_view message, const LogTarget& target);
 // The process environment as an EnvLookup: set means present, also with an empty value.
 std::optional<std::string> process_env(const char* name);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -7,7 +7,7 @@
 
 #include "base/debug_text.hpp"
 
-namespace kov {
+namespace kov::app {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::expected<std::size_t, std::string> CommandArgs::index(std::string_view key)
   return static_cast<std::size_t>(*v);
 }
 
-}  // namespace kov
+}  // namespace kov::app

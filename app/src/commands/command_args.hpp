@@ -11,7 +11,7 @@
 
 #include "kov/desktop/types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class CommandArgs {
  public:
@@ -44,4 +44,4 @@ std::string describe_json_value(const nlohmann::json& value);
 // and with ".0" when it would otherwise have no decimal point.
 std::string float_with_decimal_point(double value);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -10,7 +10,7 @@
 #include "commands/command_args.hpp"
 #include "start/app_handle.hpp"
 
-namespace kov {
+namespace kov::app {
 
 namespace {
 
@@ -127,4 +127,4 @@ bool dispatch_command(AppHandle& app, desktop::CommandCall call, desktop::ReplyP
   return true;
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -6,7 +6,7 @@
 
 #include "kov/desktop/types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -14,4 +14,4 @@ class AppHandle;
 // "Command NAME not found". True when the call was answered, or handed to a task that will.
 bool dispatch_command(AppHandle& app, desktop::CommandCall call, desktop::ReplyPtr reply);
 
-}  // namespace kov
+}  // namespace kov::app

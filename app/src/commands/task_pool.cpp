@@ -5,7 +5,7 @@
 
 #include "base/fatal.hpp"
 
-namespace kov {
+namespace kov::app {
 
 TaskPool::~TaskPool() {
   {
@@ -50,4 +50,4 @@ void TaskPool::work() {
   }
 }
 
-}  // namespace kov
+}  // namespace kov::app

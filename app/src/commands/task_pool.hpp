@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace kov {
+namespace kov::app {
 
 class TaskPool {
  public:
@@ -40,4 +40,4 @@ class TaskPool {
   std::vector<std::thread> workers_;  // filled once under started_, joined by the destructor
 };
 
-}  // namespace kov
+}  // namespace kov::app

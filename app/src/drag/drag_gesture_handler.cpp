@@ -8,7 +8,9 @@
 #include "wheel/wheel_state.hpp"
 #include "wheel/wheel_window.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
 
 namespace {
 
@@ -49,4 +51,4 @@ void handle_drag_gesture(AppHandle& app, ModifierKeys keys, const DragSample& sa
       outcome);
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -4,15 +4,16 @@
 #include "kov/core/drag_gesture.hpp"
 #include "kov/desktop/types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
 // The layer's physical key state as the gesture machine reads it.
-ModifierKeys modifier_keys(const desktop::KeyState& keys);
+core::ModifierKeys modifier_keys(const desktop::KeyState& keys);
 
 // Runs drag_gesture_step under the wheel lock, then (lock released) opens the wheel at the cursor,
 // switches its ring, or hides it 150 ms later. `cursor` is in physical screen pixels.
-void handle_drag_gesture(AppHandle& app, ModifierKeys keys, const DragSample& sample, desktop::PointF cursor);
+void handle_drag_gesture(AppHandle& app, core::ModifierKeys keys, const core::DragSample& sample,
+                         desktop::PointF cursor);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -6,7 +6,9 @@
 #include "drag/drag_gesture_handler.hpp"
 #include "wheel/wheel_window.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
 
 namespace {
 
@@ -53,4 +55,4 @@ void DragWatch::on_tick() {
   handle_drag_gesture(app_, modifier_keys(keys), sample, to_float(at));
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -11,7 +11,7 @@
 #include "kov/desktop/global_input.hpp"
 #include "kov/desktop/types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -47,4 +47,4 @@ class DragWatch {
   desktop::PointI press_point_;
 };
 
-}  // namespace kov
+}  // namespace kov::app

@@ -7,7 +7,7 @@
 #include "base/log_line.hpp"
 #include "start/app_handle.hpp"
 
-namespace kov {
+namespace kov::app {
 
 void drag_watch_loop(AppHandle& app, desktop::GlobalInput& input, ChannelReceiver<MouseHookEvent>& channel) {
   using Receiver = ChannelReceiver<MouseHookEvent>;
@@ -43,4 +43,4 @@ void start_drag_watch(AppHandle& app, desktop::GlobalInput& input) {
   });
 }
 
-}  // namespace kov
+}  // namespace kov::app

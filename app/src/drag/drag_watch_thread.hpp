@@ -6,7 +6,7 @@
 #include "drag/drag_watch.hpp"
 #include "kov/desktop/global_input.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -19,4 +19,4 @@ void start_drag_watch(AppHandle& app, desktop::GlobalInput& input);
 // earlier shortens the wait) until the release. Returns when the channel closes.
 void drag_watch_loop(AppHandle& app, desktop::GlobalInput& input, ChannelReceiver<MouseHookEvent>& channel);
 
-}  // namespace kov
+}  // namespace kov::app

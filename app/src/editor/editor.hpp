@@ -13,7 +13,7 @@
 #include "kov/core/action.hpp"
 #include "kov/desktop/types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -21,7 +21,7 @@ class Editor {
  public:
   virtual ~Editor() = default;
   // Main thread. The dropped files in drop order and the dropped action (Crop without a rectangle or AddBackground).
-  virtual void open_editor(AppHandle& app, std::vector<std::filesystem::path> files, Action action) = 0;
+  virtual void open_editor(AppHandle& app, std::vector<std::filesystem::path> files, core::Action action) = 0;
   // Page commands of the "editor" window; an error is the text the page shows.
   virtual std::expected<void, std::string> editor_crop(AppHandle& app, std::uint32_t x, std::uint32_t y,
                                                        std::uint32_t width, std::uint32_t height) = 0;
@@ -38,4 +38,4 @@ class Editor {
 // The editor of the program: its window shows editor.html (web_editor.hpp).
 std::unique_ptr<Editor> make_editor();
 
-}  // namespace kov
+}  // namespace kov::app

@@ -8,7 +8,10 @@
 #include "kov/core/action.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
+using namespace kov::engines;
 
 namespace {
 
@@ -61,4 +64,4 @@ std::expected<void, std::string> run_editor_save_background(EditorSlot& slot, co
   return store_background(slot, env, item, request.body);
 }
 
-}  // namespace kov
+}  // namespace kov::app

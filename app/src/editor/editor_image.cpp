@@ -13,7 +13,11 @@
 #include "kov/engines/editor_support.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
+using namespace kov::engines;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,4 +92,4 @@ std::expected<std::vector<std::uint8_t>, std::string> render_editor_image(const 
   return bytes;
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -13,20 +13,21 @@
 #include "kov/core/format.hpp"
 #include "kov/engines/engine_env.hpp"
 
-namespace kov {
+namespace kov::app {
 
 inline constexpr std::uint32_t kEditorPreviewSize = 1400;
 
 // Formats whose full image the page gets exactly as stored.
-bool is_full_bytes_format(Format format);
+bool is_full_bytes_format(core::Format format);
 
 // The whole file, or the system's text of the failure.
 std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::filesystem::path& path);
 
 // Blocking. The preview file is this call's own and is deleted once read; an engine failure comes
 // back as its display text.
-std::expected<std::vector<std::uint8_t>, std::string> render_editor_image(const EngineEnv& env,
+std::expected<std::vector<std::uint8_t>, std::string> render_editor_image(const engines::EngineEnv& env,
                                                                           const std::filesystem::path& path,
-                                                                          Format format, std::size_t index, bool full);
+                                                                          core::Format format, std::size_t index,
+                                                                          bool full);
 
-}  // namespace kov
+}  // namespace kov::app

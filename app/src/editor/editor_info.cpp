@@ -11,7 +11,11 @@
 #include "kov/engines/editor_support.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
+using namespace kov::engines;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,4 +88,4 @@ std::expected<EditorInfo, std::string> read_editor_info(const EngineEnv& env, co
                     size->height};
 }
 
-}  // namespace kov
+}  // namespace kov::app

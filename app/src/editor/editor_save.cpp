@@ -6,7 +6,10 @@
 #include "kov/core/format.hpp"
 #include "kov/engines/convert_file.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
+using namespace kov::engines;
 
 std::optional<std::size_t> parse_x_index(const std::map<std::string, std::string>& headers) {
   const auto it = headers.find("x-index");
@@ -33,4 +36,4 @@ std::vector<std::filesystem::path> outcome_paths(FileOutcome outcome) {
   return std::move(outcome.outputs);
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -14,7 +14,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 // The item index of the header x-index: an optional "+" and one or more digits 0-9, nothing
 // else, within the size type. None for a missing header and for anything else.
@@ -22,11 +22,10 @@ std::optional<std::size_t> parse_x_index(const std::map<std::string, std::string
 
 // Blocking: the bytes unchanged as the AddBackground output of `source`, in PNG, beside the
 // source or in Downloads when its folder cannot be written.
-std::expected<FileOutcome, EngineError> save_background_output(const EngineEnv& env,
-                                                               const std::filesystem::path& source,
-                                                               const std::vector<std::uint8_t>& bytes);
+std::expected<engines::FileOutcome, engines::EngineError> save_background_output(
+    const engines::EngineEnv& env, const std::filesystem::path& source, const std::vector<std::uint8_t>& bytes);
 
 // The paths an outcome wrote (none for AlreadyOptimized).
-std::vector<std::filesystem::path> outcome_paths(FileOutcome outcome);
+std::vector<std::filesystem::path> outcome_paths(engines::FileOutcome outcome);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -11,7 +11,10 @@
 #include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::engines;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,4 +92,4 @@ std::expected<fs::path, EngineError> new_editor_temp_file(std::string_view stem,
   return new_file_in(KOV_TRY(editor_scratch_folder()), stem, ext);
 }
 
-}  // namespace kov
+}  // namespace kov::app

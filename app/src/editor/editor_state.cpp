@@ -2,7 +2,9 @@
 
 #include <utility>
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
 
 void EditorSlot::open(std::vector<std::filesystem::path> files, Action action) {
   std::optional<EditorState> previous;
@@ -55,4 +57,4 @@ bool EditorSlot::has_edit() const {
   return state_.has_value();
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -13,7 +13,7 @@
 
 #include "kov/core/action.hpp"
 
-namespace kov {
+namespace kov::app {
 
 // The answer of every editor command that finds no edit in progress.
 inline constexpr std::string_view kNothingToEdit = "Nothing to edit";
@@ -23,13 +23,13 @@ inline constexpr std::string_view kNoSuchFile = "No such file";
 struct EditorState {
   std::vector<std::filesystem::path> files;  // the items, in drop order; item i is files[i]
   std::vector<std::filesystem::path> saved;  // outputs recorded for this edit, in recording order
-  Action action;                             // Crop (no rectangle) or AddBackground
+  core::Action action;                       // Crop (no rectangle) or AddBackground
 };
 
 // What the data commands read of an edit.
 struct EditorSnapshot {
   std::vector<std::filesystem::path> files;
-  Action action;
+  core::Action action;
 };
 
 // The slot that holds the edit. Every operation takes the lock for one short step and copies what
@@ -37,7 +37,7 @@ struct EditorSnapshot {
 class EditorSlot {
  public:
   // Replaces whatever edit was held (its saved outputs are dropped unreported).
-  void open(std::vector<std::filesystem::path> files, Action action);
+  void open(std::vector<std::filesystem::path> files, core::Action action);
   // Ends the edit; the slot is empty afterwards, also when it was before.
   std::optional<EditorState> take();
   // The edit's files, or "Nothing to edit".
@@ -62,4 +62,4 @@ class EditorSlot {
   std::optional<EditorState> state_;
 };
 
-}  // namespace kov
+}  // namespace kov::app

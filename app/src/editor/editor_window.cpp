@@ -2,7 +2,9 @@
 
 #include "start/app_handle.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
 
 double editor_window_height(const Action& action) { return is_action<act::Crop>(action) ? 640.0 : 720.0; }
 
@@ -35,4 +37,4 @@ void hide_editor_window(desktop::Desktop& desk) {
   if (desk.has_window(kEditorLabel)) desk.hide_window(kEditorLabel);
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -7,7 +7,7 @@
 #include "kov/core/action.hpp"
 #include "kov/desktop/desktop.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -16,7 +16,7 @@ inline constexpr const char* kEditorPage = "editor.html";
 inline constexpr double kEditorWidth = 500.0;
 
 // Logical inner height: 640 for a crop, 720 for anything else.
-double editor_window_height(const Action& action);
+double editor_window_height(const core::Action& action);
 
 // Main thread. Builds the window, or resizes the hidden one, tells its page to reload, shows it and
 // gives it the focus. A window that cannot be built is logged ("editor: window failed: ...").
@@ -25,4 +25,4 @@ void open_editor_window(AppHandle& app, double height);
 // Main thread (or queued to it): hides the window when it exists.
 void hide_editor_window(desktop::Desktop& desk);
 
-}  // namespace kov
+}  // namespace kov::app

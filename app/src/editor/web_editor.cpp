@@ -9,7 +9,9 @@
 #include "start/app_handle.hpp"
 #include "toast/toast.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
 
 std::unique_ptr<Editor> make_editor() { return std::make_unique<WebEditor>(); }
 
@@ -62,4 +64,4 @@ std::expected<void, std::string> WebEditor::editor_save_background(AppHandle& ap
   return run_editor_save_background(slot_, app.engine_env(), request);
 }
 
-}  // namespace kov
+}  // namespace kov::app

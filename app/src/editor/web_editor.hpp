@@ -7,12 +7,12 @@
 #include "editor/editor.hpp"
 #include "editor/editor_state.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class WebEditor final : public Editor {
  public:
   // Replaces any edit in progress and opens (or reuses) the window for this one.
-  void open_editor(AppHandle& app, std::vector<std::filesystem::path> files, Action action) override;
+  void open_editor(AppHandle& app, std::vector<std::filesystem::path> files, core::Action action) override;
   // Ends the edit and queues its files with Crop of the rectangle exactly as received.
   std::expected<void, std::string> editor_crop(AppHandle& app, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                                std::uint32_t height) override;
@@ -34,4 +34,4 @@ class WebEditor final : public Editor {
   EditorSlot slot_;
 };
 
-}  // namespace kov
+}  // namespace kov::app

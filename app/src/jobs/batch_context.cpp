@@ -9,7 +9,10 @@
 #include "start/app_handle.hpp"
 #include "toast/toast.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
+using namespace kov::engines;
 
 namespace {
 
@@ -120,4 +123,4 @@ ToastPayload BatchContext::finish() {
   return final_state;
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -16,30 +16,30 @@
 #include "kov/engines/engine_types.hpp"
 #include "toast/toast_payload.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
-using UnitResult = std::expected<FileOutcome, EngineError>;
+using UnitResult = std::expected<engines::FileOutcome, engines::EngineError>;
 
 class BatchContext {
  public:
-  BatchContext(AppHandle& app, Job job, CancelFlag cancel);
+  BatchContext(AppHandle& app, Job job, engines::CancelFlag cancel);
   BatchContext(const BatchContext&) = delete;
   BatchContext& operator=(const BatchContext&) = delete;
 
   const std::vector<std::filesystem::path>& files() const { return job_.files; }
-  const Action& action() const { return job_.action; }
+  const core::Action& action() const { return job_.action; }
   bool is_zip() const { return is_zip_; }
   // Units of work: 1 for a Zip batch (all files together), else one per file.
   std::uint64_t total() const { return total_; }
-  const CancelFlag& cancel() const { return cancel_; }
+  const engines::CancelFlag& cancel() const { return cancel_; }
 
   // The next unit to work on, in index order; none once all are handed out or the batch is cancelled.
   std::optional<std::size_t> next_unit();
 
   // The callback the engines get for unit i; callable from any thread while the batch runs.
-  ProgressFn progress_fn(std::size_t unit);
+  engines::ProgressFn progress_fn(std::size_t unit);
 
   // Stores the unit's fraction and sends an update when the mean has moved by 0.01 or more since
   // the last value sent.
@@ -64,7 +64,7 @@ class BatchContext {
   const Job job_;
   const bool is_zip_;
   const std::uint64_t total_;
-  const CancelFlag cancel_;
+  const engines::CancelFlag cancel_;
 
   // Lock order inside a batch: fractions_mutex_, then toast_mutex_, then errors_mutex_; none is
   // taken while a later one is held. next_mutex_ is always taken alone.
@@ -78,4 +78,4 @@ class BatchContext {
   std::vector<std::string> errors_;
 };
 
-}  // namespace kov
+}  // namespace kov::app

@@ -3,7 +3,10 @@
 #include "kov/engines/zip_archive.hpp"
 #include "start/app_handle.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
+using namespace kov::engines;
 
 BatchEngines program_batch_engines(AppHandle& app) {
   BatchEngines e;
@@ -16,4 +19,4 @@ BatchEngines program_batch_engines(AppHandle& app) {
   return e;
 }
 
-}  // namespace kov
+}  // namespace kov::app

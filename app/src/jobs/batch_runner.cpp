@@ -13,7 +13,10 @@
 #include "start/app_handle.hpp"
 #include "toast/toast.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
+using namespace kov::engines;
 
 namespace {
 
@@ -115,4 +118,4 @@ void start_job_worker(AppHandle& app) {
       });
 }
 
-}  // namespace kov
+}  // namespace kov::app

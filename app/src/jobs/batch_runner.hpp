@@ -12,25 +12,27 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 class BatchContext;
 
 // The engine calls a batch makes; the program's own go to the engines with the application's EngineEnv.
 struct BatchEngines {
-  std::function<std::expected<FileOutcome, EngineError>(const std::filesystem::path& file, const Action& action,
-                                                         const CancelFlag& cancel, const ProgressFn& progress)>
+  std::function<std::expected<engines::FileOutcome, engines::EngineError>(
+      const std::filesystem::path& file, const core::Action& action, const engines::CancelFlag& cancel,
+      const engines::ProgressFn& progress)>
       convert_file;
-  std::function<std::expected<FileOutcome, EngineError>(std::span<const std::filesystem::path> files,
-                                                        const CancelFlag& cancel, const ProgressFn& progress)>
+  std::function<std::expected<engines::FileOutcome, engines::EngineError>(std::span<const std::filesystem::path> files,
+                                                                          const engines::CancelFlag& cancel,
+                                                                          const engines::ProgressFn& progress)>
       zip_inputs;
 };
 
 BatchEngines program_batch_engines(AppHandle& app);
 
 // Runs the whole batch and returns when its last worker has ended and the toast has its final state.
-void run_batch(AppHandle& app, const BatchEngines& engines, Job job, CancelFlag cancel);
+void run_batch(AppHandle& app, const BatchEngines& engines, Job job, engines::CancelFlag cancel);
 
 // Starts min(units, 2) workers on the batch and waits for all of them.
 void spawn_batch_workers(BatchContext& batch, const BatchEngines& engines);
@@ -39,9 +41,9 @@ void spawn_batch_workers(BatchContext& batch, const BatchEngines& engines);
 void job_worker(BatchContext& batch, const BatchEngines& engines);
 
 // A batch that broke off with an unexpected exception: the toast shows it failed with `message`.
-void end_broken_batch(AppHandle& app, const Action& action, std::size_t files, const std::string& message);
+void end_broken_batch(AppHandle& app, const core::Action& action, std::size_t files, const std::string& message);
 
 // Starts the application's job queue with the program's engines; called once by setup.
 void start_job_worker(AppHandle& app);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -8,19 +8,19 @@
 
 #include "kov/engines/engine_env.hpp"
 
-namespace kov {
+namespace kov::app {
 
 // A set-once cell: concurrent first callers wait while exactly one of them builds the value.
 class EngineEnvCell {
  public:
-  const EngineEnv& get(const std::function<EngineEnv()>& build) {
+  const engines::EngineEnv& get(const std::function<engines::EngineEnv()>& build) {
     std::call_once(once_, [&] { value_.emplace(build()); });
     return *value_;
   }
 
  private:
   std::once_flag once_;
-  std::optional<EngineEnv> value_;  // written once under once_, read-only afterwards
+  std::optional<engines::EngineEnv> value_;  // written once under once_, read-only afterwards
 };
 
-}  // namespace kov
+}  // namespace kov::app

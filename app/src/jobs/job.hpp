@@ -6,11 +6,11 @@
 
 #include "kov/core/action.hpp"
 
-namespace kov {
+namespace kov::app {
 
 struct Job {
   std::vector<std::filesystem::path> files;
-  Action action;
+  core::Action action;
 };
 
-}  // namespace kov
+}  // namespace kov::app

@@ -6,7 +6,10 @@
 #include "base/fatal.hpp"
 #include "base/log_line.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
+using namespace kov::engines;
 
 void JobQueue::submit(Job job) {
   if (!has_sender_.load() || job.files.empty()) return;
@@ -95,4 +98,4 @@ bool JobQueue::stop(std::chrono::milliseconds grace) {
   return batch_ended_.wait_until(lock, *stop_deadline_, [this] { return !running_; });
 }
 
-}  // namespace kov
+}  // namespace kov::app

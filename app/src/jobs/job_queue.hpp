@@ -19,15 +19,15 @@
 #include "jobs/job.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class JobQueue {
  public:
   // Runs one batch to its end on the queue's worker thread, with the batch's own cancel flag.
-  using BatchFn = std::function<void(Job job, CancelFlag cancel)>;
+  using BatchFn = std::function<void(Job job, engines::CancelFlag cancel)>;
   // Reports a batch that broke off with an unexpected exception: its action, its number of files
   // and the exception's text. Called on the worker thread, after the failure was logged.
-  using BrokenFn = std::function<void(const Action& action, std::size_t files, const std::string& message)>;
+  using BrokenFn = std::function<void(const core::Action& action, std::size_t files, const std::string& message)>;
 
   JobQueue() = default;
   JobQueue(const JobQueue&) = delete;
@@ -56,7 +56,7 @@ class JobQueue {
  private:
   void worker_loop(ChannelReceiver<Job> receiver, const BatchFn& run_batch, const BrokenFn& on_broken);
   // The new batch's flag; none once the queue is stopping.
-  std::optional<CancelFlag> begin_batch();
+  std::optional<engines::CancelFlag> begin_batch();
   void end_batch();
 
   std::once_flag started_;
@@ -68,10 +68,10 @@ class JobQueue {
   // Guards current_cancel_, running_ and stop_deadline_; taken alone, never while another lock is held.
   std::mutex cancel_mutex_;
   std::condition_variable batch_ended_;  // signalled when running_ turns false
-  std::optional<CancelFlag> current_cancel_;
+  std::optional<engines::CancelFlag> current_cancel_;
   bool running_ = false;  // a batch is running now
   // Set by the first stop(): no batch starts any more, and no stop() waits beyond it.
   std::optional<std::chrono::steady_clock::time_point> stop_deadline_;
 };
 
-}  // namespace kov
+}  // namespace kov::app

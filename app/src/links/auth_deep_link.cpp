@@ -1,7 +1,7 @@
 #include "links/auth_deep_link.hpp"
 
-namespace kov {
+namespace kov::app {
 
 bool is_auth_deep_link(std::string_view url) { return url.starts_with("kovconvert://auth"); }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-namespace kov {
+namespace kov::app {
 
 bool is_auth_deep_link(std::string_view url);
 
-}  // namespace kov
+}  // namespace kov::app

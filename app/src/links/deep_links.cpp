@@ -2,7 +2,7 @@
 
 #include "kov/desktop/url_scheme.hpp"
 
-namespace kov {
+namespace kov::app {
 
 void DeepLinks::handle_command_line(const std::vector<std::string>& argv) {
   auto url = desktop::deep_link_from_command_line(argv, scheme_);
@@ -11,4 +11,4 @@ void DeepLinks::handle_command_line(const std::vector<std::string>& argv) {
   if (listener_) listener_(current_);
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kov {
+namespace kov::app {
 
 class DeepLinks {
  public:
@@ -33,4 +33,4 @@ class DeepLinks {
   Listener listener_;
 };
 
-}  // namespace kov
+}  // namespace kov::app

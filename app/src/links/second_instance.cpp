@@ -3,11 +3,11 @@
 #include "base/log_line.hpp"
 #include "start/app_handle.hpp"
 
-namespace kov {
+namespace kov::app {
 
 void on_second_instance(AppHandle& app, const desktop::Handover& handover) {
   app.deep_links.handle_command_line(handover.argv);
   log_line("second launch: already running");
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -3,11 +3,11 @@
 
 #include "kov/desktop/types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
 // A deep-link URL in the command line goes to the listener; the start is logged; nothing is shown.
 void on_second_instance(AppHandle& app, const desktop::Handover& handover);
 
-}  // namespace kov
+}  // namespace kov::app

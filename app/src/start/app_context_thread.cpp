@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace kov {
+namespace kov::app {
 
 namespace {
 
@@ -33,4 +33,4 @@ std::expected<std::expected<ui::AppContext, std::string>, ContextThreadError> bu
   return std::move(*result);
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -9,7 +9,7 @@
 
 #include "kov/ui/app_context.hpp"
 
-namespace kov {
+namespace kov::app {
 
 inline constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
@@ -22,4 +22,4 @@ enum class ContextThreadError { CannotStart };
 // The outer error: the thread could not be started. The inner: building the context failed.
 std::expected<std::expected<ui::AppContext, std::string>, ContextThreadError> build_app_context_on_thread();
 
-}  // namespace kov
+}  // namespace kov::app

@@ -10,7 +10,7 @@
 #include "wheel/wheel_painted.hpp"
 #include "wheel/wheel_window.hpp"
 
-namespace kov {
+namespace kov::app {
 
 Capabilities program_capabilities() {
   return Capabilities{make_editor(), make_account(), make_updater()};
@@ -27,19 +27,19 @@ AppHandle::AppHandle(desktop::Desktop& desk, desktop::Clock& time, const ui::App
   wheel_.store_initial();
 }
 
-void AppHandle::log_line(std::string_view message) { kov::log_line(message); }
+void AppHandle::log_line(std::string_view message) { kov::app::log_line(message); }
 
 void AppHandle::show_message_toast(std::string title, std::optional<std::string> text, MessageKind kind) {
-  kov::show_message_toast(*this, std::move(title), std::move(text), kind);
+  kov::app::show_message_toast(*this, std::move(title), std::move(text), kind);
 }
 
 void AppHandle::start_drag_watch() {
-  if (input) kov::start_drag_watch(*this, *input);
+  if (input) kov::app::start_drag_watch(*this, *input);
 }
 
-void AppHandle::start_job_worker() { kov::start_job_worker(*this); }
+void AppHandle::start_job_worker() { kov::app::start_job_worker(*this); }
 
-void AppHandle::hide_wheel_window() { kov::hide_wheel_window(*this); }
+void AppHandle::hide_wheel_window() { kov::app::hide_wheel_window(*this); }
 
 void AppHandle::submit_job(Job job) { jobs_.submit(std::move(job)); }
 
@@ -52,6 +52,6 @@ void AppHandle::reveal(const std::string& path) {
   spawn_thread([item = std::move(item)] { desktop::show_item(item); });
 }
 
-void AppHandle::wheel_painted() { kov::wheel_painted(*this); }
+void AppHandle::wheel_painted() { kov::app::wheel_painted(*this); }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -1,6 +1,6 @@
 #include "start/declared_windows.hpp"
 
-namespace kov {
+namespace kov::app {
 
 desktop::WindowSpec window_spec(const ui::WindowConfig& w) {
   desktop::WindowSpec s;
@@ -36,4 +36,4 @@ desktop::AssetTable desktop_assets(std::span<const ui::Asset> assets) {
   return table;
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -11,7 +11,7 @@
 #include "kov/ui/app_config.hpp"
 #include "kov/ui/asset_table.hpp"
 
-namespace kov {
+namespace kov::app {
 
 desktop::WindowSpec window_spec(const ui::WindowConfig& w);
 
@@ -20,4 +20,4 @@ std::expected<void, std::string> create_declared_windows(desktop::Desktop& desk,
 
 desktop::AssetTable desktop_assets(std::span<const ui::Asset> assets);
 
-}  // namespace kov
+}  // namespace kov::app

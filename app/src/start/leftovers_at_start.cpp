@@ -5,7 +5,9 @@
 #include "kov/engines/job_support.hpp"
 #include "kov/engines/leftovers.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::engines;
 
 std::optional<std::filesystem::path> partials_record_folder(const EnvLookup& getenv) {
   auto folder = log_folder(getenv);
@@ -24,4 +26,4 @@ void remove_leftovers_and_keep_record() {
     log_line("start-up: temporary outputs are not recorded: " + kept.error());
 }
 
-}  // namespace kov
+}  // namespace kov::app

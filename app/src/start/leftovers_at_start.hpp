@@ -8,7 +8,7 @@
 
 #include "base/log_line.hpp"
 
-namespace kov {
+namespace kov::app {
 
 // Where the records of temporary outputs live: "partials" in the log's folder; none without one.
 std::optional<std::filesystem::path> partials_record_folder(const EnvLookup& getenv);
@@ -16,4 +16,4 @@ std::optional<std::filesystem::path> partials_record_folder(const EnvLookup& get
 // Logs what was removed, when anything was.
 void remove_leftovers_and_keep_record();
 
-}  // namespace kov
+}  // namespace kov::app

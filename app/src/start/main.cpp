@@ -1,3 +1,3 @@
 #include "start/run_app.hpp"
 
-int main(int argc, char** argv) { return kov::run_app(argc, argv); }
+int main(int argc, char** argv) { return kov::app::run_app(argc, argv); }

@@ -12,7 +12,7 @@
 #include "base/log_line.hpp"
 #include "start/app_handle.hpp"
 
-namespace kov {
+namespace kov::app {
 
 namespace {
 
@@ -76,4 +76,4 @@ void watch_exit_signals(AppHandle& app) {
   for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &action, nullptr);
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -25,4 +25,4 @@ void stop_work_for_exit(AppHandle& app, std::chrono::milliseconds grace = kExitG
 // become request_exit(app, 0) on a thread of their own. Call once, after the application exists.
 void watch_exit_signals(AppHandle& app);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -28,7 +28,7 @@
 #include "wheel/wheel_warmup.hpp"
 #include "wheel/wheel_window.hpp"
 
-namespace kov {
+namespace kov::app {
 
 namespace {
 
@@ -134,4 +134,4 @@ int run_app(int argc, char** argv) {
   std::_Exit(code);
 }
 
-}  // namespace kov
+}  // namespace kov::app

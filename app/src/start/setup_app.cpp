@@ -12,7 +12,9 @@
 #include "tray/tray_menu.hpp"
 #include "wheel/wheel_window.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::engines;
 
 std::string tray_icon_path(AppHandle& app) {
   if (!app.config.default_window_icon) return {};
@@ -73,4 +75,4 @@ std::expected<void, std::string> setup_app(AppHandle& app) {
   return {};
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -20,4 +20,4 @@ void start_wheel_startup_hide(AppHandle& app);
 // The tray icon's image: the configured default window icon in the resource folder, if it is there.
 std::string tray_icon_path(AppHandle& app);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -9,7 +9,9 @@
 #include "kov/core/saturate.hpp"
 #include "start/app_handle.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
 
 namespace {
 
@@ -107,4 +109,4 @@ void show_message_toast(AppHandle& app, std::string title, std::optional<std::st
   emit_toast_update(app, std::move(p));
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -11,7 +11,7 @@
 #include "kov/desktop/types.hpp"
 #include "toast/toast_payload.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -61,4 +61,4 @@ enum class MessageKind { Note, Error };
 // A one-shot message: the text is the error or the note.
 void show_message_toast(AppHandle& app, std::string title, std::optional<std::string> text, MessageKind kind);
 
-}  // namespace kov
+}  // namespace kov::app

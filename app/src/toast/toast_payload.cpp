@@ -3,7 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-namespace kov {
+namespace kov::app {
 
 std::string toast_payload_json(const ToastPayload& p) {
   using nlohmann::ordered_json;
@@ -20,4 +20,4 @@ std::string toast_payload_json(const ToastPayload& p) {
   return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace kov {
+namespace kov::app {
 
 struct ToastPayload {
   std::string title;
@@ -28,4 +28,4 @@ inline ToastPayload clone_toast_payload(const ToastPayload& p) { return p; }
 // valid UTF-8 (a path's bytes) is written with replacement characters rather than failing.
 std::string toast_payload_json(const ToastPayload& p);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -3,7 +3,7 @@
 #include "start/app_handle.hpp"
 #include "start/program_exit.hpp"
 
-namespace kov {
+namespace kov::app {
 
 std::vector<desktop::MenuEntry> build_tray_menu(std::vector<desktop::MenuEntry> account_entries, bool auto_update_on) {
   using Kind = desktop::MenuEntry::Kind;
@@ -29,4 +29,4 @@ void on_tray_menu_event(AppHandle& app, const std::string& id) {
   }
 }
 
-}  // namespace kov
+}  // namespace kov::app

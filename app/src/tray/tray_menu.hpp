@@ -6,7 +6,7 @@
 
 #include "kov/desktop/types.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -19,4 +19,4 @@ std::vector<desktop::MenuEntry> build_tray_menu(std::vector<desktop::MenuEntry> 
 // A click on a tray entry, by its id. The menu itself moves the check mark of "auto-update".
 void on_tray_menu_event(AppHandle& app, const std::string& id);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -7,14 +7,14 @@
 #include "updater/update_switch.hpp"
 #include "updater/updater.hpp"
 
-namespace kov {
+namespace kov::app {
 
 namespace {
 
 class AutoUpdater final : public Updater {
  public:
-  bool auto_update_enabled() override { return kov::auto_update_enabled(); }
-  void set_auto_update(bool on) override { kov::set_auto_update(on); }
+  bool auto_update_enabled() override { return kov::app::auto_update_enabled(); }
+  void set_auto_update(bool on) override { kov::app::set_auto_update(on); }
 
   void spawn_update_thread(AppHandle& app) override {
     // The thread is never joined and lives as long as the process; so does what it holds.
@@ -33,4 +33,4 @@ class AutoUpdater final : public Updater {
 
 std::unique_ptr<Updater> make_updater() { return std::make_unique<AutoUpdater>(); }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -14,7 +14,10 @@
 #include "kov/engines/job_support.hpp"
 #include "kov/engines/verified_download.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::engines;
+
 namespace {
 
 // Still the folder we made: a real folder (not a link), ours, nobody else allowed in.
@@ -79,4 +82,4 @@ std::expected<std::filesystem::path, EngineError> download_setup_program(SetupFo
   return setup;
 }
 
-}  // namespace kov
+}  // namespace kov::app

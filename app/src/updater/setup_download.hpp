@@ -11,14 +11,14 @@
 #include "kov/engines/engine_error.hpp"
 #include "updater/update_feed.hpp"
 
-namespace kov {
+namespace kov::app {
 
 // The run's download folder "kov-update-{pid}-XXXXXX" under the temporary folder, made on first use
 // with mkdtemp (mode 0700, a name nobody can have planted). Made anew when it is gone or is no
 // longer a folder of ours with mode 0700. Used by the update thread only, so it needs no lock.
 class SetupFolder {
  public:
-  std::expected<std::filesystem::path, EngineError> get();
+  std::expected<std::filesystem::path, engines::EngineError> get();
 
  private:
   std::optional<std::filesystem::path> path_;
@@ -29,7 +29,8 @@ std::filesystem::path setup_program_path(const std::filesystem::path& folder, st
 
 // Downloads and verifies the installer into the folder and makes it executable by its owner alone.
 // Errors: those of download_verified (nothing is left then), or Failed with the system's text.
-std::expected<std::filesystem::path, EngineError> download_setup_program(SetupFolder& folder, const Download& installer,
-                                                                         std::string_view version);
+std::expected<std::filesystem::path, engines::EngineError> download_setup_program(SetupFolder& folder,
+                                                                                  const Download& installer,
+                                                                                  std::string_view version);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -8,7 +8,9 @@
 #include "updater/update_switch.hpp"
 #include "updater/version_numbers.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::engines;
 
 std::expected<void, EngineError> UpdateChecker::check_and_install_update() {
   const std::string& current = host_.running_version;
@@ -55,4 +57,4 @@ void UpdateChecker::auto_update_loop() {
   }
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -20,7 +20,7 @@
 #include "updater/setup_download.hpp"
 #include "updater/update_handover.hpp"
 
-namespace kov {
+namespace kov::app {
 
 inline constexpr std::chrono::seconds kFirstCheckDelay{30};
 inline constexpr std::chrono::seconds kCheckPeriod{21600};
@@ -35,7 +35,7 @@ struct UpdateHost {
   std::function<void(int code)> exit_app;       // asks the application to exit
   EnvLookup getenv = process_env;
   pid_t program_pid = ::getpid();
-  std::function<std::expected<std::filesystem::path, EngineError>()> executable = running_executable;
+  std::function<std::expected<std::filesystem::path, engines::EngineError>()> executable = running_executable;
 };
 
 // One update thread's work. Lives as long as its thread, that is as long as the process.
@@ -45,7 +45,7 @@ class UpdateChecker {
 
   // One whole check. Success also when there is nothing to install; after a hand-over the
   // application has been asked to exit. Every failure is Failed with its reason.
-  std::expected<void, EngineError> check_and_install_update();
+  std::expected<void, engines::EngineError> check_and_install_update();
 
   // One period's work: the check unless the marker switches updating off, its failure logged.
   void scheduled_check();
@@ -60,4 +60,4 @@ class UpdateChecker {
   SetupFolder folder_;
 };
 
-}  // namespace kov
+}  // namespace kov::app

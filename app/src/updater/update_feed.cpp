@@ -9,7 +9,10 @@
 #include "kov/engines/download_server.hpp"
 #include "kov/engines/json_record.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::engines;
+
 namespace {
 
 using nlohmann::json;
@@ -109,7 +112,7 @@ std::expected<Latest, std::string> read_latest(const json& doc, const FeedShape&
 std::string default_update_feed_url() { return fmt::format("{}/convert/linux/latest.json", kDownloadServer); }
 
 std::string update_feed_url(const EnvLookup& getenv) {
-  if (auto value = getenv("KOV_UPDATE_FEED"); value && lossy_utf8(*value) == *value) return *value;
+  if (auto value = getenv("KOV_UPDATE_FEED"); value && core::lossy_utf8(*value) == *value) return *value;
   return default_update_feed_url();
 }
 
@@ -127,4 +130,4 @@ std::expected<Latest, EngineError> fetch_update_feed(std::string_view address) {
   return fetch_json_record(address, kFeedBodyLimit, parse_update_feed);
 }
 
-}  // namespace kov
+}  // namespace kov::app

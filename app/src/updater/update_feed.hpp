@@ -12,7 +12,7 @@
 #include "base/log_line.hpp"
 #include "kov/engines/engine_error.hpp"
 
-namespace kov {
+namespace kov::app {
 
 struct Download {
   std::string url;
@@ -40,6 +40,6 @@ std::expected<Latest, std::string> parse_update_feed(std::string_view text);
 
 // GET (error statuses are errors) of at most 10 MiB, then parse_update_feed; Failed with the HTTP
 // client's or the JSON reader's text.
-std::expected<Latest, EngineError> fetch_update_feed(std::string_view address);
+std::expected<Latest, engines::EngineError> fetch_update_feed(std::string_view address);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -12,7 +12,9 @@
 
 extern char** environ;
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::engines;
 
 // The outer shell only puts the real work in the background and ends, so the work is nobody's
 // child once the program has exited, and the program has no child to reap meanwhile. A process
@@ -103,4 +105,4 @@ std::expected<std::filesystem::path, EngineError> running_executable() {
   return path;
 }
 
-}  // namespace kov
+}  // namespace kov::app

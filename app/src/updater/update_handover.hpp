@@ -12,7 +12,7 @@
 
 #include "kov/engines/engine_error.hpp"
 
-namespace kov {
+namespace kov::app {
 
 struct Handover {
   pid_t program_pid = 0;                // waited for, at most 60 s
@@ -26,9 +26,9 @@ extern const std::string_view kHandoverScript;
 
 // Starts the script and returns as soon as it runs on its own (the program does not wait for it).
 // Failed with the system's text when the shell cannot be started.
-std::expected<void, EngineError> start_handover(const Handover& handover);
+std::expected<void, engines::EngineError> start_handover(const Handover& handover);
 
 // The running program's executable, from /proc/self/exe; Failed with the system's text.
-std::expected<std::filesystem::path, EngineError> running_executable();
+std::expected<std::filesystem::path, engines::EngineError> running_executable();
 
-}  // namespace kov
+}  // namespace kov::app

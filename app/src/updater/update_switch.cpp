@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-namespace kov {
+namespace kov::app {
 namespace {
 
 constexpr const char* kMarkerName = "auto-update-off";
@@ -47,4 +47,4 @@ std::filesystem::path installer_log_path(const EnvLookup& getenv) {
   return dir ? *dir / kInstallerLogName : std::filesystem::path{};
 }
 
-}  // namespace kov
+}  // namespace kov::app

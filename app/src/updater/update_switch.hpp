@@ -7,7 +7,7 @@
 
 #include "base/log_line.hpp"
 
-namespace kov {
+namespace kov::app {
 
 // LOCALAPPDATA/KovConvert when LOCALAPPDATA is set (even empty), else HOME/.config/kov-convert
 // when HOME is set, else none.
@@ -24,4 +24,4 @@ void set_auto_update(bool on, const EnvLookup& getenv = process_env);
 // "kovconvert.log" in the data folder; empty without a data folder.
 std::filesystem::path installer_log_path(const EnvLookup& getenv = process_env);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -20,4 +20,4 @@ class Updater {
 // The program's updater: the marker file in the per-user data folder and the update thread.
 std::unique_ptr<Updater> make_updater();
 
-}  // namespace kov
+}  // namespace kov::app

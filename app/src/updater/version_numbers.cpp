@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace kov {
+namespace kov::app {
 namespace {
 
 constexpr std::size_t kMaxPieces = 3;
@@ -52,4 +52,4 @@ bool is_file_name_safe_version(std::string_view text) {
   return true;
 }
 
-}  // namespace kov
+}  // namespace kov::app

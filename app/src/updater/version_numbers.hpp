@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kov {
+namespace kov::app {
 
 // The text split at every "." and "-" (empty pieces count), the first three pieces at most, each an
 // optional "+" and decimal digits that fit 64 bits, anything else 0. "" gives {0}; "v1.2.3" {0, 2, 3}.
@@ -20,4 +20,4 @@ bool is_newer_version(std::string_view feed_version, std::string_view running_ve
 // digits, ".", "+" and "-" are allowed, so it can never name another folder or a hidden trick.
 bool is_file_name_safe_version(std::string_view text);
 
-}  // namespace kov
+}  // namespace kov::app

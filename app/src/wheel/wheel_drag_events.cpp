@@ -17,7 +17,10 @@
 #include "wheel/wheel_state.hpp"
 #include "wheel/wheel_window.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
+using namespace kov::engines;
 
 namespace {
 
@@ -155,4 +158,4 @@ void on_wheel_drag_event(AppHandle& app, const std::string& label, const desktop
   }
 }
 
-}  // namespace kov
+}  // namespace kov::app

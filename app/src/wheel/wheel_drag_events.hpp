@@ -12,7 +12,7 @@
 #include "kov/desktop/types.hpp"
 #include "wheel/wheel_size.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -34,4 +34,4 @@ std::optional<std::size_t> wheel_hit(desktop::PointF position, double scale, std
 // control characters as \u{hex}.
 std::string quoted_path_list(std::span<const std::filesystem::path> paths);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -8,7 +8,7 @@
 #include "start/app_handle.hpp"
 #include "wheel/wheel_state.hpp"
 
-namespace kov {
+namespace kov::app {
 
 void wheel_painted(AppHandle& app) {
   WheelLock wheel(app.wheel_slot());
@@ -17,4 +17,4 @@ void wheel_painted(AppHandle& app) {
   log_line(fmt::format("latency: tap → first painted frame {} ms", ms < 0 ? 0 : ms));
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -2,7 +2,7 @@
 // The wheel page's report that it has drawn a "wheel:open": logs the time from the tap that opened
 // the wheel to that first painted frame.
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -10,4 +10,4 @@ class AppHandle;
 // the same opening, until the next one.
 void wheel_painted(AppHandle& app);
 
-}  // namespace kov
+}  // namespace kov::app

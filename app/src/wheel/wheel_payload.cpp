@@ -12,7 +12,10 @@
 #include "wheel/wheel_state.hpp"
 #include "wheel/wheel_window.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
+using namespace kov::engines;
 
 std::vector<Format> known_formats(std::span<const std::filesystem::path> paths) {
   std::vector<Format> out;
@@ -91,4 +94,4 @@ void emit_wheel_open(AppHandle& app, const WheelPayload& payload) {
   app.desktop.emit_to(kWheelLabel, "wheel:open", wheel_payload_json(payload));
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -13,7 +13,7 @@
 #include "kov/core/format.hpp"
 #include "kov/engines/engine_env.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 struct WheelState;
@@ -28,7 +28,7 @@ struct WheelPayload {
 
 // Called under the wheel lock: chooses the segments for the state's paths and ring, stores them as
 // the state's slots and describes them, dimming those whose tool is missing from `env`.
-WheelPayload build_wheel_payload(WheelState& state, const EngineEnv& env);
+WheelPayload build_wheel_payload(WheelState& state, const engines::EngineEnv& env);
 
 // {"ring":...,"labels":[...],"caption":...,"reasons":[...]}, compact, keys in this order.
 std::string wheel_payload_json(const WheelPayload& payload);
@@ -37,20 +37,20 @@ std::string wheel_payload_json(const WheelPayload& payload);
 void emit_wheel_open(AppHandle& app, const WheelPayload& payload);
 
 // The known formats among the items, by name only (a folder named "x.pdf" counts as a PDF).
-std::vector<Format> known_formats(std::span<const std::filesystem::path> paths);
+std::vector<core::Format> known_formats(std::span<const std::filesystem::path> paths);
 
 // One code per item: its format, kFolderByte for a folder (links followed), kUnknownFormatByte.
 std::vector<std::uint8_t> item_formats(std::span<const std::filesystem::path> paths);
 
 // A Convert per target, HEIC left out: the wheel never offers it.
-std::vector<Action> conversion_slots(std::vector<Format> targets);
+std::vector<core::Action> conversion_slots(std::vector<core::Format> targets);
 
-std::vector<std::string> slot_labels(std::span<const Action> slots);
+std::vector<std::string> slot_labels(std::span<const core::Action> slots);
 
-std::vector<std::optional<std::string>> slot_reasons(std::span<const Action> slots, const EngineEnv& env,
-                                                     std::span<const Format> known);
+std::vector<std::optional<std::string>> slot_reasons(std::span<const core::Action> slots, const engines::EngineEnv& env,
+                                                     std::span<const core::Format> known);
 
 // "HEIC" for one item of known format, "FILE" for one of unknown format, else "{} FILES".
-std::string wheel_caption(std::span<const std::filesystem::path> paths, std::span<const Format> known);
+std::string wheel_caption(std::span<const std::filesystem::path> paths, std::span<const core::Format> known);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -1,6 +1,6 @@
 #include "wheel/wheel_state.hpp"
 
-namespace kov {
+namespace kov::app {
 
 void WheelSlot::store_initial() {
   std::lock_guard lock(mutex_);
@@ -16,4 +16,4 @@ WheelLock::WheelLock(WheelSlot& slot) : lock_(slot.mutex_) {
   if (slot.state_) state_ = &*slot.state_;
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -11,7 +11,9 @@
 #include "wheel/wheel_state.hpp"
 #include "wheel/wheel_window.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
 
 namespace {
 
@@ -75,4 +77,4 @@ void warm_wheel(AppHandle& app) {
   });
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -5,11 +5,11 @@
 // ring once, lights a segment and takes the ring down again, so the first real opening finds all of
 // that done. Nothing of it is visible, and it stops as soon as the wheel is really opened.
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
 // Main thread, when the wheel's page has loaded. Does nothing once the wheel has been opened.
 void warm_wheel(AppHandle& app);
 
-}  // namespace kov
+}  // namespace kov::app

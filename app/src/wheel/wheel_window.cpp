@@ -6,7 +6,9 @@
 #include "start/app_handle.hpp"
 #include "wheel/wheel_state.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
 
 namespace {
 
@@ -102,4 +104,4 @@ void hide_wheel_window(AppHandle& app) {
   app.desktop.hide_window(kWheelLabel);
 }
 
-}  // namespace kov
+}  // namespace kov::app

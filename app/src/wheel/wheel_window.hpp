@@ -15,7 +15,7 @@
 #include "kov/desktop/types.hpp"
 #include "wheel/wheel_size.hpp"
 
-namespace kov {
+namespace kov::app {
 
 class AppHandle;
 
@@ -28,7 +28,7 @@ inline constexpr desktop::RoundedRect kWheelOutline{8, 8, 304, 304, 152};
 
 // Shows the wheel with `ring` centred on `point` (physical screen pixels) as a probe; without a
 // point, at the centre of the primary monitor and with no probe timer.
-void open_wheel(AppHandle& app, WheelRing ring, std::optional<desktop::PointF> point);
+void open_wheel(AppHandle& app, core::WheelRing ring, std::optional<desktop::PointF> point);
 
 // Hides a shown wheel now: "wheel:hide" to the page, then the window. Nothing for a hidden wheel.
 void hide_wheel(AppHandle& app);
@@ -49,4 +49,4 @@ void hide_wheel_window(AppHandle& app);
 // `monitor` (none: not found). Not kept inside the monitor.
 desktop::PointI wheel_top_left(std::optional<desktop::PointF> point, const std::optional<desktop::Monitor>& monitor);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace kov {
+namespace kov::app {
 namespace {
 
 using desktop::MenuEntry;
@@ -95,4 +95,4 @@ TEST(AccountMenuCell, KeepsTheFirstValueOnly) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

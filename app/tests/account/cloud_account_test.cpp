@@ -19,7 +19,11 @@
 #include "start/app_handle.hpp"
 #include "tray/tray_menu.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
+using namespace kov::engines;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,7 +149,7 @@ class AccountFlow : public ::testing::Test {
 
   test::ScratchDir scratch;
   test::ScopedEnv env;
-  testing::FakeConsole console;
+  test::FakeConsole console;
   desktop::FakeDesktop desk;
   desktop::FakeClock clock;
   ui::AppConfig config = ui::app_config();
@@ -429,4 +433,4 @@ TEST_F(AccountFlow, AnAccountThatCannotBeSavedIsNoSuccess) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

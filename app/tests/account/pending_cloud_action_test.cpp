@@ -8,7 +8,10 @@
 
 #include "kov/core/actions.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::core;
+
 namespace {
 
 using Files = std::vector<std::filesystem::path>;
@@ -61,4 +64,4 @@ TEST(CloudDropGate, AParkedDropKeepsTheLanguageItWasDroppedWith) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kov {
+namespace kov::app {
 namespace {
 
 bool url_safe(const std::string& s) {
@@ -52,4 +52,4 @@ TEST(Pkce, VerifiersAndStatesHaveTheirFormAndNeverRepeat) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

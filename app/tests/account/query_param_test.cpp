@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace kov {
+namespace kov::app {
 namespace {
 
 TEST(QueryParam, FindsAndDecodesExactlyAsTheCallbackIsRead) {
@@ -41,4 +41,4 @@ TEST(QueryParam, FindsAndDecodesExactlyAsTheCallbackIsRead) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

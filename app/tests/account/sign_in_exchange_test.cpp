@@ -10,10 +10,13 @@
 #include "account_test_env.hpp"
 #include "fake_console.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::engines;
+
 namespace {
 
-using testing::FakeConsole;
+using test::FakeConsole;
 
 class SignInExchange : public ::testing::Test {
  protected:
@@ -130,4 +133,4 @@ TEST_F(SignInExchange, AnUnreachableServiceIsTheClientsText) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

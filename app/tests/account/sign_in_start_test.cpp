@@ -9,7 +9,7 @@
 #include "account/query_param.hpp"
 #include "account_test_env.hpp"
 
-namespace kov {
+namespace kov::app {
 namespace {
 
 using test::ScopedEnv;
@@ -100,4 +100,4 @@ TEST(PendingSignInTable, NothingStartedRefusesEveryCallback) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

@@ -8,7 +8,7 @@
 
 #include "account_test_env.hpp"
 
-namespace kov {
+namespace kov::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,4 +101,4 @@ TEST(SpeechLanguageNoHome, NothingIsStoredAndEveryReadIsNone) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

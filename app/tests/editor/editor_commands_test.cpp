@@ -12,6 +12,11 @@
 #include "read_only_mount.hpp"
 
 namespace kov::test {
+
+using namespace kov::core;
+using namespace kov::engines;
+using namespace kov::app;
+
 namespace {
 
 class EditorCommands : public EditorTest {
@@ -245,7 +250,7 @@ TEST_F(EditorCommands, SaveFailuresAreTheTextsThePageShows) {
 TEST_F(EditorCommands, AnUnwritableSourceFolderSendsTheImageToDownloadsAndRecordsIt) {
   const auto a = make_image(files_ / "cat.jpg", 8, 8);
   fs::create_directories(env_.downloads_dir);
-  const auto failure = kov::testing::in_read_only_mount(files_, [&]() -> std::string {
+  const auto failure = kov::test::in_read_only_mount(files_, [&]() -> std::string {
     slot_.open({a}, act::AddBackground{});
     const auto saved = run_editor_save_background(slot_, env_, save_request({1, 2, 3}));
     if (!saved) return "save failed: " + saved.error();

@@ -24,19 +24,19 @@ namespace kov::test {
 
 namespace fs = std::filesystem;
 
-inline ToolDirs machine_tools() {
+inline engines::ToolDirs machine_tools() {
   const char* path = std::getenv("PATH");
-  auto dirs = split_search_path(path != nullptr ? path : "/usr/bin:/bin");
+  auto dirs = engines::split_search_path(path != nullptr ? path : "/usr/bin:/bin");
   const char* source = std::getenv("KOV_SOURCE_DIR");
   dirs.push_back(fs::path(source != nullptr ? source : ".") / ".tools");  // libpdfium.so
-  return ToolDirs{std::move(dirs), std::nullopt};
+  return engines::ToolDirs{std::move(dirs), std::nullopt};
 }
 
 // Runs a tool of this machine; the test fails when it does not succeed.
 inline ::testing::AssertionResult run(const std::string& tool, const std::vector<std::string>& args) {
-  const auto program = find_tool(machine_tools(), tool);
+  const auto program = engines::find_tool(machine_tools(), tool);
   if (!program) return ::testing::AssertionFailure() << tool << " is not installed";
-  const auto done = run_tool_checked(*program, args, CancelFlag{});
+  const auto done = engines::run_tool_checked(*program, args, engines::CancelFlag{});
   if (!done) return ::testing::AssertionFailure() << tool << ": " << done.error().display();
   return ::testing::AssertionSuccess();
 }
@@ -130,7 +130,7 @@ class EditorTest : public ::testing::Test {
     ::setenv("TMPDIR", tmp_.c_str(), 1);
     files_ = root_ / "files";
     fs::create_directories(files_);
-    env_ = EngineEnv{machine_tools(), root_ / "Downloads"};
+    env_ = engines::EngineEnv{machine_tools(), root_ / "Downloads"};
   }
   void TearDown() override {
     if (old_tmpdir_)
@@ -145,7 +145,7 @@ class EditorTest : public ::testing::Test {
   fs::path scratch() const { return tmp_ / ("kov-editor-" + std::to_string(::getpid())); }
 
   fs::path root_, tmp_, files_;
-  EngineEnv env_;
+  engines::EngineEnv env_;
 
  private:
   std::optional<std::string> old_tmpdir_;

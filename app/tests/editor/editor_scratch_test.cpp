@@ -9,6 +9,9 @@
 #include "editor_fixtures.hpp"
 
 namespace kov::test {
+
+using namespace kov::app;
+
 namespace {
 
 mode_t mode_of(const fs::path& p) {

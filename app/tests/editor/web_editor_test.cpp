@@ -15,6 +15,10 @@
 #include "updater/updater.hpp"
 
 namespace kov::test {
+
+using namespace kov::core;
+using namespace kov::app;
+
 namespace {
 
 class EditorFlow : public EditorTest {

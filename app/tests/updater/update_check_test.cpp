@@ -16,14 +16,17 @@
 #include "updater/update_switch.hpp"
 #include "updater_test_support.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::engines;
+
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-using testing::eventually;
-using testing::kEndedProgram;
-using testing::read_file;
+using test::eventually;
+using test::kEndedProgram;
+using test::read_file;
 
 // What the program shows of itself to the updater, recorded: log lines, pending jobs (a fixed count
 // or a scripted sequence of reads), the exit request.
@@ -48,7 +51,7 @@ struct ProgramRecord {
   }
 };
 
-UpdateHost host_for(desktop::Clock& clock, ProgramRecord& record, testing::EnvLookupMap env,
+UpdateHost host_for(desktop::Clock& clock, ProgramRecord& record, test::EnvLookupMap env,
                     std::function<std::expected<fs::path, EngineError>()> executable) {
   UpdateHost host{clock, "0.1.7", {}, {}, {}};
   host.pending_jobs = [&record] {
@@ -66,7 +69,7 @@ UpdateHost host_for(desktop::Clock& clock, ProgramRecord& record, testing::EnvLo
     std::lock_guard lock(record.mutex);
     record.exit_code = code;
   };
-  host.getenv = testing::env_of(std::move(env));
+  host.getenv = test::env_of(std::move(env));
   host.program_pid = kEndedProgram;
   host.executable = std::move(executable);
   return host;
@@ -84,10 +87,10 @@ class UpdateCheckTest : public ::testing::Test {
 
     setup_record = dir / "setup-args";
     program_record = dir / "program-started";
-    setup_body = "#!/bin/sh\n" + testing::stand_in_setup_body(setup_record, 0);
-    program = testing::write_stand_in_program(dir / "kov_convert", program_record);
-    server.route("/setup", testing::body_route(setup_body));
-    offer("0.2.0", testing::sha256_hex(setup_body));
+    setup_body = "#!/bin/sh\n" + test::stand_in_setup_body(setup_record, 0);
+    program = test::write_stand_in_program(dir / "kov_convert", program_record);
+    server.route("/setup", test::body_route(setup_body));
+    offer("0.2.0", test::sha256_hex(setup_body));
     env = {{"HOME", home.string()}, {"KOV_UPDATE_FEED", server.url("/latest.json")}};
   }
   void TearDown() override {
@@ -99,8 +102,8 @@ class UpdateCheckTest : public ::testing::Test {
   }
 
   void offer(const std::string& version, const std::string& sha256) {
-    server.route("/latest.json", testing::body_route(R"({"version": ")" + version + R"(", "url": ")" +
-                                                     server.url("/setup") + R"(", "sha256": ")" + sha256 + R"("})"));
+    server.route("/latest.json", test::body_route(R"({"version": ")" + version + R"(", "url": ")" +
+                                                  server.url("/setup") + R"(", "sha256": ")" + sha256 + R"("})"));
   }
 
   UpdateChecker checker() {
@@ -119,14 +122,14 @@ class UpdateCheckTest : public ::testing::Test {
 
   fs::path installer_log() const { return home / ".config/kov-convert/kovconvert.log"; }
 
-  testing::TempDir dir;
+  test::TempDir dir;
   fs::path tmp, home, setup_record, program_record, program;
   std::optional<std::string> old_tmpdir;
   std::string setup_body;
-  testing::TestHttpServer server;
+  test::TestHttpServer server;
   desktop::FakeClock clock;
   ProgramRecord record;
-  testing::EnvLookupMap env;
+  test::EnvLookupMap env;
 };
 
 const std::string kDownloading = "update: 0.1.7 → 0.2.0, downloading";
@@ -191,8 +194,8 @@ TEST_F(UpdateCheckTest, AJobArrivingWhileTheHandOverIsPreparedIsWaitedFor) {
 
 TEST_F(UpdateCheckTest, TheMarkerAsFileOrFolderStopsTheCheck) {
   const fs::path marker = home / ".config/kov-convert/auto-update-off";
-  testing::write_file(marker, "");
-  offer("0.1.7", testing::sha256_hex(setup_body));
+  test::write_file(marker, "");
+  offer("0.1.7", test::sha256_hex(setup_body));
   auto c = checker();
   c.scheduled_check();
   fs::remove(marker);
@@ -222,7 +225,7 @@ TEST_F(UpdateCheckTest, FeedsThatEndTheCheckEarly) {
     std::vector<std::string> log;  // besides the downloading line, nothing is downloaded
   };
   const std::string url = server.url("/setup");
-  const std::string sum = testing::sha256_hex(setup_body);
+  const std::string sum = test::sha256_hex(setup_body);
   const std::vector<Case> cases = {
       {"same version", R"({"version": "0.1.7", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})", {}},
       {"older version", R"({"version": "0.1", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})", {}},
@@ -251,7 +254,7 @@ TEST_F(UpdateCheckTest, FeedsThatEndTheCheckEarly) {
   };
   for (const auto& c : cases) {
     ProgramRecord fresh;
-    server.route("/latest.json", testing::body_route(c.feed));
+    server.route("/latest.json", test::body_route(c.feed));
     UpdateChecker checker(
         host_for(clock, fresh, env, [this]() -> std::expected<fs::path, EngineError> { return program; }));
     checker.scheduled_check();
@@ -273,14 +276,14 @@ TEST_F(UpdateCheckTest, FeedsThatEndTheCheckEarly) {
 
 TEST_F(UpdateCheckTest, FailuresAfterTheDownloadStarted) {
   // The setup program cannot be fetched.
-  server.route("/setup", testing::body_route("gone", 404));
+  server.route("/setup", test::body_route("gone", 404));
   auto c = checker();
   c.scheduled_check();
   EXPECT_EQ(record.log(), (std::vector<std::string>{kDownloading, "update: Conversion failed: http status: 404"}));
   EXPECT_TRUE(downloaded().empty());
 
   // The executable's path cannot be found: logged, the verified setup program stays.
-  server.route("/setup", testing::body_route(setup_body));
+  server.route("/setup", test::body_route(setup_body));
   ProgramRecord fresh;
   UpdateChecker no_exe(host_for(clock, fresh, env, []() -> std::expected<fs::path, EngineError> {
     return std::unexpected(failed_from_errno(ENOENT));
@@ -316,9 +319,9 @@ TEST_F(UpdateCheckTest, TheDownloadFolderIsMadeAgainWhenItIsNoLongerPrivate) {
 
 // The loop's timing, on the virtual clock. The loop never returns, so what it uses outlives the test.
 TEST(UpdateLoop, FirstCheckAfterThirtySecondsThenEverySixHours) {
-  testing::TempDir home;
-  testing::TestHttpServer server;
-  server.route("/latest.json", testing::body_route(R"({"version": "0.1.7"})"));
+  test::TempDir home;
+  test::TestHttpServer server;
+  server.route("/latest.json", test::body_route(R"({"version": "0.1.7"})"));
   auto* clock = new desktop::FakeClock;
   auto* record = new ProgramRecord;
   auto* checker = new UpdateChecker(
@@ -343,12 +346,12 @@ TEST(UpdateLoop, FirstCheckAfterThirtySecondsThenEverySixHours) {
   ASSERT_TRUE(clock->wait_for_sleepers(1));
 
   // Switched off from the tray: the next period does nothing; switched on again, it checks.
-  set_auto_update(false, testing::env_of({{"HOME", home.path().string()}}));
+  set_auto_update(false, test::env_of({{"HOME", home.path().string()}}));
   clock->advance(kCheckPeriod);
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(hits(), 2);
-  set_auto_update(true, testing::env_of({{"HOME", home.path().string()}}));
+  set_auto_update(true, test::env_of({{"HOME", home.path().string()}}));
   clock->advance(kCheckPeriod);
   ASSERT_TRUE(eventually([&] { return hits() == 3; }));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
@@ -356,4 +359,4 @@ TEST(UpdateLoop, FirstCheckAfterThirtySecondsThenEverySixHours) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

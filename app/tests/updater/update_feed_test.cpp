@@ -9,14 +9,17 @@
 #include "test_http_server.hpp"
 #include "updater_test_support.hpp"
 
-namespace kov {
+namespace kov::app {
+
+using namespace kov::engines;
+
 namespace {
 
 const Download kInstaller{"https://h/setup", "ab12"};
 const Download kImage{"https://h/app.AppImage", "cd34"};
 
 TEST(UpdateFeed, AcceptedForms) {
-  const std::vector<testing::AcceptedJson<Latest>> cases = {
+  const std::vector<test::AcceptedJson<Latest>> cases = {
       {"installer only",
        R"({"version": "0.2.0", "url": "https://h/setup", "sha256": "ab12"})",
        {"0.2.0", std::nullopt, kInstaller}},
@@ -53,11 +56,11 @@ TEST(UpdateFeed, AcceptedForms) {
       {"white space around", " \r\n\t{\"version\": \"0.2\"}\n\t \r\n", {"0.2", std::nullopt, std::nullopt}},
       {"empty version", R"({"version": ""})", {"", std::nullopt, std::nullopt}},
   };
-  testing::expect_accepted(parse_update_feed, cases);
+  test::expect_accepted(parse_update_feed, cases);
 }
 
 TEST(UpdateFeed, RejectedFormsNameTheProblem) {
-  const std::vector<testing::RejectedJson> cases = {
+  const std::vector<test::RejectedJson> cases = {
       {"no version", R"({"url": "u", "sha256": "s"})", "missing field `version`"},
       {"version twice", R"({"version": "0.2", "version": "0.2"})", "duplicate field `version`"},
       {"numeric version", R"({"version": 2})", "field `version`"},
@@ -83,7 +86,7 @@ TEST(UpdateFeed, RejectedFormsNameTheProblem) {
       {"malformed", R"({"version": "0.2",})", "parse error"},
       {"invalid UTF-8", "{\"version\": \"\xFF\"}", "parse error"},
   };
-  testing::expect_rejected(parse_update_feed, cases);
+  test::expect_rejected(parse_update_feed, cases);
 }
 
 TEST(UpdateFeed, AddressComesFromTheVariableWhenItIsText) {
@@ -99,18 +102,18 @@ TEST(UpdateFeed, AddressComesFromTheVariableWhenItIsText) {
       {{{"KOV_UPDATE_FEED", ""}}, ""},
       {{{"KOV_UPDATE_FEED", "http://h/\xFF"}}, fallback},
   };
-  for (const auto& c : cases) EXPECT_EQ(update_feed_url(testing::env_of(c.env)), c.url);
+  for (const auto& c : cases) EXPECT_EQ(update_feed_url(test::env_of(c.env)), c.url);
 }
 
 TEST(UpdateFeed, FetchedFromTheServer) {
-  testing::TestHttpServer server;
+  test::TestHttpServer server;
   const std::string good = R"({"version": "0.2.0", "url": "https://h/setup", "sha256": "ab12"})";
-  server.route("/ok", testing::body_route(good));
-  server.route("/limit", testing::body_route(good + std::string(kFeedBodyLimit - good.size(), ' ')));
-  server.route("/over", testing::body_route(good + std::string(kFeedBodyLimit - good.size() + 1, ' ')));
-  server.route("/trailing", testing::body_route(good + "\n}"));
-  server.route("/error", testing::body_route(good, 500));
-  server.route("/appimage-string", testing::body_route(R"({"version": "0.2.0", "appimage": "x"})"));
+  server.route("/ok", test::body_route(good));
+  server.route("/limit", test::body_route(good + std::string(kFeedBodyLimit - good.size(), ' ')));
+  server.route("/over", test::body_route(good + std::string(kFeedBodyLimit - good.size() + 1, ' ')));
+  server.route("/trailing", test::body_route(good + "\n}"));
+  server.route("/error", test::body_route(good, 500));
+  server.route("/appimage-string", test::body_route(R"({"version": "0.2.0", "appimage": "x"})"));
 
   auto ok = fetch_update_feed(server.url("/ok"));
   ASSERT_TRUE(ok) << ok.error().display();
@@ -143,4 +146,4 @@ TEST(UpdateFeed, FetchedFromTheServer) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

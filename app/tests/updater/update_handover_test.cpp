@@ -14,14 +14,14 @@
 
 extern char** environ;
 
-namespace kov {
+namespace kov::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::eventually;
-using testing::kEndedProgram;
-using testing::read_file;
-using testing::write_script;
+using test::eventually;
+using test::kEndedProgram;
+using test::read_file;
+using test::write_script;
 
 // A stand-in for the running program: a child that lives until the test ends it.
 pid_t start_program_stand_in() {
@@ -56,7 +56,7 @@ class HandoverTest : public ::testing::Test {
     }
   }
 
-  testing::TempDir dir;
+  test::TempDir dir;
   fs::path folder, sequence, setup, program;
   pid_t stand_in = -1;
 };
@@ -78,7 +78,7 @@ TEST_F(HandoverTest, WaitsForTheProgramThenInstallsLogsAndRestarts) {
   EXPECT_FALSE(fs::exists(sequence));
 
   // Ended but not yet reaped by its parent counts as ended.
-  testing::write_file(sequence, "program ended\n");
+  test::write_file(sequence, "program ended\n");
   ::kill(stand_in, SIGTERM);
   ASSERT_TRUE(eventually([&] { return read_file(sequence).find("program 0") != std::string::npos; }));
   EXPECT_EQ(read_file(sequence), "program ended\nsetup /S\nprogram 0\n");
@@ -102,12 +102,12 @@ TEST_F(HandoverTest, AnEmptyLogPathWritesNoLine) {
   ASSERT_TRUE(started);
   ASSERT_TRUE(eventually([&] { return read_file(sequence).find("program 0") != std::string::npos; }));
   EXPECT_EQ(read_file(sequence), "setup /S\nprogram 0\n");
-  EXPECT_EQ(testing::names_in(folder).count("kovconvert.log"), 0u);
+  EXPECT_EQ(test::names_in(folder).count("kovconvert.log"), 0u);
 }
 
 TEST_F(HandoverTest, AFailingSetupProgramIsLoggedAndTheProgramStillRestarts) {
   const fs::path log = folder / "kovconvert.log";
-  testing::write_file(log, "1 earlier line\n");
+  test::write_file(log, "1 earlier line\n");
   auto started = start_handover({kEndedProgram, folder / "missing-setup", log, program});
   ASSERT_TRUE(started);
   ASSERT_TRUE(eventually([&] { return read_file(sequence) == "program 0\n"; }));
@@ -123,4 +123,4 @@ TEST(RunningExecutable, IsThisTestProgram) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

@@ -4,11 +4,11 @@
 
 #include "updater_test_support.hpp"
 
-namespace kov {
+namespace kov::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::env_of;
+using test::env_of;
 
 TEST(UpdateSwitch, DataFolderAndInstallerLog) {
   struct Case {
@@ -30,7 +30,7 @@ TEST(UpdateSwitch, DataFolderAndInstallerLog) {
 }
 
 TEST(UpdateSwitch, MarkerFileSwitchesOffAndOn) {
-  testing::TempDir home;
+  test::TempDir home;
   const auto env = env_of({{"HOME", home.path().string()}});
   const auto marker = home / ".config/kov-convert/auto-update-off";
   EXPECT_TRUE(auto_update_enabled(env));
@@ -41,7 +41,7 @@ TEST(UpdateSwitch, MarkerFileSwitchesOffAndOn) {
   EXPECT_FALSE(auto_update_enabled(env));
 
   // Off again empties a marker that holds something; its presence alone matters.
-  testing::write_file(marker, "x");
+  test::write_file(marker, "x");
   set_auto_update(false, env);
   EXPECT_EQ(fs::file_size(marker), 0u);
 
@@ -53,7 +53,7 @@ TEST(UpdateSwitch, MarkerFileSwitchesOffAndOn) {
 }
 
 TEST(UpdateSwitch, AFolderNamedLikeTheMarkerStaysAndKeepsUpdatingOff) {
-  testing::TempDir home;
+  test::TempDir home;
   const auto env = env_of({{"HOME", home.path().string()}});
   const auto marker = home / ".config/kov-convert/auto-update-off";
   fs::create_directories(marker);
@@ -70,12 +70,12 @@ TEST(UpdateSwitch, WithoutADataFolderUpdatingStaysOn) {
 }
 
 TEST(UpdateSwitch, AFolderThatCannotBeMadeIsIgnored) {
-  testing::TempDir home;
-  testing::write_file(home / ".config", "a file where the folder should be");
+  test::TempDir home;
+  test::write_file(home / ".config", "a file where the folder should be");
   const auto env = env_of({{"HOME", home.path().string()}});
   set_auto_update(false, env);
   EXPECT_TRUE(auto_update_enabled(env));
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

@@ -15,7 +15,7 @@
 #include "env_table.hpp"
 #include "test_support.hpp"
 
-namespace kov::testing {
+namespace kov::test {
 
 // Above any process id the system hands out: a program that has already ended.
 constexpr pid_t kEndedProgram = 0x3FFFFFFF;
@@ -42,4 +42,4 @@ inline std::filesystem::path write_stand_in_program(const std::filesystem::path&
   return write_script(path, "echo \"started with $# arguments\" >> '" + record.string() + "'\n");
 }
 
-}  // namespace kov::testing
+}  // namespace kov::test

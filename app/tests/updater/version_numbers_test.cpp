@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kov {
+namespace kov::app {
 namespace {
 
 TEST(VersionNumbers, SplitIntoUpToThreeNumbers) {
@@ -75,4 +75,4 @@ TEST(VersionNumbers, OnlyPlainVersionCharactersCanNameAFile) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::app

@@ -10,9 +10,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kov::MouseHookEvent;
-using kov::WheelPhase;
-using kov::WheelRing;
+using kov::app::MouseHookEvent;
+using kov::app::WheelPhase;
+using kov::core::WheelRing;
 using kov::desktop::KeyState;
 using kov::desktop::PointI;
 using Strings = std::vector<std::string>;
@@ -50,7 +50,7 @@ class DragWatchTest : public ::testing::Test, public kov::test::WheelFixture {
     tick({140, 100}, kNone);
   }
 
-  kov::DragWatch watch{app(), input};
+  kov::app::DragWatch watch{app(), input};
 };
 
 TEST_F(DragWatchTest, APressAndReleaseWithoutMovingDoesNothing) {
@@ -80,7 +80,7 @@ TEST_F(DragWatchTest, ATapOfShiftOrCtrlAloneOpensItsRingAtTheCursor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     kov::test::WheelFixture f;
-    kov::DragWatch w(f.app(), f.input);
+    kov::app::DragWatch w(f.app(), f.input);
     auto tick = [&](PointI at, KeyState k) {
       f.input.set_cursor(at);
       f.input.set_keys(k);
@@ -221,19 +221,19 @@ TEST_F(DragWatchTest, WithoutTheWheelStateTheGestureDoesNothing) {
 }
 
 TEST(ModifierKeys, ComeFromThePhysicalKeyState) {
-  EXPECT_EQ(kov::modifier_keys(kShift), (kov::ModifierKeys{true, false, false}));
-  EXPECT_EQ(kov::modifier_keys(kCtrl), (kov::ModifierKeys{false, true, false}));
-  EXPECT_EQ(kov::modifier_keys(kAlt), (kov::ModifierKeys{false, false, true}));
-  EXPECT_EQ(kov::modifier_keys(kEscape), (kov::ModifierKeys{}));
+  EXPECT_EQ(kov::app::modifier_keys(kShift), (kov::core::ModifierKeys{true, false, false}));
+  EXPECT_EQ(kov::app::modifier_keys(kCtrl), (kov::core::ModifierKeys{false, true, false}));
+  EXPECT_EQ(kov::app::modifier_keys(kAlt), (kov::core::ModifierKeys{false, false, true}));
+  EXPECT_EQ(kov::app::modifier_keys(kEscape), (kov::core::ModifierKeys{}));
 }
 
 TEST_F(DragWatchTest, TheWatchStartsOnceAndAFailureIsLogged) {
   input.set_watch_error("XInput 2.1 is not available");
-  kov::start_drag_watch(app(), input);
+  kov::app::start_drag_watch(app(), input);
   EXPECT_EQ(log_messages(), Strings{"mouse hook: button watch failed: XInput 2.1 is not available"});
 
   kov::desktop::FakeInput second;
-  kov::start_drag_watch(app(), second);
+  kov::app::start_drag_watch(app(), second);
   EXPECT_FALSE(second.watching());
 }
 

@@ -9,8 +9,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kov::WheelPhase;
-using kov::WheelRing;
+using kov::app::WheelPhase;
+using kov::core::WheelRing;
 using kov::desktop::PointF;
 using Strings = std::vector<std::string>;
 
@@ -19,7 +19,7 @@ class WheelDragEvents : public ::testing::Test, public kov::test::WheelFixture {
   // A scratch folder for items that must really exist (folders).
   std::filesystem::path scratch(const std::string& name) { return home() / name; }
 
-  void open(WheelRing ring = WheelRing::Formats) { kov::open_wheel(app(), ring, PointF{500, 500}); }
+  void open(WheelRing ring = WheelRing::Formats) { kov::app::open_wheel(app(), ring, PointF{500, 500}); }
 
   // Opens the wheel and lets `paths` enter it; returns the "wheel:open" payload.
   std::string open_with(std::vector<std::string> paths, WheelRing ring = WheelRing::Formats) {
@@ -34,7 +34,8 @@ class WheelDragEvents : public ::testing::Test, public kov::test::WheelFixture {
   void drop_on(const std::string& title, std::vector<std::string> paths) {
     const auto s = state();
     for (std::size_t i = 0; i < s.slots.size(); ++i)
-      if (kov::action_title(s.slots[i]) == title) return drop(std::move(paths), kov::test::segment_point(i, s.slots.size()));
+      if (kov::core::action_title(s.slots[i]) == title)
+        return drop(std::move(paths), kov::test::segment_point(i, s.slots.size()));
     ADD_FAILURE() << "no segment " << title;
   }
 };
@@ -78,7 +79,7 @@ TEST_F(WheelDragEvents, TheOfferDependsOnTheItemsAndTheRing) {
       if (folder) std::filesystem::create_directory(p);
       paths.push_back(p.string());
     }
-    kov::open_wheel(f.app(), c.ring, PointF{500, 500});
+    kov::app::open_wheel(f.app(), c.ring, PointF{500, 500});
     f.enter(paths);
     ASSERT_EQ(f.wheel_events().size(), 1u);
     EXPECT_EQ(f.wheel_events()[0], "wheel:open " + c.payload);
@@ -109,7 +110,7 @@ TEST_F(WheelDragEvents, SegmentsWhoseToolIsMissingCarryTheReason) {
     SCOPED_TRACE(c.name);
     kov::test::WheelFixture f;
     kov::test::set_tools(c.tools);
-    kov::open_wheel(f.app(), c.ring, PointF{500, 500});
+    kov::app::open_wheel(f.app(), c.ring, PointF{500, 500});
     f.enter({"/data/" + c.item});
     const std::string ev = f.wheel_events().at(0);
     EXPECT_EQ(ev.substr(ev.find("\"reasons\":") + 10), c.reasons + "}");
@@ -184,9 +185,9 @@ TEST(WheelHit, RingBoundsAndBordersInLogicalPixels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.at.x << "," << c.at.y << " x" << c.scale);
-    EXPECT_EQ(kov::wheel_hit(c.at, c.scale, 4), c.segment);
+    EXPECT_EQ(kov::app::wheel_hit(c.at, c.scale, 4), c.segment);
   }
-  EXPECT_EQ(kov::wheel_hit({160, 60}, 1.0, 0), std::nullopt);
+  EXPECT_EQ(kov::app::wheel_hit({160, 60}, 1.0, 0), std::nullopt);
 }
 
 TEST_F(WheelDragEvents, DropStartsTheSegmentsWork) {
@@ -209,11 +210,11 @@ TEST_F(WheelDragEvents, DropStartsTheSegmentsWork) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.item) + " " + c.segment);
     kov::test::WheelFixture f;
-    kov::open_wheel(f.app(), c.ring, PointF{500, 500});
+    kov::app::open_wheel(f.app(), c.ring, PointF{500, 500});
     f.enter({c.item});
     const auto s = f.state();
     std::size_t i = 0;
-    while (i < s.slots.size() && kov::action_title(s.slots[i]) != c.segment) ++i;
+    while (i < s.slots.size() && kov::core::action_title(s.slots[i]) != c.segment) ++i;
     ASSERT_LT(i, s.slots.size());
     f.drop({c.item}, kov::test::segment_point(i, s.slots.size()));
     EXPECT_EQ(f.dropped, Strings{c.dispatched});
@@ -252,7 +253,7 @@ TEST_F(WheelDragEvents, ADropThatHitsNoUsableSegmentOnlyHidesTheWheel) {
     SCOPED_TRACE(c.name);
     kov::test::WheelFixture f;
     kov::test::set_tools(c.tools);
-    kov::open_wheel(f.app(), WheelRing::Formats, PointF{500, 500});
+    kov::app::open_wheel(f.app(), WheelRing::Formats, PointF{500, 500});
     f.advance(10ms);
     f.enter({c.item});
     f.desk.clear_events();
@@ -277,7 +278,7 @@ TEST_F(WheelDragEvents, DropAndButtonReleaseHideTheWheelOnce) {
   open();
   enter({"/photos/a.heic"});
   drop_on("JPG", {"/photos/a.heic"});
-  kov::hide_wheel_later(app(), 150ms);  // the release right after the drop
+  kov::app::hide_wheel_later(app(), 150ms);  // the release right after the drop
   advance(1s);
   const auto events = wheel_events();
   EXPECT_EQ(std::count(events.begin(), events.end(), "wheel:hide null"), 1);
@@ -316,9 +317,9 @@ TEST_F(WheelDragEvents, PathsThatAreNotValidUtf8AreLoggedAndQueuedUnharmed) {
 }
 
 TEST(WheelPayloadJson, NeverThrowsOnTextThatIsNotUtf8) {
-  const kov::WheelPayload p{"formats", {"A\xff"}, "x\xc3", {std::nullopt}};
+  const kov::app::WheelPayload p{"formats", {"A\xff"}, "x\xc3", {std::nullopt}};
   std::string json;
-  EXPECT_NO_THROW(json = kov::wheel_payload_json(p));
+  EXPECT_NO_THROW(json = kov::app::wheel_payload_json(p));
   EXPECT_EQ(json, "{\"ring\":\"formats\",\"labels\":[\"A\xEF\xBF\xBD\"],\"caption\":\"x\xEF\xBF\xBD\",\"reasons\":[null]}");
 }
 
@@ -338,7 +339,7 @@ TEST(QuotedPathList, EscapesLikeTheLogExpects) {
       {{"/Ảnh đẹp 🌅.heic"}, R"(["/Ảnh đẹp 🌅.heic"])"},
       {{"/bad\xff"}, "[\"/bad\xEF\xBF\xBD\"]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(kov::quoted_path_list(c.paths), c.text);
+  for (const auto& c : cases) EXPECT_EQ(kov::app::quoted_path_list(c.paths), c.text);
 }
 
 }  // namespace

@@ -72,20 +72,20 @@ class WheelFixture : public ShellFixture {
  public:
   WheelFixture() {
     set_tools(Tools::All);
-    (void)create_declared_windows(desk, config);
+    (void)app::create_declared_windows(desk, config);
     desk.clear_calls();
     desk.set_monitors({desktop::Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
     app().input = &input;
     desktop::Handlers h;
     h.on_file_drag = [this](const std::string& label, const desktop::FileDragEvent& e) {
-      on_wheel_drag_event(app(), label, e);
+      app::on_wheel_drag_event(app(), label, e);
     };
     desk.set_handlers(std::move(h));
   }
 
-  WheelState state() {
-    WheelLock w(app().wheel_slot());
-    return w ? *w.state() : WheelState{};
+  app::WheelState state() {
+    app::WheelLock w(app().wheel_slot());
+    return w ? *w.state() : app::WheelState{};
   }
 
   void enter(std::vector<std::string> paths, desktop::PointF at = {160, 60}) {

@@ -8,8 +8,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kov::WheelPhase;
-using kov::WheelRing;
+using kov::app::WheelPhase;
+using kov::core::WheelRing;
 using kov::desktop::PointF;
 using Strings = std::vector<std::string>;
 
@@ -24,7 +24,7 @@ class WheelWarmup : public ::testing::Test, public kov::test::WheelFixture {
 };
 
 TEST_F(WheelWarmup, DrawsBothRingsLightsASegmentAndTakesTheWheelDownOutOfSight) {
-  kov::warm_wheel(app());
+  kov::app::warm_wheel(app());
   advance(300ms);
   advance(300ms);
   advance(150ms);
@@ -42,9 +42,9 @@ TEST_F(WheelWarmup, DrawsBothRingsLightsASegmentAndTakesTheWheelDownOutOfSight) 
 }
 
 TEST_F(WheelWarmup, StopsAsSoonAsTheWheelIsReallyOpened) {
-  kov::warm_wheel(app());
+  kov::app::warm_wheel(app());
   advance(100ms);
-  kov::open_wheel(app(), WheelRing::Formats, PointF{500, 500});
+  kov::app::open_wheel(app(), WheelRing::Formats, PointF{500, 500});
   enter({"/photos/a.png"});
   advance(1s);
   // The warm-up's first ring, then the real one; nothing of the warm-up takes the real wheel down.
@@ -53,10 +53,10 @@ TEST_F(WheelWarmup, StopsAsSoonAsTheWheelIsReallyOpened) {
 }
 
 TEST_F(WheelWarmup, DoesNothingOnceTheWheelHasBeenOpened) {
-  kov::open_wheel(app(), WheelRing::Formats, PointF{500, 500});
+  kov::app::open_wheel(app(), WheelRing::Formats, PointF{500, 500});
   advance(1s);  // the probe hides it again
   desk.clear_events();
-  kov::warm_wheel(app());  // the page reloaded later: the first wheel is long past
+  kov::app::warm_wheel(app());  // the page reloaded later: the first wheel is long past
   advance(1s);
   EXPECT_TRUE(wheel_events().empty());
 }

@@ -10,8 +10,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kov::WheelPhase;
-using kov::WheelRing;
+using kov::app::WheelPhase;
+using kov::core::WheelRing;
 using kov::desktop::Monitor;
 using kov::desktop::PointF;
 using kov::desktop::PointI;
@@ -20,7 +20,7 @@ using Strings = std::vector<std::string>;
 class WheelWindow : public ::testing::Test, public kov::test::WheelFixture {};
 
 TEST_F(WheelWindow, AProbeNoFileDragEntersHidesAfter150Ms) {
-  kov::open_wheel(app(), WheelRing::Actions, PointF{1000, 500});
+  kov::app::open_wheel(app(), WheelRing::Actions, PointF{1000, 500});
   EXPECT_EQ(state().phase, WheelPhase::Probing);
   EXPECT_EQ(state().ring, WheelRing::Actions);
   EXPECT_EQ(window_calls(), (Strings{"move wheel 840 340", "show_no_activate wheel nudge"}));
@@ -38,7 +38,7 @@ TEST_F(WheelWindow, AProbeNoFileDragEntersHidesAfter150Ms) {
 }
 
 TEST_F(WheelWindow, AProbeThatAFileDragEnteredStaysOpen) {
-  kov::open_wheel(app(), WheelRing::Formats, PointF{400, 400});
+  kov::app::open_wheel(app(), WheelRing::Formats, PointF{400, 400});
   advance(20ms);
   enter({"/photos/a.heic"});
   advance(500ms);
@@ -48,14 +48,14 @@ TEST_F(WheelWindow, AProbeThatAFileDragEnteredStaysOpen) {
 }
 
 TEST_F(WheelWindow, OpeningAgainMovesTheWheelAndDisarmsTheEarlierTimers) {
-  kov::open_wheel(app(), WheelRing::Formats, PointF{400, 400});
+  kov::app::open_wheel(app(), WheelRing::Formats, PointF{400, 400});
   enter({"/photos/a.heic"});
   over(kov::test::segment_point(2, 7));
-  kov::hide_wheel_later(app(), 150ms);
+  kov::app::hide_wheel_later(app(), 150ms);
   advance(100ms);
   const auto first_id = state().wheel_id;
 
-  kov::open_wheel(app(), WheelRing::Actions, PointF{900, 300});
+  kov::app::open_wheel(app(), WheelRing::Actions, PointF{900, 300});
   auto s = state();
   EXPECT_EQ(s.wheel_id, first_id + 1);
   EXPECT_EQ(s.phase, WheelPhase::Probing);
@@ -75,32 +75,32 @@ TEST_F(WheelWindow, OpeningAgainMovesTheWheelAndDisarmsTheEarlierTimers) {
 
 TEST_F(WheelWindow, HidingAHiddenWheelDoesNothing) {
   const auto id = state().wheel_id;
-  kov::hide_wheel(app());
-  kov::hide_wheel_later(app(), 150ms);
+  kov::app::hide_wheel(app());
+  kov::app::hide_wheel_later(app(), 150ms);
   EXPECT_EQ(state().wheel_id, id);
   EXPECT_EQ(clock.pending_timers(), 0u);
   EXPECT_TRUE(wheel_events().empty());
   EXPECT_TRUE(window_calls().empty());
 
-  kov::open_wheel(app(), WheelRing::Formats, PointF{400, 400});
-  kov::hide_wheel(app());
-  kov::hide_wheel(app());
+  kov::app::open_wheel(app(), WheelRing::Formats, PointF{400, 400});
+  kov::app::hide_wheel(app());
+  kov::app::hide_wheel(app());
   EXPECT_EQ(state().wheel_id, id + 2);  // one for the opening, one for the first hide only
   EXPECT_EQ(wheel_events(), Strings{"wheel:hide null"});
 }
 
 TEST_F(WheelWindow, OfTwoHideRequestsTheFirstHidesAndTheOtherSparesTheNextOpening) {
   // A drop asks for a hide in 350 ms, the button release just after it for one in 150 ms.
-  kov::open_wheel(app(), WheelRing::Formats, PointF{400, 400});
+  kov::app::open_wheel(app(), WheelRing::Formats, PointF{400, 400});
   enter({"/photos/a.heic"});
-  kov::hide_wheel_later(app(), 350ms);
-  kov::hide_wheel_later(app(), 150ms);
+  kov::app::hide_wheel_later(app(), 350ms);
+  kov::app::hide_wheel_later(app(), 150ms);
   advance(150ms);
   EXPECT_EQ(state().phase, WheelPhase::Hidden);
   EXPECT_EQ(wheel_events().back(), "wheel:hide null");
 
   // The user opens the wheel again at once and drags into it: the 350 ms timer must leave it alone.
-  kov::open_wheel(app(), WheelRing::Formats, PointF{400, 400});
+  kov::app::open_wheel(app(), WheelRing::Formats, PointF{400, 400});
   enter({"/photos/a.heic"});
   desk.clear_events();
   advance(1s);
@@ -110,7 +110,7 @@ TEST_F(WheelWindow, OfTwoHideRequestsTheFirstHidesAndTheOtherSparesTheNextOpenin
 }
 
 TEST_F(WheelWindow, WithoutAPointTheWheelOpensOnThePrimaryMonitorWithoutAProbe) {
-  kov::open_wheel(app(), WheelRing::Formats, std::nullopt);
+  kov::app::open_wheel(app(), WheelRing::Formats, std::nullopt);
   EXPECT_EQ(clock.pending_timers(), 0u);
   EXPECT_EQ(window_calls(), (Strings{"move wheel 800 380", "show_no_activate wheel nudge"}));
   advance(5s);
@@ -120,7 +120,7 @@ TEST_F(WheelWindow, WithoutAPointTheWheelOpensOnThePrimaryMonitorWithoutAProbe) 
 TEST_F(WheelWindow, IsPlacedByTheMonitorUnderThePointAndItsScale) {
   desk.set_monitors({Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0},
                      Monitor{{1920, 0, 2560, 1440}, {1920, 0, 2560, 1400}, 2.0}});
-  kov::open_wheel(app(), WheelRing::Formats, PointF{3000, 700});  // second monitor, scale 2: half is 320
+  kov::app::open_wheel(app(), WheelRing::Formats, PointF{3000, 700});  // second monitor, scale 2: half is 320
   EXPECT_EQ(window_calls(), (Strings{"move wheel 2680 380", "show_no_activate wheel nudge"}));
 }
 
@@ -153,16 +153,16 @@ TEST(WheelPlacement, CentresTheWindowOnThePointOrTheMonitor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(kov::wheel_top_left(c.point, c.monitor), c.top_left);
+    EXPECT_EQ(kov::app::wheel_top_left(c.point, c.monitor), c.top_left);
   }
 }
 
 TEST_F(WheelWindow, WithoutItsStateNothingOpensOrHides) {
   app().wheel_slot().clear();
-  kov::open_wheel(app(), WheelRing::Formats, PointF{400, 400});
-  kov::hide_wheel_later(app(), 150ms);
-  kov::hide_wheel(app());
-  kov::wheel_painted(app());
+  kov::app::open_wheel(app(), WheelRing::Formats, PointF{400, 400});
+  kov::app::hide_wheel_later(app(), 150ms);
+  kov::app::hide_wheel(app());
+  kov::app::wheel_painted(app());
   EXPECT_EQ(clock.pending_timers(), 0u);
   EXPECT_TRUE(window_calls().empty());
   EXPECT_TRUE(desk.events().empty());
@@ -171,8 +171,8 @@ TEST_F(WheelWindow, WithoutItsStateNothingOpensOrHides) {
 
 TEST_F(WheelWindow, WithoutTheWindowTheStateStillMoves) {
   kov::test::ShellFixture bare;  // no declared windows
-  auto phase = [&bare] { return kov::WheelLock(bare.app().wheel_slot())->phase; };
-  kov::open_wheel(bare.app(), WheelRing::Formats, PointF{400, 400});
+  auto phase = [&bare] { return kov::app::WheelLock(bare.app().wheel_slot())->phase; };
+  kov::app::open_wheel(bare.app(), WheelRing::Formats, PointF{400, 400});
   bare.desk.run_posted();
   EXPECT_TRUE(bare.desk.calls().empty());
   EXPECT_EQ(phase(), WheelPhase::Probing);
@@ -183,24 +183,24 @@ TEST_F(WheelWindow, WithoutTheWindowTheStateStillMoves) {
 }
 
 TEST_F(WheelWindow, PaintedLatencyIsMeasuredFromTheOpening) {
-  kov::wheel_painted(app());  // never opened: nothing
+  kov::app::wheel_painted(app());  // never opened: nothing
   EXPECT_TRUE(log_messages().empty());
 
   advance(1s);
-  kov::open_wheel(app(), WheelRing::Formats, PointF{400, 400});
+  kov::app::open_wheel(app(), WheelRing::Formats, PointF{400, 400});
   advance(20ms);
   enter({"/photos/a.heic"});
   advance(20ms);
-  kov::wheel_painted(app());
+  kov::app::wheel_painted(app());
   advance(60ms);
-  kov::wheel_painted(app());  // a later call for the same opening measures from the same instant
+  kov::app::wheel_painted(app());  // a later call for the same opening measures from the same instant
   EXPECT_EQ(log_messages(), (Strings{"probe: files entered 20 ms after the tap",
                                      "latency: tap → first painted frame 40 ms",
                                      "latency: tap → first painted frame 100 ms"}));
 }
 
 TEST_F(WheelWindow, TheStartUpHideHidesTheWindowWhateverThePhase) {
-  kov::open_wheel(app(), WheelRing::Formats, std::nullopt);
+  kov::app::open_wheel(app(), WheelRing::Formats, std::nullopt);
   desk.run_posted();
   app().AppHandle::hide_wheel_window();  // the program's own, not the recorder
   EXPECT_FALSE(desk.window("wheel")->visible);

@@ -15,7 +15,10 @@
 #include "kov/engines/cloud_account.hpp"
 #include "kov/engines/job_support.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,4 +127,4 @@ EngineResult run_cloud_job(const EngineJob& job) {
   return std::unexpected(unsupported_error(job.action, job.source.path));
 }
 
-}  // namespace kov
+}  // namespace kov::engines

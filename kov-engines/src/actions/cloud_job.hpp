@@ -7,7 +7,7 @@
 
 #include "actions/engine_job.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Below this size an audio file is uploaded as it is; from it on (and for every video) ffmpeg
 // extracts a small mono MP3 first.
@@ -19,4 +19,4 @@ inline constexpr std::uintmax_t kDirectUploadLimit = 20'000'000;
 // from the Kov tray icon to use {title}". Its own work folder is gone when it returns.
 EngineResult run_cloud_job(const EngineJob& job);
 
-}  // namespace kov
+}  // namespace kov::engines

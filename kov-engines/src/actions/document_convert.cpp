@@ -15,7 +15,10 @@
 #include "kov/engines/job_support.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,4 +121,4 @@ EngineResult convert_document_file(const EngineJob& job) {
   return convert_document(job.env, job.source.path, job.source.format, job.action, job.output, job.cancel);
 }
 
-}  // namespace kov
+}  // namespace kov::engines

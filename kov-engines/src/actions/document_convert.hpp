@@ -16,16 +16,16 @@
 
 #include "kov/engines/job_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // The document engine: convert_document on the job's source and output.
 EngineResult convert_document_file(const EngineJob& job);
 
 // pandoc's reader for a source format ("html" for txt, which is handed over as HTML); none for
 // doc and every other format pandoc is not given.
-std::optional<std::string_view> pandoc_reader(Format source);
+std::optional<std::string_view> pandoc_reader(core::Format source);
 
 // pandoc's writer for a target ("plain" for txt); none for pdf (typst makes it) and the rest.
-std::optional<std::string_view> pandoc_writer(Format target);
+std::optional<std::string_view> pandoc_writer(core::Format target);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -2,7 +2,7 @@
 
 #include "kov/engines/job_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 // pandoc runs filters after reading and before writing. With --sandbox its readers and writers
@@ -121,4 +121,4 @@ std::expected<std::filesystem::path, EngineError> write_document_filter(const st
   return path;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

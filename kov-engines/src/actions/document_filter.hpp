@@ -13,7 +13,7 @@
 
 #include "kov/engines/engine_error.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // The filter's Lua source, shipped inside the program so that it cannot go missing or be swapped.
 std::string_view document_filter_source();
@@ -21,4 +21,4 @@ std::string_view document_filter_source();
 // Writes the filter into `work_dir` and returns its path; Failed with the system's text.
 std::expected<std::filesystem::path, EngineError> write_document_filter(const std::filesystem::path& work_dir);
 
-}  // namespace kov
+}  // namespace kov::engines

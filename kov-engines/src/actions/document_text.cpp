@@ -9,7 +9,10 @@
 
 #include "kov/core/lossy_text.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -152,4 +155,4 @@ std::expected<std::string, EngineError> read_text_file(const std::filesystem::pa
   return decode_text_bytes(bytes);
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -10,7 +10,7 @@
 
 #include "kov/engines/engine_error.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // A line ends at each LF; the LF and one CR right before it are not part of it. A final LF does
 // not start another (empty) line, an empty text has no lines, and a lone CR stays in its line.
@@ -31,4 +31,4 @@ std::string decode_text_bytes(std::string_view bytes);
 // The whole file through decode_text_bytes; Failed with the system's text when it cannot be read.
 std::expected<std::string, EngineError> read_text_file(const std::filesystem::path& path);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -13,13 +13,13 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // What the entry knows about the source before any engine runs.
 struct SourceFile {
   std::filesystem::path path;
-  Format format = Format::Jpg;
-  FormatKind kind = FormatKind::Image;
+  core::Format format = core::Format::Jpg;
+  core::FormatKind kind = core::FormatKind::Image;
   std::uint64_t size = 0;  // bytes, above 0 for a file the entry let through
 };
 
@@ -29,7 +29,7 @@ struct SourceFile {
 struct EngineJob {
   const EngineEnv& env;
   const SourceFile& source;
-  const Action& action;
+  const core::Action& action;
   const std::filesystem::path& output;
   const CancelFlag& cancel;
   const ProgressFn& progress;
@@ -38,4 +38,4 @@ struct EngineJob {
 using EngineResult = std::expected<void, EngineError>;
 using Engine = EngineResult (*)(const EngineJob& job);
 
-}  // namespace kov
+}  // namespace kov::engines

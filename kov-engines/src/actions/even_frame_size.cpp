@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
 
 namespace {
 
@@ -35,4 +37,4 @@ std::optional<ArgList> with_even_frame_size(ArgList args) {
   return args;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

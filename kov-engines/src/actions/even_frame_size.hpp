@@ -7,7 +7,7 @@
 
 #include "kov/core/ffmpeg_plan.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Whether an encoder's log says it refused the frame size for being odd.
 bool log_rejects_odd_size(std::string_view log);
@@ -15,6 +15,6 @@ bool log_rejects_odd_size(std::string_view log);
 // The same job with one black row and/or column added where a side is odd (nothing is lost and
 // nothing is resampled): appended to the job's -vf chain, or as a -vf of its own after the input.
 // None when the job filters through -filter_complex or names no input.
-std::optional<ArgList> with_even_frame_size(ArgList args);
+std::optional<core::ArgList> with_even_frame_size(core::ArgList args);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -5,7 +5,7 @@
 #include "codecs/png_codec.hpp"
 #include "kov/engines/job_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 std::expected<FrameSize, EngineError> extract_frame(const ToolDirs& tools, const std::filesystem::path& video,
                                                     const std::filesystem::path& frame, const CancelFlag& cancel) {
@@ -31,4 +31,4 @@ std::expected<FrameSize, EngineError> extract_frame(const ToolDirs& tools, const
   return *size;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -14,7 +14,10 @@
 #include "runners/vips_tool.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 constexpr std::uint32_t kConvertImageQuality = 90;
@@ -146,4 +149,4 @@ Format pick_jpg_or_png(const ToolDirs& tools, const std::filesystem::path& path)
   return has_alpha_band(tools, never, path) ? Format::Png : Format::Jpg;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

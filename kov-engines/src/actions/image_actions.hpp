@@ -10,7 +10,7 @@
 #include "kov/engines/editor_support.hpp"
 #include "kov/engines/tool_dirs.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Convert: the target at quality 90, metadata kept.
 EngineResult convert_image(const EngineJob& job);
@@ -37,6 +37,6 @@ EngineResult share_image(const EngineJob& job);
 
 // PNG for an image with an alpha band, JPG otherwise (also without vips or vipsheader). A CMYK
 // image's fourth band is ink, and an 8-bit CIELab image's four bands are packed colour: no alpha.
-Format pick_jpg_or_png(const ToolDirs& tools, const std::filesystem::path& path);
+core::Format pick_jpg_or_png(const ToolDirs& tools, const std::filesystem::path& path);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -1,7 +1,7 @@
 #include "actions/image_decode.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& tool, const std::filesystem::path& input,
                                                                const std::filesystem::path& work) {
@@ -33,4 +33,4 @@ std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools, c
   return DecodedSource{std::move(tool), std::move(work), std::move(decoded)};
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -10,7 +10,7 @@
 #include "runners/vips_tool.hpp"
 #include "kov/engines/job_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // The decoded image's file in the work folder.
 inline constexpr const char* kDecodedName = "decoded.png";
@@ -46,4 +46,4 @@ struct DecodedSource {
 std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools, const std::filesystem::path& input,
                                                         const CancelFlag& cancel, Frames frames = Frames::First);
 
-}  // namespace kov
+}  // namespace kov::engines

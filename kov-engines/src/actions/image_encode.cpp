@@ -13,7 +13,10 @@
 #include "kov/engines/job_support.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 std::expected<std::filesystem::path, EngineError> flatten_with(const VipsTool& tool, const BandInfo& info,
@@ -127,4 +130,4 @@ std::expected<void, EngineError> encode_image(const VipsTool& tool, const std::f
   }
 }
 
-}  // namespace kov
+}  // namespace kov::engines

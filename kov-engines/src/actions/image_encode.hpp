@@ -10,7 +10,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "runners/vips_tool.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Failed "can't read image size".
 EngineError image_size_error();
@@ -25,8 +25,8 @@ std::expected<std::filesystem::path, EngineError> flatten_alpha(const VipsTool& 
 // are an RGB JPEG (gray images are turned into RGB, since the page declares an RGB image) without
 // metadata, one point per pixel. A target vips cannot save gives the Message "{} isn't an image
 // format".
-std::expected<void, EngineError> encode_image(const VipsTool& tool, const std::filesystem::path& input, Format target,
-                                              std::uint32_t quality, Metadata metadata,
+std::expected<void, EngineError> encode_image(const VipsTool& tool, const std::filesystem::path& input,
+                                              core::Format target, std::uint32_t quality, Metadata metadata,
                                               const std::filesystem::path& output, const std::filesystem::path& work);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -12,7 +12,10 @@
 #include "kov/engines/job_support.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 // Longest side in pixels for each step below the image's own size.
@@ -92,4 +95,4 @@ EngineResult share_image(const EngineJob& job) {
   return deliver(best->path, output);
 }
 
-}  // namespace kov
+}  // namespace kov::engines

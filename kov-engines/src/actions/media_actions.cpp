@@ -12,7 +12,9 @@
 #include "runners/media_probe.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
 
 namespace {
 
@@ -148,4 +150,4 @@ EngineResult share_media(const EngineJob& job) {
   return checked(job, source, {});
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -15,7 +15,7 @@
 #include "actions/engine_job.hpp"
 #include "kov/engines/tool_dirs.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Convert: the target with the encoders ffmpeg offers.
 EngineResult convert_media(const EngineJob& job);
@@ -28,7 +28,7 @@ EngineResult remove_media_metadata(const EngineJob& job);
 
 // The rectangle with x, y, width and height rounded down to even numbers, width and height at
 // least 2 (4:2:0 video cannot hold odd sizes or offsets).
-CropRect even_crop_rect(const CropRect& rect);
+core::CropRect even_crop_rect(const core::CropRect& rect);
 
 // Crop (with a rectangle): re-encodes the video in its own format, cropped to even_crop_rect of
 // the rectangle.
@@ -47,4 +47,4 @@ std::uint32_t second_pass_video_kbps(std::uint32_t video_kbps, std::uint64_t bud
 // large. Success does not promise that the output fits.
 EngineResult share_media(const EngineJob& job);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -11,7 +11,10 @@
 #include "runners/ffmpeg_path_arg.hpp"
 #include "runners/ffmpeg_runner.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 // What one decoding run reported, written by its two reader threads.
@@ -151,4 +154,4 @@ std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, con
       EngineError::failed(need == MediaNeed::Audio ? "the output has no sound" : "the output has no video frames"));
 }
 
-}  // namespace kov
+}  // namespace kov::engines

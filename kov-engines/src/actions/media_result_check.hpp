@@ -15,12 +15,12 @@
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // What an output must hold: sound for the audio formats, a video frame for everything else
 // (the video formats and GIF).
 enum class MediaNeed : std::uint8_t { Video, Audio };
-MediaNeed media_need(Format output_format);
+MediaNeed media_need(core::Format output_format);
 
 // What a file holds of the kind of stream a need asks for, learnt by decoding its first frame of
 // that kind with ffmpeg, and the container ffmpeg found the file to be.
@@ -39,7 +39,7 @@ std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& 
 
 // Whether ffmpeg's container name is what a file of this format holds. Formats without a fixed
 // container (and an unknown name) count as matching.
-bool container_matches(Format format, std::string_view container);
+bool container_matches(core::Format format, std::string_view container);
 
 // The result of a media job as the user should see it. A failed run keeps its error, unless the
 // source is to blame: Unreadable when its contents are not what its extension says or its stream
@@ -50,8 +50,8 @@ bool container_matches(Format format, std::string_view container);
 // no video at all may give a video container with sound only, except as a GIF. Cancelled and a
 // missing ffmpeg pass unchanged.
 std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, const std::filesystem::path& source,
-                                                      Format source_format, const std::filesystem::path& output,
-                                                      Format output_format, std::expected<void, EngineError> ran,
+                                                      core::Format source_format, const std::filesystem::path& output,
+                                                      core::Format output_format, std::expected<void, EngineError> ran,
                                                       const CancelFlag& cancel);
 
-}  // namespace kov
+}  // namespace kov::engines

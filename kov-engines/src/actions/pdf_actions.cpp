@@ -16,7 +16,9 @@
 #include "actions/pdf_job_guards.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
 
 namespace {
 
@@ -114,4 +116,4 @@ EngineResult crop_pdf(const EngineJob& job) {
   return catch_failures([&] { return crop(job.source.path, *std::get<act::Crop>(job.action).rect, job.output); });
 }
 
-}  // namespace kov
+}  // namespace kov::engines

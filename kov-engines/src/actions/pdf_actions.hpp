@@ -17,7 +17,7 @@
 #include "codecs/pdf_document.hpp"
 #include "kov/engines/editor_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // The PDF engines, each writing into the entry's temporary output. Convert to txt or docx (needs
 // PDFium).
@@ -42,7 +42,7 @@ EngineResult share_pdf(const EngineJob& job);
 // single part file beside the source. Requests that would give nothing new are a Message and
 // write nothing; a cancel or a failure leaves nothing behind.
 std::expected<std::vector<std::filesystem::path>, EngineError> split_pdf(
-    const EngineEnv& env, const std::filesystem::path& source, const std::vector<PageSpec>& pages,
+    const EngineEnv& env, const std::filesystem::path& source, const std::vector<core::PageSpec>& pages,
     const std::filesystem::path& output_folder, const CancelFlag& cancel, const ProgressFn& progress);
 
 // read_pdf_document with its failures as Unreadable (the source's file name), except a protected
@@ -52,4 +52,4 @@ std::expected<PdfDocument, EngineError> load_pdf_document(const std::filesystem:
 // write_pdf_document with its error through map_pdf_error.
 std::expected<void, EngineError> save_pdf(PdfDocument& document, const std::filesystem::path& path);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -11,7 +11,7 @@
 #include "kov/engines/engine_types.hpp"
 #include "codecs/pdf_document.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Images larger than this (in pixels, either side) are scaled down when re-encoded.
 inline constexpr std::uint32_t kRecompressMaxSide = 1654;
@@ -29,4 +29,4 @@ struct RasterPreset {
 // Tried in this order, each only when the candidates before it are over the budget.
 inline constexpr std::array<RasterPreset, 3> kRasterPresets{{{150.0f, 60}, {110.0f, 50}, {72.0f, 40}}};
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -16,7 +16,7 @@
 #include "output/output_publishing.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Runs `job` (returning std::expected<T, EngineError>) and turns any exception into Failed.
 template <class Job>
@@ -44,4 +44,4 @@ inline std::expected<std::vector<std::filesystem::path>, EngineError> publish_pa
   return paths;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

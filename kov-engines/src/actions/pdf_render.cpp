@@ -12,7 +12,9 @@
 #include "runners/pdfium_document.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
 
 namespace {
 
@@ -111,4 +113,4 @@ std::expected<std::string, EngineError> pdf_text(const EngineEnv& env, const std
   });
 }
 
-}  // namespace kov
+}  // namespace kov::engines

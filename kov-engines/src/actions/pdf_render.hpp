@@ -18,7 +18,7 @@
 
 #include "kov/engines/job_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Every page at 200 dpi as `target` (jpg at quality 90, or png): one file "STEM.EXT" for a
 // one-page PDF, else a folder "STEM (LABEL)" of "STEM 001.EXT"... Names, creates and publishes its
@@ -26,10 +26,10 @@ namespace kov {
 // counts but cannot load fails the whole job with Unreadable (file name); a cancel, like any
 // failure, leaves nothing behind.
 std::expected<std::vector<std::filesystem::path>, EngineError> pdf_to_images(
-    const EngineEnv& env, const std::filesystem::path& source, Format target,
+    const EngineEnv& env, const std::filesystem::path& source, core::Format target,
     const std::filesystem::path& output_folder, const CancelFlag& cancel, const ProgressFn& progress);
 
 // Cancelled stays Cancelled; Unreadable and Failed become Failed with the error's display text.
 EngineError map_pdf_error(const PdfOpError& error);
 
-}  // namespace kov
+}  // namespace kov::engines

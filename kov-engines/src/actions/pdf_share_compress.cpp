@@ -14,7 +14,9 @@
 #include "runners/pdfium_document.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
 
 namespace {
 
@@ -118,4 +120,4 @@ EngineResult share_pdf(const EngineJob& job) {
   });
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -11,7 +11,9 @@
 #include "actions/pdf_job_guards.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
 
 namespace {
 
@@ -69,4 +71,4 @@ std::expected<std::vector<std::filesystem::path>, EngineError> split_pdf(
   });
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -18,7 +18,10 @@
 #include "output/output_publishing.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,4 +194,4 @@ std::expected<FileOutcome, EngineError> zip_inputs(const EngineEnv& env, std::sp
   return writable ? FileOutcome::saved(std::move(outputs)) : FileOutcome::saved_to_downloads(std::move(outputs));
 }
 
-}  // namespace kov
+}  // namespace kov::engines

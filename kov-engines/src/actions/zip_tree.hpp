@@ -11,7 +11,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // A top-level entry name made unique among those used so far ("report 2.pdf", "notes 2",
 // ".env 2", "photo.tar 2.gz"), and recorded as used.
@@ -29,4 +29,4 @@ std::expected<void, EngineError> zip_add_path(ZipWriter& writer, const std::file
                                               std::string_view name, const ZipEntryOptions& options,
                                               const CancelFlag& cancel);
 
-}  // namespace kov
+}  // namespace kov::engines

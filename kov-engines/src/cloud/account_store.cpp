@@ -12,7 +12,10 @@
 #include "cloud/file_bytes.hpp"
 #include "kov/core/lossy_text.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,4 +143,4 @@ void delete_account() {
   if (const auto path = account_file_path()) ::unlink(path->c_str());
 }
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

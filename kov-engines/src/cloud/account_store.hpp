@@ -8,7 +8,7 @@
 
 #include "kov/engines/cloud_account.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 // The console service's key prefix. A key "kovk_{user}_{secret}" names its user.
 inline constexpr std::string_view kConsoleKeyPrefix = "kovk_";
@@ -20,4 +20,4 @@ std::optional<Account> parse_account_file(std::string_view bytes);
 // The stored form: {"token":"...","user":"..."}, compact, no final line feed.
 std::string account_file_text(const Account& account);
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

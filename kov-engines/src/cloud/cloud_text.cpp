@@ -5,7 +5,9 @@
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/utf8.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
+
+using namespace kov::core;
 
 std::string_view first_chars(std::string_view text, std::size_t count) {
   std::size_t at = 0;
@@ -19,4 +21,4 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 // The first `count` characters (Unicode scalar values) of valid UTF-8 text, or all of it when shorter.
 std::string_view first_chars(std::string_view text, std::size_t count);
@@ -15,4 +15,4 @@ std::string_view first_chars(std::string_view text, std::size_t count);
 // The value of an environment variable when it is set and is UTF-8; none otherwise.
 std::optional<std::string> env_text(const char* name);
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -9,7 +9,7 @@
 #include "cloud/url_origin.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -125,4 +125,4 @@ void cancel_console_job(const CloudClient& client, std::string_view job_id) {
   (void)receive_console_reply(client.agent, std::move(request));
 }
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

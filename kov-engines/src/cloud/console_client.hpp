@@ -14,7 +14,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/http_agent.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 // GET of base address + path with the account's headers.
 std::expected<Json, EngineError> console_get(const CloudClient& client, std::string_view path);
@@ -41,4 +41,4 @@ std::string job_path(std::string_view job_id);
 // Cancels a job on the service: DELETE of job_path with Authorization only; the outcome is ignored.
 void cancel_console_job(const CloudClient& client, std::string_view job_id);
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -4,7 +4,7 @@
 
 #include "cloud/cloud_text.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 namespace {
 
 constexpr std::string_view kBusy = "Kov is busy, try again in a moment";
@@ -86,4 +86,4 @@ EngineError job_failure_error(const Json& job) {
   return EngineError::failed(fmt::format("Kov: {}", first_chars(text, 120)));
 }
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

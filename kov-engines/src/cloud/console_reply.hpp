@@ -7,7 +7,7 @@
 #include "kov/engines/cloud_account.hpp"
 #include "kov/engines/engine_error.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 // The value of a body, or JSON null when it is not JSON (empty, an HTML page, a byte-order mark in
 // front, invalid UTF-8 in a string).
@@ -22,4 +22,4 @@ const std::string* json_text(const Json& obj, const char* key);
 // cut to 120 characters.
 EngineError job_failure_error(const Json& job);
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

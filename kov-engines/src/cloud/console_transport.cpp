@@ -7,7 +7,7 @@
 #include "cloud/url_origin.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 namespace {
 
 constexpr int kMaxRedirects = 10;
@@ -74,4 +74,4 @@ ConsoleOutcome receive_console_reply(const HttpAgent& agent, HttpRequest request
   return HttpReply{reader->status(), std::move(*body)};
 }
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

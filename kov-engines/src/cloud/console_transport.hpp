@@ -11,7 +11,7 @@
 #include "kov/engines/cloud_account.hpp"
 #include "kov/engines/http_agent.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 // A downloaded artifact is read up to 1 GiB.
 inline constexpr std::uint64_t kArtifactLimit = 1024ull * 1024 * 1024;
@@ -30,4 +30,4 @@ std::expected<void, std::string> redirect_hop(HttpRequest& request, long status,
 // The rest of the body, at most the limit given when opening; errors carry the client's text.
 std::expected<std::string, std::string> read_whole_body(HttpBodyReader& reader);
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -27,4 +27,4 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
   return bytes;
 }
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

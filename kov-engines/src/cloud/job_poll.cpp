@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 std::expected<Json, EngineError> poll_cloud_job(const CloudClient& client, Json reply, const CancelFlag& cancel,
                                                 const ProgressFn& progress, const PollSleep& sleep) {
@@ -38,4 +38,4 @@ std::expected<Json, EngineError> poll_cloud_job(const CloudClient& client, Json 
   }
 }
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -9,7 +9,7 @@
 #include "cloud/console_client.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 inline constexpr std::chrono::milliseconds kJobPollInterval{1500};
 
@@ -23,4 +23,4 @@ using PollSleep = std::function<void(std::chrono::milliseconds)>;
 std::expected<Json, EngineError> poll_cloud_job(const CloudClient& client, Json reply, const CancelFlag& cancel,
                                                 const ProgressFn& progress, const PollSleep& sleep = {});
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -7,7 +7,7 @@
 
 #include "cloud/cloud_text.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 namespace {
 
 std::optional<std::string> table_code(CLD2::Language language) {
@@ -63,4 +63,4 @@ std::optional<std::string> speak_translation_target(const std::optional<std::str
   return *language;
 }
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 // The two-letter code of the most likely language of the text's first 2000 characters, among the
 // twenty languages the console service translates from (en, ru, zh, es, pt, it, fr, de, uk, ar,
@@ -17,4 +17,4 @@ std::optional<std::string> detect_text_language(std::string_view text);
 // it (its part before a hyphen is the detected two-letter code); else the whole chosen code.
 std::optional<std::string> speak_translation_target(const std::optional<std::string>& language, std::string_view text);
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

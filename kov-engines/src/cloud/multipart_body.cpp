@@ -4,7 +4,9 @@
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
+
+using namespace kov::core;
 
 std::expected<std::string, EngineError> multipart_boundary() {
   return "kov-" + KOV_TRY(random_base64url(48)).substr(0, 24);
@@ -46,4 +48,4 @@ std::string multipart_body(std::string_view boundary, const MultipartFields& fie
   return body;
 }
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -8,7 +8,7 @@
 
 #include "cloud/console_client.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 // "kov-" and 24 URL-safe Base64 characters of fresh random bytes (28 characters in all).
 std::expected<std::string, EngineError> multipart_boundary();
@@ -22,4 +22,4 @@ std::string multipart_file_name(const std::filesystem::path& file);
 std::string multipart_body(std::string_view boundary, const MultipartFields& fields, std::string_view file_name,
                            std::string_view file_bytes);
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <vector>
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 std::string base64url(std::span<const unsigned char> bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -41,4 +41,4 @@ std::expected<std::string, EngineError> random_base64url(std::size_t count) {
   return base64url(bytes);
 }
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -9,7 +9,7 @@
 
 #include "kov/engines/engine_error.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 // URL-safe Base64 (A-Z a-z 0-9 - _) without padding.
 std::string base64url(std::span<const unsigned char> bytes);
@@ -18,4 +18,4 @@ std::string base64url(std::span<const unsigned char> bytes);
 // system's text when the generator cannot be read.
 std::expected<std::string, EngineError> random_base64url(std::size_t count);
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

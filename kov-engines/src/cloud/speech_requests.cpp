@@ -5,7 +5,10 @@
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
+
+using namespace kov::core;
+
 namespace {
 
 void report(const ProgressFn& progress, double fraction) {
@@ -117,4 +120,4 @@ std::expected<std::string, EngineError> cloud_render_audio(const CloudClient& cl
   return download_artifact(client, picked->second);
 }
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

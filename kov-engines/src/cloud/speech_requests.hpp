@@ -15,7 +15,7 @@
 #include "cloud/job_poll.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 // (name, URL) pairs of a finished job's `artifacts` whose URL is text, in ascending name order.
 using ArtifactList = std::vector<std::pair<std::string, std::string>>;
@@ -42,4 +42,4 @@ std::optional<std::pair<std::string, std::string>> pick_audio_artifact(const Art
 // Per element: its `target` text, else its `text` text, else nothing.
 std::vector<std::string> segment_texts(const Json& segments);
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <memory>
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 namespace {
 
 struct UrlHandleFree {
@@ -57,4 +57,4 @@ bool lies_under(const UrlOrigin& url, const UrlOrigin& base) {
   return path == root || (path.starts_with(root) && path[root.size()] == '/');
 }
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 struct UrlOrigin {
   std::string scheme;  // lower case
@@ -24,4 +24,4 @@ bool same_origin(const UrlOrigin& a, const UrlOrigin& b);
 // `url` is on the origin of `base` and its path is the base's path or lies below it.
 bool lies_under(const UrlOrigin& url, const UrlOrigin& base);
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -10,7 +10,10 @@
 #include "kov/core/saturate.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
+
+using namespace kov::core;
+
 namespace {
 
 struct UsagePart {
@@ -54,4 +57,4 @@ std::expected<std::string, EngineError> fetch_me(const CloudClient& client) {
   return quota_summary(KOV_TRY(console_get(client, "/v1/kov/me")));
 }
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -5,7 +5,10 @@
 #include "codecs/zip_writer.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 constexpr std::string_view kContentTypes =
@@ -82,4 +85,4 @@ std::expected<void, EngineError> write_docx_from_text(std::string_view text, con
   return writer.finish();
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -9,7 +9,7 @@
 
 #include "kov/engines/engine_error.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // The "word/document.xml" part for the text: one <w:p> per line (text_lines), spaces preserved.
 // &, < and > are escaped; characters XML 1.0 cannot carry (C0 controls other than tab, U+FFFE,
@@ -20,4 +20,4 @@ std::string docx_document_xml(std::string_view text);
 // system's text, or with the zip writer's. On error a partial file may remain for the caller.
 std::expected<void, EngineError> write_docx_from_text(std::string_view text, const std::filesystem::path& output);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 struct TjHandleFree {
@@ -101,4 +101,4 @@ std::expected<Picture, std::string> decode_jpeg(std::string_view bytes) {
   return picture;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

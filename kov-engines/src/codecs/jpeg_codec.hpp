@@ -8,7 +8,7 @@
 
 #include "codecs/picture.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // A baseline JPEG of a gray (1 channel) or RGB (3 channels) picture. Quality on the 1..100 scale:
 // 0 counts as 1, anything above 100 as 100.
@@ -22,4 +22,4 @@ std::expected<std::string, std::string> encode_jpeg(const PictureView& pixels, s
 // as Adobe writes them) are converted to RGB.
 std::expected<Picture, std::string> decode_jpeg(std::string_view bytes);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -19,7 +19,9 @@
 #include "kov/core/try.hpp"
 #include "output/file_writer.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
 
 namespace {
 
@@ -235,4 +237,4 @@ std::expected<PdfDocument, PdfOpError> pdf_subset(const PdfDocument& document, c
   return copy;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

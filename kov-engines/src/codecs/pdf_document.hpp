@@ -11,7 +11,7 @@
 
 #include "kov/core/output_names.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // The error of the in-process PDF operations; map_pdf_error turns it into an EngineError.
 struct PdfOpError {
@@ -77,6 +77,6 @@ std::vector<PdfObjectKey> pdf_page_keys(const PdfDocument& document);
 
 // A new document holding only the pages of `range` (1-based, inclusive), in their order; the input
 // is not changed. Objects only the dropped pages used disappear when the part is written.
-std::expected<PdfDocument, PdfOpError> pdf_subset(const PdfDocument& document, const PageRange& range);
+std::expected<PdfDocument, PdfOpError> pdf_subset(const PdfDocument& document, const core::PageRange& range);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -10,7 +10,7 @@
 
 #include "codecs/pdf_document.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 struct PdfDocument::Impl {
   // The parsed file. qpdf reads it lazily from `bytes` and never copies them, so they live here.
@@ -22,4 +22,4 @@ struct PdfDocument::Impl {
 
 inline QPDFObjGen to_objgen(const PdfObjectKey& key) { return QPDFObjGen(key.number, key.generation); }
 
-}  // namespace kov
+}  // namespace kov::engines

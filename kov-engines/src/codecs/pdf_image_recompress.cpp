@@ -23,7 +23,7 @@
 #include "codecs/worker_pool.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 namespace {
 
@@ -380,4 +380,4 @@ std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std
   return settle_all();
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -8,7 +8,7 @@
 
 #include "codecs/pdf_document.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Asked before each object; true stops the work with Cancelled.
 using PdfCancelCheck = std::function<bool()>;
@@ -30,4 +30,4 @@ std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std
                                                       std::uint8_t quality, const PdfCancelCheck& cancel,
                                                       unsigned workers);
 
-}  // namespace kov
+}  // namespace kov::engines

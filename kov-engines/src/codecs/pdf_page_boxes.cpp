@@ -9,7 +9,9 @@
 
 #include "codecs/pdf_document_impl.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
 
 namespace {
 
@@ -129,4 +131,4 @@ std::expected<void, PdfOpError> crop_pdf_pages(PdfDocument& document, const Crop
   return {};
 }
 
-}  // namespace kov
+}  // namespace kov::engines

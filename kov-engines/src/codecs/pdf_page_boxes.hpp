@@ -10,7 +10,7 @@
 #include "kov/core/crop_geometry.hpp"
 #include "codecs/pdf_document.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // A page's CropBox (else MediaBox) in points, normalised so left <= right and bottom <= top, and
 // its Rotate in degrees (0 unless an integer).
@@ -33,6 +33,6 @@ std::optional<std::pair<double, double>> first_page_size(const PdfDocument& docu
 // Sets every page's CropBox to the same fractions of its own displayed box (y measured down from
 // the displayed top) and drops its TrimBox, ArtBox and BleedBox; MediaBox stays. Unreadable for a
 // page without a usable box; pages changed before it stay changed in memory.
-std::expected<void, PdfOpError> crop_pdf_pages(PdfDocument& document, const CropFractions& fractions);
+std::expected<void, PdfOpError> crop_pdf_pages(PdfDocument& document, const core::CropFractions& fractions);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <vector>
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 // Appends numbered objects and remembers where each one starts, for the cross-reference table.
@@ -87,4 +87,4 @@ std::string jpeg_to_pdf(std::string jpeg, std::uint32_t width, std::uint32_t hei
   return images_to_pdf(std::span<const PageImage>(&page, 1));
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kov {
+namespace kov::engines {
 
 struct PageImage {
   std::string jpeg;  // one whole JPEG file
@@ -23,4 +23,4 @@ std::string images_to_pdf(std::span<const PageImage> pages);
 // A one-page PDF whose page is width x height points, one point per pixel.
 std::string jpeg_to_pdf(std::string jpeg, std::uint32_t width, std::uint32_t height);
 
-}  // namespace kov
+}  // namespace kov::engines

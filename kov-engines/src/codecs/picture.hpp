@@ -8,7 +8,7 @@
 
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 struct Picture {
   std::uint32_t width = 0;
@@ -39,4 +39,4 @@ inline PictureView view_of(const Picture& picture) {
                      picture.channels};
 }
 
-}  // namespace kov
+}  // namespace kov::engines

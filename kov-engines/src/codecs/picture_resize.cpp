@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 // For each output position along one axis: the first source index and the normalised weights.
@@ -123,4 +123,4 @@ Picture resize_triangle(const Picture& picture, std::uint32_t width, std::uint32
   return result;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -7,7 +7,7 @@
 
 #include "codecs/picture.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // The picture at width x height (both at least 1), same channels. A well-formed input is required.
 Picture resize_triangle(const Picture& picture, std::uint32_t width, std::uint32_t height);
@@ -21,4 +21,4 @@ inline std::uint8_t round_to_byte(float v) {
   return static_cast<std::uint8_t>(static_cast<int>(static_cast<double>(v) + 0.5));
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 // The simplified libpng API keeps its longjmp error handling inside the library, so no C++ frame
@@ -75,4 +75,4 @@ std::expected<PixelSize, std::string> png_file_size(const std::filesystem::path&
   return PixelSize{png.image.width, png.image.height};
 }
 
-}  // namespace kov
+}  // namespace kov::engines

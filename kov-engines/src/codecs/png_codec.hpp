@@ -9,7 +9,7 @@
 
 #include "codecs/picture.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // An 8-bit PNG with the picture's channels (gray, gray + alpha, RGB or RGBA). Errors carry
 // libpng's text.
@@ -19,4 +19,4 @@ std::expected<std::string, std::string> encode_png(const Picture& picture);
 std::expected<PixelSize, std::string> png_size(std::string_view bytes);
 std::expected<PixelSize, std::string> png_file_size(const std::filesystem::path& path);
 
-}  // namespace kov
+}  // namespace kov::engines

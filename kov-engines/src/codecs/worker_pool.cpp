@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace kov {
+namespace kov::engines {
 
 WorkerPool::WorkerPool(unsigned threads) {
   threads_.reserve(threads);
@@ -50,4 +50,4 @@ void WorkerPool::work() {
   }
 }
 
-}  // namespace kov
+}  // namespace kov::engines

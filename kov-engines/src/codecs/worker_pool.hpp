@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace kov {
+namespace kov::engines {
 
 class WorkerPool {
  public:
@@ -34,4 +34,4 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace kov
+}  // namespace kov::engines

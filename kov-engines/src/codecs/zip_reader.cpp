@@ -10,7 +10,7 @@
 #include <vector>
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 constexpr unsigned kHostUnix = 3;
@@ -95,4 +95,4 @@ std::expected<void, std::string> ZipReader::read_entry(
   return result;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace kov {
+namespace kov::engines {
 
 struct ZipEntryInfo {
   std::string name;  // the stored bytes, exactly
@@ -45,4 +45,4 @@ class ZipReader {
 // The reader's text for one of its error codes.
 std::string zip_reader_error_text(int code);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -12,7 +12,7 @@
 #include <vector>
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 // The archive's file as minizip sees it: a plain descriptor, so errors keep their errno and the
@@ -221,4 +221,4 @@ std::expected<void, EngineError> ZipWriter::finish() {
 
 bool ZipWriter::is_archive_file(dev_t dev, ino_t ino) const { return dev == impl_->dev && ino == impl_->ino; }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -16,7 +16,7 @@
 
 #include "kov/engines/engine_error.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // The settings every entry of an archive gets.
 struct ZipEntryOptions {
@@ -67,4 +67,4 @@ class ZipWriter {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace kov
+}  // namespace kov::engines

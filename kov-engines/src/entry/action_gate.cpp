@@ -4,7 +4,10 @@
 
 #include "kov/core/actions.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 bool offers_variant_of(Format source, const Action& action) {
@@ -41,4 +44,4 @@ bool action_allowed(Format source, const Action& action) {
       action);
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -5,12 +5,12 @@
 #include "kov/core/action.hpp"
 #include "kov/core/format.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Convert: a target the format offers. Compress, RemoveMetadata: offered as they are. Compress
 // for Sharing: anything but a document, whatever the budget. SplitPdf: pdf, whatever the pages.
 // Speak, Transcribe: offered, whatever the language. Crop: a rectangle, on a format offered Crop.
 // AddBackground never (the editor saves its own images); Zip always.
-bool action_allowed(Format source, const Action& action);
+bool action_allowed(core::Format source, const core::Action& action);
 
-}  // namespace kov
+}  // namespace kov::engines

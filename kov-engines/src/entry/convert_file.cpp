@@ -18,7 +18,10 @@
 #include "kov/engines/zip_archive.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +123,4 @@ Outcome save_with_background(const EngineEnv& env, const fs::path& source, const
   return out.outcome({std::move(published)});
 }
 
-}  // namespace kov
+}  // namespace kov::engines

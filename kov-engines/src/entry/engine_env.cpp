@@ -5,7 +5,7 @@
 
 #include "output/downloads_dir.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 EngineEnv make_engine_env() {
   EngineEnv env;
@@ -16,4 +16,4 @@ EngineEnv make_engine_env() {
   return env;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -5,7 +5,9 @@
 #include "kov/core/actions.hpp"
 #include "kov/core/lossy_text.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
 
 std::string EngineError::display() const {
   switch (kind) {
@@ -31,4 +33,4 @@ EngineError unsupported_error(const Action& action, const std::filesystem::path&
       fmt::format("{} isn't supported for {}", action_title(action), lossy_path_text(path.filename())));
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -8,7 +8,10 @@
 #include "actions/media_actions.hpp"
 #include "actions/pdf_actions.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 using Applies = bool (*)(const SourceFile& source, const Action& action);
@@ -104,4 +107,4 @@ EngineResult image_action(const ToolDirs& tools, const std::filesystem::path& in
   return run_engine(EngineJob{env, source, action, output, cancel, no_progress});
 }
 
-}  // namespace kov
+}  // namespace kov::engines

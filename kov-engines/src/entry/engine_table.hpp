@@ -4,12 +4,12 @@
 
 #include "actions/engine_job.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // The engine for the source and the action; none for a combination no engine does.
-Engine find_engine(const SourceFile& source, const Action& action);
+Engine find_engine(const SourceFile& source, const core::Action& action);
 
 // Runs the engine find_engine picks, or refuses with unsupported_error when there is none.
 EngineResult run_engine(const EngineJob& job);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -2,7 +2,10 @@
 
 #include "actions/image_actions.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 // Compress and CompressForSharing outside images: pdf stays, video becomes mp4, mp3 stays, other
@@ -49,4 +52,4 @@ Format choose_output_format(const EngineEnv& env, const std::filesystem::path& s
       action);
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,4 +77,4 @@ std::expected<void, EngineError> ensure_downloads_dir(const fs::path& folder) {
   return {};
 }
 
-}  // namespace kov
+}  // namespace kov::engines

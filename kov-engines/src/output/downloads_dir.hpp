@@ -9,7 +9,7 @@
 
 #include "kov/engines/engine_error.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // The download folder named in the text of a user-dirs.dirs file: the last XDG_DOWNLOAD_DIR line
 // whose quoted value is "$HOME", "$HOME/..." (joined to `home`) or an absolute path; shell
@@ -26,4 +26,4 @@ std::filesystem::path desktop_downloads_dir(const std::optional<std::filesystem:
 // system's text when that is not possible.
 std::expected<void, EngineError> ensure_downloads_dir(const std::filesystem::path& folder);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace kov {
+namespace kov::engines {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::expected<void, std::error_code> FileWriter::close() {
   return {};
 }
 
-}  // namespace kov
+}  // namespace kov::engines

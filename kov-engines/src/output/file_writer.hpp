@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace kov {
+namespace kov::engines {
 
 class FileWriter {
  public:
@@ -26,4 +26,4 @@ class FileWriter {
   int fd_;
 };
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -14,7 +14,7 @@
 
 #include "output/partials_record.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 namespace {
 
@@ -133,4 +133,4 @@ LeftoversRemoved remove_leftovers(const std::filesystem::path& record_folder, co
   return LeftoversRemoved{remove_ended_records(record_folder), remove_ended_work_dirs(temp_root)};
 }
 
-}  // namespace kov
+}  // namespace kov::engines

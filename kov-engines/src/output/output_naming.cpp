@@ -4,7 +4,9 @@
 
 #include "kov/core/lossy_text.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
 
 std::filesystem::path unique_output_path(const std::filesystem::path& folder, std::string_view stem,
                                          std::optional<std::string_view> extension, const TakenFn& taken) {
@@ -94,4 +96,4 @@ std::vector<std::string> split_part_names(std::string_view stem, std::span<const
   return names;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

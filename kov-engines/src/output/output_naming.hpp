@@ -15,7 +15,7 @@
 #include "kov/core/format.hpp"
 #include "kov/core/output_names.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 using TakenFn = std::function<bool(const std::filesystem::path&)>;
 
@@ -28,13 +28,13 @@ std::filesystem::path unique_output_path(const std::filesystem::path& folder, st
                                          std::optional<std::string_view> extension, const TakenFn& taken);
 
 // The source's stem plus the suffix, with the format's extension, in output_dir(source, destination).
-std::filesystem::path output_path_for_target(const std::filesystem::path& source, Format format,
+std::filesystem::path output_path_for_target(const std::filesystem::path& source, core::Format format,
                                              const std::optional<std::string>& suffix,
                                              const std::optional<std::filesystem::path>& destination,
                                              const TakenFn& taken);
 
 // The folder "STEM (LABEL)" for the page images of a PDF.
-std::filesystem::path labelled_folder_path(const std::filesystem::path& source, Format format,
+std::filesystem::path labelled_folder_path(const std::filesystem::path& source, core::Format format,
                                            const std::optional<std::filesystem::path>& destination,
                                            const TakenFn& taken);
 
@@ -48,19 +48,21 @@ std::filesystem::path pages_folder_path(const std::filesystem::path& source,
 std::filesystem::path archive_path(std::span<const std::filesystem::path> inputs,
                                    const std::optional<std::filesystem::path>& destination, const TakenFn& taken);
 
-Namer suffixed_output_namer(std::filesystem::path source, Format format, std::optional<std::string> suffix,
+Namer suffixed_output_namer(std::filesystem::path source, core::Format format, std::optional<std::string> suffix,
                             std::optional<std::filesystem::path> destination);
-Namer page_image_namer(std::filesystem::path source, Format format, std::optional<std::filesystem::path> destination);
-Namer page_folder_namer(std::filesystem::path source, Format format, std::optional<std::filesystem::path> destination);
+Namer page_image_namer(std::filesystem::path source, core::Format format,
+                       std::optional<std::filesystem::path> destination);
+Namer page_folder_namer(std::filesystem::path source, core::Format format,
+                        std::optional<std::filesystem::path> destination);
 Namer split_part_namer(std::filesystem::path folder, std::string base_name);
 Namer split_folder_namer(std::filesystem::path source, std::optional<std::filesystem::path> destination);
 Namer archive_namer(std::vector<std::filesystem::path> inputs, std::optional<std::filesystem::path> destination);
 
 // "STEM 001.png" ... one per page from first to last; empty when first > last.
 std::vector<std::string> page_image_names(std::string_view stem, std::uint64_t first, std::uint64_t last,
-                                          Format format);
+                                          core::Format format);
 
 // "STEM 001.pdf", "STEM 002-005.pdf" ... one per range, in order.
-std::vector<std::string> split_part_names(std::string_view stem, std::span<const PageRange> ranges);
+std::vector<std::string> split_part_names(std::string_view stem, std::span<const core::PageRange> ranges);
 
-}  // namespace kov
+}  // namespace kov::engines

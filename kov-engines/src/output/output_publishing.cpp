@@ -13,7 +13,9 @@
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/output_names.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
 
 namespace {
 
@@ -104,4 +106,4 @@ std::expected<std::filesystem::path, EngineError> publish_output(const std::file
   return std::unexpected(EngineError::failed(fmt::format("no free file name for {}", lossy_path_text(planned))));
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -13,7 +13,7 @@
 #include "output/output_naming.hpp"
 #include "output/partials_record.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 enum class OutputKind : std::uint8_t { File, Folder };
 
@@ -61,4 +61,4 @@ class TemporaryOutputCleanup {
   std::filesystem::path temporary_;
 };
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -14,7 +14,7 @@
 
 #include "kov/engines/leftovers.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 namespace {
 
@@ -150,4 +150,4 @@ std::expected<void, std::string> record_partials_in(const std::filesystem::path&
   return {};
 }
 
-}  // namespace kov
+}  // namespace kov::engines

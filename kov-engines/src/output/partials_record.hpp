@@ -9,7 +9,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace kov {
+namespace kov::engines {
 
 // Any thread. Written down once the temporary exists; crossed out once it was published or removed.
 // Entries whose file is gone or replaced are also dropped at every change, so an output removed by
@@ -24,4 +24,4 @@ std::optional<std::uint64_t> process_start_ticks(pid_t pid);
 // "partials-{pid}-{start ticks}": the record file of one process.
 std::string partials_record_name(pid_t pid, std::uint64_t start_ticks);
 
-}  // namespace kov
+}  // namespace kov::engines

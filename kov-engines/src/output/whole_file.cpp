@@ -3,7 +3,7 @@
 #include "kov/core/try.hpp"
 #include "output/file_writer.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   auto file = KOV_TRY(FileWriter::create(path));
@@ -11,4 +11,4 @@ std::expected<void, std::error_code> write_whole_file(const std::filesystem::pat
   return file.close();
 }
 
-}  // namespace kov
+}  // namespace kov::engines

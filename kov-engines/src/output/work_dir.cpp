@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 // Distinct numbers for every call in the process, whether or not its folder gets made.
@@ -67,4 +67,4 @@ std::expected<WorkDir, EngineError> make_work_dir() {
   return std::unexpected(failed_from_errno(err));
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -12,7 +12,9 @@
 #include "kov/core/lossy_text.hpp"
 #include "kov/engines/job_support.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
 
 namespace {
 
@@ -163,4 +165,4 @@ std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, ArgList
   return run_ffmpeg_with_fallbacks(tools, same, std::nullopt, cancel, ProgressFn{});
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -16,11 +16,11 @@
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // The full argument list of one ffmpeg attempt (after the program path, output included), built
 // again for every attempt so a switched encoder reaches the next one.
-using ArgsBuilder = std::function<ArgList(const Encoders&)>;
+using ArgsBuilder = std::function<core::ArgList(const core::Encoders&)>;
 
 // The media duration one attempt has learnt from ffmpeg's log, shared by its two output readers.
 struct DurationCell {
@@ -44,13 +44,14 @@ std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools
 // libx264; an encoder that rejects an odd frame size gets the frame padded to even sizes once; an
 // audio encoder that refuses the channel layout gets the sound mixed down to stereo. A VP9 encode
 // gets row-based multithreading on the machine's cores (runners/vp9_threading.hpp).
-std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg, Encoders encoders,
+std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg, core::Encoders encoders,
                                                      const ArgsBuilder& build_args,
                                                      const std::optional<std::filesystem::path>& input,
                                                      const CancelFlag& cancel, const ProgressFn& progress);
 
 // A fixed argument list through the same runner, without progress and without Unreadable.
-std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, ArgList arguments, const CancelFlag& cancel);
+std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, core::ArgList arguments,
+                                                  const CancelFlag& cancel);
 
 // Standard output reader of a run: an "out_time_us=" line reports time / duration, clamped to
 // 0..1, once the duration is known.
@@ -62,4 +63,4 @@ void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece);
 // The path's file name as lossy text; empty when it has none.
 std::string file_name_string(const std::filesystem::path& path);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -9,7 +9,7 @@
 
 #include "kov/engines/job_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 namespace {
 
@@ -159,4 +159,4 @@ void start_h264_encoder_probe(const ToolDirs& tools) {
   }
 }
 
-}  // namespace kov
+}  // namespace kov::engines

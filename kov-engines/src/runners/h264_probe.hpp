@@ -10,7 +10,7 @@
 
 #include "kov/engines/h264_probe.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // The H.264 encoder to start with: libx264 when KOV_SOFTWARE_ENCODE is set (even empty), else the
 // first of nvenc, qsv, amf and mf that encodes one black frame, else libx264. Encoders that
@@ -29,4 +29,4 @@ std::optional<std::string> h264_choice_if_ready();
 // none has started. Never changes once known.
 const std::string& h264_choice(const std::filesystem::path& ffmpeg);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -8,7 +8,9 @@
 
 #include "kov/core/lossy_text.hpp"
 
-namespace kov::detail {
+namespace kov::engines::detail {
+
+using namespace kov::core;
 
 namespace {
 
@@ -75,4 +77,4 @@ std::vector<std::string> read_stderr_lines(int fd, const LineFn& callback) {
   return {std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end())};
 }
 
-}  // namespace kov::detail
+}  // namespace kov::engines::detail

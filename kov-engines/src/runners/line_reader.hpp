@@ -7,7 +7,7 @@
 
 #include "kov/engines/job_support.hpp"
 
-namespace kov::detail {
+namespace kov::engines::detail {
 
 inline constexpr std::size_t kStderrTailLength = 20;
 
@@ -17,4 +17,4 @@ void read_stdout_lines(int fd, const LineFn& callback);
 // Returns the last kStderrTailLength pieces, oldest first; empty when a callback threw.
 std::vector<std::string> read_stderr_lines(int fd, const LineFn& callback);
 
-}  // namespace kov::detail
+}  // namespace kov::engines::detail

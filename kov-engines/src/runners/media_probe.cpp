@@ -9,7 +9,9 @@
 #include "kov/engines/job_support.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
 
 namespace {
 
@@ -106,4 +108,4 @@ std::expected<std::optional<PixelSize>, EngineError> probe_frame_size(const Tool
   return PixelSize{w, h};
 }
 
-}  // namespace kov
+}  // namespace kov::engines

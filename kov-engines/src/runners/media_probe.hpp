@@ -17,7 +17,7 @@
 #include "kov/engines/tool_dirs.hpp"
 #include "kov/engines/editor_support.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 struct MediaInfo {
   double duration_s = 0.0;  // always greater than 0
@@ -44,4 +44,4 @@ std::expected<std::optional<PixelSize>, EngineError> probe_frame_size(const Tool
                                                                       const std::filesystem::path& input,
                                                                       const CancelFlag& cancel);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -5,7 +5,7 @@
 #include "kov/engines/job_support.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 // What pandoc prints when it cannot make sense of its input. The wording differs between pandoc
@@ -48,4 +48,4 @@ std::expected<void, EngineError> run_pandoc(const std::filesystem::path& pandoc,
   return std::unexpected(EngineError::failed(tool_failure_text(run.stderr_tail)));
 }
 
-}  // namespace kov
+}  // namespace kov::engines

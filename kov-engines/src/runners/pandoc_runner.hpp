@@ -10,7 +10,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Whether pandoc's error output says the input itself could not be read (a damaged or truncated
 // file, or one that is not what its extension claims).
@@ -24,4 +24,4 @@ std::expected<void, EngineError> run_pandoc(const std::filesystem::path& pandoc,
                                             const std::filesystem::path& working_dir,
                                             const std::filesystem::path& source, const CancelFlag& cancel);
 
-}  // namespace kov
+}  // namespace kov::engines

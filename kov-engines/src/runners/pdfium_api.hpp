@@ -3,7 +3,7 @@
 // conventions (the library is loaded at run time; none of its headers are used). Handles are
 // opaque pointers; integers, floats and doubles are passed as PDFium's C functions take them.
 
-namespace kov::pdfium {
+namespace kov::engines::pdfium {
 
 using Document = void*;
 using Page = void*;
@@ -76,4 +76,4 @@ struct Api {
 // PDFium's bitmap format number for 32-bit BGRA.
 inline constexpr int kBitmapBgra = 4;
 
-}  // namespace kov::pdfium
+}  // namespace kov::engines::pdfium

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace kov {
+namespace kov::engines {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::expected<PdfiumSession, EngineError> enter_pdfium(const ToolDirs& tools) {
   return PdfiumSession(*api, std::unique_lock(pdfium_lock()));
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -8,7 +8,7 @@
 #include "kov/engines/tool_dirs.hpp"
 #include "runners/pdfium_api.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // The library's functions when it was found and loaded, else none. Loads it from that call's tool
 // folders the first time; the outcome, either way, stands for the rest of the process.
@@ -31,4 +31,4 @@ class PdfiumSession {
 // else a session holding the lock.
 std::expected<PdfiumSession, EngineError> enter_pdfium(const ToolDirs& tools);
 
-}  // namespace kov
+}  // namespace kov::engines

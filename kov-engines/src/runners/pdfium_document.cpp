@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-namespace kov {
+namespace kov::engines {
 
 struct PdfiumDocument::State {
   const pdfium::Api* api = nullptr;
@@ -262,4 +262,4 @@ std::expected<Picture, EngineError> copy_picture(const PictureView& pixels) {
   return picture;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

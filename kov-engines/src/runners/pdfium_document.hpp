@@ -12,7 +12,7 @@
 #include "codecs/picture.hpp"
 #include "runners/pdfium_binding.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 class PdfiumPage;
 class RenderedPage;
@@ -108,4 +108,4 @@ std::expected<Picture, EngineError> copy_picture(const PictureView& pixels);
 // than risking the process on an allocation the system may grant but cannot back.
 inline constexpr std::uint64_t kMaxRenderPixels = std::uint64_t{1} << 28;
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -21,7 +21,9 @@
 #include "runners/tool_spawn.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
 
 namespace {
 
@@ -220,4 +222,4 @@ std::string tool_failure_text(const std::vector<std::string>& stderr_tail) {
   return "unknown error";
 }
 
-}  // namespace kov
+}  // namespace kov::engines

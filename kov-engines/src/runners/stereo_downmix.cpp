@@ -6,7 +6,9 @@
 #include <iterator>
 #include <string>
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
 
 namespace {
 
@@ -69,4 +71,4 @@ std::optional<ArgList> with_stereo_downmix(ArgList args, Downmix how, std::optio
   return args;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -9,7 +9,7 @@
 
 #include "kov/core/ffmpeg_plan.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Whether an audio encoder's log says it cannot hold the channel layout it was given.
 bool log_refuses_channel_layout(std::string_view log);
@@ -26,6 +26,6 @@ enum class Downmix {
 
 // The same job with its audio mixed down, the options placed before the output's "-f". None when
 // the job names no muxer, or ByCount is asked without a count of at least two.
-std::optional<ArgList> with_stereo_downmix(ArgList args, Downmix how, std::optional<unsigned> channels);
+std::optional<core::ArgList> with_stereo_downmix(core::ArgList args, Downmix how, std::optional<unsigned> channels);
 
-}  // namespace kov
+}  // namespace kov::engines

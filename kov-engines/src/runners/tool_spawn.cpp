@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace kov {
+namespace kov::engines {
 
 namespace {
 
@@ -138,4 +138,4 @@ std::expected<pid_t, int> spawn_tool_process(const std::filesystem::path& progra
   return pid;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kov {
+namespace kov::engines {
 
 // Starts `program` with `args` in a process group of its own, stdin from /dev/null, stdout and
 // stderr on `out_fd` and `err_fd`, in `working_dir` unless that is empty, with every signal at its
@@ -19,4 +19,4 @@ namespace kov {
 std::expected<pid_t, int> spawn_tool_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                                              const std::filesystem::path& working_dir, int out_fd, int err_fd);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -7,7 +7,7 @@
 #include "runners/vips_tool.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 void TypstErrorLines::take(std::string_view line) {
   constexpr std::string_view kMark = "error:";
@@ -41,4 +41,4 @@ std::expected<void, EngineError> run_typst(const std::filesystem::path& typst, c
   return std::unexpected(EngineError::failed(errors.failure_text(run.stderr_tail)));
 }
 
-}  // namespace kov
+}  // namespace kov::engines

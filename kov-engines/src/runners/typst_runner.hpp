@@ -10,7 +10,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // typst's own account of a failure: the text of its first "error:" line (later errors often
 // follow from the first, and the lines after each are source excerpts), else the generic failure
@@ -31,4 +31,4 @@ std::expected<void, EngineError> run_typst(const std::filesystem::path& typst, c
                                            const std::filesystem::path& input, const std::filesystem::path& output,
                                            const CancelFlag& cancel);
 
-}  // namespace kov
+}  // namespace kov::engines

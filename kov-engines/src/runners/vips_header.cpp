@@ -7,7 +7,10 @@
 #include "kov/engines/job_support.hpp"
 #include "runners/vips_tool.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 // Unicode white space (the White_Space property), by code point.
@@ -103,5 +106,4 @@ BandInfo band_info(const ToolDirs& tools, const CancelFlag& cancel, const std::f
   return info;
 }
 
-}  // namespace kov
-
+}  // namespace kov::engines

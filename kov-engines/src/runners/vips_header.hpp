@@ -12,7 +12,7 @@
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // The last line a tool printed, written by an output-reader thread and read by the caller once the
 // run has returned.
@@ -55,4 +55,4 @@ inline bool has_alpha_band(const ToolDirs& tools, const CancelFlag& cancel, cons
 // One gray band, with or without alpha.
 inline bool bands_mean_gray(const std::optional<std::string>& bands) { return bands == "1" || bands == "2"; }
 
-}  // namespace kov
+}  // namespace kov::engines

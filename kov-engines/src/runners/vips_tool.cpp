@@ -8,7 +8,10 @@
 #include "kov/engines/job_support.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 bool probe_keep_option(const std::filesystem::path& vips) {
@@ -109,4 +112,4 @@ std::expected<void, EngineError> vips_save(const VipsTool& tool, const std::file
   return run_vips(tool, args);
 }
 
-}  // namespace kov
+}  // namespace kov::engines

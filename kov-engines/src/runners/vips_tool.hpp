@@ -14,7 +14,7 @@
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // What the image primitives are handed once the action has found vips.
 struct VipsTool {
@@ -43,14 +43,15 @@ enum class Metadata : std::uint8_t { Keep, Drop };
 // The saver command line for a target: saver, input, output, the target's options, then
 // `strip_args` when metadata is not kept. BMP and every format that is not an image give the
 // Message "{LABEL} isn't an image format".
-std::expected<std::vector<std::string>, EngineError> vips_save_args(const std::filesystem::path& input, Format target,
-                                                                    std::uint32_t quality, Metadata metadata,
+std::expected<std::vector<std::string>, EngineError> vips_save_args(const std::filesystem::path& input,
+                                                                    core::Format target, std::uint32_t quality,
+                                                                    Metadata metadata,
                                                                     const std::filesystem::path& output,
                                                                     const std::vector<std::string>& strip_args);
 
 // Writes `output` in the target format with the saver above; nothing runs for a refused target.
-std::expected<void, EngineError> vips_save(const VipsTool& tool, const std::filesystem::path& input, Format target,
-                                           std::uint32_t quality, Metadata metadata,
+std::expected<void, EngineError> vips_save(const VipsTool& tool, const std::filesystem::path& input,
+                                           core::Format target, std::uint32_t quality, Metadata metadata,
                                            const std::filesystem::path& output);
 
-}  // namespace kov
+}  // namespace kov::engines

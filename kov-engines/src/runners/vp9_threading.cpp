@@ -4,7 +4,9 @@
 #include <string>
 #include <thread>
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
 
 namespace {
 
@@ -26,4 +28,4 @@ std::optional<ArgList> with_vp9_threading(const ArgList& args, unsigned threads)
 
 unsigned vp9_thread_count() { return std::min(std::thread::hardware_concurrency(), kMaxVp9Threads); }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -9,7 +9,7 @@
 #include <mutex>
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 // Bytes kept waiting for the reader before the transfer is paused; bounds memory per transfer.
@@ -209,4 +209,4 @@ std::string body_limit_text(std::uint64_t limit) {
   return fmt::format("the response body is larger than request limit: {}", limit);
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <span>
 
-namespace kov {
+namespace kov::engines {
 
 class Sha256 {
  public:
@@ -41,4 +41,4 @@ class Sha256 {
   EVP_MD_CTX* ctx_;
 };
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -17,7 +17,10 @@
 #include "codecs/zip_reader.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,4 +196,4 @@ std::expected<void, EngineError> extract_tool_archive(const fs::path& archive, s
   return result;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

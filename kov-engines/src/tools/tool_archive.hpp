@@ -10,7 +10,7 @@
 
 #include "kov/engines/engine_error.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // False for a name that holds a NUL, begins at a root or a drive ("/x", "\x", "C:x"), or climbs
 // above the archive's top through ".." (a ".." that only undoes an earlier folder is fine).
@@ -34,4 +34,4 @@ bool is_library_file_name(std::string_view lower);
 std::expected<void, EngineError> extract_tool_archive(const std::filesystem::path& archive, std::string_view tool,
                                                       const std::filesystem::path& install_dir);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdint>
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
 
 namespace {
 
@@ -71,4 +73,4 @@ std::optional<std::string> missing_tool_reason(const EngineEnv& env, std::span<c
   return std::nullopt;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace kov {
+namespace kov::engines {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::optional<std::filesystem::path> find_pdfium(const ToolDirs& dirs) {
 
 std::string pdfium_library_name(std::string_view base) { return "lib" + std::string(base) + ".so"; }
 
-}  // namespace kov
+}  // namespace kov::engines

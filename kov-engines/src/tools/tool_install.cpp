@@ -10,7 +10,7 @@
 #include "kov/engines/verified_download.hpp"
 #include "kov/core/try.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,4 +60,4 @@ std::expected<fs::path, EngineError> ensure_tool(const ToolDirs& dirs, std::stri
   return std::unexpected(std::move(installed.error()));
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -11,7 +11,7 @@
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // The tool's program path: found in the tool folders, or installed now. Installations of the
 // process run one at a time; a thread that waited re-checks the install folder first.
@@ -27,4 +27,4 @@ std::expected<void, EngineError> install_tool_from_manifest(std::string_view man
                                                             const std::filesystem::path& install_dir,
                                                             const CancelFlag& cancel);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -11,7 +11,10 @@
 #include "kov/engines/json_record.hpp"
 #include "kov/core/lossy_text.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
 using nlohmann::json;
@@ -136,4 +139,4 @@ std::expected<ToolsManifest, EngineError> fetch_tools_manifest(std::string_view 
   return fetch_json_record(manifest_url, kManifestBodyLimit, parse_tools_manifest);
 }
 
-}  // namespace kov
+}  // namespace kov::engines

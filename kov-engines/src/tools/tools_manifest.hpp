@@ -12,7 +12,7 @@
 
 #include "kov/engines/engine_error.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 struct ToolsEntry {
   std::string url;
@@ -38,4 +38,4 @@ std::expected<ToolsManifest, std::string> parse_tools_manifest(std::string_view 
 // the JSON reader's text.
 std::expected<ToolsManifest, EngineError> fetch_tools_manifest(std::string_view manifest_url);
 
-}  // namespace kov
+}  // namespace kov::engines

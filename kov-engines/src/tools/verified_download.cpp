@@ -10,7 +10,7 @@
 #include "kov/engines/http_agent.hpp"
 #include "tools/sha256.hpp"
 
-namespace kov {
+namespace kov::engines {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
@@ -106,4 +106,4 @@ std::expected<void, EngineError> download_verified(std::string_view url, std::st
   return result;
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -5,12 +5,12 @@
 
 #include "cloud/cloud_env.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CloudEnv;
-using testing::ScopedEnv;
+using test::CloudEnv;
+using test::ScopedEnv;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -88,7 +88,7 @@ TEST(AccountStore, EnvironmentKeyFormsAndTheUserTheyName) {
 
 TEST(AccountStore, EnvironmentKeyWinsOverTheFileAndBlanksLeaveItToTheFile) {
   CloudEnv env;
-  testing::write_file(env.account_file(), R"({"token":"file-token","user":"file-user"})");
+  test::write_file(env.account_file(), R"({"token":"file-token","user":"file-user"})");
   {
     ScopedEnv key("KOV_CONSOLE_KEY", "kovk_env_key");
     EXPECT_EQ(load_account(), (Account{"kovk_env_key", "env"}));
@@ -98,7 +98,7 @@ TEST(AccountStore, EnvironmentKeyWinsOverTheFileAndBlanksLeaveItToTheFile) {
     EXPECT_EQ(load_account(), (Account{"file-token", "file-user"}));
   }
   // A broken file is signed out, silently, and left where it is.
-  testing::write_file(env.account_file(), "{broken");
+  test::write_file(env.account_file(), "{broken");
   EXPECT_EQ(load_account(), std::nullopt);
   EXPECT_TRUE(fs::exists(env.account_file()));
 }
@@ -131,7 +131,7 @@ TEST(AccountStore, SavedFileIsPrivateAndLoadsBack) {
   CloudEnv env;
   const Account account{"tok\"en", "user"};
   ASSERT_TRUE(save_account(account));
-  EXPECT_EQ(testing::read_file(env.account_file()), R"({"token":"tok\"en","user":"user"})");
+  EXPECT_EQ(test::read_file(env.account_file()), R"({"token":"tok\"en","user":"user"})");
   EXPECT_EQ(load_account(), account);
   EXPECT_EQ(mode_of(env.account_file()), 0600u);
   EXPECT_EQ(mode_of(env.account_file().parent_path()), 0700u);
@@ -153,11 +153,11 @@ TEST(AccountStore, ALinkPlantedAsTheTemporaryIsNeverWrittenThrough) {
   const fs::path folder = env.account_file().parent_path();
   fs::create_directories(folder);
   const fs::path victim = env.home() / "victim.txt";
-  testing::write_file(victim, "keep me");
+  test::write_file(victim, "keep me");
   fs::create_symlink(victim, folder / "account.tmp");
 
   ASSERT_TRUE(save_account({"t", "u"}));
-  EXPECT_EQ(testing::read_file(victim), "keep me");
+  EXPECT_EQ(test::read_file(victim), "keep me");
   EXPECT_EQ(load_account(), (Account{"t", "u"}));
   EXPECT_EQ(mode_of(env.account_file()), 0600u);
 }
@@ -165,7 +165,7 @@ TEST(AccountStore, ALinkPlantedAsTheTemporaryIsNeverWrittenThrough) {
 TEST(AccountStore, AFailedSaveReportsTheSystemsText) {
   CloudEnv env;
   // The folder's place is taken by a file.
-  testing::write_file(env.home() / ".config", "not a folder");
+  test::write_file(env.home() / ".config", "not a folder");
   const auto saved = save_account({"t", "u"});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind, EngineError::Kind::Failed);
@@ -173,4 +173,4 @@ TEST(AccountStore, AFailedSaveReportsTheSystemsText) {
 }
 
 }  // namespace
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

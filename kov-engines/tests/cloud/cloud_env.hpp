@@ -7,7 +7,7 @@
 
 #include "test_support.hpp"
 
-namespace kov::testing {
+namespace kov::test {
 
 class CloudEnv {
  public:
@@ -28,4 +28,4 @@ class CloudEnv {
   ScopedEnv appdata_, xdg_, home_, key_, user_, url_;
 };
 
-}  // namespace kov::testing
+}  // namespace kov::test

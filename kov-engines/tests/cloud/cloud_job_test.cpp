@@ -20,24 +20,27 @@
 #include "pdf_fixtures.hpp"
 #include "tool_folders.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
+
+using namespace kov::core;
+
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeConsole;
-using testing::ScopedEnv;
+using test::FakeConsole;
+using test::ScopedEnv;
 
 class CloudJob : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing::repo_tool_present("libpdfium.so"));
-    ASSERT_TRUE(testing::repo_tool_present("pandoc"));
+    ASSERT_TRUE(test::repo_tool_present("libpdfium.so"));
+    ASSERT_TRUE(test::repo_tool_present("pandoc"));
     console.set_audio("ID3 spoken audio");
     fs::create_directories(scratch);
   }
   void TearDown() override {
     // Every job removed its work folder.
-    EXPECT_TRUE(testing::names_in(scratch).empty());
+    EXPECT_TRUE(test::names_in(scratch).empty());
   }
 
   // The job through the engine entry; gives the one published output.
@@ -53,31 +56,31 @@ class CloudJob : public ::testing::Test {
     return run(source, action, engines);
   }
 
-  std::set<std::string> files_in_inputs() const { return testing::names_in(inputs); }
+  std::set<std::string> files_in_inputs() const { return test::names_in(inputs); }
 
-  testing::CloudEnv cloud;
+  test::CloudEnv cloud;
   FakeConsole console;
   ScopedEnv url{"KOV_CONSOLE_URL", console.base_url()};
   ScopedEnv key{"KOV_CONSOLE_KEY", "kovk_ana_s3cret"};
-  testing::TempDir tmp;
+  test::TempDir tmp;
   fs::path inputs = tmp / "inputs";
   fs::path scratch = tmp / "scratch";
   ScopedEnv tmpdir{"TMPDIR", scratch.string()};
   EngineEnv engines = [] {
-    std::vector<fs::path> dirs{testing::repo_tools_dir()};
-    for (auto& d : testing::system_tools().dirs) dirs.push_back(d);
-    return testing::env_with_tool_dirs(dirs);
+    std::vector<fs::path> dirs{test::repo_tools_dir()};
+    for (auto& d : test::system_tools().dirs) dirs.push_back(d);
+    return test::env_with_tool_dirs(dirs);
   }();
   std::vector<double> progress;
 };
 
 fs::path write_input(const fs::path& path, const std::string& bytes) {
-  testing::write_file(path, bytes);
+  test::write_file(path, bytes);
   return path;
 }
 
 TEST_F(CloudJob, SpeakAPdfReadsItsText) {
-  testing::PdfFixture pdf;
+  test::PdfFixture pdf;
   pdf.page("Hello from a PDF page").page("And a second page");
   fs::create_directories(inputs);
   pdf.write(inputs / "talk.pdf");
@@ -85,7 +88,7 @@ TEST_F(CloudJob, SpeakAPdfReadsItsText) {
   const auto out = run(inputs / "talk.pdf", act::Speak{});
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(out->filename(), "talk Voice.mp3");
-  EXPECT_EQ(testing::read_file(*out), "ID3 spoken audio");
+  EXPECT_EQ(test::read_file(*out), "ID3 spoken audio");
   const auto requests = console.requests();
   ASSERT_EQ(requests.size(), 2u);  // the request, then the artifact
   EXPECT_EQ(requests[0].target, "/v1/kov/tts/render?wait=1");
@@ -154,13 +157,13 @@ TEST_F(CloudJob, SignedOutAsksForTheSignIn) {
 
 TEST_F(CloudJob, TranscribeAnMp3UploadsItAsItIs) {
   fs::create_directories(inputs);
-  ASSERT_TRUE(testing::make_clip(inputs / "talk.mp3", testing::sound(1.0)));
-  const std::string bytes = testing::read_file(inputs / "talk.mp3");
+  ASSERT_TRUE(test::make_clip(inputs / "talk.mp3", test::sound(1.0)));
+  const std::string bytes = test::read_file(inputs / "talk.mp3");
   const auto out = run(inputs / "talk.mp3", act::Transcribe{});
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(out->filename(), "talk Transcript.txt");
   // The fake's transcript has blanks and line breaks around it.
-  EXPECT_EQ(testing::read_file(*out), "Speech of talk.mp3 (" + std::to_string(bytes.size()) + " bytes).\n");
+  EXPECT_EQ(test::read_file(*out), "Speech of talk.mp3 (" + std::to_string(bytes.size()) + " bytes).\n");
   const auto upload = console.requests()[0];
   EXPECT_EQ(upload.target, "/v1/kov/stt?wait=1");
   EXPECT_EQ(upload.file_name, "talk.mp3");
@@ -170,7 +173,7 @@ TEST_F(CloudJob, TranscribeAnMp3UploadsItAsItIs) {
 
 TEST_F(CloudJob, TranscribeAVideoUploadsItsExtractedSpeechTranslated) {
   fs::create_directories(inputs);
-  ASSERT_TRUE(testing::make_clip(inputs / "clip.mp4", testing::clip(160, 120, 1.5)));
+  ASSERT_TRUE(test::make_clip(inputs / "clip.mp4", test::clip(160, 120, 1.5)));
   const auto out = run(inputs / "clip.mp4", act::Transcribe{"vi"});
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(out->filename(), "clip Transcript (VI).txt");
@@ -178,20 +181,20 @@ TEST_F(CloudJob, TranscribeAVideoUploadsItsExtractedSpeechTranslated) {
   EXPECT_EQ(upload.target, "/v1/kov/media/translate-upload");
   EXPECT_EQ(upload.file_name, "speech.mp3");
   EXPECT_EQ(upload.file_bytes.substr(0, 3), "ID3");  // an MP3 made by ffmpeg
-  testing::write_file(tmp / "uploaded.mp3", upload.file_bytes);
-  EXPECT_EQ(testing::run_command({"ffprobe", "-v", "error", "-show_entries",
-                                  "stream=codec_type,codec_name,channels,sample_rate", "-of", "csv=p=0",
-                                  (tmp / "uploaded.mp3").string()})
-                .out,
-            "mp3,audio,16000,1\n");
-  EXPECT_EQ(testing::read_file(*out),
+  test::write_file(tmp / "uploaded.mp3", upload.file_bytes);
+  EXPECT_EQ(
+      test::run_command({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,channels,sample_rate",
+                         "-of", "csv=p=0", (tmp / "uploaded.mp3").string()})
+          .out,
+      "mp3,audio,16000,1\n");
+  EXPECT_EQ(test::read_file(*out),
             "[vi] \n  Speech of speech.mp3 (" + std::to_string(upload.file_bytes.size()) + " bytes).\n");
 }
 
 TEST_F(CloudJob, TranscribeATranslatedMp3AndAPlainVideo) {
   fs::create_directories(inputs);
-  ASSERT_TRUE(testing::make_clip(inputs / "song.mp3", testing::sound(1.0)));
-  ASSERT_TRUE(testing::make_clip(inputs / "film.mkv", testing::clip(160, 120, 1.0)));
+  ASSERT_TRUE(test::make_clip(inputs / "song.mp3", test::sound(1.0)));
+  ASSERT_TRUE(test::make_clip(inputs / "film.mkv", test::clip(160, 120, 1.0)));
   console.set_transcript("words");
   const struct {
     const char* name;
@@ -210,7 +213,7 @@ TEST_F(CloudJob, TranscribeATranslatedMp3AndAPlainVideo) {
     const auto out = run(inputs / c.name, c.action);
     ASSERT_TRUE(out) << c.name << ": " << out.error().display();
     EXPECT_EQ(out->filename(), c.output);
-    EXPECT_EQ(testing::read_file(*out), c.text);
+    EXPECT_EQ(test::read_file(*out), c.text);
     const auto upload = console.requests().at(before);
     EXPECT_EQ(upload.target, c.endpoint);
     EXPECT_EQ(upload.file_name, c.uploaded);
@@ -219,8 +222,8 @@ TEST_F(CloudJob, TranscribeATranslatedMp3AndAPlainVideo) {
 
 TEST_F(CloudJob, TheDirectUploadLimitIs20MillionBytes) {
   fs::create_directories(inputs);
-  ASSERT_TRUE(testing::make_clip(inputs / "base.mp3", testing::sound(1.0)));
-  const std::string base = testing::read_file(inputs / "base.mp3");
+  ASSERT_TRUE(test::make_clip(inputs / "base.mp3", test::sound(1.0)));
+  const std::string base = test::read_file(inputs / "base.mp3");
   for (const std::uintmax_t size : {std::uintmax_t{19'999'999}, std::uintmax_t{20'000'000}}) {
     std::string padded = base;
     padded.resize(size, '\0');  // trailing padding ffmpeg skips
@@ -232,7 +235,7 @@ TEST_F(CloudJob, TheDirectUploadLimitIs20MillionBytes) {
     fs::remove(inputs / "big Transcript.txt");
   }
   // Without ffmpeg everything goes up as it is, a video too.
-  const EngineEnv no_ffmpeg = testing::env_with_tool_dirs({testing::repo_tools_dir()});
+  const EngineEnv no_ffmpeg = test::env_with_tool_dirs({test::repo_tools_dir()});
   std::string padded = base;
   padded.resize(20'000'000, '\0');
   write_input(inputs / "big.mp3", padded);
@@ -246,7 +249,7 @@ TEST_F(CloudJob, TheDirectUploadLimitIs20MillionBytes) {
 
 TEST_F(CloudJob, AVideoWithoutSoundHasNoAudioTrack) {
   fs::create_directories(inputs);
-  ASSERT_TRUE(testing::make_clip(inputs / "silent.mp4", testing::clip(160, 120, 1.0, false)));
+  ASSERT_TRUE(test::make_clip(inputs / "silent.mp4", test::clip(160, 120, 1.0, false)));
   EXPECT_EQ(run(inputs / "silent.mp4", act::Transcribe{}).error(),
             EngineError::message("No audio track in silent.mp4"));
   EXPECT_TRUE(console.requests().empty());
@@ -254,7 +257,7 @@ TEST_F(CloudJob, AVideoWithoutSoundHasNoAudioTrack) {
 }
 
 TEST_F(CloudJob, CancelDuringFfmpegIsACancelNotAMissingTrack) {
-  testing::FakeTools tools;
+  test::FakeTools tools;
   tools.install("ffmpeg", "exec sleep 30");
   const auto video = write_input(inputs / "long.mp4", "video bytes");
   CancelFlag cancel;
@@ -280,7 +283,7 @@ TEST_F(CloudJob, TranscriptsAreTrimmedAndAnEmptyOneIsNoSpeech) {
   console.set_transcript(" \n\t words here \u2003\n\n");
   const auto out = run(audio, act::Transcribe{});
   ASSERT_TRUE(out) << out.error().display();
-  EXPECT_EQ(testing::read_file(*out), "words here\n");
+  EXPECT_EQ(test::read_file(*out), "words here\n");
   fs::remove(*out);
   console.set_transcript(" \n \n");
   EXPECT_EQ(run(audio, act::Transcribe{}).error(), EngineError::message("No speech found in talk.wav"));
@@ -315,4 +318,4 @@ TEST_F(CloudJob, CancelWhileTheServiceWorksSendsOneDelete) {
 }
 
 }  // namespace
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

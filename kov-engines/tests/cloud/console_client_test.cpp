@@ -10,14 +10,14 @@
 #include "cloud/multipart_body.hpp"
 #include "fake_console.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CloudEnv;
-using testing::ConsoleRequest;
-using testing::FakeConsole;
-using testing::ScopedEnv;
+using test::CloudEnv;
+using test::ConsoleRequest;
+using test::FakeConsole;
+using test::ScopedEnv;
 
 const Account kAccount{"kovk_ana_s3cret", "ana"};
 
@@ -136,10 +136,10 @@ TEST(ConsoleClient, ReplyBodyLimitIsAReadFailureWithoutPrefix) {
 
 TEST(ConsoleClient, MultipartUploadLayout) {
   FakeConsole console;
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const fs::path file = tmp / "my \"talk\"\r\nX-Injected: 1.mp3";
   const std::string audio = std::string("ID3\0\r\n--kov-bytes", 17) + std::string(5000, '\x7f');
-  testing::write_file(file, audio);
+  test::write_file(file, audio);
 
   const auto started = post_multipart(client_for(console.base_url()), "/v1/kov/media/translate-upload", file,
                                       {{"codec", "mp3"}, {"source_lang", "auto"}, {"targets", "vi"}});
@@ -193,7 +193,7 @@ TEST(ConsoleClient, MultipartFileNames) {
 
 TEST(ConsoleClient, UnreadableUploadSendsNothing) {
   FakeConsole console;
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const auto missing = post_multipart(client_for(console.base_url()), "/v1/kov/stt?wait=1", tmp / "gone.mp3", {});
   EXPECT_EQ(missing.error(), EngineError::unreadable("gone.mp3"));
   const auto folder = post_multipart(client_for(console.base_url()), "/v1/kov/stt?wait=1", tmp.path() / "", {});
@@ -336,4 +336,4 @@ TEST(ConsoleRedirects, OnlyToHttpsAndWithoutCredentialsAcrossOrigins) {
 }
 
 }  // namespace
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

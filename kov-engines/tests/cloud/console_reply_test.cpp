@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 namespace {
 
 using Stage = ConsoleFailure::Stage;
@@ -107,4 +107,4 @@ TEST(ConsoleReply, JsonBodiesAreCompactAndSorted) {
 }
 
 }  // namespace
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

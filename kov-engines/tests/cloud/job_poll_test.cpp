@@ -4,11 +4,11 @@
 
 #include "fake_console.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeConsole;
+using test::FakeConsole;
 
 // Records every wait and every progress value; may act during a chosen wait.
 struct PollRecorder {
@@ -144,4 +144,4 @@ TEST_F(JobPoll, TheRealWaitIsOneAndAHalfSeconds) {
 }
 
 }  // namespace
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

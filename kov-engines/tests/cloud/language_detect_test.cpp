@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 namespace {
 
 const std::string kEnglish =
@@ -69,4 +69,4 @@ TEST(SpeakTranslationTarget, TranslatesOnlyWhenTheTextIsInAnotherLanguage) {
 }
 
 }  // namespace
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

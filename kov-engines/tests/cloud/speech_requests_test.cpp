@@ -5,11 +5,11 @@
 #include "fake_console.hpp"
 #include "test_support.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 namespace {
 
-using testing::ArtifactLinks;
-using testing::FakeConsole;
+using test::ArtifactLinks;
+using test::FakeConsole;
 
 const PollSleep kNoWait = [](auto) {};
 
@@ -40,7 +40,7 @@ class SpeechRequests : public ::testing::Test {
  protected:
   CloudClient client() const { return CloudClient{{"kovk_ana_s3cret", "ana"}, console.base_url(), cloud_http_agent()}; }
   std::filesystem::path audio_file() {
-    testing::write_file(tmp / "talk.mp3", "ID3 fake audio");
+    test::write_file(tmp / "talk.mp3", "ID3 fake audio");
     return tmp / "talk.mp3";
   }
   // Scripts the next job-starting reply on `path` as a finished job with these artifacts and result.
@@ -51,7 +51,7 @@ class SpeechRequests : public ::testing::Test {
   }
   FakeConsole console;
   FakeConsole files;  // a foreign file host
-  testing::TempDir tmp;
+  test::TempDir tmp;
   std::vector<double> progress;
   ProgressFn record = [this](double f) { progress.push_back(f); };
 };
@@ -159,4 +159,4 @@ TEST_F(SpeechRequests, FailuresPassThroughUnchanged) {
 }
 
 }  // namespace
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -5,7 +5,7 @@
 
 #include "fake_console.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 namespace {
 
 TEST(QuotaSummary, LinesForEveryShapeOfQuota) {
@@ -44,7 +44,7 @@ TEST(QuotaSummary, LinesForEveryShapeOfQuota) {
 }
 
 TEST(FetchMe, AsksTheServiceAndSummarises) {
-  testing::FakeConsole console;
+  test::FakeConsole console;
   const CloudClient client{{"kovk_ana_s3cret", "ana"}, console.base_url(), cloud_http_agent()};
   EXPECT_EQ(fetch_me(client), "Today: Speak 2 of 15 min · Text 2 of 30 min");
   console.set_usage(R"({"quota":{"unlimited":true}})");
@@ -55,4 +55,4 @@ TEST(FetchMe, AsksTheServiceAndSummarises) {
 }
 
 }  // namespace
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

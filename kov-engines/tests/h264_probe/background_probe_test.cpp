@@ -13,11 +13,14 @@
 #include "media_fixtures.hpp"
 #include "runners/ffmpeg_runner.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
-using testing::FakeTools;
-using testing::ScopedEnv;
+using test::FakeTools;
+using test::ScopedEnv;
 
 bool has(const std::vector<std::string>& calls, std::string_view needle) {
   return std::any_of(calls.begin(), calls.end(),
@@ -31,18 +34,21 @@ TEST(BackgroundH264Probe, OnlyJobsThatEncodeH264WaitForIt) {
   const auto release = fake.path() / "release";
   // Lists nvenc and qsv. The nvenc probe holds until the test releases it (or gives up after
   // 30 s, which the calls show); qsv works; jobs succeed.
-  testing::write_script(
-      ffmpeg, "echo \"$*\" >> '" + (fake.path() / "ffmpeg.calls").string() +
-                  "'\n"
-                  "case \"$*\" in\n"
-                  "  *-encoders) printf ' V....D h264_nvenc  NVENC\\n V..... h264_qsv  QSV\\n'; exit 0;;\n"
-                  "  *\"-c:v h264_nvenc -f null\"*)\n"
-                  "    i=0; while [ ! -e '" + release.string() + "' ]; do\n"
-                  "      i=$((i+1)); [ $i -gt 600 ] && { echo gave-up >> '" + (fake.path() / "ffmpeg.calls").string() +
-                  "'; exit 1; }; sleep 0.05; done; exit 1;;\n"
-                  "  *\"-c:v h264_qsv -f null\"*) exit 0;;\n"
-                  "esac\n"
-                  "exit 0\n");
+  test::write_script(ffmpeg,
+                     "echo \"$*\" >> '" + (fake.path() / "ffmpeg.calls").string() +
+                         "'\n"
+                         "case \"$*\" in\n"
+                         "  *-encoders) printf ' V....D h264_nvenc  NVENC\\n V..... h264_qsv  QSV\\n'; exit 0;;\n"
+                         "  *\"-c:v h264_nvenc -f null\"*)\n"
+                         "    i=0; while [ ! -e '" +
+                         release.string() +
+                         "' ]; do\n"
+                         "      i=$((i+1)); [ $i -gt 600 ] && { echo gave-up >> '" +
+                         (fake.path() / "ffmpeg.calls").string() +
+                         "'; exit 1; }; sleep 0.05; done; exit 1;;\n"
+                         "  *\"-c:v h264_qsv -f null\"*) exit 0;;\n"
+                         "esac\n"
+                         "exit 0\n");
   start_h264_encoder_probe(fake.dirs());
   start_h264_encoder_probe(fake.dirs());  // a second start probes nothing more
 
@@ -59,7 +65,7 @@ TEST(BackgroundH264Probe, OnlyJobsThatEncodeH264WaitForIt) {
   EXPECT_TRUE(has(fake.calls("ffmpeg"), "-c:v libvpx-vp9"));
 
   // An MP4 job needs the answer: it waits for the probe and starts with its choice.
-  testing::write_file(release, "");
+  test::write_file(release, "");
   const auto mp4 = run_ffmpeg_with_fallbacks(fake.dirs(), convert_to(Format::Mp4), std::nullopt, CancelFlag{}, {});
   ASSERT_TRUE(mp4.has_value()) << mp4.error().display();
   const auto calls = fake.calls("ffmpeg");
@@ -75,4 +81,4 @@ TEST(BackgroundH264Probe, OnlyJobsThatEncodeH264WaitForIt) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

@@ -9,18 +9,21 @@
 #include "test_support.hpp"
 #include "engine_run.hpp"
 
-namespace kov {
+namespace kov::engines {
+
+using namespace kov::core;
+
 namespace {
 
-using testing::PdfFixture;
-using testing::TempDir;
+using test::PdfFixture;
+using test::TempDir;
 namespace fs = std::filesystem;
 
 class WithoutPdfium : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(tmp / "tools");
-    testing::write_file(tmp / "tools" / "libpdfium.so", "not a library");
+    test::write_file(tmp / "tools" / "libpdfium.so", "not a library");
     env.tools.dirs = {tmp / "tools"};
     PdfFixture fixture;
     fixture.page("Some text").page("More text").info("title");
@@ -37,7 +40,9 @@ TEST_F(WithoutPdfium, RenderingAndTextAreNotFound) {
   EXPECT_EQ(pdf_text(env, tmp / "doc.pdf").error(), missing);
   EXPECT_EQ(pdf_to_images(env, tmp / "doc.pdf", Format::Png, tmp.path(), CancelFlag(), nullptr).error(), missing);
   for (const Format target : {Format::Txt, Format::Docx}) {
-    EXPECT_EQ(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Convert{target}, tmp / "out", CancelFlag()).error(), missing);
+    EXPECT_EQ(
+        test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::Convert{target}, tmp / "out", CancelFlag()).error(),
+        missing);
   }
   EXPECT_FALSE(fs::exists(tmp / "out"));
   EXPECT_FALSE(fs::exists(tmp / "p.png"));
@@ -46,8 +51,8 @@ TEST_F(WithoutPdfium, RenderingAndTextAreNotFound) {
 
 TEST_F(WithoutPdfium, TheFirstOutcomeStandsUntilRestart) {
   ASSERT_FALSE(pdf_text(env, tmp / "doc.pdf").has_value());
-  ASSERT_TRUE(testing::repo_tool_present("libpdfium.so"));
-  fs::copy_file(testing::repo_tools_dir() / "libpdfium.so", tmp / "tools" / "libpdfium.so",
+  ASSERT_TRUE(test::repo_tool_present("libpdfium.so"));
+  fs::copy_file(test::repo_tools_dir() / "libpdfium.so", tmp / "tools" / "libpdfium.so",
                 fs::copy_options::overwrite_existing);
   EXPECT_EQ(pdf_text(env, tmp / "doc.pdf").error(), EngineError::not_found("PDFium"));
 }
@@ -55,7 +60,8 @@ TEST_F(WithoutPdfium, TheFirstOutcomeStandsUntilRestart) {
 TEST_F(WithoutPdfium, ObjectActionsNeedNoRenderer) {
   for (const Action& action : {Action{act::Compress{}}, Action{act::RemoveMetadata{}},
                                Action{act::Crop{CropRect{0, 0, 100, 100}}}}) {
-    EXPECT_TRUE(testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, action, tmp / "out.pdf", CancelFlag()).has_value());
+    EXPECT_TRUE(
+        test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, action, tmp / "out.pdf", CancelFlag()).has_value());
   }
   const auto parts = split_pdf(env, tmp / "doc.pdf", {}, tmp.path(), CancelFlag(), nullptr);
   ASSERT_TRUE(parts.has_value()) << parts.error().display();
@@ -64,13 +70,15 @@ TEST_F(WithoutPdfium, ObjectActionsNeedNoRenderer) {
 }
 
 TEST_F(WithoutPdfium, SharingNeedsPdfiumOnlyWhenTheObjectPassDoesNotFit) {
-  testing::ScopedEnv scratch("TMPDIR", (tmp / "scratch").string());
+  test::ScopedEnv scratch("TMPDIR", (tmp / "scratch").string());
   fs::create_directories(tmp / "scratch");
-  const auto fits = testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1'000'000}, tmp / "small.pdf", CancelFlag(), nullptr);
+  const auto fits = test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1'000'000},
+                                        tmp / "small.pdf", CancelFlag(), nullptr);
   ASSERT_TRUE(fits.has_value()) << fits.error().display();
   EXPECT_GT(fs::file_size(tmp / "small.pdf"), 0u);
 
-  const auto over = testing::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{10}, tmp / "tiny.pdf", CancelFlag(), nullptr);
+  const auto over = test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{10},
+                                        tmp / "tiny.pdf", CancelFlag(), nullptr);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), EngineError::not_found("PDFium"));
   // The job's work folder went with it.
@@ -78,4 +86,4 @@ TEST_F(WithoutPdfium, SharingNeedsPdfiumOnlyWhenTheObjectPassDoesNotFit) {
 }
 
 }  // namespace
-}  // namespace kov
+}  // namespace kov::engines

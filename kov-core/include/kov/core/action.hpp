@@ -12,7 +12,7 @@
 
 #include "kov/core/format.hpp"
 
-namespace kov {
+namespace kov::core {
 
 struct CropRect {
   std::uint32_t x = 0;
@@ -83,4 +83,4 @@ bool is_action(const Action& a) {
 // Speak and Transcribe: the actions the console service does for the signed-in account.
 inline bool is_cloud_action(const Action& a) { return is_action<act::Speak>(a) || is_action<act::Transcribe>(a); }
 
-}  // namespace kov
+}  // namespace kov::core

@@ -13,7 +13,7 @@
 #include "kov/core/action.hpp"
 #include "kov/core/format.hpp"
 
-namespace kov {
+namespace kov::core {
 
 // The actions offered for one format, in wheel order, with their offered payloads.
 std::vector<Action> actions_for_format(Format format);
@@ -53,4 +53,4 @@ struct SpeechLanguage {
 // The 21 speech languages, in the order the tray lists them.
 std::span<const SpeechLanguage> speech_languages();
 
-}  // namespace kov
+}  // namespace kov::core

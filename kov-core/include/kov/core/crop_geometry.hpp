@@ -5,7 +5,7 @@
 
 #include "kov/core/action.hpp"
 
-namespace kov {
+namespace kov::core {
 
 // A rectangle as fractions of the image's width (x, width) and height (y, height).
 struct CropFractions {
@@ -24,4 +24,4 @@ CropFractions crop_fractions(const CropRect& rect, std::uint32_t width, std::uin
 // way; a dimension of the image that is 0 gives 0 in the result.
 CropRect clamp_crop(const CropRect& rect, std::uint32_t width, std::uint32_t height);
 
-}  // namespace kov
+}  // namespace kov::core

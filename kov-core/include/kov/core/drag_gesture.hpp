@@ -8,7 +8,7 @@
 #include <optional>
 #include <variant>
 
-namespace kov {
+namespace kov::core {
 
 enum class WheelRing : std::uint8_t { Formats = 0, Actions = 1 };
 
@@ -65,4 +65,4 @@ using GestureOutcome =
 GestureOutcome drag_gesture_step(DragGesture& state, ModifierKeys keys, const DragSample& sample,
                                  bool shown);
 
-}  // namespace kov
+}  // namespace kov::core

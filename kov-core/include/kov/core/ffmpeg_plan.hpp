@@ -13,7 +13,7 @@
 #include "kov/core/action.hpp"
 #include "kov/core/format.hpp"
 
-namespace kov {
+namespace kov::core {
 
 using ArgList = std::vector<std::string>;
 
@@ -85,4 +85,4 @@ std::optional<double> parse_progress_time(std::string_view line);
 // ("N/A"), or too large to be finite.
 std::optional<double> parse_ffmpeg_duration(std::string_view text);
 
-}  // namespace kov
+}  // namespace kov::core

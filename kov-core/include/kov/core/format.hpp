@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kov {
+namespace kov::core {
 
 enum class Format : std::uint8_t {
   Jpg, Png, Heic, Webp, Avif, Tiff, Bmp, Gif,
@@ -81,4 +81,4 @@ std::vector<Format> targets_for_format(Format source);
 // Targets common to every format of a selection, in the first format's order.
 std::vector<Format> targets_for_files(std::span<const Format> formats);
 
-}  // namespace kov
+}  // namespace kov::core

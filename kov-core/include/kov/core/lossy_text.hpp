@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kov {
+namespace kov::core {
 
 // Valid UTF-8 comes back unchanged; each maximal invalid subsequence becomes one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
@@ -21,4 +21,4 @@ bool is_valid_utf8(std::string_view bytes);
 // valid UTF-8 are never taken for white space.
 std::string_view trim_unicode_white(std::string_view text);
 
-}  // namespace kov
+}  // namespace kov::core

@@ -14,7 +14,7 @@
 #include "kov/core/action.hpp"
 #include "kov/core/format.hpp"
 
-namespace kov {
+namespace kov::core {
 
 // An inclusive, 1-based range of pages of one PDF.
 struct PageRange {
@@ -43,4 +43,4 @@ std::filesystem::path output_dir(const std::filesystem::path& input,
 std::optional<std::vector<PageRange>> split_ranges(std::span<const PageSpec> specs,
                                                    std::uint64_t page_count);
 
-}  // namespace kov
+}  // namespace kov::core

@@ -6,7 +6,7 @@
 #include <concepts>
 #include <limits>
 
-namespace kov {
+namespace kov::core {
 
 template <std::integral T>
 constexpr T saturating_cast(double v) noexcept {
@@ -20,4 +20,4 @@ constexpr T saturating_cast(double v) noexcept {
   return static_cast<T>(v);
 }
 
-}  // namespace kov
+}  // namespace kov::core

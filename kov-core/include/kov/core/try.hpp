@@ -7,7 +7,7 @@
 #include <expected>
 #include <utility>
 
-namespace kov::detail {
+namespace kov::core::detail {
 
 template <class T, class E>
 T take_value(std::expected<T, E>& result) {
@@ -17,11 +17,11 @@ T take_value(std::expected<T, E>& result) {
 template <class E>
 void take_value(std::expected<void, E>&) {}
 
-}  // namespace kov::detail
+}  // namespace kov::core::detail
 
-#define KOV_TRY(...)                                                                          \
-  __extension__({                                                                             \
-    auto kov_try_result = (__VA_ARGS__);                                                      \
-    if (!kov_try_result) return std::unexpected(std::move(kov_try_result.error()));           \
-    ::kov::detail::take_value(kov_try_result);                                                \
+#define KOV_TRY(...)                                                                \
+  __extension__({                                                                   \
+    auto kov_try_result = (__VA_ARGS__);                                            \
+    if (!kov_try_result) return std::unexpected(std::move(kov_try_result.error())); \
+    ::kov::core::detail::take_value(kov_try_result);                                \
   })

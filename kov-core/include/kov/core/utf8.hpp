@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kov {
+namespace kov::core {
 
 struct CodePoint {
   char32_t value = 0;
@@ -35,4 +35,4 @@ inline std::u32string code_points(std::string_view text) {
   return out;
 }
 
-}  // namespace kov
+}  // namespace kov::core

@@ -16,7 +16,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/http_agent.hpp"
 
-namespace kov::cloud {
+namespace kov::engines::cloud {
 
 // ---- the account store: nothing is kept in memory; every call reads the environment and the file
 // afresh, so a sign-in, a sign-out or a changed environment takes effect at the next call. Nothing
@@ -108,4 +108,4 @@ std::expected<std::string, EngineError> fetch_me(const CloudClient& client);
 // characters of Speak and 60 seconds of Transcribe to the minute (used rounded up, limits down).
 std::string quota_summary(const Json& reply);
 
-}  // namespace kov::cloud
+}  // namespace kov::engines::cloud

@@ -12,7 +12,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Checks the file (a known format by extension, a readable size above 0) and the action (the
 // gate), picks the output folder, runs the engine for the action and the source's kind into a
@@ -20,13 +20,13 @@ namespace kov {
 // the first free name and reports 1.0. Zip zips the one path. No partial output survives an
 // error or a cancel, including a cancel that comes while the engine finishes.
 std::expected<FileOutcome, EngineError> convert_file(const EngineEnv& env, const std::filesystem::path& source,
-                                                     const Action& action, const CancelFlag& cancel,
+                                                     const core::Action& action, const CancelFlag& cancel,
                                                      const ProgressFn& progress);
 
 // The editor's composed image, written unchanged as the action's output of `source` in `format`
 // ("cat With Background.png"), in the same output folder convert_file would use.
 std::expected<FileOutcome, EngineError> save_with_background(const EngineEnv& env, const std::filesystem::path& source,
-                                                             const Action& action, Format format,
+                                                             const core::Action& action, core::Format format,
                                                              std::string_view image);
 
-}  // namespace kov
+}  // namespace kov::engines

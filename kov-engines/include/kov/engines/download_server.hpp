@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-namespace kov {
+namespace kov::engines {
 
 inline constexpr std::string_view kDownloadServer = "https://downloads.kovconvert.com";
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -15,13 +15,13 @@
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Convert (quality 90, metadata kept), Compress (jpg/webp at 70, or a palette PNG at 80 for png
 // sources and for other sources with alpha) and RemoveMetadata (the source format at 90, metadata
 // dropped). Any other action is refused with unsupported_error.
 std::expected<void, EngineError> image_action(const ToolDirs& tools, const std::filesystem::path& input,
-                                              Format source_format, const Action& action,
+                                              core::Format source_format, const core::Action& action,
                                               const std::filesystem::path& output, const CancelFlag& cancel);
 
 // A preview no larger than `size` on its longer side (never enlarged, orientation applied), in the
@@ -52,4 +52,4 @@ std::expected<std::pair<double, double>, EngineError> pdf_page_size(const std::f
 std::expected<void, EngineError> render_pdf_preview(const EngineEnv& env, const std::filesystem::path& source,
                                                     std::uint16_t width, const std::filesystem::path& output);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -7,7 +7,7 @@
 
 #include "kov/engines/tool_dirs.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 struct EngineEnv {
   ToolDirs tools;
@@ -25,4 +25,4 @@ inline std::optional<std::filesystem::path> find_tool(const EngineEnv& env, std:
   return find_tool(env.tools, tool);
 }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -9,7 +9,7 @@
 
 #include "kov/core/action.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 struct EngineError {
   enum class Kind : std::uint8_t { NotFound, Unreadable, Message, Failed, Cancelled };
@@ -41,6 +41,6 @@ EngineError failed_from_errno(int err);
 EngineError unreadable_error(const std::filesystem::path& path);
 
 // Message "{title} isn't supported for {file name}", for an action an engine refuses.
-EngineError unsupported_error(const Action& action, const std::filesystem::path& path);
+EngineError unsupported_error(const core::Action& action, const std::filesystem::path& path);
 
-}  // namespace kov
+}  // namespace kov::engines

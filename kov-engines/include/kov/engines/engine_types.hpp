@@ -11,7 +11,7 @@
 
 #include "kov/core/action.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // One flag per batch, shared by copies. Setting it is the only way to stop work; nothing clears it.
 // Reads and writes are relaxed: a late view of the flag only delays the stop by one check.
@@ -55,6 +55,6 @@ struct PixelSize {
 };
 
 // Structural equality of actions: same variant, equal payloads.
-inline bool action_eq(const Action& a, const Action& b) { return a == b; }
+inline bool action_eq(const core::Action& a, const core::Action& b) { return a == b; }
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace kov {
+namespace kov::engines {
 
 struct HttpRequest {
   std::string method = "GET";
@@ -79,4 +79,4 @@ HttpAgent cloud_http_agent();
 // The text of a body that grows past its limit.
 std::string body_limit_text(std::uint64_t limit);
 
-}  // namespace kov
+}  // namespace kov::engines

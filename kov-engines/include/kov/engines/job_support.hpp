@@ -19,7 +19,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 struct ToolOutput {
   // The last 20 non-empty pieces of standard error, oldest first.
@@ -93,7 +93,7 @@ std::expected<std::string, EngineError> pdf_text(const EngineEnv& env, const std
 // Errors: Message (unsupported action, source or target), Unreadable (pandoc could not read the
 // source), NotFound/Failed from finding or installing pandoc and typst, Failed, Cancelled.
 std::expected<void, EngineError> convert_document(const EngineEnv& env, const std::filesystem::path& source,
-                                                  Format source_format, const Action& action,
+                                                  core::Format source_format, const core::Action& action,
                                                   const std::filesystem::path& output, const CancelFlag& cancel);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -14,7 +14,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/http_agent.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 // Parses text as exactly one JSON document, comments not allowed, showing every parse event to
 // on_event (the parser's callback: returning false drops that value). The error is "json: " and
@@ -47,4 +47,4 @@ auto fetch_json_record(std::string_view address, std::uint64_t body_limit, Parse
   return std::move(*record);
 }
 
-}  // namespace kov
+}  // namespace kov::engines

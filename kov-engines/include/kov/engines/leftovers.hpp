@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-namespace kov {
+namespace kov::engines {
 
 // From now on every temporary output this process creates is written down in a small record in
 // `folder` (created private to the user when missing) until it is published or removed. Call once
@@ -33,4 +33,4 @@ struct LeftoversRemoved {
 // running processes stay.
 LeftoversRemoved remove_leftovers(const std::filesystem::path& record_folder, const std::filesystem::path& temp_root);
 
-}  // namespace kov
+}  // namespace kov::engines

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kov {
+namespace kov::engines {
 
 struct ToolDirs {
   // Search order. Entries stay as formed: duplicates, empty (the current folder) and relative
@@ -33,4 +33,4 @@ std::optional<std::filesystem::path> find_pdfium(const ToolDirs& dirs);
 // The shared-library file name for a base name: "pdfium" gives "libpdfium.so".
 std::string pdfium_library_name(std::string_view base);
 
-}  // namespace kov
+}  // namespace kov::engines

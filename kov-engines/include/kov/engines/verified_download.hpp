@@ -13,7 +13,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-namespace kov {
+namespace kov::engines {
 
 inline constexpr std::uint64_t kDownloadBodyLimit = 1'073'741'824;  // 1 GiB
 
@@ -31,4 +31,4 @@ std::filesystem::path partial_download_path(const std::filesystem::path& dest);
 std::expected<void, EngineError> download_verified(std::string_view url, std::string_view sha256,
                                                    const std::filesystem::path& dest, const CancelFlag& cancel);
 
-}  // namespace kov
+}  // namespace kov::engines
