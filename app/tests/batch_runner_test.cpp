@@ -151,9 +151,9 @@ TEST_F(Batch, OneFailedFileIsTheErrorAndKeepsTheToastUpLonger) {
   EXPECT_EQ(last["error"], "Conversion failed: disk full");
   EXPECT_EQ(last["completed"], 2);
   EXPECT_EQ(last["progress"], 1.0);
-  EXPECT_EQ(log_messages(), (std::vector<std::string>{
-                                R"(job failed: JPG on Some("/in/b \"x\".png"): Conversion failed: disk full)",
-                                R"(batch done: JPG 2/3 Some("Conversion failed: disk full"))"}));
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{R"(job failed: JPG on Some("/in/b \"x\".png"): Conversion failed: disk full)",
+                                      R"(batch done: JPG 2/3 Some("Conversion failed: disk full"))"}));
   EXPECT_TRUE(hidden_after(6000ms));
 }
 
@@ -195,10 +195,10 @@ TEST_F(Batch, AnExceptionInAWorkerFailsItsFileAndTheBatchGoesOn) {
     EXPECT_EQ(last["running"], false);
     EXPECT_EQ(last["completed"], 2);
     EXPECT_EQ(last["error"], "Conversion failed: " + c.text);
-    EXPECT_EQ(log_messages(), (std::vector<std::string>{
-                                  "job worker: unexpected error: " + c.text,
-                                  R"(job failed: JPG on Some("/in/b.png"): Conversion failed: )" + c.text,
-                                  R"(batch done: JPG 2/3 Some("Conversion failed: )" + c.text + R"("))"}));
+    EXPECT_EQ(log_messages(),
+              (std::vector<std::string>{"job worker: unexpected error: " + c.text,
+                                        R"(job failed: JPG on Some("/in/b.png"): Conversion failed: )" + c.text,
+                                        R"(batch done: JPG 2/3 Some("Conversion failed: )" + c.text + R"("))"}));
     EXPECT_TRUE(hidden_after(6000ms));
   }
 }

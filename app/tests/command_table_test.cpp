@@ -27,7 +27,6 @@ class Commands : public ::testing::Test, public kov::test::ShellFixture {
     EXPECT_TRUE(a->wait());
     return a;
   }
-
 };
 
 TEST_F(Commands, EachCommandIsAcceptedOnlyFromTheWindowWhosePageUsesIt) {
@@ -77,12 +76,13 @@ TEST_F(Commands, MainThreadCommandsRunTheirBehaviourAndAnswerNull) {
     const char* name;
     const char* args;
     const char* call;
-  } cases[] = {{"toast", "reveal", R"({"path":"/home/u/My Files/a b.jpg","extra":1})", "reveal /home/u/My Files/a b.jpg"},
-               {"toast", "cancel_jobs", "{}", "cancel_jobs"},
-               {"wheel", "wheel_painted", "{}", "wheel_painted"},
-               {"editor", "editor_crop", R"({"height":4,"width":3,"y":2,"x":4294967295})", "editor_crop 4294967295 2 3 4"},
-               {"editor", "editor_done", "{}", "editor_done"},
-               {"editor", "editor_cancel", "{}", "close_editor"}};
+  } cases[] = {
+      {"toast", "reveal", R"({"path":"/home/u/My Files/a b.jpg","extra":1})", "reveal /home/u/My Files/a b.jpg"},
+      {"toast", "cancel_jobs", "{}", "cancel_jobs"},
+      {"wheel", "wheel_painted", "{}", "wheel_painted"},
+      {"editor", "editor_crop", R"({"height":4,"width":3,"y":2,"x":4294967295})", "editor_crop 4294967295 2 3 4"},
+      {"editor", "editor_done", "{}", "editor_done"},
+      {"editor", "editor_cancel", "{}", "close_editor"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clear_trace();
@@ -101,9 +101,12 @@ TEST_F(Commands, BadArgumentsAreRefusedBeforeTheCommandRuns) {
     const char* error;
   } cases[] = {
       {"toast", "reveal", "{}", "invalid args `path` for command `reveal`: command reveal missing required key path"},
-      {"toast", "reveal", R"({"path":5})", "invalid args `path` for command `reveal`: invalid type: integer `5`, expected a string"},
-      {"toast", "reveal", R"({"path":null})", "invalid args `path` for command `reveal`: invalid type: unit value, expected a string"},
-      {"toast", "reveal", R"({"path":["a"]})", "invalid args `path` for command `reveal`: invalid type: sequence, expected a string"},
+      {"toast", "reveal", R"({"path":5})",
+       "invalid args `path` for command `reveal`: invalid type: integer `5`, expected a string"},
+      {"toast", "reveal", R"({"path":null})",
+       "invalid args `path` for command `reveal`: invalid type: unit value, expected a string"},
+      {"toast", "reveal", R"({"path":["a"]})",
+       "invalid args `path` for command `reveal`: invalid type: sequence, expected a string"},
       {"toast", "reveal", "[1]", "invalid args `path` for command `reveal`: command reveal missing required key path"},
       {"editor", "editor_crop", R"({"x":0,"y":0,"width":1.5,"height":1})",
        "invalid args `width` for command `editor_crop`: invalid type: floating point `1.5`, expected u32"},
@@ -154,7 +157,8 @@ TEST_F(Commands, EditorDataCommandsAnswerFromTheirOwnTasks) {
   auto saved = desk.invoke_raw("editor", "editor_save_background", {1, 2, 3}, {{"x-index", "+2"}});
   ASSERT_TRUE(saved->wait());
   EXPECT_EQ(saved->json(), "null");
-  EXPECT_EQ(recorded(), (std::vector<std::string>{"editor_info", "editor_image 2 full", "editor_save_background 3 +2"}));
+  EXPECT_EQ(recorded(),
+            (std::vector<std::string>{"editor_info", "editor_image 2 full", "editor_save_background 3 +2"}));
 }
 
 TEST_F(Commands, TwoEditorDataCommandsInFlightBothRunAndAnswerTheirOwnCalls) {
@@ -180,10 +184,10 @@ TEST(EditorWithoutAnEdit, EveryEditorCommandFindsNothingToEdit) {
     return kov::app::dispatch_command(app, std::move(c), std::move(r));
   };
   f.desk.set_handlers(std::move(handlers));
-  for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
-           {"editor_crop", R"({"x":1,"y":2,"width":3,"height":4})"},
-           {"editor_info", "{}"},
-           {"editor_image", R"({"index":0,"full":false})"}}) {
+  for (const auto& [name, args] :
+       std::vector<std::pair<std::string, std::string>>{{"editor_crop", R"({"x":1,"y":2,"width":3,"height":4})"},
+                                                        {"editor_info", "{}"},
+                                                        {"editor_image", R"({"index":0,"full":false})"}}) {
     auto a = f.desk.invoke("editor", name, args);
     ASSERT_TRUE(a->wait());
     EXPECT_EQ(a->error(), "Nothing to edit") << name;

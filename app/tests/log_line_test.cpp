@@ -41,7 +41,10 @@ kov::app::LogTarget target(std::map<std::string, std::string> vars, int err_fd) 
 }
 
 TEST(LogFolder, ChosenFromTheFolderVariables) {
-  struct Row { std::map<std::string, std::string> vars; std::optional<fs::path> folder; };
+  struct Row {
+    std::map<std::string, std::string> vars;
+    std::optional<fs::path> folder;
+  };
   const Row rows[] = {
       {{{"LOCALAPPDATA", "/l"}, {"HOME", "/h"}}, fs::path("/l/KovConvert")},
       {{{"LOCALAPPDATA", ""}, {"HOME", "/h"}}, fs::path("KovConvert")},  // empty still counts as set

@@ -24,11 +24,8 @@ TEST_F(SetupApp, RunsItsStepsInOrderAndLogsTheStartLast) {
   links.handle_command_line({"/opt/kov/kov_convert", "kovconvert://auth?code=1&state=2"});
   ASSERT_TRUE(kov::app::setup_app(app()).has_value());
   EXPECT_EQ(trace, (std::vector<std::string>{
-                       "auto_update_enabled",
-                       "build_account_menu",
-                       "start_drag_watch tray=1 tool=2 schemes=0",
-                       "start_job_worker",
-                       "spawn_update_thread tray=1 tool=2 schemes=0",
+                       "auto_update_enabled", "build_account_menu", "start_drag_watch tray=1 tool=2 schemes=0",
+                       "start_job_worker", "spawn_update_thread tray=1 tool=2 schemes=0",
                        "deep_link kovconvert://auth?code=1&state=2",  // before the start is logged
                    }));
   EXPECT_EQ(desk.registered_schemes(), std::vector<std::string>{"kovconvert"});
@@ -91,16 +88,23 @@ TEST_F(SetupApp, AMenuOrTrayFailureEndsSetupBeforeAnyThreadStarts) {
 }
 
 TEST_F(SetupApp, ToolsFolderVariable) {
-  struct Row { std::optional<std::string> before; bool resource_ok; std::optional<std::string> after; };
+  struct Row {
+    std::optional<std::string> before;
+    bool resource_ok;
+    std::optional<std::string> after;
+  };
   const std::string beside = (home() / "prefix" / "tools").string();
   const Row rows[] = {
       {std::nullopt, true, beside},
-      {"", true, ""},              // set but empty still counts as set
+      {"", true, ""},  // set but empty still counts as set
       {"/mine", true, "/mine"},
       {std::nullopt, false, std::nullopt},
   };
   for (const auto& r : rows) {
-    if (r.before) ::setenv("KOV_TOOLS_DIR", r.before->c_str(), 1); else ::unsetenv("KOV_TOOLS_DIR");
+    if (r.before)
+      ::setenv("KOV_TOOLS_DIR", r.before->c_str(), 1);
+    else
+      ::unsetenv("KOV_TOOLS_DIR");
     if (!r.resource_ok) desk.set_resource_dir(std::unexpected("no /proc"));
     kov::app::ensure_tools_dir_variable(app());
     const char* v = std::getenv("KOV_TOOLS_DIR");
@@ -140,7 +144,8 @@ TEST_F(SetupApp, HidesTheWheelTwoSecondsLaterOnTheMainThread) {
 TEST_F(SetupApp, RefusedSchemeRegistrationIsLoggedAndHandOversStillArrive) {
   desk.set_register_result(std::unexpected("xdg-mime missing"));
   ASSERT_TRUE(kov::app::setup_app(app()).has_value());
-  EXPECT_EQ(log_messages(), (std::vector<std::string>{"deep link: register failed: xdg-mime missing", "Kov Convert started"}));
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{"deep link: register failed: xdg-mime missing", "Kov Convert started"}));
   desk.second_instance({{"/opt/kov/kov_convert", "kovconvert://auth?x=1"}, "/"});
   EXPECT_EQ(trace.back(), "deep_link kovconvert://auth?x=1 (after start)");
 }

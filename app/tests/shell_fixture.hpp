@@ -116,7 +116,8 @@ class ShellFixture {
   std::optional<std::string> account_error;
   std::expected<void, std::string> crop_result;
   // What editor_image answers; by default four bytes of a PNG signature.
-  std::function<std::expected<std::vector<std::uint8_t>, std::string>(std::size_t index, bool full)> editor_image_answer;
+  std::function<std::expected<std::vector<std::uint8_t>, std::string>(std::size_t index, bool full)>
+      editor_image_answer;
 
  private:
   class RecordingEditor final : public app::Editor {

@@ -40,12 +40,9 @@ TEST(ToastPayloadJson, WritesProgressInItsShortestFormAndNullWhenNotFinite) {
   const struct {
     double progress;
     const char* json;
-  } cases[] = {{0.0, "0.0"},
-               {0.37, "0.37"},
-               {1.0, "1.0"},
-               {0.1 + 0.2, "0.30000000000000004"},
-               {std::nan(""), "null"},
-               {std::numeric_limits<double>::infinity(), "null"}};
+  } cases[] = {{0.0, "0.0"},           {0.37, "0.37"},
+               {1.0, "1.0"},           {0.1 + 0.2, "0.30000000000000004"},
+               {std::nan(""), "null"}, {std::numeric_limits<double>::infinity(), "null"}};
   for (const auto& c : cases) {
     ToastPayload p;
     p.progress = c.progress;
@@ -161,7 +158,7 @@ TEST_F(Toast, ANewerToastOutlivesTheTimersOfOlderOnes) {
   kov::app::show_message_toast(app(), "first", "a", kov::app::MessageKind::Note);
   clock.advance(1000ms);
   kov::app::show_message_toast(app(), "second", "b", kov::app::MessageKind::Error);  // hides after 6000 ms
-  clock.advance(2000ms);                                 // the first timer fires and finds a newer toast
+  clock.advance(2000ms);  // the first timer fires and finds a newer toast
   EXPECT_EQ(toast_events(), (std::vector<std::string>{"toast:update", "toast:update"}));
   EXPECT_TRUE(shown());
   clock.advance(3999ms);

@@ -125,7 +125,10 @@ class SecondStart : public ::testing::Test, public kov::test::ShellFixture {};
 
 TEST_F(SecondStart, OnlyExactlyOneSchemeUrlIsPassedOnAndEveryStartIsLogged) {
   ASSERT_TRUE(kov::app::setup_app(app()).has_value());
-  struct Row { std::vector<std::string> argv; std::optional<std::string> url; };
+  struct Row {
+    std::vector<std::string> argv;
+    std::optional<std::string> url;
+  };
   const Row rows[] = {
       {{"/p"}, std::nullopt},
       {{"/p", "kovconvert://auth?code=abc&state=xyz"}, "kovconvert://auth?code=abc&state=xyz"},
@@ -163,7 +166,10 @@ TEST_F(SecondStart, AUrlHandedOverBeforeSetupWaitsForIt) {
 TEST(AuthDeepLink, ActsOnlyOnTheSignInCallbackAndNeverLogsItsQuery) {
   kov::test::ShellFixture f;  // HOME is its scratch folder
   f.account = kov::app::make_account();
-  struct Row { const char* url; bool acts; };
+  struct Row {
+    const char* url;
+    bool acts;
+  };
   for (const Row& r : {Row{"kovconvert://auth?code=SECRET&state=s", true}, Row{"kovconvert://auth", true},
                        Row{"kovconvert://authx?code=SECRET", true}, Row{"kovconvert://other?code=SECRET", false},
                        Row{"KOVCONVERT://auth?code=SECRET", false}, Row{"https://kovconvert://auth", false}}) {

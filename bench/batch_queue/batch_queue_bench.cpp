@@ -51,8 +51,8 @@ struct Setup {
   std::vector<fs::path> sources;
   fs::path vips;
   fs::path vipsheader;
-  fs::path direct_out;                   // the direct run's JPGs
-  std::array<fs::path, 2> direct_work;   // one scratch folder per direct worker
+  fs::path direct_out;                  // the direct run's JPGs
+  std::array<fs::path, 2> direct_work;  // one scratch folder per direct worker
 };
 
 Setup* g_setup = nullptr;  // made in main before any benchmark runs

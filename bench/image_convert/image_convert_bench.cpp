@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_vs_direct.hpp"
 #include "actions/image_actions.hpp"
+#include "engine_vs_direct.hpp"
 
 namespace {
 

@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path source = dir / "clip.mov";
-  if (!kov::bench::run_direct(*ffmpeg, {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                        "testsrc=s=320x240:r=25:d=1", "-f", "lavfi", "-i", "sine=d=1", "-pix_fmt",
-                                        "yuv420p", source.string()})) {
+  if (!kov::bench::run_direct(
+          *ffmpeg, {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=s=320x240:r=25:d=1", "-f", "lavfi",
+                    "-i", "sine=d=1", "-pix_fmt", "yuv420p", source.string()})) {
     std::fprintf(stderr, "cannot make the clip\n");
     return 1;
   }

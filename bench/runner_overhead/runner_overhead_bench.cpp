@@ -94,8 +94,8 @@ void print_latency(const char* label, double (*trial)()) {
   }
   double worst = 0.0;
   for (double v : values) worst = std::max(worst, v);
-  std::printf("cancel latency, %s: median %.2f ms, max %.2f ms (%zu runs)\n", label, kov::bench::median(values),
-              worst, values.size());
+  std::printf("cancel latency, %s: median %.2f ms, max %.2f ms (%zu runs)\n", label, kov::bench::median(values), worst,
+              values.size());
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 namespace kov::bench {
 
 struct ProcessFigures {
-  bool ok = false;          // started, and exited with status 0
-  double wall_ms = 0.0;     // from start to reaping
-  double peak_mib = 0.0;    // the child's largest resident set
+  bool ok = false;        // started, and exited with status 0
+  double wall_ms = 0.0;   // from start to reaping
+  double peak_mib = 0.0;  // the child's largest resident set
 };
 
 // Runs `program` with `args`, stdin from /dev/null and stdout/stderr kept (so a child mode can

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "actions/media_actions.hpp"
 #include "engine_vs_direct.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
+#include "kov/engines/job_support.hpp"
 #include "runners/ffmpeg_runner.hpp"
 #include "runners/h264_probe.hpp"
-#include "actions/media_actions.hpp"
-#include "kov/engines/job_support.hpp"
 
 namespace {
 

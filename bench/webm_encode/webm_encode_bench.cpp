@@ -64,10 +64,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   setup.ffmpeg = *ffmpeg;
-  if (!kov::bench::run_direct(setup.ffmpeg, {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                             "testsrc2=s=1920x1080:r=30:d=1", "-f", "lavfi", "-i", "sine=d=1",
-                                             "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "18",
-                                             setup.source.string()})) {
+  if (!kov::bench::run_direct(
+          setup.ffmpeg,
+          {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=1", "-f", "lavfi", "-i",
+           "sine=d=1", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "18", setup.source.string()})) {
     std::fprintf(stderr, "cannot make the clip\n");
     return 1;
   }

@@ -37,9 +37,10 @@ std::expected<std::string, std::string> brotli_decompress(std::span<const std::u
     if (out.size() > kMaxDecompressed) r = BROTLI_DECODER_RESULT_ERROR;
   } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
   const bool ok = r == BROTLI_DECODER_RESULT_SUCCESS && avail_in == 0;
-  std::string why = ok ? std::string() : r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT ? "brotli: truncated data"
-                         : r == BROTLI_DECODER_RESULT_SUCCESS                        ? "brotli: trailing data"
-                                                                                     : "brotli: corrupt data";
+  std::string why = ok                                            ? std::string()
+                    : r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT ? "brotli: truncated data"
+                    : r == BROTLI_DECODER_RESULT_SUCCESS          ? "brotli: trailing data"
+                                                                  : "brotli: corrupt data";
   BrotliDecoderDestroyInstance(st);
   if (!ok) return std::unexpected(why);
   return out;
@@ -48,14 +49,22 @@ std::expected<std::string, std::string> brotli_decompress(std::span<const std::u
 std::string mime_for_path(std::string_view path) {
   const auto dot = path.rfind('.');
   const std::string_view ext = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
-  struct Entry { std::string_view ext, mime; };
+  struct Entry {
+    std::string_view ext, mime;
+  };
   static constexpr std::array<Entry, 12> kTypes{{
-      {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},   {"js", "text/javascript; charset=utf-8"},
-      {"json", "application/json"},         {"png", "image/png"},
-      {"jpg", "image/jpeg"},                {"jpeg", "image/jpeg"},
-      {"svg", "image/svg+xml"},             {"ico", "image/x-icon"},
-      {"webp", "image/webp"},               {"woff2", "font/woff2"},
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"json", "application/json"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"},
+      {"webp", "image/webp"},
+      {"woff2", "font/woff2"},
   }};
   for (const auto& e : kTypes)
     if (e.ext == ext) return std::string(e.mime);

@@ -35,11 +35,10 @@ std::string file_uri(const std::filesystem::path& path) {
 std::vector<std::vector<std::string>> show_item_commands(const std::filesystem::path& item) {
   if (!item.is_absolute()) return {};
   // The encoded URI holds no quote or bracket, so it cannot break out of the D-Bus argument text.
-  std::vector<std::vector<std::string>> out{{"gdbus", "call", "--session", "--timeout", "10", "--dest",
-                                             "org.freedesktop.FileManager1", "--object-path",
-                                             "/org/freedesktop/FileManager1", "--method",
-                                             "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(item) + "']",
-                                             "''"}};
+  std::vector<std::vector<std::string>> out{
+      {"gdbus", "call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1", "--object-path",
+       "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
+       "['" + file_uri(item) + "']", "''"}};
   // Opening anything but a directory could run it; the folder of an output always is one.
   const auto folder = item.parent_path();
   std::error_code ec;

@@ -57,7 +57,8 @@ std::optional<uid_t> peer_uid(int fd) {
 // Waits until fd is readable or the deadline passes.
 bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -113,7 +114,9 @@ bool private_folder_of(const std::filesystem::path& folder, unsigned uid) {
   return st.st_uid == uid && (st.st_mode & 077) == 0;
 }
 
-std::filesystem::path socket_file(const SingleInstance::Place& place) { return place.folder / (place.name + ".socket"); }
+std::filesystem::path socket_file(const SingleInstance::Place& place) {
+  return place.folder / (place.name + ".socket");
+}
 std::filesystem::path lock_file(const SingleInstance::Place& place) { return place.folder / (place.name + ".lock"); }
 
 socklen_t path_address(const std::filesystem::path& path, sockaddr_un& addr) {
@@ -159,8 +162,8 @@ SingleInstance::Place SingleInstance::place_for(const std::string& app_id, unsig
 }
 
 std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(const std::string& app_id,
-                                                                           const Handover& mine,
-                                                                           std::chrono::milliseconds wait) {
+                                                                             const Handover& mine,
+                                                                             std::chrono::milliseconds wait) {
   const auto env = [](const char* name) -> std::optional<std::string> {
     const char* v = std::getenv(name);
     return v ? std::optional<std::string>(v) : std::nullopt;
@@ -169,8 +172,8 @@ std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(con
 }
 
 std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire_at(const Place& place,
-                                                                              const Handover& mine,
-                                                                              std::chrono::milliseconds wait) {
+                                                                                const Handover& mine,
+                                                                                std::chrono::milliseconds wait) {
   sockaddr_un addr{};
   if (place.folder.empty()) {
     const socklen_t len = abstract_address(place.name, addr);
@@ -294,8 +297,10 @@ std::expected<Handover, std::string> decode_handover(std::string_view bytes) {
     const auto end = bytes.find('\0');
     std::string part(bytes.substr(0, end));
     bytes.remove_prefix(end + 1);
-    if (first) h.cwd = std::move(part);
-    else h.argv.push_back(std::move(part));
+    if (first)
+      h.cwd = std::move(part);
+    else
+      h.argv.push_back(std::move(part));
     first = false;
   }
   return h;

@@ -29,12 +29,16 @@ TEST(Assets, RefusesDamagedData) {
 TEST(Assets, FindsPagesByRequestPath) {
   const std::vector<std::uint8_t> none;
   AssetTable table{{"/index.html", {"text/html", none}}, {"/wheel.js", {"text/javascript", none}}};
-  struct Case { const char* path; const char* mime; };
+  struct Case {
+    const char* path;
+    const char* mime;
+  };
   for (const Case c : {Case{"/", "text/html"}, Case{"/index.html", "text/html"}, Case{"index.html", "text/html"},
                        Case{"/wheel.js?v=2", "text/javascript"}, Case{"/wheel.js#x", "text/javascript"},
                        Case{"/toast.html", nullptr}, Case{"/../index.html", nullptr}, Case{"/WHEEL.JS", nullptr}}) {
     const Asset* a = find_asset(table, c.path);
-    if (!c.mime) EXPECT_EQ(a, nullptr) << c.path;
+    if (!c.mime)
+      EXPECT_EQ(a, nullptr) << c.path;
     else {
       ASSERT_NE(a, nullptr) << c.path;
       EXPECT_EQ(a->mime, c.mime) << c.path;

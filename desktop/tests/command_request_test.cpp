@@ -29,21 +29,23 @@ TEST(CommandRequest, NameAndArgumentsFromTheRequest) {
   EXPECT_EQ(encoded->name, "editor_info");
   EXPECT_TRUE(encoded->raw) << "no content type: not JSON";
 
-  for (const char* bad : {"/__kov_ipc/", "/__kov_ipc/a%2Fb", "/__kov_ipc/a%00", "/__kov_ipc/a%4", "/__kov_ipc/%zz",
-                          "/index.html"})
+  for (const char* bad :
+       {"/__kov_ipc/", "/__kov_ipc/a%2Fb", "/__kov_ipc/a%00", "/__kov_ipc/a%4", "/__kov_ipc/%zz", "/index.html"})
     EXPECT_FALSE(make_command_call("x", bad, {}, {})) << bad;
 }
 
 TEST(CommandRequest, OnlyOurOwnPagesMayCall) {
-  struct Case { std::optional<std::string_view> origin; const char* page; bool allowed; };
-  for (const Case c : {Case{std::nullopt, "app://localhost/index.html", true},
-                       Case{"app://localhost", "app://localhost/toast.html", true},
-                       Case{"null", "app://localhost/index.html", false},
-                       Case{"https://evil.example", "app://localhost/index.html", false},
-                       Case{std::nullopt, "https://evil.example/", false},
-                       Case{std::nullopt, "app://localhost.evil/x", false},
-                       Case{std::nullopt, "file:///etc/passwd", false},
-                       Case{std::nullopt, "", false}})
+  struct Case {
+    std::optional<std::string_view> origin;
+    const char* page;
+    bool allowed;
+  };
+  for (const Case c :
+       {Case{std::nullopt, "app://localhost/index.html", true},
+        Case{"app://localhost", "app://localhost/toast.html", true}, Case{"null", "app://localhost/index.html", false},
+        Case{"https://evil.example", "app://localhost/index.html", false},
+        Case{std::nullopt, "https://evil.example/", false}, Case{std::nullopt, "app://localhost.evil/x", false},
+        Case{std::nullopt, "file:///etc/passwd", false}, Case{std::nullopt, "", false}})
     EXPECT_EQ(command_caller_allowed(c.origin, c.page), c.allowed) << c.page;
 }
 

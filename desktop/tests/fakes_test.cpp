@@ -20,11 +20,16 @@ TEST(FakeDesktop, CommandsAnswerLikeTheRealLayer) {
   ReplyPtr kept;
   Handlers h;
   h.on_command = [&](CommandCall call, ReplyPtr reply) {
-    if (call.name == "echo") reply->json(call.json);
-    else if (call.name == "later") kept = reply;
-    else if (call.name == "forget") return true;  // drops the reply unanswered
-    else if (call.name == "raw") reply->bytes({call.body.rbegin(), call.body.rend()}, "image/png");
-    else return false;
+    if (call.name == "echo")
+      reply->json(call.json);
+    else if (call.name == "later")
+      kept = reply;
+    else if (call.name == "forget")
+      return true;  // drops the reply unanswered
+    else if (call.name == "raw")
+      reply->bytes({call.body.rbegin(), call.body.rend()}, "image/png");
+    else
+      return false;
     return true;
   };
   d.set_handlers(h);
@@ -36,7 +41,10 @@ TEST(FakeDesktop, CommandsAnswerLikeTheRealLayer) {
 
   auto later = d.invoke("editor", "later");
   EXPECT_EQ(later->kind(), FakeDesktop::Answer::Kind::None);
-  std::thread([r = std::move(kept)] { r->error("Nothing to edit"); r->json("null"); }).join();
+  std::thread([r = std::move(kept)] {
+    r->error("Nothing to edit");
+    r->json("null");
+  }).join();
   ASSERT_TRUE(later->wait(1s));
   EXPECT_EQ(later->error(), "Nothing to edit");  // the first answer wins
 
@@ -81,8 +89,8 @@ TEST(FakeDesktop, WindowRequestsFromOtherThreadsWaitForTheMainLoop) {
   EXPECT_TRUE(d.window("wheel")->visible);
   d.hide_window("wheel");  // on the main thread: at once
   EXPECT_FALSE(d.window("wheel")->visible);
-  EXPECT_EQ(d.calls(), (std::vector<std::string>{"create wheel", "move wheel 760 260", "show_no_activate wheel",
-                                                 "hide wheel"}));
+  EXPECT_EQ(d.calls(),
+            (std::vector<std::string>{"create wheel", "move wheel 760 260", "show_no_activate wheel", "hide wheel"}));
   EXPECT_FALSE(d.create_window(wheel));
 }
 
@@ -98,7 +106,11 @@ TEST(FakeDesktop, QueriesAndTrayChangesFromOtherThreadsWaitForTheMainLoop) {
   const std::vector<Case> cases{
       {"has_window", [](FakeDesktop& d) { return std::to_string(d.has_window("wheel")); }, "1"},
       {"scale_factor", [](FakeDesktop& d) { return std::to_string(d.scale_factor("wheel").value_or(0)); }, "1.500000"},
-      {"monitor_at", [](FakeDesktop& d) { return std::to_string(d.monitor_at({10, 10}).has_value()); }, "1"},
+      {"monitor_at",
+       [](FakeDesktop& d) {
+         return std::to_string(d.monitor_at({10, 10}).has_value());
+       },
+       "1"},
       {"primary_monitor", [](FakeDesktop& d) { return std::to_string(d.primary_monitor()->workarea.height); }, "770"},
       {"set_menu_text",
        [](FakeDesktop& d) {
@@ -182,15 +194,14 @@ TEST(FakeDesktop, MenuClicksFollowTheMenusRules) {
   tray.menu = {
       MenuEntry::item("usage", "0 phút", ItemState::Disabled),
       MenuEntry::submenu("languages", "Ngôn ngữ", {MenuEntry::check("lang:en", "English", CheckState::Unchecked)}),
-      MenuEntry::separator(),
-      MenuEntry::check("auto-update", "Tự động cập nhật", CheckState::Checked),
+      MenuEntry::separator(), MenuEntry::check("auto-update", "Tự động cập nhật", CheckState::Checked),
       MenuEntry::item("quit", "Thoát Kov Convert")};
   ASSERT_TRUE(d.set_tray(tray));
   EXPECT_FALSE(d.click_menu("usage"));
   EXPECT_FALSE(d.click_menu("languages"));
   EXPECT_TRUE(d.click_menu("lang:en"));
   EXPECT_TRUE(d.click_menu("auto-update"));
-  EXPECT_FALSE(d.menu_item("auto-update")->checked);  // the menu moves the mark itself
+  EXPECT_FALSE(d.menu_item("auto-update")->checked);       // the menu moves the mark itself
   d.set_menu_checked("auto-update", CheckState::Checked);  // and a programmatic change is no click
   d.set_menu_text("usage", "5 phút");
   EXPECT_TRUE(d.menu_item("auto-update")->checked);
@@ -234,7 +245,8 @@ TEST(FakeDesktop, TakenLabelsAndUnknownWindowsAreCheckedByTheLayer) {
 
 TEST(FakeDesktop, MonitorLookups) {
   FakeDesktop d;
-  d.set_monitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}, {{1920, 0, 2560, 1440}, {1920, 0, 2560, 1400}, 1.5}}, 1);
+  d.set_monitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}, {{1920, 0, 2560, 1440}, {1920, 0, 2560, 1400}, 1.5}},
+                 1);
   EXPECT_EQ(d.monitor_at({2000, 10})->scale, 1.5);
   EXPECT_EQ(d.monitor_at({1919, 1079})->scale, 1.0);
   EXPECT_FALSE(d.monitor_at({-1, 0}));

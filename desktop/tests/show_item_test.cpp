@@ -20,11 +20,11 @@ TEST(ShowItem, AsksTheFileManagerToShowTheItemThenOpensItsFolder) {
   const auto item = dir / "it's [x].jpg";
   const auto commands = kov::desktop::show_item_commands(item);
   ASSERT_EQ(commands.size(), 2u);
-  EXPECT_EQ(commands[0], (std::vector<std::string>{
-                             "gdbus", "call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
-                             "--object-path", "/org/freedesktop/FileManager1", "--method",
-                             "org.freedesktop.FileManager1.ShowItems",
-                             "['" + kov::desktop::file_uri(item) + "']", "''"}));
+  EXPECT_EQ(commands[0],
+            (std::vector<std::string>{"gdbus", "call", "--session", "--timeout", "10", "--dest",
+                                      "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
+                                      "--method", "org.freedesktop.FileManager1.ShowItems",
+                                      "['" + kov::desktop::file_uri(item) + "']", "''"}));
   EXPECT_TRUE(commands[0][11].ends_with("/kov%20reveal%20test/it%27s%20%5Bx%5D.jpg']"));
   EXPECT_EQ(commands[1], (std::vector<std::string>{"xdg-open", kov::desktop::file_uri(dir) + "/"}));
   fs::remove_all(dir);

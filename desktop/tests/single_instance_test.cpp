@@ -111,8 +111,10 @@ TEST(SingleInstance, PlaceIsPerUserAndSession) {
       {"another display is another session", dir, ":1", in_folder("com.example.kovconvert.display-1")},
       {"a remote display", dir, "localhost:10.0", in_folder("com.example.kovconvert.display-localhost_10")},
       {"no display", dir, std::nullopt, in_folder("com.example.kovconvert.nodisplay")},
-      {"no runtime folder", std::nullopt, ":0", abstract("com.example.kovconvert.single-instance." + uid + ".display-0")},
-      {"an empty runtime folder value", "", ":0", abstract("com.example.kovconvert.single-instance." + uid + ".display-0")},
+      {"no runtime folder", std::nullopt, ":0",
+       abstract("com.example.kovconvert.single-instance." + uid + ".display-0")},
+      {"an empty runtime folder value", "", ":0",
+       abstract("com.example.kovconvert.single-instance." + uid + ".display-0")},
       {"a relative runtime folder", "run/user", ":0",
        abstract("com.example.kovconvert.single-instance." + uid + ".display-0")},
       {"a runtime folder that does not exist", dir + "/gone", ":0",
@@ -282,7 +284,8 @@ TEST(SingleInstance, RefusesPeersOfAnotherUser) {
     const auto& name = at.name;
     std::memcpy(addr.sun_path + 1, name.data(), name.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0)
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr),
+                  socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0)
       ::_exit(4);
     const auto msg = encode_handover(Handover{{"/evil", "kovconvert://auth?code=stolen"}, "/"});
     (void)!::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);  // the owner may already have hung up
@@ -315,7 +318,8 @@ TEST(SingleInstance, SecondStartRefusesAnOwnerOfAnotherUser) {
     const auto& name = at.name;
     std::memcpy(addr.sun_path + 1, name.data(), name.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) !=
+            0 ||
         ::listen(fd, 4) != 0)
       ::_exit(4);
     (void)!::write(ready[1], "r", 1);

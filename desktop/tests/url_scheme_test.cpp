@@ -45,7 +45,10 @@ class ScratchHome {
 }  // namespace
 
 TEST(UrlScheme, ExecPathQuotedOnlyWhenNeeded) {
-  struct Case { const char* path; const char* exec; };
+  struct Case {
+    const char* path;
+    const char* exec;
+  };
   for (const Case c : {
            Case{"/opt/kov/kov_convert", "/opt/kov/kov_convert"},
            Case{"/opt/kov-1.0/kov_convert+x", "/opt/kov-1.0/kov_convert+x"},
@@ -71,7 +74,10 @@ TEST(UrlScheme, DesktopEntryStartsTheProgramWithTheUrlAlone) {
 }
 
 TEST(UrlScheme, DeepLinkOnlyFromProgramPathAndOneUrl) {
-  struct Case { std::vector<std::string> argv; std::optional<std::string> url; };
+  struct Case {
+    std::vector<std::string> argv;
+    std::optional<std::string> url;
+  };
   const std::vector<Case> cases{
       {{"/k", "kovconvert://auth?code=abc&state=xyz"}, "kovconvert://auth?code=abc&state=xyz"},
       {{"/k", "KovConvert://auth"}, "KovConvert://auth"},

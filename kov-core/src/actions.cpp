@@ -13,11 +13,10 @@ namespace kov::core {
 namespace {
 
 constexpr std::array<SpeechLanguage, 21> kLanguages = {{
-    {"vi", "Vietnamese"}, {"en", "English"},   {"zh", "Chinese"}, {"ja", "Japanese"},
-    {"ko", "Korean"},     {"th", "Thai"},      {"id", "Indonesian"}, {"ms", "Malay"},
-    {"hi", "Hindi"},      {"fr", "French"},    {"de", "German"},  {"es", "Spanish"},
-    {"pt", "Portuguese"}, {"it", "Italian"},   {"ru", "Russian"}, {"uk", "Ukrainian"},
-    {"pl", "Polish"},     {"nl", "Dutch"},     {"sv", "Swedish"}, {"tr", "Turkish"},
+    {"vi", "Vietnamese"}, {"en", "English"},    {"zh", "Chinese"},    {"ja", "Japanese"}, {"ko", "Korean"},
+    {"th", "Thai"},       {"id", "Indonesian"}, {"ms", "Malay"},      {"hi", "Hindi"},    {"fr", "French"},
+    {"de", "German"},     {"es", "Spanish"},    {"pt", "Portuguese"}, {"it", "Italian"},  {"ru", "Russian"},
+    {"uk", "Ukrainian"},  {"pl", "Polish"},     {"nl", "Dutch"},      {"sv", "Swedish"},  {"tr", "Turkish"},
     {"ar", "Arabic"},
 }};
 
@@ -39,16 +38,12 @@ std::string language_tag(const std::optional<std::string>& language) {
 std::vector<Action> actions_for_format(Format format) {
   using namespace act;
   switch (format_kind(format)) {
-    case FormatKind::Image:
-      return {Compress{}, CompressForSharing{}, Crop{}, AddBackground{}, RemoveMetadata{}, Zip{}};
+    case FormatKind::Image: return {Compress{}, CompressForSharing{}, Crop{}, AddBackground{}, RemoveMetadata{}, Zip{}};
     case FormatKind::Pdf:
       return {Compress{}, CompressForSharing{}, SplitPdf{}, RemoveMetadata{}, Crop{}, Speak{}, Zip{}};
-    case FormatKind::Document:
-      return {Speak{}, Zip{}};
-    case FormatKind::Video:
-      return {Compress{}, CompressForSharing{}, RemoveMetadata{}, Transcribe{}, Crop{}, Zip{}};
-    case FormatKind::Audio:
-      return {Compress{}, CompressForSharing{}, RemoveMetadata{}, Transcribe{}, Zip{}};
+    case FormatKind::Document: return {Speak{}, Zip{}};
+    case FormatKind::Video: return {Compress{}, CompressForSharing{}, RemoveMetadata{}, Transcribe{}, Crop{}, Zip{}};
+    case FormatKind::Audio: return {Compress{}, CompressForSharing{}, RemoveMetadata{}, Transcribe{}, Zip{}};
   }
   return {};
 }
@@ -90,20 +85,19 @@ std::vector<Action> actions_for_files(std::span<const std::uint8_t> items) {
 }
 
 std::string action_title(const Action& action) {
-  return std::visit(
-      Overloaded{
-          [](const act::Convert& a) { return format_label(a.target); },
-          [](const act::Compress&) { return std::string("Compress"); },
-          [](const act::RemoveMetadata&) { return std::string("Remove Metadata"); },
-          [](const act::CompressForSharing&) { return std::string("Compress for Sharing"); },
-          [](const act::SplitPdf&) { return std::string("Split PDF"); },
-          [](const act::Zip&) { return std::string("Zip"); },
-          [](const act::Speak&) { return std::string("Speak"); },
-          [](const act::Transcribe&) { return std::string("Transcribe"); },
-          [](const act::Crop&) { return std::string("Crop"); },
-          [](const act::AddBackground&) { return std::string("Add Background"); },
-      },
-      action);
+  return std::visit(Overloaded{
+                        [](const act::Convert& a) { return format_label(a.target); },
+                        [](const act::Compress&) { return std::string("Compress"); },
+                        [](const act::RemoveMetadata&) { return std::string("Remove Metadata"); },
+                        [](const act::CompressForSharing&) { return std::string("Compress for Sharing"); },
+                        [](const act::SplitPdf&) { return std::string("Split PDF"); },
+                        [](const act::Zip&) { return std::string("Zip"); },
+                        [](const act::Speak&) { return std::string("Speak"); },
+                        [](const act::Transcribe&) { return std::string("Transcribe"); },
+                        [](const act::Crop&) { return std::string("Crop"); },
+                        [](const act::AddBackground&) { return std::string("Add Background"); },
+                    },
+                    action);
 }
 
 std::string action_progress_label(const Action& action) {
@@ -134,9 +128,7 @@ std::optional<std::string> action_output_suffix(const Action& action) {
           [](const act::SplitPdf&) -> Suffix { return std::nullopt; },
           [](const act::Zip&) -> Suffix { return std::nullopt; },
           [](const act::Speak& a) -> Suffix { return fmt::format(" Voice{}", language_tag(a.language)); },
-          [](const act::Transcribe& a) -> Suffix {
-            return fmt::format(" Transcript{}", language_tag(a.language));
-          },
+          [](const act::Transcribe& a) -> Suffix { return fmt::format(" Transcript{}", language_tag(a.language)); },
           [](const act::Crop&) -> Suffix { return " Cropped"; },
           [](const act::AddBackground&) -> Suffix { return " With Background"; },
       },

@@ -18,8 +18,8 @@ CropFractions crop_fractions(const CropRect& rect, std::uint32_t width, std::uin
 namespace {
 
 // One axis: the start stays below the size, so size - start never wraps.
-void clamp_axis(std::uint32_t start, std::uint32_t length, std::uint32_t size,
-                std::uint32_t& out_start, std::uint32_t& out_length) {
+void clamp_axis(std::uint32_t start, std::uint32_t length, std::uint32_t size, std::uint32_t& out_start,
+                std::uint32_t& out_length) {
   const std::uint32_t last = size == 0 ? 0u : size - 1u;
   out_start = std::min(start, last);
   out_length = std::min(static_cast<std::uint32_t>(size - out_start), std::max(length, 1u));

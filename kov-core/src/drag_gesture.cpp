@@ -9,9 +9,7 @@ constexpr double kThresholdPx = 30.0;
 bool any_key(ModifierKeys k) { return k.shift || k.ctrl || k.alt; }
 
 // The sample is far enough from the press point for a chord to count. A NaN distance is not.
-bool far_enough(const DragSample& s) {
-  return s.tracking && s.past_threshold && s.distance >= kThresholdPx;
-}
+bool far_enough(const DragSample& s) { return s.tracking && s.past_threshold && s.distance >= kThresholdPx; }
 
 std::optional<WheelRing> ring_for(ModifierKeys k) {
   if (k.shift && !k.ctrl && !k.alt) return WheelRing::Formats;
@@ -26,8 +24,7 @@ void reset_chord(DragGesture& state) {
 
 }  // namespace
 
-GestureOutcome drag_gesture_step(DragGesture& state, ModifierKeys keys, const DragSample& sample,
-                                 bool shown) {
+GestureOutcome drag_gesture_step(DragGesture& state, ModifierKeys keys, const DragSample& sample, bool shown) {
   const ModifierKeys before{state.prev_shift, state.prev_ctrl, state.prev_alt};
   state.prev_shift = keys.shift;
   state.prev_ctrl = keys.ctrl;

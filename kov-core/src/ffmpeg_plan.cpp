@@ -40,8 +40,7 @@ std::string plain_shortest(float v) {
   const long count = static_cast<long>(digits.size());
   if (point <= 0) return "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
   if (point >= count) return digits + std::string(static_cast<std::size_t>(point - count), '0');
-  return digits.substr(0, static_cast<std::size_t>(point)) + "." +
-         digits.substr(static_cast<std::size_t>(point));
+  return digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
 }
 
 // nvenc's -cq value. Each step is done in 32-bit floating point so the printed text matches the
@@ -58,23 +57,17 @@ std::string nvenc_cq(std::uint32_t q) {
 std::string convert_muxer(Format f) {
   switch (f) {
     case Format::M4v:
-    case Format::M4a:
-      return "ipod";
+    case Format::M4a: return "ipod";
     case Format::Aac:
       // A ".aac" file is raw AAC in ADTS frames; an MP4 container under that name opens nowhere.
       return "adts";
-    case Format::Mkv:
-      return "matroska";
-    case Format::Opus:
-      return "ogg";
-    default:
-      return std::string(format_identifier(f));
+    case Format::Mkv: return "matroska";
+    case Format::Opus: return "ogg";
+    default: return std::string(format_identifier(f));
   }
 }
 
-std::string crop_filter(const CropRect& r) {
-  return fmt::format("crop={}:{}:{}:{}", r.width, r.height, r.x, r.y);
-}
+std::string crop_filter(const CropRect& r) { return fmt::format("crop={}:{}:{}:{}", r.width, r.height, r.x, r.y); }
 
 void append(ArgList& to, ArgList more) {
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -82,18 +75,15 @@ void append(ArgList& to, ArgList more) {
 
 }  // namespace
 
-Encoders default_encoders() {
-  return Encoders{.av1 = "libaom-av1", .ogg_audio = "libvorbis", .h264 = "libx264"};
-}
+Encoders default_encoders() { return Encoders{.av1 = "libaom-av1", .ogg_audio = "libvorbis", .h264 = "libx264"}; }
 
 ArgList video_encoder_args(std::string_view encoder, std::uint32_t quality) {
   const std::string q = decimal(quality);
   const std::string p = decimal(percent_quality(quality));
   if (encoder == "libx264") return {"-c:v", "libx264", "-crf", q, "-preset", "medium"};
   if (encoder == "h264_nvenc") {
-    return {"-c:v", "h264_nvenc", "-rc",   "vbr", "-cq",           nvenc_cq(quality),
-            "-b:v", "0",          "-preset", "p5", "-tune",        "hq",
-            "-rc-lookahead", "32", "-spatial-aq", "1"};
+    return {"-c:v", "h264_nvenc", "-rc", "vbr",           "-cq", nvenc_cq(quality), "-b:v", "0", "-preset",
+            "p5",   "-tune",      "hq",  "-rc-lookahead", "32",  "-spatial-aq",     "1"};
   }
   if (encoder == "h264_qsv") return {"-c:v", "h264_qsv", "-global_quality", q};
   if (encoder == "h264_amf") return {"-c:v", "h264_amf", "-rc", "cqp", "-qp_i", q, "-qp_p", q};
@@ -103,22 +93,19 @@ ArgList video_encoder_args(std::string_view encoder, std::uint32_t quality) {
   return {"-c:v", std::string(encoder), "-q:v", p};
 }
 
-ArgList ffmpeg_common_args(std::string_view input, ArgList extra, std::string_view output,
-                           std::string_view muxer) {
+ArgList ffmpeg_common_args(std::string_view input, ArgList extra, std::string_view output, std::string_view muxer) {
   ArgList args{"-hide_banner", "-nostdin", "-y", "-i", std::string(input)};
   append(args, std::move(extra));
   append(args, {"-f", std::string(muxer), "-progress", "pipe:1", "-nostats", std::string(output)});
   return args;
 }
 
-ArgList ffmpeg_convert_args(std::string_view input, std::string_view output, Format target,
-                            const Encoders& encoders) {
+ArgList ffmpeg_convert_args(std::string_view input, std::string_view output, Format target, const Encoders& encoders) {
   ArgList extra;
   switch (target) {
     case Format::Avif:
       if (encoders.av1 == "libaom-av1") {
-        extra = {"-frames:v", "1", "-c:v", "libaom-av1", "-still-picture", "1",
-                 "-crf", "30", "-pix_fmt", "yuv420p"};
+        extra = {"-frames:v", "1", "-c:v", "libaom-av1", "-still-picture", "1", "-crf", "30", "-pix_fmt", "yuv420p"};
       } else {
         extra = {"-frames:v", "1", "-c:v", encoders.av1, "-crf", "30", "-pix_fmt", "yuv420p"};
       }
@@ -142,18 +129,10 @@ ArgList ffmpeg_convert_args(std::string_view input, std::string_view output, For
     case Format::Webm:
       extra = {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-c:a", "libopus", "-b:a", "128k"};
       break;
-    case Format::Mp3:
-      extra = {"-vn", "-c:a", "libmp3lame", "-b:a", "192k"};
-      break;
-    case Format::M4a:
-      extra = {"-vn", "-c:a", "aac", "-b:a", "192k"};
-      break;
-    case Format::Wav:
-      extra = {"-vn", "-c:a", "pcm_s16le"};
-      break;
-    case Format::Flac:
-      extra = {"-vn", "-c:a", "flac"};
-      break;
+    case Format::Mp3: extra = {"-vn", "-c:a", "libmp3lame", "-b:a", "192k"}; break;
+    case Format::M4a: extra = {"-vn", "-c:a", "aac", "-b:a", "192k"}; break;
+    case Format::Wav: extra = {"-vn", "-c:a", "pcm_s16le"}; break;
+    case Format::Flac: extra = {"-vn", "-c:a", "flac"}; break;
     case Format::Ogg:
       if (encoders.ogg_audio == "libvorbis") {
         extra = {"-vn", "-c:a", "libvorbis", "-q:a", "5"};
@@ -161,17 +140,15 @@ ArgList ffmpeg_convert_args(std::string_view input, std::string_view output, For
         extra = {"-vn", "-c:a", encoders.ogg_audio, "-b:a", "128k"};
       }
       break;
-    case Format::Aiff:
-      extra = {"-vn", "-c:a", "pcm_s16be"};
-      break;
+    case Format::Aiff: extra = {"-vn", "-c:a", "pcm_s16be"}; break;
     default:  // avi uses the container's defaults; anything else is not an ffmpeg target
       break;
   }
   return ffmpeg_common_args(input, std::move(extra), output, convert_muxer(target));
 }
 
-ArgList ffmpeg_convert_cropped_args(std::string_view input, std::string_view output,
-                                    const CropRect& rect, Format target, const Encoders& encoders) {
+ArgList ffmpeg_convert_cropped_args(std::string_view input, std::string_view output, const CropRect& rect,
+                                    Format target, const Encoders& encoders) {
   ArgList args = ffmpeg_convert_args(input, output, target, encoders);
   // Right after "-hide_banner -nostdin -y -i INPUT", so the frames are cropped before encoding.
   constexpr std::ptrdiff_t kAfterInput = 5;
@@ -180,12 +157,11 @@ ArgList ffmpeg_convert_cropped_args(std::string_view input, std::string_view out
 }
 
 ArgList ffmpeg_strip_metadata_args(std::string_view input, std::string_view output, Format format) {
-  return ffmpeg_common_args(input, {"-map_chapters", "-1", "-map_metadata", "-1", "-c", "copy"},
-                            output, convert_muxer(format));
+  return ffmpeg_common_args(input, {"-map_chapters", "-1", "-map_metadata", "-1", "-c", "copy"}, output,
+                            convert_muxer(format));
 }
 
-ArgList ffmpeg_compress_args(std::string_view input, std::string_view output, Format format,
-                             const Encoders& encoders) {
+ArgList ffmpeg_compress_args(std::string_view input, std::string_view output, Format format, const Encoders& encoders) {
   switch (format_kind(format)) {
     case FormatKind::Video: {
       ArgList extra{"-vf", "scale='min(1920,iw)':-2"};
@@ -195,12 +171,10 @@ ArgList ffmpeg_compress_args(std::string_view input, std::string_view output, Fo
     }
     case FormatKind::Audio:
       if (format == Format::Mp3) {
-        return ffmpeg_common_args(input, {"-vn", "-c:a", "libmp3lame", "-b:a", "128k"}, output,
-                                  "mp3");
+        return ffmpeg_common_args(input, {"-vn", "-c:a", "libmp3lame", "-b:a", "128k"}, output, "mp3");
       }
       return ffmpeg_common_args(input, {"-vn", "-c:a", "aac", "-b:a", "128k"}, output, "ipod");
-    default:
-      return ffmpeg_common_args(input, {}, output, convert_muxer(format));
+    default: return ffmpeg_common_args(input, {}, output, convert_muxer(format));
   }
 }
 
@@ -209,8 +183,7 @@ ArgList ffmpeg_gif_crop_args(std::string_view input, std::string_view output, co
       "{},split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse=dither=bayer:bayer_scale=4:"
       "diff_mode=rectangle",
       crop_filter(rect));
-  return ffmpeg_common_args(input, {"-filter_complex", std::move(graph), "-loop", "0"}, output,
-                            "gif");
+  return ffmpeg_common_args(input, {"-filter_complex", std::move(graph), "-loop", "0"}, output, "gif");
 }
 
 }  // namespace kov::core

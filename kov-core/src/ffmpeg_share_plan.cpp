@@ -46,24 +46,20 @@ SharePlan share_plan(std::uint64_t target_bytes, double duration, bool has_audio
   return plan;
 }
 
-ArgList ffmpeg_share_audio_args(std::string_view input, std::string_view output, std::uint32_t kbps,
-                                Format source) {
+ArgList ffmpeg_share_audio_args(std::string_view input, std::string_view output, std::uint32_t kbps, Format source) {
   const bool mp3 = source == Format::Mp3;
-  return ffmpeg_common_args(input,
-                            {"-vn", "-c:a", mp3 ? "libmp3lame" : "aac", "-b:a", kbps_text(kbps)},
-                            output, mp3 ? "mp3" : "ipod");
+  return ffmpeg_common_args(input, {"-vn", "-c:a", mp3 ? "libmp3lame" : "aac", "-b:a", kbps_text(kbps)}, output,
+                            mp3 ? "mp3" : "ipod");
 }
 
-ArgList ffmpeg_share_video_args(std::string_view input, std::string_view output,
-                                const SharePlan& plan) {
+ArgList ffmpeg_share_video_args(std::string_view input, std::string_view output, const SharePlan& plan) {
   // 64-bit so a plan built by hand with a huge rate cannot wrap the derived limits.
   const std::uint64_t video = plan.video_kbps;
   ArgList extra{
-      "-vf",
-      fmt::format("scale='if(gte(iw,ih),min({0},iw),-2)':'if(gte(iw,ih),-2,min({0},ih))'",
-                  plan.max_side),
-      "-c:v", "libx264", "-preset", "medium",
-      "-b:v", kbps_text(video),
+      "-vf",      fmt::format("scale='if(gte(iw,ih),min({0},iw),-2)':'if(gte(iw,ih),-2,min({0},ih))'", plan.max_side),
+      "-c:v",     "libx264",
+      "-preset",  "medium",
+      "-b:v",     kbps_text(video),
       "-maxrate", kbps_text(video * 3 / 2),
       "-bufsize", kbps_text(video * 2),
       "-pix_fmt", "yuv420p",

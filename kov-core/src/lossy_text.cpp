@@ -7,8 +7,8 @@
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include "unicode_text.hpp"
 
@@ -28,8 +28,7 @@ constexpr std::size_t kIcuChunk = std::size_t{1} << 30;
 
 icu::UnicodeString from_utf8(std::string_view bytes) {
   // ICU substitutes U+FFFD per maximal invalid subpart, the usual lossy-decoding rule.
-  return icu::UnicodeString::fromUTF8(
-      icu::StringPiece(bytes.data(), static_cast<std::int32_t>(bytes.size())));
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<std::int32_t>(bytes.size())));
 }
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }

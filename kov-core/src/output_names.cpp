@@ -31,8 +31,7 @@ std::filesystem::path output_dir(const std::filesystem::path& input,
   return std::filesystem::path(std::string(split_path(input.native()).parent));
 }
 
-std::optional<std::vector<PageRange>> split_ranges(std::span<const PageSpec> specs,
-                                                   std::uint64_t page_count) {
+std::optional<std::vector<PageRange>> split_ranges(std::span<const PageSpec> specs, std::uint64_t page_count) {
   if (page_count == 0) return std::nullopt;
   std::vector<PageRange> ranges;
   if (specs.empty()) {

@@ -7,8 +7,8 @@
 
 namespace kov::core {
 
-std::optional<std::uint64_t> wheel_sector(double x, double y, double cx, double cy, double r_inner,
-                                          double r_outer, std::uint64_t n) {
+std::optional<std::uint64_t> wheel_sector(double x, double y, double cx, double cy, double r_inner, double r_outer,
+                                          std::uint64_t n) {
   if (n == 0) return std::nullopt;
   const double dx = x - cx;
   const double dy = y - cy;

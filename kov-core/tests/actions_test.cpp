@@ -155,7 +155,9 @@ TEST(LanguageName, KnownCodesExactlyElseUpperCase) {
       {"pt-BR", "PT-BR"},
       {"", ""},
       {"en ", "EN "},
-      {"stra\xC3\x9F" "e", "STRASSE"},  // full Unicode upper case, not the process locale's
+      {"stra\xC3\x9F"
+       "e",
+       "STRASSE"},  // full Unicode upper case, not the process locale's
       {"i\xC4\xB1", "II"},
       {"a\xFF", "A\xEF\xBF\xBD"},
   };

@@ -26,8 +26,7 @@ constexpr ModifierKeys kShiftCtrl{.shift = true, .ctrl = true};
 constexpr ModifierKeys kShiftAlt{.shift = true, .alt = true};
 
 DragSample held(double distance) {
-  return DragSample{.distance = distance, .button_down = true, .past_threshold = distance >= 30.0,
-                    .tracking = true};
+  return DragSample{.distance = distance, .button_down = true, .past_threshold = distance >= 30.0, .tracking = true};
 }
 constexpr DragSample kReleased{};
 
@@ -51,8 +50,7 @@ struct Scenario {
 void run(const Scenario& s, DragGesture& g) {
   for (std::size_t i = 0; i < s.steps.size(); ++i) {
     const Step& st = s.steps[i];
-    EXPECT_EQ(drag_gesture_step(g, st.keys, st.sample, s.shown), st.want)
-        << s.name << ", step " << i;
+    EXPECT_EQ(drag_gesture_step(g, st.keys, st.sample, s.shown), st.want) << s.name << ", step " << i;
     EXPECT_EQ((ModifierKeys{g.prev_shift, g.prev_ctrl, g.prev_alt}), st.keys)
         << s.name << ", step " << i << ": previous keys not stored";
   }
@@ -61,36 +59,50 @@ void run(const Scenario& s, DragGesture& g) {
 TEST(DragGesture, Scenarios) {
   using enum WheelRing;
   const std::vector<Scenario> scenarios = {
-      {"shift tap after 40 px opens formats", false,
-       {{kNone, held(10), kNothing}, {kNone, held(40), kNothing}, {kShift, held(40), kNothing},
+      {"shift tap after 40 px opens formats",
+       false,
+       {{kNone, held(10), kNothing},
+        {kNone, held(40), kNothing},
+        {kShift, held(40), kNothing},
         {kNone, held(41), open(Formats)}}},
-      {"shift tap on a shown wheel switches", true,
-       {{kNone, held(40), kNothing}, {kShift, held(40), kNothing},
-        {kNone, held(40), switch_to(Formats)}}},
-      {"ctrl tap opens actions", false,
-       {{kNone, held(40), kNothing}, {kCtrl, held(40), kNothing},
-        {kNone, held(45), open(Actions)}}},
-      {"ctrl tap on a shown wheel switches", true,
+      {"shift tap on a shown wheel switches",
+       true,
+       {{kNone, held(40), kNothing}, {kShift, held(40), kNothing}, {kNone, held(40), switch_to(Formats)}}},
+      {"ctrl tap opens actions",
+       false,
+       {{kNone, held(40), kNothing}, {kCtrl, held(40), kNothing}, {kNone, held(45), open(Actions)}}},
+      {"ctrl tap on a shown wheel switches",
+       true,
        {{kCtrl, held(30), kNothing}, {kNone, held(30), switch_to(Actions)}}},
-      {"pressed at 10 px, released at 50 px: spoiled at the start", false,
+      {"pressed at 10 px, released at 50 px: spoiled at the start",
+       false,
        {{kShift, held(10), kNothing}, {kShift, held(50), kNothing}, {kNone, held(50), kNothing}}},
-      {"released back under 30 px", false,
-       {{kShift, held(40), kNothing}, {kNone, held(20), kNothing}}},
-      {"shift, ctrl added, both released", false,
+      {"released back under 30 px", false, {{kShift, held(40), kNothing}, {kNone, held(20), kNothing}}},
+      {"shift, ctrl added, both released",
+       false,
        {{kShift, held(40), kNothing}, {kShiftCtrl, held(40), kNothing}, {kNone, held(40), kNothing}}},
-      {"shift and ctrl, ctrl let go first", false,
-       {{kShift, held(40), kNothing}, {kShiftCtrl, held(40), kNothing}, {kShift, held(40), kNothing},
+      {"shift and ctrl, ctrl let go first",
+       false,
+       {{kShift, held(40), kNothing},
+        {kShiftCtrl, held(40), kNothing},
+        {kShift, held(40), kNothing},
         {kNone, held(40), kNothing}}},
-      {"shift and ctrl in one sample ask for no ring", false,
+      {"shift and ctrl in one sample ask for no ring",
+       false,
        {{kShiftCtrl, held(40), kNothing}, {kNone, held(40), kNothing}}},
       {"alt alone", false, {{kAlt, held(40), kNothing}, {kNone, held(40), kNothing}}},
       {"shift with alt", true, {{kShiftAlt, held(40), kNothing}, {kNone, held(40), kNothing}}},
-      {"button released with shift held hides, next chord starts afresh", true,
-       {{kShift, held(40), kNothing}, {kShift, kReleased, kHide}, {kNone, held(40), kNothing},
-        {kShift, held(40), kNothing}, {kNone, held(40), switch_to(Formats)}}},
+      {"button released with shift held hides, next chord starts afresh",
+       true,
+       {{kShift, held(40), kNothing},
+        {kShift, kReleased, kHide},
+        {kNone, held(40), kNothing},
+        {kShift, held(40), kNothing},
+        {kNone, held(40), switch_to(Formats)}}},
       {"release while hidden is nothing", false, {{kNone, kReleased, kNothing}}},
       {"release while shown hides", true, {{kNone, kReleased, kHide}}},
-      {"one tap opens once", false,
+      {"one tap opens once",
+       false,
        {{kShift, held(40), kNothing}, {kNone, held(40), open(Formats)}, {kNone, held(40), kNothing}}},
   };
   for (const auto& s : scenarios) {
@@ -101,14 +113,13 @@ TEST(DragGesture, Scenarios) {
 
 TEST(DragGesture, DistanceFlagsMustAllAgree) {
   // Each flag alone can keep a chord from counting, at its start or at its release.
-  const DragSample not_tracking{.distance = 40, .button_down = true, .past_threshold = true,
-                                .tracking = false};
-  const DragSample flag_off{.distance = 40, .button_down = true, .past_threshold = false,
-                            .tracking = true};
-  const DragSample short_distance{.distance = 29.9, .button_down = true, .past_threshold = true,
-                                  .tracking = true};
+  const DragSample not_tracking{.distance = 40, .button_down = true, .past_threshold = true, .tracking = false};
+  const DragSample flag_off{.distance = 40, .button_down = true, .past_threshold = false, .tracking = true};
+  const DragSample short_distance{.distance = 29.9, .button_down = true, .past_threshold = true, .tracking = true};
   const DragSample nan_distance{.distance = std::numeric_limits<double>::quiet_NaN(),
-                                .button_down = true, .past_threshold = true, .tracking = true};
+                                .button_down = true,
+                                .past_threshold = true,
+                                .tracking = true};
   for (const DragSample& bad : {not_tracking, flag_off, short_distance, nan_distance}) {
     DragGesture at_start;
     EXPECT_EQ(drag_gesture_step(at_start, kShift, bad, false), kNothing);

@@ -32,14 +32,14 @@ TEST(ParseProgressTime, Table) {
       {"out_time_us=250000\r\n", 0.25},
       {"out_time_us=\t42 ", 0.000042},
       {"out_time_us=0", 0.0},
-      {"out_time_us=-500000", -0.5},       // negative times pass through; the caller clamps
+      {"out_time_us=-500000", -0.5},  // negative times pass through; the caller clamps
       {"out_time_us=+1000000", 1.0},
       {"out_time_us=1.5e6", 1.5},
       {"out_time_us=1e300", 1e294},
       {"out_time_us=9223372036854775807", 9223372036854.775807},
       {"out_time_us=N/A", std::nullopt},
       {"out_time=00:00:01.5", std::nullopt},
-      {"out_time_us", std::nullopt},       // 11 bytes
+      {"out_time_us", std::nullopt},  // 11 bytes
       {"out_time_us=", std::nullopt},
       {"out_time_us=   ", std::nullopt},
       {"out_time_us=12abc", std::nullopt},
@@ -69,20 +69,20 @@ TEST(ParseFfmpegDuration, Table) {
       {"Duration: -00:00:05.00, start", 5.0},     // -0 hours, then +5 s
       {"Duration: 00:00:00.00, start", 0.0},
       {"Duration: N/A, start: 0.000000", std::nullopt},
-      {"Duration: 00:05, start", std::nullopt},           // two pieces
-      {"Duration: 00:00:00:05, start", std::nullopt},     // four pieces
-      {"Duration: 00::05, start", std::nullopt},          // empty piece
+      {"Duration: 00:05, start", std::nullopt},        // two pieces
+      {"Duration: 00:00:00:05, start", std::nullopt},  // four pieces
+      {"Duration: 00::05, start", std::nullopt},       // empty piece
       {"Duration: 00:00:05:, start", std::nullopt},
       {"Duration: , start", std::nullopt},
       {"Duration: ", std::nullopt},
-      {"Duration:  00:00:01.00", std::nullopt},           // two blanks: " 00" is not a number
-      {"Duration: 00:00:01.00 , start", std::nullopt},    // blank before the comma
+      {"Duration:  00:00:01.00", std::nullopt},         // two blanks: " 00" is not a number
+      {"Duration: 00:00:01.00 , start", std::nullopt},  // blank before the comma
       {"Duration:00:00:01.00", std::nullopt},
       {"duration: 00:00:01.00", std::nullopt},
       {"no duration here", std::nullopt},
       {"", std::nullopt},
       {"Duration: inf:00:00", std::nullopt},
-      {"Duration: 1e308:00:00", std::nullopt},            // overflows to infinity
+      {"Duration: 1e308:00:00", std::nullopt},  // overflows to infinity
       {"Duration: 1e400:00:00", std::nullopt},
   };
   expect_parses(parse_ffmpeg_duration, cases);

@@ -13,8 +13,7 @@ namespace {
 
 using test::words;
 
-std::string frame(std::string_view input, std::string_view extra, std::string_view muxer,
-                  std::string_view output) {
+std::string frame(std::string_view input, std::string_view extra, std::string_view muxer, std::string_view output) {
   std::string s = "-hide_banner -nostdin -y -i " + std::string(input) + " ";
   if (!extra.empty()) s += std::string(extra) + " ";
   return s + "-f " + std::string(muxer) + " -progress pipe:1 -nostats " + std::string(output);
@@ -26,14 +25,12 @@ Encoders with_h264(std::string name) {
   return e;
 }
 
-TEST(FfmpegPlan, DefaultEncoders) {
-  EXPECT_EQ(default_encoders(), (Encoders{"libaom-av1", "libvorbis", "libx264"}));
-}
+TEST(FfmpegPlan, DefaultEncoders) { EXPECT_EQ(default_encoders(), (Encoders{"libaom-av1", "libvorbis", "libx264"})); }
 
 TEST(FfmpegPlan, CommonArgs) {
   EXPECT_EQ(ffmpeg_common_args("a b.mkv", {}, "c d.mp4", "mp4"),
-            (ArgList{"-hide_banner", "-nostdin", "-y", "-i", "a b.mkv", "-f", "mp4", "-progress",
-                     "pipe:1", "-nostats", "c d.mp4"}));
+            (ArgList{"-hide_banner", "-nostdin", "-y", "-i", "a b.mkv", "-f", "mp4", "-progress", "pipe:1", "-nostats",
+                     "c d.mp4"}));
   EXPECT_EQ(ffmpeg_common_args("in", {"-x", "1"}, "out", "m"), words(frame("in", "-x 1", "m", "out")));
 }
 
@@ -58,7 +55,7 @@ TEST(FfmpegPlan, VideoEncoderArgs) {
       {"LIBX264", 20, "-c:v LIBX264 -q:v 61"},  // names compare exactly
       {"x", 0, "-c:v x -q:v 100"},
       {"x", 51, "-c:v x -q:v 0"},
-      {"x", 52, "-c:v x -q:v 0"},              // past the scale: no wrap-around
+      {"x", 52, "-c:v x -q:v 0"},  // past the scale: no wrap-around
       {"x", 4294967295u, "-c:v x -q:v 0"},
   };
   for (const auto& c : cases) {
@@ -73,8 +70,8 @@ TEST(FfmpegPlan, NvencCqValues) {
     std::uint32_t q;
     std::string_view want;
   };
-  const Case cases[] = {{22, "27.9"}, {24, "30.8"}, {36, "48"}, {51, "69.6"}, {1000, "1433.8"},
-                        {4294967295u, "6174015500"}};
+  const Case cases[] = {{22, "27.9"}, {24, "30.8"},     {36, "48"},
+                        {51, "69.6"}, {1000, "1433.8"}, {4294967295u, "6174015500"}};
   for (const auto& c : cases) {
     const ArgList args = video_encoder_args("h264_nvenc", c.q);
     ASSERT_EQ(args.size(), 16u);
@@ -97,7 +94,9 @@ TEST(FfmpegPlan, ConvertArgsByTarget) {
       {Format::Avif, Encoders{"libsvtav1", "libvorbis", "libx264"},
        "-frames:v 1 -c:v libsvtav1 -crf 30 -pix_fmt yuv420p", "avif"},
       {Format::Gif, d,
-       "-an -filter_complex fps=12:eof_action=pass,scale='min(480,iw)':-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse -loop 0",
+       "-an -filter_complex "
+       "fps=12:eof_action=pass,scale='min(480,iw)':-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse "
+       "-loop 0",
        "gif"},
       {Format::Mp4, d, h264_20, "mp4"},
       {Format::Mov, d, h264_20, "mov"},
@@ -131,20 +130,16 @@ TEST(FfmpegPlan, ConvertUsesTheChosenH264Encoder) {
   const auto contains = [](const ArgList& args, const ArgList& run) {
     return std::search(args.begin(), args.end(), run.begin(), run.end()) != args.end();
   };
-  EXPECT_TRUE(contains(ffmpeg_convert_args("i", "o", Format::Mp4, with_h264("h264_nvenc")),
-                       {"-cq", "25"}));
+  EXPECT_TRUE(contains(ffmpeg_convert_args("i", "o", Format::Mp4, with_h264("h264_nvenc")), {"-cq", "25"}));
   EXPECT_TRUE(contains(ffmpeg_convert_args("i", "o", Format::Mkv, with_h264("h264_qsv")),
                        {"-c:v", "h264_qsv", "-global_quality", "20"}));
-  EXPECT_TRUE(contains(ffmpeg_convert_args("i", "o", Format::Mov, with_h264("E")),
-                       {"-c:v", "E", "-q:v", "61"}));
+  EXPECT_TRUE(contains(ffmpeg_convert_args("i", "o", Format::Mov, with_h264("E")), {"-c:v", "E", "-q:v", "61"}));
 }
 
 TEST(FfmpegPlan, ConvertCroppedPutsTheFilterAfterTheInput) {
   const CropRect rect{.x = 10, .y = 20, .width = 640, .height = 360};
-  const ArgList args =
-      ffmpeg_convert_cropped_args("in.mkv", "out.mkv", rect, Format::Mkv, default_encoders());
-  EXPECT_EQ(args, words(frame("in.mkv",
-                              "-vf crop=640:360:10:20 -c:v libx264 -crf 20 -preset medium -c:a aac -b:a 192k",
+  const ArgList args = ffmpeg_convert_cropped_args("in.mkv", "out.mkv", rect, Format::Mkv, default_encoders());
+  EXPECT_EQ(args, words(frame("in.mkv", "-vf crop=640:360:10:20 -c:v libx264 -crf 20 -preset medium -c:a aac -b:a 192k",
                               "matroska", "out.mkv")));
   EXPECT_EQ(args[5], "-vf");  // positions 6 and 7 counting from 1
   EXPECT_EQ(args[6], "crop=640:360:10:20");
@@ -157,9 +152,9 @@ TEST(FfmpegPlan, StripMetadataUsesTheFormatsMuxer) {
     Format f;
     std::string_view muxer;
   };
-  const Case cases[] = {{Format::Mp4, "mp4"},  {Format::M4v, "ipod"}, {Format::M4a, "ipod"},
-                        {Format::Aac, "adts"}, {Format::Mkv, "matroska"}, {Format::Opus, "ogg"},
-                        {Format::Webm, "webm"}, {Format::Flac, "flac"}, {Format::Aiff, "aiff"}};
+  const Case cases[] = {{Format::Mp4, "mp4"},   {Format::M4v, "ipod"},     {Format::M4a, "ipod"},
+                        {Format::Aac, "adts"},  {Format::Mkv, "matroska"}, {Format::Opus, "ogg"},
+                        {Format::Webm, "webm"}, {Format::Flac, "flac"},    {Format::Aiff, "aiff"}};
   for (const auto& c : cases) {
     EXPECT_EQ(ffmpeg_strip_metadata_args("in", "out", c.f),
               words(frame("in", "-map_chapters -1 -map_metadata -1 -c copy", c.muxer, "out")))
@@ -182,8 +177,7 @@ TEST(FfmpegPlan, CompressArgs) {
                         "mp4", "out")));
   EXPECT_EQ(ffmpeg_compress_args("in", "out", Format::Mp3, default_encoders()),
             words(frame("in", "-vn -c:a libmp3lame -b:a 128k", "mp3", "out")));
-  for (Format f : {Format::M4a, Format::Aac, Format::Wav, Format::Flac, Format::Ogg, Format::Opus,
-                   Format::Aiff}) {
+  for (Format f : {Format::M4a, Format::Aac, Format::Wav, Format::Flac, Format::Ogg, Format::Opus, Format::Aiff}) {
     EXPECT_EQ(ffmpeg_compress_args("in", "out", f, default_encoders()),
               words(frame("in", "-vn -c:a aac -b:a 128k", "ipod", "out")))
         << format_identifier(f);

@@ -19,11 +19,15 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
       {"plain.txt", "plain.txt"},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
       {"a\0b"s, "a\0b"s},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82", r},                     // cut-off three-byte sequence
-      {"\xE2\x82" "x", r + "x"},
-      {"\xC0\xAF", r + r},                 // overlong encodings are never valid
-      {"\xED\xA0\x80", r + r + r},         // an encoded surrogate
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82", r},  // cut-off three-byte sequence
+      {"\xE2\x82"
+       "x",
+       r + "x"},
+      {"\xC0\xAF", r + r},                  // overlong encodings are never valid
+      {"\xED\xA0\x80", r + r + r},          // an encoded surrogate
       {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
   };
   for (const auto& [in, out] : cases) {
@@ -35,7 +39,8 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
 TEST(LossyUtf8, PiecewiseDecodingMatchesWholeDecoding) {
   // Valid sequences of every length, cut-off ones and runs of stray continuation bytes.
   const std::string bytes =
-      "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82" "b\x80\x80\x80\x80\x80\xF0\x9F\x98"
+      "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82"
+      "b\x80\x80\x80\x80\x80\xF0\x9F\x98"
       "\xC3\xED\xA0\x80z";
   std::string whole;
   append_lossy_utf8(whole, bytes, bytes.size());
@@ -69,10 +74,10 @@ TEST(TrimUnicodeWhite, RemovesTheWhiteSpacePropertyAtBothEndsOnly) {
       {"", ""},
       {" \t\r\n\v\f", ""},
       {" a b ", "a b"},
-      {"\xC2\x85\xC2\xA0x\xE1\x9A\x80", "x"},                  // U+0085, U+00A0, U+1680
+      {"\xC2\x85\xC2\xA0x\xE1\x9A\x80", "x"},                      // U+0085, U+00A0, U+1680
       {"\xE2\x80\x80x\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9", "x"},  // U+2000, U+200A, U+2028, U+2029
-      {"\xE2\x80\xAFx\xE2\x81\x9F\xE3\x80\x80", "x"},           // U+202F, U+205F, U+3000
-      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},    // U+200B is not white space
+      {"\xE2\x80\xAFx\xE2\x81\x9F\xE3\x80\x80", "x"},              // U+202F, U+205F, U+3000
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // U+200B is not white space
       {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                          // nor is a byte-order mark
       {" \xFF ", "\xFF"},                                          // invalid bytes stay
       {"\xA0x\xA0", "\xA0x\xA0"},                                  // a lone continuation byte is no U+00A0

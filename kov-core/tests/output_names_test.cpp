@@ -51,14 +51,8 @@ TEST(OutputDir, UsesTheDestinationOrTheInputsFolder) {
   EXPECT_EQ(output_dir("/a/b.txt", Path("/dl")), Path("/dl"));
   EXPECT_EQ(output_dir("b.txt", Path("")), Path(""));
   const std::vector<std::pair<Path, Path>> cases = {
-      {"/a/b.txt", "/a"},
-      {"b.txt", ""},
-      {"/b.txt", "/"},
-      {"/a/b/", "/a"},
-      {"/a//b", "/a"},
-      {"a/b/c", "a/b"},
-      {"/", ""},
-      {"", ""},
+      {"/a/b.txt", "/a"}, {"b.txt", ""},    {"/b.txt", "/"}, {"/a/b/", "/a"},
+      {"/a//b", "/a"},    {"a/b/c", "a/b"}, {"/", ""},       {"", ""},
   };
   for (const auto& [input, dir] : cases) {
     EXPECT_EQ(output_dir(input, std::nullopt).native(), dir.native()) << input;
@@ -89,8 +83,7 @@ TEST(SplitRanges, ResolvesSpecsAgainstThePageCount) {
       {{{1, kMax}}, kMax, Ranges{{1, kMax}}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(split_ranges(c.specs, c.pages), c.expected)
-        << ::testing::PrintToString(c.specs) << " of " << c.pages;
+    EXPECT_EQ(split_ranges(c.specs, c.pages), c.expected) << ::testing::PrintToString(c.specs) << " of " << c.pages;
   }
 }
 

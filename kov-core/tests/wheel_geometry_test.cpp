@@ -18,8 +18,7 @@ constexpr double kOuter = 150.0;
 // A point at `radius` from the centre, `degrees` clockwise from straight up (screen y down).
 std::optional<std::uint64_t> at(double degrees, double radius, std::uint64_t n) {
   const double a = degrees * std::numbers::pi / 180.0;
-  return wheel_sector(kC + radius * std::sin(a), kC - radius * std::cos(a), kC, kC, kInner, kOuter,
-                      n);
+  return wheel_sector(kC + radius * std::sin(a), kC - radius * std::cos(a), kC, kC, kInner, kOuter, n);
 }
 
 TEST(WheelSector, RadiiBelongToTheRing) {
@@ -28,16 +27,15 @@ TEST(WheelSector, RadiiBelongToTheRing) {
     std::optional<std::uint64_t> want;
   };
   const Case cases[] = {
-      {kC, kC - 58.0, 0},                // exactly the inner radius, straight up
-      {kC, kC - 150.0, 0},               // exactly the outer radius
-      {kC, kC - 57.9, std::nullopt},     // just inside the hole
-      {kC, kC - 150.1, std::nullopt},    // just outside
-      {kC + 58.0, kC, 1},                // inner radius, straight right
-      {kC - 150.0, kC, 3},               // outer radius, straight left
-      {kC, kC, std::nullopt},            // the centre
+      {kC, kC - 58.0, 0},              // exactly the inner radius, straight up
+      {kC, kC - 150.0, 0},             // exactly the outer radius
+      {kC, kC - 57.9, std::nullopt},   // just inside the hole
+      {kC, kC - 150.1, std::nullopt},  // just outside
+      {kC + 58.0, kC, 1},              // inner radius, straight right
+      {kC - 150.0, kC, 3},             // outer radius, straight left
+      {kC, kC, std::nullopt},          // the centre
   };
-  for (const auto& c : cases) EXPECT_EQ(wheel_sector(c.x, c.y, kC, kC, kInner, kOuter, 4), c.want)
-      << c.x << "," << c.y;
+  for (const auto& c : cases) EXPECT_EQ(wheel_sector(c.x, c.y, kC, kC, kInner, kOuter, 4), c.want) << c.x << "," << c.y;
 }
 
 TEST(WheelSector, FourSegmentsCentredOnTheirDirections) {
@@ -46,9 +44,9 @@ TEST(WheelSector, FourSegmentsCentredOnTheirDirections) {
     std::uint64_t want;
   };
   const Case cases[] = {
-      {0, 0}, {90, 1}, {180, 2}, {270, 3},  // up, right, down, left
-      {44, 0}, {46, 1},                     // either side of the border at 45°
-      {-10, 0}, {350, 0},                   // just left of up wraps to 0
+      {0, 0},   {90, 1},  {180, 2}, {270, 3},  // up, right, down, left
+      {44, 0},  {46, 1},                       // either side of the border at 45°
+      {-10, 0}, {350, 0},                      // just left of up wraps to 0
       {314, 3}, {316, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(at(c.degrees, 100.0, 4), c.want) << c.degrees;

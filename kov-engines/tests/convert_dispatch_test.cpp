@@ -32,7 +32,7 @@ struct Row {
   Action action;
   const char* output;  // the published file or folder, beside the source; null when nothing is written
   std::function<std::string(const fs::path&)> check;  // empty text when the (first) output is right
-  std::vector<std::string> inside = {};                // the files of a published folder, in order
+  std::vector<std::string> inside = {};               // the files of a published folder, in order
 };
 
 class ConvertDispatchTest : public ::testing::Test {
@@ -110,13 +110,14 @@ TEST_F(ConvertDispatchTest, Images) {
                                "-frames:v", "1", "-compression_level", "0", photo.string()})
                 .status,
             0);
-  run_rows(photo, {
-                      {"convert", act::Convert{Format::Jpg}, "photo.jpg", starts_with(kJpeg)},
-                      {"compress", act::Compress{}, "photo Compressed.png", starts_with(kPng)},
-                      {"remove metadata", act::RemoveMetadata{}, "photo Clean.png", starts_with(kPng)},
-                      {"share within budget", act::CompressForSharing{25'000'000}, "photo Share.jpg", starts_with(kJpeg)},
-                      {"crop", act::Crop{CropRect{10, 10, 32, 24}}, "photo Cropped.png", image_width(kPng, "32")},
-                  });
+  run_rows(photo,
+           {
+               {"convert", act::Convert{Format::Jpg}, "photo.jpg", starts_with(kJpeg)},
+               {"compress", act::Compress{}, "photo Compressed.png", starts_with(kPng)},
+               {"remove metadata", act::RemoveMetadata{}, "photo Clean.png", starts_with(kPng)},
+               {"share within budget", act::CompressForSharing{25'000'000}, "photo Share.jpg", starts_with(kJpeg)},
+               {"crop", act::Crop{CropRect{10, 10, 32, 24}}, "photo Cropped.png", image_width(kPng, "32")},
+           });
 }
 
 TEST_F(ConvertDispatchTest, Documents) {
@@ -161,9 +162,15 @@ TEST_F(ConvertDispatchTest, Pdf) {
     return t.find("Quarterly Report") != std::string::npos ? "" : "text is " + t;
   };
   run_rows(report, {
-                       {"to jpg", act::Convert{Format::Jpg}, "report (JPG)", starts_with(kJpeg),
+                       {"to jpg",
+                        act::Convert{Format::Jpg},
+                        "report (JPG)",
+                        starts_with(kJpeg),
                         {"report 001.jpg", "report 002.jpg"}},
-                       {"to png", act::Convert{Format::Png}, "report (PNG)", starts_with(kPng),
+                       {"to png",
+                        act::Convert{Format::Png},
+                        "report (PNG)",
+                        starts_with(kPng),
                         {"report 001.png", "report 002.png"}},
                        {"to txt", act::Convert{Format::Txt}, "report.txt", text},
                        {"to docx", act::Convert{Format::Docx}, "report.docx", docx_text},

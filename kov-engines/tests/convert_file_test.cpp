@@ -6,8 +6,8 @@
 #include <set>
 
 #include "document_fixtures.hpp"
-#include "read_only_mount.hpp"
 #include "progress_log.hpp"
+#include "read_only_mount.hpp"
 #include "test_support.hpp"
 
 namespace kov::engines {
@@ -118,12 +118,13 @@ TEST_F(ConvertFileTest, SourcesWithoutFormatOrContentAreUnreadable) {
   write_file(files / "Docs" / "a.txt", "a");
   fs::create_directories(files / "Folder.pdf");
   write_file(files / "photo.jpg", "");
-  const Action actions[] = {act::Convert{Format::Png}, act::Compress{},       act::RemoveMetadata{},
-                            act::CompressForSharing{}, act::SplitPdf{},       act::Speak{},
-                            act::Transcribe{},         act::Crop{kRect},      act::AddBackground{}};
-  for (const auto& [path, name] : {std::pair{files / "notes", "notes"}, std::pair{files / "Docs", "Docs"},
-                                   std::pair{files / "Folder.pdf", "Folder.pdf"}, std::pair{files / "photo.jpg", "photo.jpg"},
-                                   std::pair{files / "missing.mp3", "missing.mp3"}}) {
+  const Action actions[] = {act::Convert{Format::Png}, act::Compress{},  act::RemoveMetadata{},
+                            act::CompressForSharing{}, act::SplitPdf{},  act::Speak{},
+                            act::Transcribe{},         act::Crop{kRect}, act::AddBackground{}};
+  for (const auto& [path, name] :
+       {std::pair{files / "notes", "notes"}, std::pair{files / "Docs", "Docs"},
+        std::pair{files / "Folder.pdf", "Folder.pdf"}, std::pair{files / "photo.jpg", "photo.jpg"},
+        std::pair{files / "missing.mp3", "missing.mp3"}}) {
     for (const auto& action : actions) {
       const auto result = convert(path, action);
       ASSERT_FALSE(result.has_value());
@@ -183,8 +184,9 @@ TEST_F(ConvertFileTest, CloudActionsAskForSignIn) {
   for (const auto& [source, action] : cases) {
     const auto result = convert(source, action);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), EngineError::message("Sign in with Google from the Kov tray icon to use " +
-                                                   std::string(is_action<act::Speak>(action) ? "Speak" : "Transcribe")));
+    EXPECT_EQ(result.error(),
+              EngineError::message("Sign in with Google from the Kov tray icon to use " +
+                                   std::string(is_action<act::Speak>(action) ? "Speak" : "Transcribe")));
   }
   EXPECT_EQ(names_in(files), (std::set<std::string>{"notes.txt", "song.mp3", "report.pdf"}));
 }
@@ -313,7 +315,8 @@ TEST_F(ConvertFileTest, UnwritableSourceFolderSendsTheOutputToDownloads) {
   if (!outcome) GTEST_SKIP() << "private mount namespaces are not available here (needs CAP_SYS_ADMIN)";
   EXPECT_EQ(*outcome, "");
   EXPECT_EQ(names_in(photos), (std::set<std::string>{"notes.txt", "cat.heic"}));
-  EXPECT_EQ(names_in(env.downloads_dir), (std::set<std::string>{"notes.docx", "notes 2.docx", "cat With Background.png"}));
+  EXPECT_EQ(names_in(env.downloads_dir),
+            (std::set<std::string>{"notes.docx", "notes 2.docx", "cat With Background.png"}));
   EXPECT_EQ(read_file(env.downloads_dir / "cat With Background.png"), "png bytes");
 }
 
@@ -363,7 +366,8 @@ TEST_F(ConvertFileTest, SaveWithBackgroundNumbersItsOutputs) {
   EXPECT_EQ(read_file(files / "cat With Background.png"), png);
   EXPECT_EQ(read_file(files / "cat With Background 2.png"), "second");
   EXPECT_EQ(read_file(files / "cat.heic"), "heic bytes");
-  EXPECT_EQ(names_in(files), (std::set<std::string>{"cat.heic", "cat With Background.png", "cat With Background 2.png"}));
+  EXPECT_EQ(names_in(files),
+            (std::set<std::string>{"cat.heic", "cat With Background.png", "cat With Background 2.png"}));
 }
 
 }  // namespace

@@ -8,14 +8,14 @@
 #include <algorithm>
 #include <random>
 
+#include "actions/document_text.hpp"
+#include "codecs/zip_writer.hpp"
 #include "document_fixtures.hpp"
-#include "private_network.hpp"
-#include "test_http_server.hpp"
 #include "kov/core/action.hpp"
 #include "kov/core/format.hpp"
-#include "actions/document_text.hpp"
 #include "kov/engines/job_support.hpp"
-#include "codecs/zip_writer.hpp"
+#include "private_network.hpp"
+#include "test_http_server.hpp"
 #include "test_support.hpp"
 
 namespace kov::engines {
@@ -121,17 +121,24 @@ TEST_F(DocumentConvertTest, EverySourceToEveryTarget) {
   write_file(tmp / "src" / "utf16le-unmarked.txt", utf16(latin, false, false));
   write_file(tmp / "src" / "latin1.txt", latin);
   const Source sources[] = {
-      {"utf8.txt", Format::Txt, false},    {"bom.txt", Format::Txt, false},     {"utf16le.txt", Format::Txt, false},
-      {"utf16be.txt", Format::Txt, false}, {"utf16le-unmarked.txt", Format::Txt, false},
-      {"latin1.txt", Format::Txt, false},  {"report.docx", Format::Docx, true},
-      {"report.rtf", Format::Rtf, true},   {"report.html", Format::Html, true}, {"report.odt", Format::Odt, true},
+      {"utf8.txt", Format::Txt, false},
+      {"bom.txt", Format::Txt, false},
+      {"utf16le.txt", Format::Txt, false},
+      {"utf16be.txt", Format::Txt, false},
+      {"utf16le-unmarked.txt", Format::Txt, false},
+      {"latin1.txt", Format::Txt, false},
+      {"report.docx", Format::Docx, true},
+      {"report.rtf", Format::Rtf, true},
+      {"report.html", Format::Html, true},
+      {"report.odt", Format::Odt, true},
   };
   for (const auto& s : sources) {
     const fs::path source = tmp / "src" / s.name;
     const std::string before = read_file(source);
     for (const Format target : targets_for_format(s.format)) {
       const std::string what = std::string(s.name) + " to " + std::string(format_identifier(target));
-      const fs::path output = tmp / "out" / (fs::path(s.name).stem().string() + "." + std::string(format_identifier(target)));
+      const fs::path output =
+          tmp / "out" / (fs::path(s.name).stem().string() + "." + std::string(format_identifier(target)));
       fs::create_directories(output.parent_path());
       const auto converted = convert_document(env, source, s.format, convert_to(target), output, cancel);
       ASSERT_TRUE(converted.has_value()) << what << ": " << converted.error().display();
@@ -146,7 +153,8 @@ TEST_F(DocumentConvertTest, EverySourceToEveryTarget) {
         }
         case Format::Txt: text = read_file(output); break;
         case Format::Html:
-          EXPECT_NE(read_file(output).find("<title>" + fs::path(s.name).stem().string() + "</title>"), std::string::npos)
+          EXPECT_NE(read_file(output).find("<title>" + fs::path(s.name).stem().string() + "</title>"),
+                    std::string::npos)
               << what;
           text = test::document_plain_text(output, "html");
           break;
@@ -201,8 +209,8 @@ TEST_F(DocumentConvertTest, ImagesOfADocumentReachThePdf) {
 TEST_F(DocumentConvertTest, ADocumentReachesNoOtherFiles) {
   const EngineEnv env = test::repo_tools_env();
   write_file(tmp / "secret.txt", "private words");
-  write_file(tmp / "page.html", "<p>page</p><img src=\"file://" + (tmp / "secret.txt").string() +
-                                    "\"><img src=\"" + (tmp / "secret.txt").string() + "\">");
+  write_file(tmp / "page.html", "<p>page</p><img src=\"file://" + (tmp / "secret.txt").string() + "\"><img src=\"" +
+                                    (tmp / "secret.txt").string() + "\">");
   ASSERT_TRUE(
       convert_document(env, tmp / "page.html", Format::Html, convert_to(Format::Docx), tmp / "page.docx", cancel)
           .has_value());
@@ -230,8 +238,9 @@ TEST_F(DocumentConvertTest, ADocumentFetchesNothingAndReadsNothingBeyondItself) 
     write_file(page, "<p>page text</p><img src=\"data:image/png;base64," + base64_of(read_file(secret)) +
                          "\" alt=\"inline picture\"><img src=\"" + server.url("/pic.png") +
                          "\" alt=\"web picture\"><img src=\"https://example.com/far.png\" alt=\"far picture\">"
-                         "<img src=\"" + secret.string() + "\" alt=\"disk picture\"><img src=\"file://" +
-                         secret.string() + "\" alt=\"file picture\">");
+                         "<img src=\"" +
+                         secret.string() + "\" alt=\"disk picture\"><img src=\"file://" + secret.string() +
+                         "\" alt=\"file picture\">");
     for (const Format target : {Format::Pdf, Format::Docx, Format::Rtf}) {
       const fs::path out = tmp / "out" / ("page." + std::string(format_identifier(target)));
       fs::create_directories(out.parent_path());
@@ -252,7 +261,8 @@ TEST_F(DocumentConvertTest, ADocumentFetchesNothingAndReadsNothingBeyondItself) 
   const std::string rtf = read_file(tmp / "out" / "page.rtf");
   EXPECT_EQ(count_of(rtf, "\\pict"), 1u);
   EXPECT_EQ(rtf.find(secret.string()), std::string::npos);
-  const std::pair<const char*, const char*> outputs[] = {{"page.pdf", "pdf"}, {"page.docx", "docx"}, {"page.rtf", "rtf"}};
+  const std::pair<const char*, const char*> outputs[] = {
+      {"page.pdf", "pdf"}, {"page.docx", "docx"}, {"page.rtf", "rtf"}};
   for (const auto& [name, reader] : outputs) {
     const std::string text = test::document_plain_text(tmp / "out" / name, reader);
     EXPECT_NE(text.find("page text"), std::string::npos) << name;
@@ -276,17 +286,17 @@ TEST_F(DocumentConvertTest, WhatTypstRefusesIsLeftOutOfThePdf) {
   const auto put32 = [](std::string& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
   };
-  put32(emf, 0, 1);             // header record, 88 bytes
+  put32(emf, 0, 1);  // header record, 88 bytes
   put32(emf, 4, 88);
-  put32(emf, 16, 15);            // bounds in pixels: 16 x 16
+  put32(emf, 16, 15);  // bounds in pixels: 16 x 16
   put32(emf, 20, 15);
-  put32(emf, 32, 400);           // frame in 0.01 mm
+  put32(emf, 32, 400);  // frame in 0.01 mm
   put32(emf, 36, 400);
-  put32(emf, 40, 0x464D4520);    // " EMF"
+  put32(emf, 40, 0x464D4520);  // " EMF"
   put32(emf, 44, 0x10000);
-  put32(emf, 48, 108);           // file size and record count
+  put32(emf, 48, 108);  // file size and record count
   put32(emf, 52, 2);
-  put32(emf, 72, 640);           // reference device in pixels and millimetres
+  put32(emf, 72, 640);  // reference device in pixels and millimetres
   put32(emf, 76, 480);
   put32(emf, 80, 169);
   put32(emf, 84, 127);
@@ -309,8 +319,8 @@ TEST_F(DocumentConvertTest, WhatTypstRefusesIsLeftOutOfThePdf) {
       convert_document(env, tmp / "letter.docx", Format::Docx, convert_to(Format::Pdf), tmp / "letter.pdf", cancel);
   ASSERT_TRUE(converted.has_value()) << converted.error().display();
   const std::string text = test::document_plain_text(tmp / "letter.pdf", "pdf");
-  for (const char* words : {"the missing part", "an empty link", "the top", "the second part", "sales chart",
-                            "company logo"}) {
+  for (const char* words :
+       {"the missing part", "an empty link", "the top", "the second part", "sales chart", "company logo"}) {
     EXPECT_NE(text.find(words), std::string::npos) << "lacks " << words << " in:\n" << text;
   }
   const std::string images = test::run_command({"pdfimages", "-list", (tmp / "letter.pdf").string()}).out;
@@ -364,9 +374,9 @@ TEST_F(DocumentConvertTest, ADocumentTypstRefusesSaysWhy) {
 TEST_F(DocumentConvertTest, PlainTextToDocxNeedsNoTools) {
   write_file(tmp / "notes.txt", "caf\xE9\r\nline two\n");
   const EngineEnv no_tools = test::env_with_tool_dirs({});
-  ASSERT_TRUE(convert_document(no_tools, tmp / "notes.txt", Format::Txt, convert_to(Format::Docx), tmp / "out.docx",
-                               cancel)
-                  .has_value());
+  ASSERT_TRUE(
+      convert_document(no_tools, tmp / "notes.txt", Format::Txt, convert_to(Format::Docx), tmp / "out.docx", cancel)
+          .has_value());
   EXPECT_EQ(test::document_plain_text(tmp / "out.docx", "docx"), "caf\u00E9\n\nline two\n");
 }
 
@@ -420,9 +430,9 @@ TEST_F(DocumentConvertTest, MissingToolsAreNamed) {
   fs::create_directories(tmp / "pandoc-only");
   fs::create_symlink(test::repo_tools_dir() / "pandoc", tmp / "pandoc-only" / "pandoc");
   const EngineEnv pandoc_only = test::env_with_tool_dirs({tmp / "pandoc-only"});
-  EXPECT_TRUE(convert_document(pandoc_only, tmp / "notes.txt", Format::Txt, convert_to(Format::Html), tmp / "out.html",
-                               cancel)
-                  .has_value());
+  EXPECT_TRUE(
+      convert_document(pandoc_only, tmp / "notes.txt", Format::Txt, convert_to(Format::Html), tmp / "out.html", cancel)
+          .has_value());
   const auto no_typst =
       convert_document(pandoc_only, tmp / "notes.txt", Format::Txt, convert_to(Format::Pdf), tmp / "out.pdf", cancel);
   ASSERT_FALSE(no_typst.has_value());
@@ -463,9 +473,9 @@ TEST_F(DocumentConvertTest, UnreadableInputsNameTheFile) {
     Format format;
   };
   const Case cases[] = {
-      {"empty.docx", Format::Docx}, {"truncated.docx", Format::Docx}, {"noise.docx", Format::Docx},
-      {"other.docx", Format::Docx}, {"broken.rtf", Format::Rtf},      {"noise.odt", Format::Odt},
-      {"truncated.odt", Format::Odt}, {"hollow.odt", Format::Odt},    {"bad-xml.odt", Format::Odt},
+      {"empty.docx", Format::Docx},   {"truncated.docx", Format::Docx}, {"noise.docx", Format::Docx},
+      {"other.docx", Format::Docx},   {"broken.rtf", Format::Rtf},      {"noise.odt", Format::Odt},
+      {"truncated.odt", Format::Odt}, {"hollow.odt", Format::Odt},      {"bad-xml.odt", Format::Odt},
       {"word.rtf", Format::Rtf},      {"word.html", Format::Html},
   };
   for (const auto& c : cases) {
@@ -478,8 +488,8 @@ TEST_F(DocumentConvertTest, UnreadableInputsNameTheFile) {
 
   // pandoc takes plain text named .rtf as it is.
   write_file(tmp / "plain.rtf", "just text\n");
-  ASSERT_TRUE(
-      convert_document(env, tmp / "plain.rtf", Format::Rtf, convert_to(Format::Txt), tmp / "plain.txt", cancel).has_value());
+  ASSERT_TRUE(convert_document(env, tmp / "plain.rtf", Format::Rtf, convert_to(Format::Txt), tmp / "plain.txt", cancel)
+                  .has_value());
   EXPECT_EQ(read_file(tmp / "plain.txt"), "just text\n");
 }
 
@@ -531,8 +541,9 @@ class DocumentCommandLineTest : public DocumentConvertTest {
 
 TEST_F(DocumentCommandLineTest, HtmlOutputIsAStandalonePageTitledAfterTheSource) {
   write_file(tmp / "Report.docx", "docx bytes");
-  ASSERT_TRUE(convert_document(env, tmp / "Report.docx", Format::Docx, convert_to(Format::Html), tmp / "out.html", cancel)
-                  .has_value());
+  ASSERT_TRUE(
+      convert_document(env, tmp / "Report.docx", Format::Docx, convert_to(Format::Html), tmp / "out.html", cancel)
+          .has_value());
   const auto args = recorded();
   ASSERT_FALSE(args.empty());
   EXPECT_TRUE(fs::path(args[0]).filename().string().starts_with("kov-" + std::to_string(::getpid()) + "-")) << args[0];
@@ -561,8 +572,8 @@ TEST_F(DocumentCommandLineTest, WritersAndReadersByFormat) {
     const fs::path out = tmp / "out";
     ASSERT_TRUE(convert_document(env, tmp / c.source, c.format, convert_to(c.target), out, cancel).has_value());
     const auto args = recorded();
-    std::vector<std::string> expected = joined(leading_args(args[0], c.reader, tmp / c.source),
-                                               {"-t", c.writer, "-o", out.string()});
+    std::vector<std::string> expected =
+        joined(leading_args(args[0], c.reader, tmp / c.source), {"-t", c.writer, "-o", out.string()});
     // RTF is written whole (header, font and colour tables), not as a fragment.
     if (c.target == Format::Rtf) expected.emplace_back("-s");
     EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), expected) << c.source;
@@ -571,8 +582,8 @@ TEST_F(DocumentCommandLineTest, WritersAndReadersByFormat) {
 
 TEST_F(DocumentCommandLineTest, PlainTextToPdfGoesThroughTheWorkFolder) {
   write_file(tmp / "notes.txt", "a<b & c>d\r\nsecond\n");
-  ASSERT_TRUE(
-      convert_document(env, tmp / "notes.txt", Format::Txt, convert_to(Format::Pdf), tmp / "out.pdf", cancel).has_value());
+  ASSERT_TRUE(convert_document(env, tmp / "notes.txt", Format::Txt, convert_to(Format::Pdf), tmp / "out.pdf", cancel)
+                  .has_value());
   const auto args = recorded();
   ASSERT_FALSE(args.empty());
   const fs::path work = args[0];
@@ -580,9 +591,9 @@ TEST_F(DocumentCommandLineTest, PlainTextToPdfGoesThroughTheWorkFolder) {
   EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
             joined(leading_args(work, "html", work / "text.html"),
                    {"-t", "typst", "-s", "-o", (work / "out.typ").string(), "-V", "mainfont=DejaVu Sans"}));
-  EXPECT_EQ(lines_of(typst_record), (std::vector<std::string>{work.string(), "compile", "--root", work.string(),
-                                                               (work / "out.typ").string(),
-                                                               (work / "out.pdf").string()}));
+  EXPECT_EQ(lines_of(typst_record),
+            (std::vector<std::string>{work.string(), "compile", "--root", work.string(), (work / "out.typ").string(),
+                                      (work / "out.pdf").string()}));
   EXPECT_EQ(read_file(tmp / "input-copy"),
             "<!doctype html><meta charset=\"utf-8\">\n<p>a&lt;b &amp; c&gt;d</p>\n<p>second</p>\n");
   EXPECT_EQ(read_file(tmp / "out.pdf"), "%PDF-stand-in");

@@ -47,10 +47,18 @@ TEST(DecodeTextBytes, CommonEncodings) {
   const Case cases[] = {
       {"utf-16le mark alone", "\xFF\xFE"s, ""},
       {"utf-16le odd byte dropped", "\xFF\xFE\x41\x00\x42"s, "A"},
-      {"utf-16le", "\xFF\xFE" "C\0a\0f\0\xE9\0"s, "Caf\u00E9"},
-      {"utf-16be", "\xFE\xFF" "\0C\0a\0f\0\xE9"s, "Caf\u00E9"},
+      {"utf-16le",
+       "\xFF\xFE"
+       "C\0a\0f\0\xE9\0"s,
+       "Caf\u00E9"},
+      {"utf-16be",
+       "\xFE\xFF"
+       "\0C\0a\0f\0\xE9"s,
+       "Caf\u00E9"},
       {"utf-16le surrogate pair", "\xFF\xFE\x3D\xD8\x00\xDE"s, "\U0001F600"},
-      {"utf-16le lone high surrogate", "\xFF\xFE\x3D\xD8\x41\x00"s, "\uFFFD" "A"},
+      {"utf-16le lone high surrogate", "\xFF\xFE\x3D\xD8\x41\x00"s,
+       "\uFFFD"
+       "A"},
       {"utf-16le lone low surrogate", "\xFF\xFE\x00\xDE"s, "\uFFFD"},
       {"utf-16be high surrogate at the end", "\xFE\xFF\xD8\x3D"s, "\uFFFD"},
       // Without a mark: zero bytes on one side of the pairs are the high bytes of UTF-16.
@@ -62,8 +70,14 @@ TEST(DecodeTextBytes, CommonEncodings) {
       {"zeros on both sides are not utf-16", "a\0\0b"s, "a\0\0b"s},
       {"a nul character is not utf-16", "ab\0\0"s, "ab\0\0"s},
       {"latin-1", "caf\xE9"s, "caf\u00E9"},
-      {"utf-8 mark, then invalid", "\xEF\xBB\xBF" "caf\xE9"s, "caf\uFFFD"},
-      {"utf-8 mark dropped", "\xEF\xBB\xBF" "caf\xC3\xA9"s, "caf\u00E9"},
+      {"utf-8 mark, then invalid",
+       "\xEF\xBB\xBF"
+       "caf\xE9"s,
+       "caf\uFFFD"},
+      {"utf-8 mark dropped",
+       "\xEF\xBB\xBF"
+       "caf\xC3\xA9"s,
+       "caf\u00E9"},
       {"utf-8 unchanged", "caf\xC3\xA9 \xE2\x82\xAC"s, "caf\u00E9 \u20AC"},
       {"ascii with nul", "a\0b"s, "a\0b"s},
       {"one byte", "\xFF"s, "\u00FF"},

@@ -46,7 +46,8 @@ TEST(EngineError, UnsupportedNamesTheActionAndTheFile) {
   const Action background{act::AddBackground{}};
   const Action to_jpg{act::Convert{Format::Jpg}};
   const Action compress{act::Compress{}};
-  EXPECT_EQ(unsupported_error(background, "/x/photo.png"), EngineError::message("Add Background isn't supported for photo.png"));
+  EXPECT_EQ(unsupported_error(background, "/x/photo.png"),
+            EngineError::message("Add Background isn't supported for photo.png"));
   EXPECT_EQ(unsupported_error(to_jpg, "/x/a.doc").display(), "JPG isn't supported for a.doc");
   EXPECT_EQ(unsupported_error(compress, "/").display(), "Compress isn't supported for ");
 }

@@ -83,34 +83,82 @@ TEST_F(FakeFfmpegTest, FallbackRulesSwitchOnceAndReportTheRightError) {
   Encoders nvenc = defaults;
   nvenc.h264 = "h264_nvenc";
   const Case cases[] = {
-      {"AV1 encoder missing", R"(case "$*" in *libaom-av1*) echo "Unknown encoder 'libaom-av1'" >&2; exit 1;; esac)",
-       defaults, Format::Avif, false, {"libaom-av1", "libsvtav1"}, std::nullopt},
+      {"AV1 encoder missing",
+       R"(case "$*" in *libaom-av1*) echo "Unknown encoder 'libaom-av1'" >&2; exit 1;; esac)",
+       defaults,
+       Format::Avif,
+       false,
+       {"libaom-av1", "libsvtav1"},
+       std::nullopt},
       {"AV1 still-picture option unknown",
-       R"(case "$*" in *still-picture*) echo "Unrecognized option 'still-picture'." >&2; exit 1;; esac)", defaults,
-       Format::Avif, false, {"libaom-av1", "libsvtav1"}, std::nullopt},
+       R"(case "$*" in *still-picture*) echo "Unrecognized option 'still-picture'." >&2; exit 1;; esac)",
+       defaults,
+       Format::Avif,
+       false,
+       {"libaom-av1", "libsvtav1"},
+       std::nullopt},
       {"both AV1 encoders missing",
-       R"(case "$*" in *libaom-av1*|*libsvtav1*) echo "Unknown encoder '$9'" >&2; exit 1;; esac)", defaults,
-       Format::Avif, false, {"libaom-av1", "libsvtav1"}, EngineError::failed("Unknown encoder 'libsvtav1'")},
-      {"Vorbis missing", R"(case "$*" in *libvorbis*) echo "Unknown encoder 'libvorbis'" >&2; exit 1;; esac)",
-       defaults, Format::Ogg, false, {"libvorbis", "libopus"}, std::nullopt},
+       R"(case "$*" in *libaom-av1*|*libsvtav1*) echo "Unknown encoder '$9'" >&2; exit 1;; esac)",
+       defaults,
+       Format::Avif,
+       false,
+       {"libaom-av1", "libsvtav1"},
+       EngineError::failed("Unknown encoder 'libsvtav1'")},
+      {"Vorbis missing",
+       R"(case "$*" in *libvorbis*) echo "Unknown encoder 'libvorbis'" >&2; exit 1;; esac)",
+       defaults,
+       Format::Ogg,
+       false,
+       {"libvorbis", "libopus"},
+       std::nullopt},
       {"hardware H.264 fails",
        R"(case "$*" in *h264_nvenc*) printf "[h264_nvenc @ 0x1] No capable devices found\nConversion failed!\n" >&2; exit 1;; esac)",
-       nvenc, Format::Mp4, true, {"h264_nvenc", "libx264"}, std::nullopt},
+       nvenc,
+       Format::Mp4,
+       true,
+       {"h264_nvenc", "libx264"},
+       std::nullopt},
       {"software H.264 fails: no retry",
-       R"(printf "[libx264 @ 0x1] broken\nConversion failed!\n  \n" >&2; exit 1)", defaults, Format::Mp4, true,
-       {"libx264"}, EngineError::failed("[libx264 @ 0x1] broken")},
-      {"truncated input", R"(echo "[mov @ 0x1] moov atom not found" >&2; exit 1)", defaults, Format::Mp4, true,
-       {"libx264"}, EngineError::unreadable("in.mov")},
+       R"(printf "[libx264 @ 0x1] broken\nConversion failed!\n  \n" >&2; exit 1)",
+       defaults,
+       Format::Mp4,
+       true,
+       {"libx264"},
+       EngineError::failed("[libx264 @ 0x1] broken")},
+      {"truncated input",
+       R"(echo "[mov @ 0x1] moov atom not found" >&2; exit 1)",
+       defaults,
+       Format::Mp4,
+       true,
+       {"libx264"},
+       EngineError::unreadable("in.mov")},
       {"truncated input without an input path",
        R"(printf "[mov @ 0x1] moov atom not found\n/src/in.mov: Invalid data found when processing input\n" >&2; exit 1)",
-       defaults, Format::Mp4, false, {"libx264"},
+       defaults,
+       Format::Mp4,
+       false,
+       {"libx264"},
        EngineError::failed("/src/in.mov: Invalid data found when processing input")},
-      {"input that fails to open", R"(echo "/src/in.mov: Invalid argument" >&2; exit 1)", defaults, Format::Mp4,
-       true, {"libx264"}, EngineError::unreadable("in.mov")},
+      {"input that fails to open",
+       R"(echo "/src/in.mov: Invalid argument" >&2; exit 1)",
+       defaults,
+       Format::Mp4,
+       true,
+       {"libx264"},
+       EngineError::unreadable("in.mov")},
       {"stream without codec parameters",
        R"(printf "[flac @ 0x1] Could not find codec parameters for stream 0\nError marking filters as finished\n" >&2; exit 1)",
-       defaults, Format::Mp4, true, {"libx264"}, EngineError::unreadable("in.mov")},
-      {"other failure with an empty log", "exit 1", defaults, Format::Mp4, true, {"libx264"},
+       defaults,
+       Format::Mp4,
+       true,
+       {"libx264"},
+       EngineError::unreadable("in.mov")},
+      {"other failure with an empty log",
+       "exit 1",
+       defaults,
+       Format::Mp4,
+       true,
+       {"libx264"},
        EngineError::failed("unknown error")},
   };
   for (const Case& c : cases) {
@@ -151,7 +199,8 @@ TEST_F(FakeFfmpegTest, HardwareSwitchLastsForOneJobOnly) {
 
 TEST_F(FakeFfmpegTest, OddFrameSizeIsPaddedOnceAndOnlyWhenRefused) {
   const auto ffmpeg = tools.install(
-      "ffmpeg", R"sh(case "$*" in *pad=*) exit 0;; esac; echo "[libx264 @ 0x1] width not divisible by 2 (161x121)" >&2; exit 1)sh");
+      "ffmpeg",
+      R"sh(case "$*" in *pad=*) exit 0;; esac; echo "[libx264 @ 0x1] width not divisible by 2 (161x121)" >&2; exit 1)sh");
   const ArgsBuilder compress = [](const Encoders& e) { return ffmpeg_compress_args("/in.gif", "/o", Format::Mp4, e); };
   ASSERT_TRUE(run_ffmpeg_attempts(ffmpeg, default_encoders(), compress, std::nullopt, CancelFlag{}, {}));
   ASSERT_TRUE(run_ffmpeg_attempts(ffmpeg, default_encoders(), convert_to(Format::Mp4), std::nullopt, CancelFlag{}, {}));
@@ -172,8 +221,10 @@ TEST_F(FakeFfmpegTest, OddFrameSizeIsPaddedOnceAndOnlyWhenRefused) {
 
   // Refused again after padding: no third run.
   FakeTools stubborn;
-  const auto always = stubborn.install("ffmpeg", R"(echo "Svt[error]: Source Width must be even for YUV_420" >&2; exit 1)");
-  const auto r = run_ffmpeg_attempts(always, default_encoders(), convert_to(Format::Mp4), std::nullopt, CancelFlag{}, {});
+  const auto always =
+      stubborn.install("ffmpeg", R"(echo "Svt[error]: Source Width must be even for YUV_420" >&2; exit 1)");
+  const auto r =
+      run_ffmpeg_attempts(always, default_encoders(), convert_to(Format::Mp4), std::nullopt, CancelFlag{}, {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(stubborn.calls("ffmpeg").size(), 2u);
 }
@@ -219,23 +270,27 @@ TEST_F(FakeFfmpegTest, RefusedChannelLayoutsAreMixedDownToStereo) {
   };
   const char* pan10 = "-af pan=stereo|c0<c0+c2+c4+c6+c8|c1<c1+c3+c5+c7+c9";
   const Case cases[] = {
-      {"a named layout", R"(case "$*" in *"-ac 2"*) exit 0;; esac; echo '[aac @ 0x1] Unsupported channel layout "22.2"' >&2; exit 1)",
-       {"-b:a 192k", "-b:a 192k -ac 2"}, true},
+      {"a named layout",
+       R"(case "$*" in *"-ac 2"*) exit 0;; esac; echo '[aac @ 0x1] Unsupported channel layout "22.2"' >&2; exit 1)",
+       {"-b:a 192k", "-b:a 192k -ac 2"},
+       true},
       {"ten unnamed channels",
        R"(case "$*" in *pan=*) exit 0;; *"-ac 2"*) echo 'Error reinitializing filters!' >&2; exit 1;; esac
           echo '[aac @ 0x1] Unsupported channel layout "10 channels"' >&2; exit 1)",
-       {"-b:a 192k", "-b:a 192k -ac 2", pan10}, true},
+       {"-b:a 192k", "-b:a 192k -ac 2", pan10},
+       true},
       {"still refused after both mixes",
        R"(echo '[flac @ 0x1] 10 channels not supported (max 8)' >&2; exit 1)",
-       {"-b:a 192k", "-b:a 192k -ac 2", pan10}, false},
+       {"-b:a 192k", "-b:a 192k -ac 2", pan10},
+       false},
       {"no refusal: no mix", R"(echo '[aac @ 0x1] something else' >&2; exit 1)", {"-b:a 192k"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTools fake;
     const auto ffmpeg = fake.install("ffmpeg", c.script);
-    const auto r = run_ffmpeg_attempts(ffmpeg, default_encoders(), convert_to(Format::M4a, "/src/in.wav"),
-                                       std::nullopt, CancelFlag{}, {});
+    const auto r = run_ffmpeg_attempts(ffmpeg, default_encoders(), convert_to(Format::M4a, "/src/in.wav"), std::nullopt,
+                                       CancelFlag{}, {});
     EXPECT_EQ(r.has_value(), c.succeeds);
     const auto calls = fake.calls("ffmpeg");
     ASSERT_EQ(calls.size(), c.expected.size());
@@ -273,8 +328,8 @@ TEST(StereoDownmix, RefusalsAndTheirChannelCounts) {
   EXPECT_EQ(with_stereo_downmix(plan, Downmix::Named, std::nullopt),
             (ArgList{"-i", "in", "-c:a", "aac", "-ac", "2", "-f", "ipod", "-progress", "pipe:1", "out"}));
   EXPECT_EQ(with_stereo_downmix(plan, Downmix::ByCount, 3),
-            (ArgList{"-i", "in", "-c:a", "aac", "-af", "pan=stereo|c0<c0+c2|c1<c1", "-f", "ipod", "-progress",
-                     "pipe:1", "out"}));
+            (ArgList{"-i", "in", "-c:a", "aac", "-af", "pan=stereo|c0<c0+c2|c1<c1", "-f", "ipod", "-progress", "pipe:1",
+                     "out"}));
   EXPECT_FALSE(with_stereo_downmix(plan, Downmix::ByCount, std::nullopt).has_value());
   EXPECT_FALSE(with_stereo_downmix({"-i", "in", "out"}, Downmix::Named, std::nullopt).has_value());
 }
@@ -296,8 +351,9 @@ TEST_F(FakeFfmpegTest, CancelStopsTheRunWithoutAnotherAttempt) {
 }
 
 TEST_F(FakeFfmpegTest, PlainRunsRepeatTheSameListAndNeverSayUnreadable) {
-  tools.install("ffmpeg",
-                R"(printf "[mov @ 0x1] moov atom not found\n/in.mp4: Invalid data found when processing input\n" >&2; exit 1)");
+  tools.install(
+      "ffmpeg",
+      R"(printf "[mov @ 0x1] moov atom not found\n/in.mp4: Invalid data found when processing input\n" >&2; exit 1)");
   const ArgList args = {"-hide_banner", "-nostdin", "-y", "-i", "/in.mp4", "-c:v", "bmp", "/o.bmp"};
   const auto r = run_ffmpeg_plain(tools.dirs(), args, CancelFlag{});
   ASSERT_FALSE(r.has_value());
@@ -318,10 +374,11 @@ TEST(HardwareEncoderProbe, TriesEachListedEncoderInOrderAndFallsBackToSoftware) 
   ScopedEnv unset("KOV_SOFTWARE_ENCODE", std::nullopt);
   // The encoder listing as ffmpeg prints it: a legend, then flags, name and description.
   const std::string legend = "Encoders:\n V..... = Video\n ------\n";
-  const std::string nvenc_qsv = legend +
-                                " V....D h264_nvenc           NVIDIA NVENC H.264 encoder (codec h264)\n"
-                                " V..... h264_qsv             H.264 (Intel Quick Sync Video acceleration) (codec h264)\n"
-                                " V....D libx264              libx264 H.264 / AVC (codec h264)\n";
+  const std::string nvenc_qsv =
+      legend +
+      " V....D h264_nvenc           NVIDIA NVENC H.264 encoder (codec h264)\n"
+      " V..... h264_qsv             H.264 (Intel Quick Sync Video acceleration) (codec h264)\n"
+      " V....D libx264              libx264 H.264 / AVC (codec h264)\n";
   struct Case {
     const char* name;
     std::optional<std::string> listing;  // none: the listing run fails

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 
-#include "image_fixtures.hpp"
 #include "actions/image_encode.hpp"
-#include "kov/core/lossy_text.hpp"
 #include "engine_run.hpp"
+#include "image_fixtures.hpp"
+#include "kov/core/lossy_text.hpp"
 #include "kov/engines/convert_file.hpp"
 
 namespace kov::engines {
@@ -90,10 +90,8 @@ TEST_F(ImageActionsTest, CropRectanglesAreClampedToThePicture) {
     std::string height;
   };
   const Case cases[] = {
-      {png, Format::Png, {60, 0, 10, 10}, "4", "10"},
-      {png, Format::Png, {0, 0, 1000, 1000}, "64", "48"},
-      {png, Format::Png, {500, 500, 0, 0}, "1", "1"},
-      {turned, Format::Jpg, {10, 40, 1000, 1000}, "38", "24"},
+      {png, Format::Png, {60, 0, 10, 10}, "4", "10"},     {png, Format::Png, {0, 0, 1000, 1000}, "64", "48"},
+      {png, Format::Png, {500, 500, 0, 0}, "1", "1"},     {turned, Format::Jpg, {10, 40, 1000, 1000}, "38", "24"},
       {gif, Format::Gif, {30, 20, 100, 100}, "10", "10"},
   };
   int n = 0;
@@ -190,8 +188,7 @@ TEST_F(ImageActionsTest, CompressAndRemoveMetadataCommandLines) {
   LoggedTools fake(dir_ / "tools");
   const auto png = make_image(dir_.path(), "src", Format::Png, Look::Alpha);
   ASSERT_TRUE(image_action(fake.tools(), png, Format::Png, act::Compress{}, dir_ / "a", cancel_));
-  EXPECT_TRUE(fake.calls().back().ends_with((dir_ / "a").string() +
-                                            " --palette --Q 80 --effort 7 --compression 9"))
+  EXPECT_TRUE(fake.calls().back().ends_with((dir_ / "a").string() + " --palette --Q 80 --effort 7 --compression 9"))
       << fake.calls().back();
   fake.clear_log();
   ASSERT_TRUE(image_action(fake.tools(), png, Format::Png, act::RemoveMetadata{}, dir_ / "b", cancel_));
@@ -210,7 +207,7 @@ TEST_F(ImageActionsTest, CompressAndRemoveMetadataCommandLines) {
 TEST_F(ImageActionsTest, AvifFallsBackToFfmpegWhenVipsCannotSaveIt) {
   // This vips refuses AV1; the AVIF must then come from ffmpeg, and the first error is not reported.
   LoggedTools fake(dir_ / "tools", true,
-                 "case \"$*\" in *\"--compression av1\"*) echo 'heifsave: no AV1 encoder' >&2; exit 1;; esac\n");
+                   "case \"$*\" in *\"--compression av1\"*) echo 'heifsave: no AV1 encoder' >&2; exit 1;; esac\n");
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
   const auto out = dir_ / "out";
   const auto done = image_action(fake.tools(), src, Format::Png, act::Convert{Format::Avif}, out, cancel_);
@@ -223,8 +220,7 @@ TEST_F(ImageActionsTest, AvifFallsBackToFfmpegWhenVipsCannotSaveIt) {
 }
 
 TEST_F(ImageActionsTest, BmpAndAvifFallbackNeedFfmpeg) {
-  LoggedTools fake(dir_ / "tools", false,
-                 "case \"$*\" in *\"--compression av1\"*) exit 1;; esac\n");
+  LoggedTools fake(dir_ / "tools", false, "case \"$*\" in *\"--compression av1\"*) exit 1;; esac\n");
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
   for (const Format target : {Format::Bmp, Format::Avif}) {
     const auto done = image_action(fake.tools(), src, Format::Png, act::Convert{target}, dir_ / "out", cancel_);
@@ -282,8 +278,8 @@ TEST_F(ImageActionsTest, WithoutVipsEveryEntryNamesLibvips) {
 // A cut-off or garbage source of any format is "Can't read", from every entry; none of them
 // writes a damaged output.
 TEST_F(ImageActionsTest, TruncatedAndGarbageSourcesAreUnreadable) {
-  for (const Format f : {Format::Jpg, Format::Png, Format::Heic, Format::Webp, Format::Avif, Format::Tiff,
-                         Format::Bmp, Format::Gif}) {
+  for (const Format f :
+       {Format::Jpg, Format::Png, Format::Heic, Format::Webp, Format::Avif, Format::Tiff, Format::Bmp, Format::Gif}) {
     const std::string ext(format_identifier(f));
     SCOPED_TRACE(ext);
     const auto whole = make_image(dir_.path(), "whole", f, Look::Opaque, 120, 90);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "image_test_support.hpp"
 #include "codecs/jpeg_codec.hpp"
 #include "codecs/picture_resize.hpp"
 #include "codecs/png_codec.hpp"
+#include "image_test_support.hpp"
 
 namespace kov::engines {
 namespace {
@@ -84,8 +84,8 @@ TEST(JpegCodec, PixelsWhereTheyLieGiveTheSameFileAsAPicture) {
 TEST(JpegCodec, CmykFilesDecodeToRgb) {
   TempDir dir;
   test::write_png_fixture(dir / "src.png", two_colour_picture(32, 16, {255, 255, 255}, {20, 20, 20}));
-  const auto r = run_command({"vips", "icc_export", (dir / "src.png").string(), (dir / "cmyk.jpg").string(),
-                              "--output-profile", "cmyk"});
+  const auto r = run_command(
+      {"vips", "icc_export", (dir / "src.png").string(), (dir / "cmyk.jpg").string(), "--output-profile", "cmyk"});
   ASSERT_EQ(r.status, 0);
   ASSERT_EQ(header_field(dir / "cmyk.jpg", "bands"), "4");
   const auto out = decode_jpeg(test::read_file(dir / "cmyk.jpg"));

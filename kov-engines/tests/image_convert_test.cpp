@@ -10,10 +10,10 @@
 #include <set>
 #include <sstream>
 
-#include "image_fixtures.hpp"
 #include "actions/image_actions.hpp"
-#include "kov/core/lossy_text.hpp"
 #include "engine_run.hpp"
+#include "image_fixtures.hpp"
+#include "kov/core/lossy_text.hpp"
 
 namespace kov::engines {
 
@@ -83,9 +83,9 @@ void expect_output(const std::filesystem::path& out, Kind kind, std::uint32_t w,
       // The page declares an RGB image; its JPEG must have three components to show at all.
       EXPECT_EQ(facts.color, "rgb");
       EXPECT_EQ(facts.comps, "3");
-      ASSERT_EQ(run_command({"pdftoppm", "-png", "-r", "72", "-singlefile", out.string(), (render / "p").string()})
-                    .status,
-                0);
+      ASSERT_EQ(
+          run_command({"pdftoppm", "-png", "-r", "72", "-singlefile", out.string(), (render / "p").string()}).status,
+          0);
       pixels = render / "p.png";
       break;
     }
@@ -98,7 +98,9 @@ void expect_output(const std::filesystem::path& out, Kind kind, std::uint32_t w,
 
 class ImageEngineTest : public ::testing::Test {
  protected:
-  ImageEngineTest() : work_env_("TMPDIR", (dir_ / "tmp").string()) { std::filesystem::create_directories(dir_ / "tmp"); }
+  ImageEngineTest() : work_env_("TMPDIR", (dir_ / "tmp").string()) {
+    std::filesystem::create_directories(dir_ / "tmp");
+  }
   ~ImageEngineTest() override {
     // Whatever happened, no work folder is left behind.
     EXPECT_TRUE(names_in(dir_ / "tmp").empty());
@@ -117,7 +119,7 @@ struct ConvertCase {
   Format target;
   Kind kind;
   std::vector<std::uint8_t> left;
-  std::vector<std::uint8_t> right;  // white where transparency was flattened
+  std::vector<std::uint8_t> right;   // white where transparency was flattened
   std::optional<std::string> bands;  // checked when set
   double tolerance = 60;             // CMYK blue is out of gamut and comes back duller
 };
@@ -149,24 +151,30 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"JpgToPng", Format::Jpg, Look::Opaque, Format::Png, Kind::Png, kRed, kBlue, "3"},
         ConvertCase{"PngAlphaToJpgOnWhite", Format::Png, Look::Alpha, Format::Jpg, Kind::Jpeg, kRed, kWhite, "3"},
         ConvertCase{"HeicToWebp", Format::Heic, Look::Opaque, Format::Webp, Kind::Webp, kRed, kBlue, {}},
-        ConvertCase{"WebpAlphaToAvifKeepsAlpha", Format::Webp, Look::Alpha, Format::Avif, Kind::Avif, kRed,
-                    {0, 0, 255}, "4"},
+        ConvertCase{
+            "WebpAlphaToAvifKeepsAlpha", Format::Webp, Look::Alpha, Format::Avif, Kind::Avif, kRed, {0, 0, 255}, "4"},
         ConvertCase{"AvifToTiff", Format::Avif, Look::Opaque, Format::Tiff, Kind::Tiff, kRed, kBlue, {}},
         ConvertCase{"TiffAlphaToBmpOnWhite", Format::Tiff, Look::Alpha, Format::Bmp, Kind::Bmp, kRed, kWhite, {}},
         ConvertCase{"BmpToGif", Format::Bmp, Look::Opaque, Format::Gif, Kind::Gif, kRed, kBlue, {}},
         ConvertCase{"GifToPdf", Format::Gif, Look::Opaque, Format::Pdf, Kind::Pdf, kRed, kBlue, {}},
         ConvertCase{"PngToHeic", Format::Png, Look::Opaque, Format::Heic, Kind::Heic, kRed, kBlue, {}},
-        ConvertCase{"PngAlphaToWebpKeepsAlpha", Format::Png, Look::Alpha, Format::Webp, Kind::Webp, kRed,
-                    {0, 0, 255}, "4"},
+        ConvertCase{
+            "PngAlphaToWebpKeepsAlpha", Format::Png, Look::Alpha, Format::Webp, Kind::Webp, kRed, {0, 0, 255}, "4"},
         ConvertCase{"PngAlphaToPdfOnWhite", Format::Png, Look::Alpha, Format::Pdf, Kind::Pdf, kRed, kWhite, {}},
         // A one-band page JPEG under the page's RGB colour space renders blank.
-        ConvertCase{"GrayPngToPdfIsAnRgbPage", Format::Png, Look::Gray, Format::Pdf, Kind::Pdf, {40, 40, 40},
-                    {200, 200, 200}, {}},
+        ConvertCase{"GrayPngToPdfIsAnRgbPage",
+                    Format::Png,
+                    Look::Gray,
+                    Format::Pdf,
+                    Kind::Pdf,
+                    {40, 40, 40},
+                    {200, 200, 200},
+                    {}},
         // CMYK's black band is not alpha: flattening it gave a near-white picture.
-        ConvertCase{"CmykTiffToJpgKeepsItsColours", Format::Tiff, Look::Cmyk, Format::Jpg, Kind::Jpeg, kRed, kBlue,
-                    "3", 120},
-        ConvertCase{"CmykJpgToWebpKeepsItsColours", Format::Jpg, Look::Cmyk, Format::Webp, Kind::Webp, kRed, kBlue,
-                    {}, 120}),
+        ConvertCase{"CmykTiffToJpgKeepsItsColours", Format::Tiff, Look::Cmyk, Format::Jpg, Kind::Jpeg, kRed, kBlue, "3",
+                    120},
+        ConvertCase{
+            "CmykJpgToWebpKeepsItsColours", Format::Jpg, Look::Cmyk, Format::Webp, Kind::Webp, kRed, kBlue, {}, 120}),
     [](const ::testing::TestParamInfo<ConvertCase>& row) { return std::string(row.param.name); });
 
 // The photo is stored sideways with orientation 6; every output must be upright with no turn left

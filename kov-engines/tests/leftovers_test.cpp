@@ -143,22 +143,21 @@ TEST_F(Leftovers, WorkFoldersOfEndedProcessesOfThisUserAreRemoved) {
     ::chmod((temp_root / name).c_str(), mode);
   };
   const std::string e = std::to_string(ended);
-  dir("kov-" + e + "-0", 0700);                                // removed
-  dir("kov-" + e + "-17", 0700);                               // removed
-  dir("kov-1-0", 0700);                                        // pid 1 is alive
-  dir("kov-" + std::to_string(::getpid()) + "-3", 0700);       // this process's own
-  dir("kov-" + e + "-1", 0755);                                // not made by the program
-  dir("kov-update-" + e + "-Ab12Cd", 0700);                    // the updater's, needed after the end
-  dir("kov-" + e + "-x", 0700);                                // not the program's name
-  write_file(temp_root / ("kov-" + e + "-5"), "a file");        // not a folder
+  dir("kov-" + e + "-0", 0700);                           // removed
+  dir("kov-" + e + "-17", 0700);                          // removed
+  dir("kov-1-0", 0700);                                   // pid 1 is alive
+  dir("kov-" + std::to_string(::getpid()) + "-3", 0700);  // this process's own
+  dir("kov-" + e + "-1", 0755);                           // not made by the program
+  dir("kov-update-" + e + "-Ab12Cd", 0700);               // the updater's, needed after the end
+  dir("kov-" + e + "-x", 0700);                           // not the program's name
+  write_file(temp_root / ("kov-" + e + "-5"), "a file");  // not a folder
   fs::create_directory_symlink(temp_root / ("kov-" + e + "-17"), temp_root / ("kov-" + e + "-9"));
 
   const LeftoversRemoved removed = remove_leftovers(records, temp_root);
   EXPECT_EQ(removed.work_dirs, 2u);
-  EXPECT_EQ(names_in(temp_root),
-            (std::set<std::string>{"kov-1-0", "kov-" + std::to_string(::getpid()) + "-3", "kov-" + e + "-1",
-                                   "kov-update-" + e + "-Ab12Cd", "kov-" + e + "-x", "kov-" + e + "-5",
-                                   "kov-" + e + "-9"}));
+  EXPECT_EQ(names_in(temp_root), (std::set<std::string>{"kov-1-0", "kov-" + std::to_string(::getpid()) + "-3",
+                                                        "kov-" + e + "-1", "kov-update-" + e + "-Ab12Cd",
+                                                        "kov-" + e + "-x", "kov-" + e + "-5", "kov-" + e + "-9"}));
 }
 
 // Another user's leftovers are never touched, whatever their names say.

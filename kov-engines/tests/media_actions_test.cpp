@@ -6,12 +6,12 @@
 #include <span>
 #include <thread>
 
+#include "engine_run.hpp"
 #include "fake_tools.hpp"
 #include "image_test_support.hpp"
-#include "runners/ffmpeg_runner.hpp"
 #include "media_fixtures.hpp"
 #include "progress_log.hpp"
-#include "engine_run.hpp"
+#include "runners/ffmpeg_runner.hpp"
 
 namespace kov::engines {
 
@@ -191,7 +191,7 @@ TEST_F(MediaActionsTest, BrokenInputsAreUnreadableWhateverTheAction) {
     Format format;
   };
   const Case sources[] = {{"truncated.mp4", Format::Mp4}, {"garbage.mp4", Format::Mp4}, {"garbage.mp3", Format::Mp3},
-                          {"garbage.wav", Format::Wav},  {"garbage.ogg", Format::Ogg}, {"garbage.flac", Format::Flac}};
+                          {"garbage.wav", Format::Wav},   {"garbage.ogg", Format::Ogg}, {"garbage.flac", Format::Flac}};
   for (const Case& c : sources) {
     const bool video = format_kind(c.format) == FormatKind::Video;
     const Format target = video ? Format::Mov : Format::Mp3;
@@ -356,8 +356,13 @@ TEST(MediaSharing, PassesFollowTheBudgetAndTheBitrateFloor) {
       {"second pass fits", av10, Format::Mov, 25'000'000, {27'000'000, 20'000'000}, {"8000k", "7037k"}, 1.0},
       {"still too large after two", av10, Format::Mkv, 25'000'000, {30'000'000, 30'000'000}, {"8000k", "6333k"}, 1.0},
       {"bitrate already at the floor", av10, Format::Mp4, 100'000, {10'000'000}, {"100k"}, 0.9},
-      {"audio: one run, unscaled", "printf 'codec_type=audio\\nduration=10.000000\\n'", Format::Mp3, 25'000'000,
-       {30'000'000}, {"128k"}, 1.0},
+      {"audio: one run, unscaled",
+       "printf 'codec_type=audio\\nduration=10.000000\\n'",
+       Format::Mp3,
+       25'000'000,
+       {30'000'000},
+       {"128k"},
+       1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,9 +375,11 @@ TEST(MediaSharing, PassesFollowTheBudgetAndTheBitrateFloor) {
     // The output check (one frame decoded into the null muxer) finds a frame and some sound.
     fake.install("ffmpeg",
                  "case \"$*\" in *' -f null '*) printf 'frame=1\\nout_time_us=23220\\n'; exit 0;; esac\n"
-                 "size=$(head -n 1 '" + sizes_file + "'); sed -i 1d '" + sizes_file + "'\n"
-                 "echo '  Duration: 00:00:10.00, start: 0.000000' >&2\n"
-                 "head -c \"$size\" /dev/zero > \"$last\"\n");
+                 "size=$(head -n 1 '" +
+                     sizes_file + "'); sed -i 1d '" + sizes_file +
+                     "'\n"
+                     "echo '  Duration: 00:00:10.00, start: 0.000000' >&2\n"
+                     "head -c \"$size\" /dev/zero > \"$last\"\n");
     TempDir out;
     ProgressLog progress;
     const auto r = test::run_engine_on(fake.dirs(), "/in/clip", c.source, act::CompressForSharing{c.budget}, out / "o",

@@ -286,13 +286,13 @@ TEST_F(MediaOutputsTest, SurroundTheEncoderRefusesIsMixedDownToStereo) {
     const char* channels;
   };
   const Case cases[] = {
-      {"film.mkv", Format::Mkv, act::Convert{Format::Webm}, "opus", "2"},   // Opus refuses 5.1(side)
-      {"ten.wav", Format::Wav, act::Convert{Format::M4a}, "aac", "2"},      // AAC: ten unnamed channels
+      {"film.mkv", Format::Mkv, act::Convert{Format::Webm}, "opus", "2"},  // Opus refuses 5.1(side)
+      {"ten.wav", Format::Wav, act::Convert{Format::M4a}, "aac", "2"},     // AAC: ten unnamed channels
       {"ten.wav", Format::Wav, act::Compress{}, "aac", "2"},
-      {"ten.wav", Format::Wav, act::Convert{Format::Flac}, "flac", "2"},    // FLAC stops at eight
-      {"ten.wav", Format::Wav, act::Convert{Format::Mp3}, "mp3", "2"},      // no names to mix by
-      {"dome.wav", Format::Wav, act::Convert{Format::M4a}, "aac", "2"},     // AAC: 22.2
-      {"surround.wav", Format::Wav, act::Convert{Format::M4a}, "aac", "6"}, // AAC holds 5.1 as it is
+      {"ten.wav", Format::Wav, act::Convert{Format::Flac}, "flac", "2"},     // FLAC stops at eight
+      {"ten.wav", Format::Wav, act::Convert{Format::Mp3}, "mp3", "2"},       // no names to mix by
+      {"dome.wav", Format::Wav, act::Convert{Format::M4a}, "aac", "2"},      // AAC: 22.2
+      {"surround.wav", Format::Wav, act::Convert{Format::M4a}, "aac", "6"},  // AAC holds 5.1 as it is
   };
   int n = 0;
   for (const Case& c : cases) {

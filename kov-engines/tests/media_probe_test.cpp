@@ -59,8 +59,8 @@ TEST_F(MediaProbeTest, DurationAndSoundFromFfprobeOrFromFfmpegsLog) {
 TEST_F(MediaProbeTest, UnreadableInputsAreNamed) {
   FakeTools ffmpeg_only;
   ffmpeg_only.link_real("ffmpeg");
-  for (const char* name : {"truncated.mp4", "garbage.mp4", "garbage.mp3", "garbage.wav", "garbage.ogg",
-                           "garbage.flac", "missing.mp4"}) {
+  for (const char* name :
+       {"truncated.mp4", "garbage.mp4", "garbage.mp3", "garbage.wav", "garbage.ogg", "garbage.flac", "missing.mp4"}) {
     SCOPED_TRACE(name);
     for (const ToolDirs& tools : {test::system_tools(), ffmpeg_only.dirs()}) {
       const auto info = probe_media(tools, file(name), {});
@@ -163,7 +163,8 @@ TEST_F(MediaProbeTest, ExtractFrameFailuresAreUnreadableAndLeaveNoFrame) {
     EXPECT_FALSE(fs::exists(out / "frame.png"));
   }
   FakeTools none;
-  EXPECT_EQ(extract_frame(none.dirs(), file("av.mp4"), out / "frame.png", {}).error(), EngineError::not_found("ffmpeg"));
+  EXPECT_EQ(extract_frame(none.dirs(), file("av.mp4"), out / "frame.png", {}).error(),
+            EngineError::not_found("ffmpeg"));
 
   // A frame that is not a PNG at all (the decoder is ours, not ffmpeg's).
   FakeTools liar;

@@ -131,7 +131,8 @@ TEST_F(PublishTest, ConcurrentWorkersInOneFolderGetDistinctNames) {
   for (int i = 0; i < kWorkers; ++i) {
     workers.emplace_back([&, i] {
       // Different sources with one stem: every worker wants a.jpg.
-      const Namer namer = suffixed_output_namer(tmp / ("a." + std::to_string(i)), Format::Jpg, std::nullopt, std::nullopt);
+      const Namer namer =
+          suffixed_output_namer(tmp / ("a." + std::to_string(i)), Format::Jpg, std::nullopt, std::nullopt);
       if (!probe_writable(tmp.path())) ++errors;
       const auto temp = create_temp_output(namer, OutputKind::File);
       if (!temp) {

@@ -28,8 +28,8 @@ TEST(PandocSaysUnreadable, KnowsEachReadersWording) {
       "binary format, verify that it's supported and use\nexplicit -f FORMAT.",
   };
   for (const char* log : unreadable) EXPECT_TRUE(pandoc_says_unreadable(log)) << log;
-  const char* other[] = {"", "typst not found", "Error producing PDF.", "pandoc: out.docx: withBinaryFile: permission denied",
-                         "COULDN'T PARSE"};
+  const char* other[] = {"", "typst not found", "Error producing PDF.",
+                         "pandoc: out.docx: withBinaryFile: permission denied", "COULDN'T PARSE"};
   for (const char* log : other) EXPECT_FALSE(pandoc_says_unreadable(log)) << log;
 }
 
@@ -79,7 +79,8 @@ TEST_F(RunPandocTest, SucceedsOnExitZeroInTheWorkingFolder) {
 TEST_F(RunPandocTest, StartFailuresAndCancelPassThrough) {
   const auto missing = run_pandoc(tmp / "nowhere" / "pandoc", {}, tmp.path(), source, cancel);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), EngineError::failed((tmp / "nowhere" / "pandoc").string() + ": No such file or directory"));
+  EXPECT_EQ(missing.error(),
+            EngineError::failed((tmp / "nowhere" / "pandoc").string() + ": No such file or directory"));
 
   test::write_script(pandoc, "sleep 30\n");
   cancel.set();

@@ -7,14 +7,14 @@
 #include <algorithm>
 #include <set>
 
-#include "codecs/docx_writer.hpp"
 #include "actions/pdf_actions.hpp"
+#include "codecs/docx_writer.hpp"
+#include "engine_run.hpp"
 #include "pdf_checks.hpp"
 #include "pdf_fixtures.hpp"
-#include "tool_folders.hpp"
 #include "test_support.hpp"
+#include "tool_folders.hpp"
 #include "zip_inspect.hpp"
-#include "engine_run.hpp"
 
 namespace kov::engines {
 
@@ -137,16 +137,16 @@ TEST_F(PdfActionTest, RefusalsAndUnreadableSources) {
   PdfFixture fixture;
   fixture.page("x");
   fixture.write(tmp / "doc.pdf");
-  for (const Action& action : {Action{act::Crop{}}, Action{act::Convert{Format::Png}}, Action{act::SplitPdf{}},
-                               Action{act::Zip{}}}) {
+  for (const Action& action :
+       {Action{act::Crop{}}, Action{act::Convert{Format::Png}}, Action{act::SplitPdf{}}, Action{act::Zip{}}}) {
     EXPECT_EQ(test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, action, tmp / "out", CancelFlag()).error(),
               unsupported_error(action, tmp / "doc.pdf"));
   }
   test::write_file(tmp / "bad.pdf", "%PDF-1.7 nonsense");
   PdfFixture().page("x").write_encrypted(tmp / "locked.pdf", "pw");
   for (const char* name : {"bad.pdf", "locked.pdf", "missing.pdf"}) {
-    for (const Action& action : {Action{act::Compress{}}, Action{act::RemoveMetadata{}},
-                                 Action{act::Crop{CropRect{0, 0, 10, 10}}}}) {
+    for (const Action& action :
+         {Action{act::Compress{}}, Action{act::RemoveMetadata{}}, Action{act::Crop{CropRect{0, 0, 10, 10}}}}) {
       EXPECT_EQ(test::run_engine_on(env, tmp / name, Format::Pdf, action, tmp / "out.pdf", CancelFlag()).error(),
                 EngineError::unreadable(name));
     }
@@ -339,8 +339,8 @@ TEST_F(PdfSplitTest, ASingleRangeIsOneFileBesideTheSource) {
 TEST_F(PdfSplitTest, CancelAndUnreadableLeaveNothing) {
   write_report(3);
   CancelFlag cancel;
-  const auto cancelled = split_pdf(env, tmp / "report.pdf", {}, tmp.path(), cancel,
-                                   [&cancel](double) { cancel.set(); });
+  const auto cancelled =
+      split_pdf(env, tmp / "report.pdf", {}, tmp.path(), cancel, [&cancel](double) { cancel.set(); });
   EXPECT_EQ(cancelled.error(), EngineError::cancelled());
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"report.pdf"});
 

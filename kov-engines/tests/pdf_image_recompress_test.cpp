@@ -212,12 +212,13 @@ TEST(PdfImageRecompress, CancelKeepsTheImagesBeforeItAndNoneAfter) {
   const auto third = std::find(numbers.begin(), numbers.end(), images[2]) - numbers.begin();
   int asked = 0;
   // Four workers, so the first two images are still being worked on when the flag is seen.
-  const auto done = recompress_pdf_images(*doc, 1654, 70, [&] { return asked++ == third; }, 4);
+  const auto done = recompress_pdf_images(
+      *doc, 1654, 70, [&] { return asked++ == third; }, 4);
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error(), PdfOpError::cancelled());
   for (std::size_t i = 0; i < images.size(); ++i) {
-    const bool replaced = doc->impl().qpdf->getObject(images[i], 0).getDict().getKey("/Filter").unparse() ==
-                          "/DCTDecode";
+    const bool replaced =
+        doc->impl().qpdf->getObject(images[i], 0).getDict().getKey("/Filter").unparse() == "/DCTDecode";
     EXPECT_EQ(replaced, i < 2) << "image " << i;
   }
 }

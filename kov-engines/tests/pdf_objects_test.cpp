@@ -174,7 +174,9 @@ TEST(PdfPageBoxes, CropSetsTheSameRelativeAreaOnEveryPage) {
       {"rotated 180", "/MediaBox [0 0 600 800] /Rotate 180", {0.25, 0, 0.5, 0.25}, {150, 0, 450, 200}},
       {"rotated 270", "/MediaBox [0 0 800 600] /Rotate 270", {0, 0, 0.5, 0.5}, {400, 300, 800, 600}},
       {"offset box", "/MediaBox [100 100 700 900]", {0.5, 0.5, 0.5, 0.5}, {400, 100, 700, 500}},
-      {"within the crop box", "/MediaBox [0 0 600 800] /CropBox [100 100 500 700]", {0, 0, 0.5, 0.5},
+      {"within the crop box",
+       "/MediaBox [0 0 600 800] /CropBox [100 100 500 700]",
+       {0, 0, 0.5, 0.5},
        {100, 400, 300, 700}},
   };
   for (const auto& c : cases) {
@@ -248,8 +250,8 @@ TEST(PdfSubset, PagesOfANestedTreeKeepWhatTheyInherit) {
   QPDF& q = fixture.qpdf();
   QPDFObjectHandle root = q.getRoot().getKey("/Pages");
   std::vector<QPDFObjectHandle> kids = root.getKey("/Kids").getArrayAsVector();
-  QPDFObjectHandle node = q.makeIndirectObject(
-      QPDFObjectHandle::parse("<< /Type /Pages /Count 2 /MediaBox [0 0 595 842] /Rotate 90 >>"));
+  QPDFObjectHandle node =
+      q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Count 2 /MediaBox [0 0 595 842] /Rotate 90 >>"));
   node.replaceKey("/Parent", root);
   node.replaceKey("/Kids", QPDFObjectHandle::newArray({kids[0], kids[1]}));
   kids[0].replaceKey("/Parent", node);

@@ -7,15 +7,15 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "codecs/jpeg_codec.hpp"
 #include "actions/pdf_actions.hpp"
 #include "actions/pdf_render.hpp"
+#include "codecs/jpeg_codec.hpp"
 #include "codecs/pdf_writer.hpp"
 #include "codecs/png_codec.hpp"
 #include "kov/engines/job_support.hpp"
 #include "pdf_fixtures.hpp"
-#include "tool_folders.hpp"
 #include "test_support.hpp"
+#include "tool_folders.hpp"
 
 namespace kov::engines {
 
@@ -126,11 +126,11 @@ TEST_F(PdfiumTest, RendersColoursInOrderOnWhiteWithAnnotationsAndFormFields) {
     ap.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] >>"));
     return ap;
   };
-  QPDFObjectHandle square = q.makeIndirectObject(
-      QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Square /Rect [400 100 500 200] /F 4 >>"));
+  QPDFObjectHandle square =
+      q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Square /Rect [400 100 500 200] /F 4 >>"));
   square.replaceKey("/AP", QPDFObjectHandle::newDictionary({{"/N", appearance("1 0 0")}}));
-  QPDFObjectHandle field = q.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [400 400 500 500] /F 4 >>"));
+  QPDFObjectHandle field = q.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [400 400 500 500] /F 4 >>"));
   field.replaceKey("/AP", QPDFObjectHandle::newDictionary({{"/N", appearance("0 1 0")}}));
   field.replaceKey("/P", page);
   page.replaceKey("/Annots", QPDFObjectHandle::newArray({square, field}));
@@ -145,8 +145,8 @@ TEST_F(PdfiumTest, RendersColoursInOrderOnWhiteWithAnnotationsAndFormFields) {
   auto at = [&](double x_pt, double y_pt_from_top) {
     return pixel(p, static_cast<std::uint32_t>(x_pt * s), static_cast<std::uint32_t>(y_pt_from_top * s));
   };
-  EXPECT_TRUE(near(at(100, 100), {0, 0, 255}));     // content
-  EXPECT_TRUE(near(at(200, 600), {255, 255, 255}));  // background
+  EXPECT_TRUE(near(at(100, 100), {0, 0, 255}));                                 // content
+  EXPECT_TRUE(near(at(200, 600), {255, 255, 255}));                             // background
   EXPECT_TRUE(near(at(450, 792 - 150), {255, 0, 0})) << at(450, 792 - 150)[0];  // annotation
   EXPECT_TRUE(near(at(450, 792 - 450), {0, 255, 0})) << at(450, 792 - 450)[1];  // form field
 }
@@ -173,8 +173,8 @@ TEST_F(PdfiumTest, CancelLeavesNothingBehind) {
   }
   {
     CancelFlag cancel;
-    const auto out = pdf_to_images(env, tmp / "doc.pdf", Format::Png, tmp.path(), cancel,
-                                   [&cancel](double) { cancel.set(); });
+    const auto out =
+        pdf_to_images(env, tmp / "doc.pdf", Format::Png, tmp.path(), cancel, [&cancel](double) { cancel.set(); });
     ASSERT_FALSE(out.has_value());
     EXPECT_TRUE(out.error().is_cancelled());
   }

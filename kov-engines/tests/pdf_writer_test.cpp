@@ -7,8 +7,8 @@
 #include <regex>
 #include <string>
 
-#include "image_test_support.hpp"
 #include "codecs/jpeg_codec.hpp"
+#include "image_test_support.hpp"
 
 namespace kov::engines {
 namespace {

@@ -94,7 +94,8 @@ TEST_F(ProcessRunnerTest, StderrTailKeepsTheLastTwentyPieces) {
 TEST_F(ProcessRunnerTest, LongOutputOnBothStreamsIsDrainedWhileTheChildRuns) {
   // Far more than a pipe holds on both streams: a runner that read one stream after the other
   // would deadlock here.
-  const auto r = run(script("t", "i=0; while [ $i -lt 20000 ]; do echo \"out $i\"; echo \"err $i\" >&2; i=$((i+1)); done\n"));
+  const auto r =
+      run(script("t", "i=0; while [ $i -lt 20000 ]; do echo \"out $i\"; echo \"err $i\" >&2; i=$((i+1)); done\n"));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(out.got.size(), 20000u);
   EXPECT_EQ(err.got.size(), 20000u);
@@ -124,7 +125,8 @@ TEST_F(ProcessRunnerTest, ExitStatusDecidesSuccess) {
 TEST_F(ProcessRunnerTest, ArgumentsArriveAsTheirOwnBytes) {
   const fs::path dump = tmp / "args";
   const std::vector<std::string> args = {"two words", "caf\xE9.png", "", "$HOME;`x`", dump.string()};
-  const auto r = run(script("t", "for a in \"$1\" \"$2\" \"$3\" \"$4\"; do printf '%s|' \"$a\"; done > \"$5\"\n"), args);
+  const auto r =
+      run(script("t", "for a in \"$1\" \"$2\" \"$3\" \"$4\"; do printf '%s|' \"$a\"; done > \"$5\"\n"), args);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->success);
   EXPECT_EQ(read_file(dump), "two words|caf\xE9.png||$HOME;`x`|");

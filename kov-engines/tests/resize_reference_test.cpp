@@ -46,8 +46,8 @@ Taps make_taps(std::uint32_t src_len, std::uint32_t dst_len) {
       total += weight;
     }
     if (total <= 0.0) {
-      const auto nearest = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
-          static_cast<std::int64_t>(centre), 0, static_cast<std::int64_t>(src_len) - 1));
+      const auto nearest = static_cast<std::uint32_t>(
+          std::clamp<std::int64_t>(static_cast<std::int64_t>(centre), 0, static_cast<std::int64_t>(src_len) - 1));
       taps.first[i] = nearest;
       taps.count[i] = 1;
       w[0] = 1.0f;
@@ -105,7 +105,8 @@ Picture test_picture(std::uint32_t width, std::uint32_t height, std::uint8_t cha
   for (std::size_t i = 0; i < p.pixels.size(); ++i) {
     state = state * 1664525u + 1013904223u;
     const std::size_t x = (i / channels) % width;
-    const std::uint32_t v = (x % 7 == 0) ? (state >> 31) * 255 : static_cast<std::uint32_t>(x * 255 / width) + (state >> 29);
+    const std::uint32_t v =
+        (x % 7 == 0) ? (state >> 31) * 255 : static_cast<std::uint32_t>(x * 255 / width) + (state >> 29);
     p.pixels[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(v, 255));
   }
   return p;
@@ -131,8 +132,8 @@ TEST(ResizeTriangle, GivesTheSameBytesAsTheStraightforwardResampler) {
       const Picture want = reference::resize_triangle(in, c.to_w, c.to_h);
       const Picture got = resize_triangle(in, c.to_w, c.to_h);
       ASSERT_EQ(got.pixels.size(), want.pixels.size());
-      EXPECT_TRUE(got.pixels == want.pixels) << c.w << "x" << c.h << " to " << c.to_w << "x" << c.to_h << ", "
-                                             << int{channels} << " channels";
+      EXPECT_TRUE(got.pixels == want.pixels)
+          << c.w << "x" << c.h << " to " << c.to_w << "x" << c.to_h << ", " << int{channels} << " channels";
     }
   }
 }

@@ -26,13 +26,8 @@ TEST(ToolArchiveNames, SafeRelativePaths) {
 
 TEST(ToolArchiveNames, LastComponent) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"pandoc-3/bin/Pandoc", "Pandoc"},
-      {"bin\\typst", "typst"},
-      {"pandoc", "pandoc"},
-      {"bin/..", std::nullopt},
-      {"bin/.", std::nullopt},
-      {"..", std::nullopt},
-      {"bin/", std::nullopt},
+      {"pandoc-3/bin/Pandoc", "Pandoc"}, {"bin\\typst", "typst"}, {"pandoc", "pandoc"},   {"bin/..", std::nullopt},
+      {"bin/.", std::nullopt},           {"..", std::nullopt},    {"bin/", std::nullopt},
   };
   for (const auto& [name, last] : cases) {
     const auto got = archive_entry_file_name(name);
@@ -53,9 +48,9 @@ TEST(ToolArchiveNames, UnicodeLowerCase) {
 
 TEST(ToolArchiveNames, LibraryNames) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"libz.so", true},          {"libz.so.1", true},     {"libpandoc.so.1.2.13", true},
-      {"libz.sox", false},        {"readme.sources", false}, {"libz.so.1a", false},
-      {"libz.so.", false},        {"pandoc", false},       {"libz.dll", false},
+      {"libz.so", true},   {"libz.so.1", true},       {"libpandoc.so.1.2.13", true},
+      {"libz.sox", false}, {"readme.sources", false}, {"libz.so.1a", false},
+      {"libz.so.", false}, {"pandoc", false},         {"libz.dll", false},
   };
   for (const auto& [name, lib] : cases) EXPECT_EQ(is_library_file_name(name), lib) << name;
 }

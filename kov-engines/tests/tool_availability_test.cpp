@@ -76,7 +76,11 @@ TEST_F(ToolAvailabilityTest, NamesTheFirstMissingToolSomeFormatNeeds) {
       {"zip of unknown items", {}, false, {}, act::Zip{}, std::nullopt},
       {"add background needs nothing", {}, false, {Format::Jpg}, act::AddBackground{}, std::nullopt},
       {"no formats", {}, false, {}, act::Compress{}, std::nullopt},
-      {"everything present", all, false, {Format::Png, Format::Pdf, Format::Doc, Format::Mkv}, act::Convert{Format::Bmp},
+      {"everything present",
+       all,
+       false,
+       {Format::Png, Format::Pdf, Format::Doc, Format::Mkv},
+       act::Convert{Format::Bmp},
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -96,8 +100,8 @@ TEST_F(ToolAvailabilityTest, SeesToolsAddedWhileRunning) {
 
 TEST_F(ToolAvailabilityTest, OnlyRealExecutablesCount) {
   const EngineEnv env = env_with({}, false);
-  fs::create_directories(env.tools.dirs.front() / "ffmpeg");                 // a folder
-  write_file(env.tools.dirs.front() / "vips", "#!/bin/sh\n", 0644);          // not executable
+  fs::create_directories(env.tools.dirs.front() / "ffmpeg");         // a folder
+  write_file(env.tools.dirs.front() / "vips", "#!/bin/sh\n", 0644);  // not executable
   const std::vector<Format> formats{Format::Wav, Format::Png};
   const Action convert{act::Convert{Format::Bmp}};
   EXPECT_EQ(missing_tool_reason(env, formats, convert), "Needs ffmpeg");

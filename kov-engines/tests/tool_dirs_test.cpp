@@ -40,7 +40,12 @@ TEST(ToolDirs, EnvironmentOrderAndInstallFolder) {
   };
   const Case cases[] = {
       {"/t", "/l", "/h", std::nullopt, fs::path("/l/KovConvert/tools"), {"/t"}, {"/l/KovConvert/tools"}},
-      {std::nullopt, std::nullopt, "/h", "/p", fs::path("/h/.local/share/kov-convert/tools"), {},
+      {std::nullopt,
+       std::nullopt,
+       "/h",
+       "/p",
+       fs::path("/h/.local/share/kov-convert/tools"),
+       {},
        {"/h/.local/share/kov-convert/tools", "/p"}},
       {"", "", std::nullopt, "", fs::path("KovConvert/tools"), {""}, {"KovConvert/tools", ""}},
   };
@@ -91,8 +96,8 @@ class FindToolTest : public ::testing::Test {
 
 TEST_F(FindToolTest, FindsTheFirstExecutableFile) {
   EXPECT_EQ(find_tool(dirs, "ffmpeg"), std::nullopt);
-  fs::create_directories(first / "ffmpeg");                // a folder of that name is no tool
-  write_file(first / "vips", "#!/bin/sh\n", 0644);         // nor a file nobody may run
+  fs::create_directories(first / "ffmpeg");         // a folder of that name is no tool
+  write_file(first / "vips", "#!/bin/sh\n", 0644);  // nor a file nobody may run
   write_file(second / "ffmpeg", "#!/bin/sh\n", 0755);
   write_file(second / "vips", "#!/bin/sh\n", 0755);
   EXPECT_EQ(find_tool(dirs, "ffmpeg"), second / "ffmpeg");

@@ -45,8 +45,8 @@ class ToolInstallTest : public ::testing::Test {
   void publish_pandoc(const std::string& bytes, const std::string& sha = {}) {
     server.route("/pandoc.zip", body_route(bytes));
     const std::string sum = sha.empty() ? test::sha256_hex(bytes) : sha;
-    server.route("/manifest.json",
-                 body_route(R"({"pandoc": {"url": ")" + server.url("/pandoc.zip") + R"(", "sha256": ")" + sum + R"("}})"));
+    server.route("/manifest.json", body_route(R"({"pandoc": {"url": ")" + server.url("/pandoc.zip") +
+                                              R"(", "sha256": ")" + sum + R"("}})"));
   }
 
   // Nothing of the download survives in the install folder, whatever happened.

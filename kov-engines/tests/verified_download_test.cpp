@@ -23,8 +23,7 @@ TEST(DigestText, HexLower) {
     std::vector<unsigned char> bytes;
     std::string text;
   };
-  const std::vector<Case> cases = {
-      {{}, ""}, {{0x0A}, "0a"}, {{0x00, 0xFF, 0xAB, 0x10}, "00ffab10"}};
+  const std::vector<Case> cases = {{{}, ""}, {{0x0A}, "0a"}, {{0x00, 0xFF, 0xAB, 0x10}, "00ffab10"}};
   for (const auto& c : cases) EXPECT_EQ(hex_lower(c.bytes), c.text);
 }
 
@@ -36,7 +35,7 @@ TEST(DigestText, AsciiCaseInsensitiveEqualFoldsOnlyAToZ) {
   const std::vector<Case> cases = {
       {"abcdef09", "ABCDEF09", true},
       {"", "", true},
-      {"@[", "`{", false},             // neighbours of A-Z are not letters
+      {"@[", "`{", false},              // neighbours of A-Z are not letters
       {"\xC3\x89", "\xC3\xA9", false},  // non-ASCII letters are not folded
       {"abc", "abd", false},
       {"abc", "abc ", false},
@@ -126,7 +125,7 @@ TEST_F(DownloadTest, CancelWhileStreamingStopsAndCleansUp) {
   const std::string body = test::noise(2 * 1024 * 1024);
   CancelFlag flag = cancel;
   server.route("/slow.zip", paced_route(body, 64 * 1024, std::chrono::milliseconds(5),
-                                                [flag](std::size_t) { set_cancelled(flag); }));
+                                        [flag](std::size_t) { set_cancelled(flag); }));
   auto r = download_verified(server.url("/slow.zip"), test::sha256_hex(body), dest, cancel);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled());

@@ -95,9 +95,9 @@ TEST(VipsHeader, NumbersAcceptOnlyAPlusAndDigitsWithinRange) {
     const char* text;
     std::optional<std::uint32_t> value;
   };
-  const Case cases[] = {{"12", 12},      {"+12", 12},          {"0", 0},  {"4294967295", 4294967295u},
-                        {"-1", {}},      {"1.5", {}},          {"", {}},  {"+", {}},
-                        {"4294967296", {}}, {"99999999999999999999", {}}, {"12 ", {}}, {"0x10", {}}};
+  const Case cases[] = {{"12", 12},  {"+12", 12}, {"0", 0},  {"4294967295", 4294967295u}, {"-1", {}},
+                        {"1.5", {}}, {"", {}},    {"+", {}}, {"4294967296", {}},          {"99999999999999999999", {}},
+                        {"12 ", {}}, {"0x10", {}}};
   for (const Case& c : cases) EXPECT_EQ(parse_header_u32(c.text), c.value) << c.text;
 }
 
@@ -133,8 +133,8 @@ TEST(VipsHeader, AlphaRuleTakesTwoAndFourBandsButNotCmyk) {
     const char* bands;
     bool alpha;
   };
-  for (const Case& c : {Case{"2", true}, Case{"4", true}, Case{"3", false}, Case{"1", false}, Case{"24", false},
-                        Case{"", false}}) {
+  for (const Case& c :
+       {Case{"2", true}, Case{"4", true}, Case{"3", false}, Case{"1", false}, Case{"24", false}, Case{"", false}}) {
     EXPECT_EQ(bands_mean_alpha(std::string(c.bands)), c.alpha) << c.bands;
   }
   EXPECT_FALSE(bands_mean_alpha(std::nullopt));

@@ -34,7 +34,7 @@ TEST(WorkDir, FoldersAreNumberedInOrderUnderTmpdirAndPrivate) {
   EXPECT_EQ(a->path().parent_path(), tmp.path());
   EXPECT_EQ(counter_of(*b), counter_of(*a) + 1);
   EXPECT_EQ(counter_of(*c), counter_of(*a) + 2);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(a->path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0700u);

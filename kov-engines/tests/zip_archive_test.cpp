@@ -1,15 +1,14 @@
 #include "kov/engines/zip_archive.hpp"
-#include "kov/engines/convert_file.hpp"
 #include "actions/zip_tree.hpp"
+#include "kov/engines/convert_file.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-
-#include "read_only_mount.hpp"
 #include "progress_log.hpp"
+#include "read_only_mount.hpp"
 #include "test_support.hpp"
 #include "zip_inspect.hpp"
 
@@ -86,8 +85,8 @@ TEST_F(ZipTest, FolderEntriesComeFirstAndChildrenSortByBytes) {
 
   const json z = inspect_zip(dir / "Docs.zip");
   EXPECT_TRUE(z["bad"].is_null());
-  EXPECT_EQ(entry_names(z),
-            (std::vector<std::string>{"Docs/", "Docs/A.txt", "Docs/b.txt", "Docs/empty/", "Docs/sub/", "Docs/sub/deep.txt"}));
+  EXPECT_EQ(entry_names(z), (std::vector<std::string>{"Docs/", "Docs/A.txt", "Docs/b.txt", "Docs/empty/", "Docs/sub/",
+                                                      "Docs/sub/deep.txt"}));
   for (const auto& e : z["entries"]) {
     const bool folder = e["name"].get<std::string>().ends_with("/");
     EXPECT_EQ(e["method"], folder ? 0 : 8) << e["name"];
@@ -150,9 +149,9 @@ TEST_F(ZipTest, LinkCyclesEndAndSecondWaysInArePackedInFull) {
   auto outcome = zip({dir / "Docs"});
   ASSERT_TRUE(outcome) << outcome.error().display();
   const json z = inspect_zip(dir / "Docs.zip");
-  EXPECT_EQ(entry_names(z), (std::vector<std::string>{"Docs/", "Docs/a.txt", "Docs/file-link", "Docs/loop/", "Docs/x/",
-                                                      "Docs/x/o.txt", "Docs/x/up/", "Docs/y/", "Docs/y/o.txt",
-                                                      "Docs/y/up/"}));
+  EXPECT_EQ(entry_names(z),
+            (std::vector<std::string>{"Docs/", "Docs/a.txt", "Docs/file-link", "Docs/loop/", "Docs/x/", "Docs/x/o.txt",
+                                      "Docs/x/up/", "Docs/y/", "Docs/y/o.txt", "Docs/y/up/"}));
   EXPECT_EQ(z["entries"][2]["data"], hex_of("o"));
   EXPECT_EQ(z["entries"][8]["data"], hex_of("o"));
 }
@@ -176,8 +175,8 @@ TEST_F(ZipTest, AFolderPathEndingInASeparatorIsNamedAfterTheFolder) {
   write_file(dir / "Docs" / "sub" / "s.txt", "s");
   write_file(dir / "notes.txt", "n");
   const std::vector<std::string> docs = {"Docs/", "Docs/a.txt", "Docs/sub/", "Docs/sub/s.txt"};
-  for (const std::string& spelled : {dir.path().string() + "/Docs/", dir.path().string() + "/Docs//",
-                                     dir.path().string() + "/Docs/."}) {
+  for (const std::string& spelled :
+       {dir.path().string() + "/Docs/", dir.path().string() + "/Docs//", dir.path().string() + "/Docs/."}) {
     auto outcome = zip({fs::path(spelled)});
     ASSERT_TRUE(outcome) << spelled << ": " << outcome.error().display();
     EXPECT_EQ(*outcome, FileOutcome::saved({dir / "Docs.zip"})) << spelled;
@@ -199,8 +198,14 @@ TEST_F(ZipTest, AFolderPathEndingInASeparatorIsNamedAfterTheFolder) {
 
 TEST(ZipNames, InputPathsNameTheirLastRealComponent) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/a/Docs/", "/a/Docs"}, {"/a/Docs//", "/a/Docs"}, {"/a/Docs/.", "/a/Docs"}, {"/a/Docs/./", "/a/Docs"},
-      {"/a/Docs", "/a/Docs"},  {"Docs/", "Docs"},         {"/", "/"},              {"photo.jpg", "photo.jpg"},
+      {"/a/Docs/", "/a/Docs"},
+      {"/a/Docs//", "/a/Docs"},
+      {"/a/Docs/.", "/a/Docs"},
+      {"/a/Docs/./", "/a/Docs"},
+      {"/a/Docs", "/a/Docs"},
+      {"Docs/", "Docs"},
+      {"/", "/"},
+      {"photo.jpg", "photo.jpg"},
   };
   for (const auto& [given, named] : cases) EXPECT_EQ(zip_input_path(given), fs::path(named)) << given;
 }

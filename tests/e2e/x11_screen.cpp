@@ -126,7 +126,8 @@ int maps(Display* d, double seconds) {
       } else if (e.type == ConfigureNotify) {
         what = "move";
         w = e.xconfigure.window;
-        g = {e.xconfigure.x, e.xconfigure.y, e.xconfigure.width, e.xconfigure.height, e.xconfigure.override_redirect != 0};
+        g = {e.xconfigure.x, e.xconfigure.y, e.xconfigure.width, e.xconfigure.height,
+             e.xconfigure.override_redirect != 0};
       }
       if (what) {
         std::printf("%s 0x%lx %d %d %d %d or=%d\n", what, w, g.x, g.y, g.w, g.h, g.override_redirect ? 1 : 0);
@@ -176,8 +177,11 @@ int probe(Display* d, int w, int h, const std::string& ref_path, int timeout_ms)
     ++frames;
     const long n = differing(s, ref);
     if (std::getenv("X11_SCREEN_VERBOSE"))
-      std::fprintf(stderr, "frame %d at %lld ms: %ld\n", frames,
-                   (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count() % 100000000, n);
+      std::fprintf(
+          stderr, "frame %d at %lld ms: %ld\n", frames,
+          (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count() %
+              100000000,
+          n);
     if (n > worst) {
       worst = n;
       worst_shot = std::move(s);
@@ -217,10 +221,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "grab" && argc == 7)
-    return save(grab(d, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])), argv[6]) ? 0 : 2;
+    return save(grab(d, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])), argv[6]) ? 0
+                                                                                                                  : 2;
   if (cmd == "find" && argc == 7) {
     const unsigned long rgb = std::strtoul(argv[2], nullptr, 16);
-    const Rgb want{static_cast<unsigned char>(rgb >> 16), static_cast<unsigned char>(rgb >> 8), static_cast<unsigned char>(rgb)};
+    const Rgb want{static_cast<unsigned char>(rgb >> 16), static_cast<unsigned char>(rgb >> 8),
+                   static_cast<unsigned char>(rgb)};
     const int x = std::atoi(argv[3]), y = std::atoi(argv[4]);
     const Shot s = grab(d, x, y, std::atoi(argv[5]), std::atoi(argv[6]));
     long n = 0, sx = 0, sy = 0;

@@ -94,7 +94,8 @@ TEST(EditorPage, DrawsACropEditThenABackgroundEditInTheReusedWindow) {
   auto made = session.create_window(editor_spec(session.config()));
   ASSERT_TRUE(made) << made.error();
   ASSERT_TRUE(pump_until([&] { return session.calls_named("editor_image").size() == 1; }, 20s))
-      << "the page never asked for the picture\n" << describe(session.problems());
+      << "the page never asked for the picture\n"
+      << describe(session.problems());
 
   const Box crop_stage{0, 40, kWidth, 400};
   auto crop = capture_settled(
@@ -103,8 +104,8 @@ TEST(EditorPage, DrawsACropEditThenABackgroundEditInTheReusedWindow) {
   ASSERT_TRUE(crop.shot) << "the editor window was never mapped";
   auto saved = crop.shot->save_png(screenshot_path("editor-crop"));
   EXPECT_TRUE(saved) << saved.error();
-  ASSERT_TRUE(crop.settled) << "the crop view never showed the picture: see " << screenshot_path("editor-crop")
-                          << "\n" << describe(session.problems());
+  ASSERT_TRUE(crop.settled) << "the crop view never showed the picture: see " << screenshot_path("editor-crop") << "\n"
+                            << describe(session.problems());
   {
     const Shot& s = *crop.shot;
     ASSERT_EQ(s.width(), kWidth);
@@ -118,7 +119,8 @@ TEST(EditorPage, DrawsACropEditThenABackgroundEditInTheReusedWindow) {
     // The crop box is the whole picture: its accent border runs just outside the picture's top.
     const int border_row = q.top_left.y - 1;
     EXPECT_GT(s.count({q.top_left.x, border_row, 2 * q.top_left.width, 1}, [](Rgba c) { return near(c, kAccent, 6); }),
-              400) << "the crop box's top border";
+              400)
+        << "the crop box's top border";
   }
 
   // ---- the next edit reuses the window, as the shell does it: taller, "editor:load", shown, focused.
@@ -128,7 +130,8 @@ TEST(EditorPage, DrawsACropEditThenABackgroundEditInTheReusedWindow) {
   session.desk().show_window("editor");
   session.desk().focus_window("editor");
   ASSERT_TRUE(pump_until([&] { return session.calls_named("editor_image").size() == 2; }, 20s))
-      << "editor:load never reloaded the edit\n" << describe(session.problems());
+      << "editor:load never reloaded the edit\n"
+      << describe(session.problems());
 
   const Box background_stage{0, 40, kWidth, 340};
   auto background = capture_settled(
@@ -142,7 +145,8 @@ TEST(EditorPage, DrawsACropEditThenABackgroundEditInTheReusedWindow) {
   saved = background.shot->save_png(screenshot_path("editor-background"));
   EXPECT_TRUE(saved) << saved.error();
   ASSERT_TRUE(background.settled) << "the background preview never showed: see " << screenshot_path("editor-background")
-                          << "\n" << describe(session.problems());
+                                  << "\n"
+                                  << describe(session.problems());
   {
     const Shot& s = *background.shot;
     ASSERT_EQ(s.height(), kBackgroundHeight);
@@ -158,7 +162,8 @@ TEST(EditorPage, DrawsACropEditThenABackgroundEditInTheReusedWindow) {
   // What the page asked, in order, and nothing else.
   std::vector<std::string> asked;
   for (const auto& c : session.calls()) asked.push_back(c.window + " " + c.name + " " + json::parse(c.json).dump());
-  EXPECT_EQ(asked, (std::vector<std::string>{"editor editor_info {}", R"(editor editor_image {"full":false,"index":0})",
-                                             "editor editor_info {}", R"(editor editor_image {"full":true,"index":0})"}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"editor editor_info {}", R"(editor editor_image {"full":false,"index":0})",
+                                      "editor editor_info {}", R"(editor editor_image {"full":true,"index":0})"}));
   EXPECT_TRUE(session.problems().empty()) << describe(session.problems());
 }

@@ -35,9 +35,8 @@ constexpr const char* kObserverJs = R"JS(
 }  // namespace
 
 void add_page_observer(WebKitUserContentManager* manager) {
-  WebKitUserScript* script =
-      webkit_user_script_new(kObserverJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(kObserverJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }

@@ -82,9 +82,9 @@ std::expected<std::unique_ptr<PageSession>, std::string> PageSession::start() {
   char arg0[] = "kov_webkit_pages_tests";
   char* args[] = {arg0, nullptr};
   char** argv = args;
-  auto made = desktop::make_gtk_desktop(
-      &argc, &argv,
-      desktop::DesktopConfig{c.product_name, c.identifier, c.content_security_policy, desktop_assets(s->context_.assets)});
+  auto made = desktop::make_gtk_desktop(&argc, &argv,
+                                        desktop::DesktopConfig{c.product_name, c.identifier, c.content_security_policy,
+                                                               desktop_assets(s->context_.assets)});
   if (!made) return std::unexpected("desktop: " + made.error());
   s->desk_ = std::move(*made);
 
@@ -125,7 +125,8 @@ std::expected<void, std::string> PageSession::create_window(const desktop::Windo
   WebKitWebView* view = top ? view_of(top) : nullptr;
   if (!view) return std::unexpected("no web view shows " + spec.page);
   if (webkit_web_view_get_user_content_manager(view) != watched_)
-    return std::unexpected("the window's page is out of the watcher's reach: the layer no longer shares its content manager");
+    return std::unexpected(
+        "the window's page is out of the watcher's reach: the layer no longer shares its content manager");
   return {};
 }
 
@@ -172,8 +173,10 @@ bool PageSession::on_command(desktop::CommandCall call, desktop::ReplyPtr reply)
   auto it = responders_.find(call.name);
   if (it == responders_.end()) return false;
   Answer a = it->second(call);
-  if (a.bytes) reply->bytes(std::move(*a.bytes), a.mime);
-  else reply->json(std::move(a.json));
+  if (a.bytes)
+    reply->bytes(std::move(*a.bytes), a.mime);
+  else
+    reply->json(std::move(a.json));
   return true;
 }
 
@@ -183,8 +186,6 @@ std::string describe(const std::vector<PageProblem>& problems) {
   return text;
 }
 
-std::string screenshot_path(const std::string& name) {
-  return std::string(KOV_SCREENSHOT_DIR) + "/" + name + ".png";
-}
+std::string screenshot_path(const std::string& name) { return std::string(KOV_SCREENSHOT_DIR) + "/" + name + ".png"; }
 
 }  // namespace kov::webkit_pages

@@ -7,8 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
 #include <functional>
 #include <map>
@@ -47,7 +47,9 @@ struct Answer {
   std::string mime = "application/octet-stream";
 
   static Answer value(std::string json_text) { return {std::move(json_text), std::nullopt, {}}; }
-  static Answer file(std::vector<std::uint8_t> data, std::string mime) { return {"null", std::move(data), std::move(mime)}; }
+  static Answer file(std::vector<std::uint8_t> data, std::string mime) {
+    return {"null", std::move(data), std::move(mime)};
+  }
 };
 using Responder = std::function<Answer(const desktop::CommandCall& call)>;
 
@@ -91,7 +93,7 @@ class PageSession {
   ui::AppContext context_;
   std::unique_ptr<desktop::Desktop> desk_;
   WebKitUserContentManager* watched_ = nullptr;  // shared by every window of the layer
-  std::map<std::string, std::string> pages_;    // label -> page, for the windows made here
+  std::map<std::string, std::string> pages_;     // label -> page, for the windows made here
   std::map<std::string, Responder> responders_;
   std::vector<RecordedCall> calls_;
   std::vector<PageProblem> problems_;

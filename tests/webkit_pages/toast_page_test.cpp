@@ -53,8 +53,8 @@ TEST(ToastPage, DrawsTheCardOfARunningBatch) {
   const Shot& shot = *result.shot;
   auto saved = shot.save_png(screenshot_path("toast"));
   EXPECT_TRUE(saved) << saved.error();
-  ASSERT_TRUE(result.settled) << "the card never showed its progress: see " << screenshot_path("toast")
-                          << "\n" << describe(session.problems());
+  ASSERT_TRUE(result.settled) << "the card never showed its progress: see " << screenshot_path("toast") << "\n"
+                              << describe(session.problems());
   ASSERT_EQ(shot.width(), 376);
   ASSERT_EQ(shot.height(), 80);
 

@@ -18,8 +18,8 @@ namespace {
 constexpr int kLeft = 40, kTop = 40;
 
 // The light scheme's colours, as the page composes them on a see-through window.
-constexpr Rgba kPaper{251, 247, 241, 240};             // the disc
-constexpr Rgba kRestingSegment{242, 238, 232, 242};   // the segment tint over the disc
+constexpr Rgba kPaper{251, 247, 241, 240};           // the disc
+constexpr Rgba kRestingSegment{242, 238, 232, 242};  // the segment tint over the disc
 constexpr Rgba kHoverFill{0xD9, 0x3C, 0x24, 255};
 constexpr Rgba kStampFill{0xE8, 0x45, 0x2C, 255};
 constexpr Rgba kHub{254, 254, 253, 254};
@@ -57,7 +57,8 @@ TEST(WheelPage, DrawsTheOpenedWheelAndReportsThePaint) {
   session.desk().emit_to("wheel", "wheel:hover", "0");
   session.desk().emit_to("wheel", "wheel:dropped", "2");
   ASSERT_TRUE(pump_until([&] { return !session.calls_named("wheel_painted").empty(); }, 20s))
-      << "wheel.js never reported a painted frame\n" << describe(session.problems());
+      << "wheel.js never reported a painted frame\n"
+      << describe(session.problems());
 
   const auto [up_x, up_y] = polar(130, 0);
   const auto [down_x, down_y] = polar(130, 180);
@@ -72,8 +73,8 @@ TEST(WheelPage, DrawsTheOpenedWheelAndReportsThePaint) {
   auto saved = shot.save_png(screenshot_path("wheel"));
   EXPECT_TRUE(saved) << saved.error();
   ASSERT_TRUE(result.settled) << "the wheel never showed its hovered and stamped segments: see "
-                              << screenshot_path("wheel")
-                          << "\n" << describe(session.problems());
+                              << screenshot_path("wheel") << "\n"
+                              << describe(session.problems());
   ASSERT_EQ(shot.width(), 320);
   ASSERT_EQ(shot.height(), 320);
 
@@ -94,7 +95,8 @@ TEST(WheelPage, DrawsTheOpenedWheelAndReportsThePaint) {
         << "stamped slot at " << degrees << "°";
   for (double degrees : {60.0, 120.0, 240.0, 300.0}) {
     const auto [x, y] = polar(130, degrees);
-    EXPECT_TRUE(near(shot.at(x, y), kRestingSegment, kTolerance)) << "resting slot at " << degrees << "°: " << hex(shot.at(x, y));
+    EXPECT_TRUE(near(shot.at(x, y), kRestingSegment, kTolerance))
+        << "resting slot at " << degrees << "°: " << hex(shot.at(x, y));
   }
   // Between the segments and the hub, a band of bare disc.
   const auto [band_x, band_y] = polar(58, 0);

@@ -39,8 +39,8 @@ int Shot::height() const { return gdk_pixbuf_get_height(pixbuf_); }
 Rgba Shot::at(int x, int y) const {
   if (x < 0 || y < 0 || x >= width() || y >= height()) return {0, 0, 0, 0};
   const int channels = gdk_pixbuf_get_n_channels(pixbuf_);
-  const guchar* p = gdk_pixbuf_read_pixels(pixbuf_) + std::size_t(y) * gdk_pixbuf_get_rowstride(pixbuf_) +
-                    std::size_t(x) * channels;
+  const guchar* p =
+      gdk_pixbuf_read_pixels(pixbuf_) + std::size_t(y) * gdk_pixbuf_get_rowstride(pixbuf_) + std::size_t(x) * channels;
   return {p[0], p[1], p[2], gdk_pixbuf_get_has_alpha(pixbuf_) ? p[3] : 255};
 }
 
@@ -87,7 +87,8 @@ std::expected<void, std::string> Shot::save_png(const std::string& path) const {
 std::optional<Shot> capture(GtkWidget* toplevel) {
   if (!toplevel || !gtk_widget_get_mapped(toplevel)) return std::nullopt;
   GdkWindow* window = gtk_widget_get_window(toplevel);
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
   if (!pixbuf) return std::nullopt;
   return Shot(pixbuf);
 }

@@ -37,7 +37,13 @@ TEST(AppConfig, TheTwoDeclaredWindows) {
   ASSERT_EQ(c.windows.size(), 2u);
   EXPECT_EQ(c.windows[0].label, "wheel");
   EXPECT_EQ(c.windows[1].label, "toast");
-  struct Row { const char* label; const char* url; double w, h; bool visible, drops; bool has_position; };
+  struct Row {
+    const char* label;
+    const char* url;
+    double w, h;
+    bool visible, drops;
+    bool has_position;
+  };
   for (const Row& r : {Row{"wheel", "index.html", 320, 320, true, true, true},
                        Row{"toast", "toast.html", 376, 80, false, false, false}}) {
     SCOPED_TRACE(r.label);
@@ -86,7 +92,10 @@ TEST(AppContext, BuildsFromTheEmbeddedTableAndRefusesOneWithoutADeclaredPage) {
 TEST(AppIcons, DrawnAtTheirSizes) {
   const auto c = app_config();
   ASSERT_TRUE(c.default_window_icon.has_value());
-  struct Row { const char* file; unsigned size; };
+  struct Row {
+    const char* file;
+    unsigned size;
+  };
   for (const Row& r : {Row{"32x32.png", 32}, Row{"128x128.png", 128}, Row{"128x128@2x.png", 256}}) {
     SCOPED_TRACE(r.file);
     std::ifstream in(std::filesystem::path(KOV_ICON_DIR) / r.file, std::ios::binary);
@@ -96,7 +105,9 @@ TEST(AppIcons, DrawnAtTheirSizes) {
     ASSERT_EQ(in.gcount(), 24);
     const unsigned char sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     EXPECT_TRUE(std::equal(sig, sig + 8, head));
-    auto be32 = [&](int at) { return unsigned(head[at]) << 24 | unsigned(head[at + 1]) << 16 | unsigned(head[at + 2]) << 8 | head[at + 3]; };
+    auto be32 = [&](int at) {
+      return unsigned(head[at]) << 24 | unsigned(head[at + 1]) << 16 | unsigned(head[at + 2]) << 8 | head[at + 3];
+    };
     EXPECT_EQ(be32(16), r.size);
     EXPECT_EQ(be32(20), r.size);
   }

@@ -22,13 +22,20 @@ std::filesystem::path page_source(std::string_view name) {
   return std::filesystem::path(KOV_UI_STANDIN_DIR) / name;
 }
 
-struct PageCase { std::string_view path; std::string_view mime; };
+struct PageCase {
+  std::string_view path;
+  std::string_view mime;
+};
 
 constexpr std::array<PageCase, 9> kPages = {{
-    {"/index.html", "text/html; charset=utf-8"},      {"/wheel.css", "text/css; charset=utf-8"},
-    {"/wheel.js", "text/javascript; charset=utf-8"},  {"/toast.html", "text/html; charset=utf-8"},
-    {"/toast.css", "text/css; charset=utf-8"},        {"/toast.js", "text/javascript; charset=utf-8"},
-    {"/editor.html", "text/html; charset=utf-8"},     {"/editor.css", "text/css; charset=utf-8"},
+    {"/index.html", "text/html; charset=utf-8"},
+    {"/wheel.css", "text/css; charset=utf-8"},
+    {"/wheel.js", "text/javascript; charset=utf-8"},
+    {"/toast.html", "text/html; charset=utf-8"},
+    {"/toast.css", "text/css; charset=utf-8"},
+    {"/toast.js", "text/javascript; charset=utf-8"},
+    {"/editor.html", "text/html; charset=utf-8"},
+    {"/editor.css", "text/css; charset=utf-8"},
     {"/editor.js", "text/javascript; charset=utf-8"},
 }};
 

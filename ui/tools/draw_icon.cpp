@@ -12,7 +12,9 @@
 
 namespace {
 
-struct Rgba { double r, g, b, a; };
+struct Rgba {
+  double r, g, b, a;
+};
 
 // Colour of one sample point in a unit square centred on (0, 0), radius 1 touching the edges.
 Rgba sample(double x, double y) {
@@ -57,7 +59,10 @@ int main(int argc, char** argv) {
           const double x = ((px + (sx + 0.5) / kSub) / size) * 2 - 1;
           const double y = ((py + (sy + 0.5) / kSub) / size) * 2 - 1;
           const Rgba c = sample(x, y);
-          r += c.r * c.a; g += c.g * c.a; b += c.b * c.a; a += c.a;
+          r += c.r * c.a;
+          g += c.g * c.a;
+          b += c.b * c.a;
+          a += c.a;
         }
       }
       const double count = kSub * kSub;

@@ -82,12 +82,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     src << "const unsigned char kAsset" << i << "[] = {";
-    for (std::size_t k = 0; k < packed.size(); ++k) src << (k % 20 == 0 ? "\n  " : "") << static_cast<int>(packed[k]) << ',';
+    for (std::size_t k = 0; k < packed.size(); ++k)
+      src << (k % 20 == 0 ? "\n  " : "") << static_cast<int>(packed[k]) << ',';
     src << "\n};\n";
     table << "    Asset{\"/" << escaped(name) << "\", \"" << mime_for(name) << "\", {kAsset" << i << ", "
           << packed.size() << "}},\n";
   }
-  src << "\nconst Asset kAssets[] = {\n" << table.str() << "};\n\n}  // namespace\n\n"
+  src << "\nconst Asset kAssets[] = {\n"
+      << table.str() << "};\n\n}  // namespace\n\n"
       << "std::span<const Asset> embedded_assets() { return kAssets; }\n\n}  // namespace kov::ui\n";
 
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);

@@ -71,7 +71,8 @@ std::string CommandArgs::invalid(std::string_view key, std::string_view reason) 
 std::expected<const nlohmann::json*, std::string> CommandArgs::lookup(std::string_view key) const {
   if (raw_)
     return std::unexpected(invalid(
-        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
+        key,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
   const auto it = object_.find(key);
   if (it == object_.end())
     return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
@@ -101,8 +102,10 @@ std::expected<std::uint64_t, std::string> CommandArgs::unsigned_up_to(std::strin
   const nlohmann::json& value = **v;
   if (value.is_number_unsigned() && value.get<std::uint64_t>() <= max) return value.get<std::uint64_t>();
   if (value.is_number_integer())  // an integer out of range, negative or too large
-    return std::unexpected(invalid(key, fmt::format("invalid value: {}, expected {}", describe_json_value(value), expected)));
-  return std::unexpected(invalid(key, fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected)));
+    return std::unexpected(
+        invalid(key, fmt::format("invalid value: {}, expected {}", describe_json_value(value), expected)));
+  return std::unexpected(
+      invalid(key, fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected)));
 }
 
 std::expected<std::uint32_t, std::string> CommandArgs::u32(std::string_view key) const {

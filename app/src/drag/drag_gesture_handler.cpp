@@ -44,9 +44,12 @@ void handle_drag_gesture(AppHandle& app, ModifierKeys keys, const DragSample& sa
   std::visit(
       [&](const auto& o) {
         using O = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<O, gesture::OpenWheel>) open_wheel(app, o.ring, cursor);
-        else if constexpr (std::is_same_v<O, gesture::SwitchRing>) switch_ring(app, o.ring);
-        else if constexpr (std::is_same_v<O, gesture::HideWheel>) hide_wheel_later(app, kReleaseHideDelay);
+        if constexpr (std::is_same_v<O, gesture::OpenWheel>)
+          open_wheel(app, o.ring, cursor);
+        else if constexpr (std::is_same_v<O, gesture::SwitchRing>)
+          switch_ring(app, o.ring);
+        else if constexpr (std::is_same_v<O, gesture::HideWheel>)
+          hide_wheel_later(app, kReleaseHideDelay);
       },
       outcome);
 }

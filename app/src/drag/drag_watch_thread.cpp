@@ -21,8 +21,10 @@ void drag_watch_loop(AppHandle& app, desktop::GlobalInput& input, ChannelReceive
     }
     const Receiver::Received got = channel.receive_for(kDragSampleInterval);
     if (std::holds_alternative<Receiver::Closed>(got)) return;
-    if (const auto* e = std::get_if<MouseHookEvent>(&got)) watch.on_message(*e);
-    else watch.on_tick();
+    if (const auto* e = std::get_if<MouseHookEvent>(&got))
+      watch.on_message(*e);
+    else
+      watch.on_tick();
   }
 }
 

@@ -71,9 +71,7 @@ void BatchContext::record_result(std::size_t unit, const UnitResult& result) {
       case FileOutcome::Kind::Saved:
         if (!outputs.empty()) toast_.last_output = outputs.front();
         break;
-      case FileOutcome::Kind::AlreadyOptimized:
-        toast_.note = "Already optimized";
-        break;
+      case FileOutcome::Kind::AlreadyOptimized: toast_.note = "Already optimized"; break;
       case FileOutcome::Kind::SavedToDownloads:
         if (!outputs.empty()) toast_.last_output = outputs.front();
         toast_.note = "Saved to Downloads";

@@ -68,13 +68,13 @@ class BatchContext {
 
   // Lock order inside a batch: fractions_mutex_, then toast_mutex_, then errors_mutex_; none is
   // taken while a later one is held. next_mutex_ is always taken alone.
-  std::mutex next_mutex_;       // guards next_index_
+  std::mutex next_mutex_;  // guards next_index_
   std::size_t next_index_ = 0;
   std::mutex fractions_mutex_;  // guards fractions_
   std::vector<double> fractions_;
-  std::mutex toast_mutex_;      // guards toast_; every update is sent while it is held, so updates leave in order
+  std::mutex toast_mutex_;  // guards toast_; every update is sent while it is held, so updates leave in order
   ToastPayload toast_;
-  std::mutex errors_mutex_;     // guards errors_
+  std::mutex errors_mutex_;  // guards errors_
   std::vector<std::string> errors_;
 };
 

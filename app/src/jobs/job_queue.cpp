@@ -24,9 +24,8 @@ void JobQueue::start_worker(BatchFn run_batch, BrokenFn on_broken) {
     sender_.emplace(std::move(sender));
     has_sender_.store(true);
     spawn_thread([this, receiver = std::make_shared<ChannelReceiver<Job>>(std::move(receiver)),
-                  run = std::move(run_batch), broken = std::move(on_broken)] {
-      worker_loop(std::move(*receiver), run, broken);
-    });
+                  run = std::move(run_batch),
+                  broken = std::move(on_broken)] { worker_loop(std::move(*receiver), run, broken); });
   });
 }
 

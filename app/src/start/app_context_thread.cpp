@@ -28,7 +28,8 @@ bool run_on_thread_with_stack(std::size_t stack_size, const std::function<void()
 
 std::expected<std::expected<ui::AppContext, std::string>, ContextThreadError> build_app_context_on_thread() {
   std::optional<std::expected<ui::AppContext, std::string>> result;
-  if (!run_on_thread_with_stack(kContextStackSize, [&] { result.emplace(ui::build_app_context(ui::embedded_assets())); }))
+  if (!run_on_thread_with_stack(kContextStackSize,
+                                [&] { result.emplace(ui::build_app_context(ui::embedded_assets())); }))
     return std::unexpected(ContextThreadError::CannotStart);
   return std::move(*result);
 }

@@ -12,12 +12,10 @@
 
 namespace kov::app {
 
-Capabilities program_capabilities() {
-  return Capabilities{make_editor(), make_account(), make_updater()};
-}
+Capabilities program_capabilities() { return Capabilities{make_editor(), make_account(), make_updater()}; }
 
-AppHandle::AppHandle(desktop::Desktop& desk, desktop::Clock& time, const ui::AppConfig& configuration,
-                     DeepLinks& links, Capabilities capabilities, desktop::GlobalInput* global_input)
+AppHandle::AppHandle(desktop::Desktop& desk, desktop::Clock& time, const ui::AppConfig& configuration, DeepLinks& links,
+                     Capabilities capabilities, desktop::GlobalInput* global_input)
     : desktop(desk),
       clock(time),
       config(configuration),

@@ -78,10 +78,10 @@ int run_app(int argc, char** argv) {
   auto input = desktop::make_x11_input();
   if (!input) log_line("mouse hook: " + input.error());
 
-  auto made = desktop::make_gtk_desktop(
-      &argc, &argv,
-      desktop::DesktopConfig{config.product_name, config.identifier, config.content_security_policy,
-                             desktop_assets(context.assets)});
+  auto made =
+      desktop::make_gtk_desktop(&argc, &argv,
+                                desktop::DesktopConfig{config.product_name, config.identifier,
+                                                       config.content_security_policy, desktop_assets(context.assets)});
   if (!made) {
     print_error("error while running Kov Convert: " + made.error());
     return kExitFatal;

@@ -33,9 +33,8 @@ void ensure_tools_dir_variable(AppHandle& app) {
 }
 
 void start_wheel_startup_hide(AppHandle& app) {
-  auto started = app.clock.after(std::chrono::seconds(2), [&app] {
-    app.desktop.post([&app] { app.hide_wheel_window(); });
-  });
+  auto started =
+      app.clock.after(std::chrono::seconds(2), [&app] { app.desktop.post([&app] { app.hide_wheel_window(); }); });
   if (!started) fatal_exit("failed to spawn thread");
 }
 
@@ -44,7 +43,8 @@ std::expected<void, std::string> setup_app(AppHandle& app) {
   const bool auto_update_on = app.updater().auto_update_enabled();
   auto account = app.account().build_account_menu(app);
   if (!account) return std::unexpected(account.error());
-  desktop::TraySpec tray{app.config.product_name, tray_icon_path(app), build_tray_menu(std::move(*account), auto_update_on)};
+  desktop::TraySpec tray{app.config.product_name, tray_icon_path(app),
+                         build_tray_menu(std::move(*account), auto_update_on)};
   if (auto made = app.desktop.set_tray(tray); !made) return std::unexpected(made.error());
 
   ensure_tools_dir_variable(app);

@@ -82,8 +82,8 @@ void show_toast_window(AppHandle& app) {
 
 void hide_toast_later(AppHandle& app, std::uint64_t delay_ms) {
   const std::uint64_t generation = app.toast_state().current();
-  const auto delay = std::chrono::milliseconds(
-      static_cast<std::chrono::milliseconds::rep>(std::min<std::uint64_t>(delay_ms, std::numeric_limits<std::int64_t>::max())));
+  const auto delay = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
+      std::min<std::uint64_t>(delay_ms, std::numeric_limits<std::int64_t>::max())));
   auto started = app.clock.after(delay, [&app, generation] { toast_autohide(app, generation); });
   if (!started) fatal_exit("failed to spawn thread");
 }

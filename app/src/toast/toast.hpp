@@ -24,7 +24,7 @@ inline constexpr desktop::RoundedRect kToastOutline{2, 2, 372, 76, 20};
 // The toast generation; the application owns the one the program uses.
 class ToastState {
  public:
-  std::uint64_t raise();        // the new value
+  std::uint64_t raise();  // the new value
   std::uint64_t current() const;
 
  private:

@@ -47,7 +47,8 @@ void on_enter(AppHandle& app, const desktop::FileDragEvent& event) {
   wheel->phase = WheelPhase::Dragging;
   wheel->paths = to_paths(event.paths);
   if (wheel->opened_at)
-    log_line(fmt::format("probe: files entered {} ms after the tap", whole_millis(app.clock.now() - *wheel->opened_at)));
+    log_line(
+        fmt::format("probe: files entered {} ms after the tap", whole_millis(app.clock.now() - *wheel->opened_at)));
   const WheelPayload payload = build_wheel_payload(*wheel.state(), app.engine_env());
   wheel.unlock();
   emit_wheel_open(app, payload);
@@ -72,8 +73,8 @@ void on_leave(AppHandle& app) {
 }
 
 void dispatch_drop(AppHandle& app, Paths paths, Action action) {
-  const bool to_editor = is_action<act::AddBackground>(action) ||
-                         (is_action<act::Crop>(action) && !std::get<act::Crop>(action).rect);
+  const bool to_editor =
+      is_action<act::AddBackground>(action) || (is_action<act::Crop>(action) && !std::get<act::Crop>(action).rect);
   if (to_editor) {
     app.editor().open_editor(app, std::move(paths), std::move(action));
   } else if (is_cloud_action(action)) {
@@ -118,8 +119,10 @@ void append_escaped(std::string& out, char32_t cp, std::string_view bytes) {
     default: break;
   }
   const bool control = cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
-  if (control) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-  else out += bytes;
+  if (control)
+    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+  else
+    out += bytes;
 }
 
 }  // namespace

@@ -29,8 +29,10 @@ std::vector<std::uint8_t> item_formats(std::span<const std::filesystem::path> pa
   out.reserve(paths.size());
   for (const auto& p : paths) {
     std::error_code ec;
-    if (std::filesystem::is_directory(p, ec)) out.push_back(kFolderByte);
-    else out.push_back(format_item_byte(format_from_path(lossy_path_text(p))));
+    if (std::filesystem::is_directory(p, ec))
+      out.push_back(kFolderByte);
+    else
+      out.push_back(format_item_byte(format_from_path(lossy_path_text(p))));
   }
   return out;
 }

@@ -19,10 +19,10 @@ class AppHandle;
 struct WheelState;
 
 struct WheelPayload {
-  std::string ring;                                // "formats" or "actions"
-  std::vector<std::string> labels;                 // one per segment
-  std::string caption;                             // "HEIC", "FILE" or "3 FILES"
-  std::vector<std::optional<std::string>> reasons; // per segment: none, or "Needs ffmpeg"...
+  std::string ring;                                 // "formats" or "actions"
+  std::vector<std::string> labels;                  // one per segment
+  std::string caption;                              // "HEIC", "FILE" or "3 FILES"
+  std::vector<std::optional<std::string>> reasons;  // per segment: none, or "Needs ffmpeg"...
   friend bool operator==(const WheelPayload&, const WheelPayload&) = default;
 };
 

@@ -23,11 +23,11 @@ enum class WheelPhase : std::uint8_t {
 };
 
 struct WheelState {
-  std::optional<std::size_t> hovered;             // segment last sent in "wheel:hover"
-  std::vector<std::filesystem::path> paths;        // items of the drag that entered, in the system's order
-  std::vector<core::Action> slots;                 // one per segment, segment 0 at 12 o'clock, then clockwise
+  std::optional<std::size_t> hovered;                   // segment last sent in "wheel:hover"
+  std::vector<std::filesystem::path> paths;             // items of the drag that entered, in the system's order
+  std::vector<core::Action> slots;                      // one per segment, segment 0 at 12 o'clock, then clockwise
   std::optional<desktop::Clock::time_point> opened_at;  // when open_wheel last ran
-  std::uint64_t wheel_id = 0;                      // identity of the current opening (timers compare it)
+  std::uint64_t wheel_id = 0;                           // identity of the current opening (timers compare it)
   core::DragGesture gesture;
   core::WheelRing ring = core::WheelRing::Formats;
   WheelPhase phase = WheelPhase::Hidden;

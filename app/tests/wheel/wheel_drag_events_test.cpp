@@ -49,23 +49,41 @@ struct Offer {
 
 TEST_F(WheelDragEvents, TheOfferDependsOnTheItemsAndTheRing) {
   const Offer cases[] = {
-      {"one HEIC photo", WheelRing::Formats, {"photo.heic"},
+      {"one HEIC photo",
+       WheelRing::Formats,
+       {"photo.heic"},
        R"({"ring":"formats","labels":["JPG","PNG","WEBP","AVIF","TIFF","BMP","PDF"],"caption":"HEIC","reasons":[null,null,null,null,null,null,null]})"},
-      {"one JPG photo: HEIC is never a segment", WheelRing::Formats, {"photo.JPEG"},
+      {"one JPG photo: HEIC is never a segment",
+       WheelRing::Formats,
+       {"photo.JPEG"},
        R"({"ring":"formats","labels":["PNG","WEBP","AVIF","TIFF","BMP","PDF"],"caption":"JPG","reasons":[null,null,null,null,null,null]})"},
-      {"an unknown file converts to nothing", WheelRing::Formats, {"notes"},
+      {"an unknown file converts to nothing",
+       WheelRing::Formats,
+       {"notes"},
        R"({"ring":"formats","labels":[],"caption":"FILE","reasons":[]})"},
-      {"an unknown file can still be zipped", WheelRing::Actions, {"notes.xyz"},
+      {"an unknown file can still be zipped",
+       WheelRing::Actions,
+       {"notes.xyz"},
        R"({"ring":"actions","labels":["Zip"],"caption":"FILE","reasons":[null]})"},
-      {"a folder and a PDF", WheelRing::Actions, {"stuff/", "doc.pdf"},
+      {"a folder and a PDF",
+       WheelRing::Actions,
+       {"stuff/", "doc.pdf"},
        R"({"ring":"actions","labels":["Zip"],"caption":"2 FILES","reasons":[null]})"},
-      {"a folder named like a PDF, action ring", WheelRing::Actions, {"Report.pdf/"},
+      {"a folder named like a PDF, action ring",
+       WheelRing::Actions,
+       {"Report.pdf/"},
        R"({"ring":"actions","labels":["Zip"],"caption":"PDF","reasons":[null]})"},
-      {"a folder named like a PDF, conversion ring", WheelRing::Formats, {"Report.pdf/"},
+      {"a folder named like a PDF, conversion ring",
+       WheelRing::Formats,
+       {"Report.pdf/"},
        R"({"ring":"formats","labels":["JPG","PNG","TXT","DOCX"],"caption":"PDF","reasons":[null,null,null,null]})"},
-      {"Crop only for a single item", WheelRing::Actions, {"a.png", "b.jpg"},
+      {"Crop only for a single item",
+       WheelRing::Actions,
+       {"a.png", "b.jpg"},
        R"({"ring":"actions","labels":["Compress","Compress for Sharing","Add Background","Remove Metadata","Zip"],"caption":"2 FILES","reasons":[null,null,null,null,null]})"},
-      {"a photo and a song share only what both offer", WheelRing::Actions, {"a.png", "b.mp3"},
+      {"a photo and a song share only what both offer",
+       WheelRing::Actions,
+       {"a.png", "b.mp3"},
        R"({"ring":"actions","labels":["Compress","Compress for Sharing","Remove Metadata","Zip"],"caption":"2 FILES","reasons":[null,null,null,null]})"},
   };
   for (const auto& c : cases) {
@@ -150,14 +168,14 @@ TEST_F(WheelDragEvents, HoverIsSentOnlyWhenTheSegmentChanges) {
 
   over(kov::test::segment_point(1, 7));
   over(kov::test::segment_point(1, 7, 1.0, 120));  // same segment, elsewhere
-  over({160, 160});                               // the hub
+  over({160, 160});                                // the hub
   over({165, 150});
   over({300, 300});  // outside the ring
   over(kov::test::segment_point(6, 7));
   leave();
   leave();  // Leave always sends null
-  EXPECT_EQ(wheel_events(), (Strings{"wheel:hover 1", "wheel:hover null", "wheel:hover 6", "wheel:hover null",
-                                     "wheel:hover null"}));
+  EXPECT_EQ(wheel_events(),
+            (Strings{"wheel:hover 1", "wheel:hover null", "wheel:hover 6", "wheel:hover null", "wheel:hover null"}));
   EXPECT_FALSE(state().hovered.has_value());
 }
 
@@ -174,15 +192,16 @@ struct Hit {
 };
 
 TEST(WheelHit, RingBoundsAndBordersInLogicalPixels) {
-  const Hit cases[] = {
-      {{160, 100}, 1.0, 0}, {{220, 160}, 1.0, 1},  {{160, 220}, 1.0, 2},  {{100, 160}, 1.0, 3},
-      {{160, 103}, 1.0, {}}, {{160, 102}, 1.0, 0}, {{160, 10}, 1.0, 0},   {{160, 9}, 1.0, {}},
-      {{220, 100}, 1.0, 1},  // on the border between 0 and 1: the later one
-      {{240, 93}, 1.5, 0},   // logical (160, 62)
-      {{240, 180}, 1.5, {}},  // logical (160, 120): in the hub
-      {{240, 18}, 1.5, 0},    // logical (160, 12)
-      {{240, 18}, 1.0, {}},   // the same position unscaled lies outside the ring
-  };
+  const Hit cases[] =
+      {
+          {{160, 100}, 1.0, 0},  {{220, 160}, 1.0, 1}, {{160, 220}, 1.0, 2}, {{100, 160}, 1.0, 3},
+          {{160, 103}, 1.0, {}}, {{160, 102}, 1.0, 0}, {{160, 10}, 1.0, 0},  {{160, 9}, 1.0, {}},
+          {{220, 100}, 1.0, 1},   // on the border between 0 and 1: the later one
+          {{240, 93}, 1.5, 0},    // logical (160, 62)
+          {{240, 180}, 1.5, {}},  // logical (160, 120): in the hub
+          {{240, 18}, 1.5, 0},    // logical (160, 12)
+          {{240, 18}, 1.0, {}},   // the same position unscaled lies outside the ring
+      };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.at.x << "," << c.at.y << " x" << c.scale);
     EXPECT_EQ(kov::app::wheel_hit(c.at, c.scale, 4), c.segment);
@@ -320,7 +339,8 @@ TEST(WheelPayloadJson, NeverThrowsOnTextThatIsNotUtf8) {
   const kov::app::WheelPayload p{"formats", {"A\xff"}, "x\xc3", {std::nullopt}};
   std::string json;
   EXPECT_NO_THROW(json = kov::app::wheel_payload_json(p));
-  EXPECT_EQ(json, "{\"ring\":\"formats\",\"labels\":[\"A\xEF\xBF\xBD\"],\"caption\":\"x\xEF\xBF\xBD\",\"reasons\":[null]}");
+  EXPECT_EQ(json,
+            "{\"ring\":\"formats\",\"labels\":[\"A\xEF\xBF\xBD\"],\"caption\":\"x\xEF\xBF\xBD\",\"reasons\":[null]}");
 }
 
 TEST(QuotedPathList, EscapesLikeTheLogExpects) {
@@ -334,7 +354,10 @@ TEST(QuotedPathList, EscapesLikeTheLogExpects) {
       {{"C:\\a.txt", "C:\\b.txt"}, R"(["C:\\a.txt", "C:\\b.txt"])"},
       {{"/a \"quoted\" name"}, R"(["/a \"quoted\" name"])"},
       {{"/t\tr\rn\n"}, R"(["/t\tr\rn\n"])"},
-      {{std::string("/nul\0bell\x07" "del\x7f", 14)}, R"(["/nul\u{0}bell\u{7}del\u{7f}"])"},
+      {{std::string("/nul\0bell\x07"
+                    "del\x7f",
+                    14)},
+       R"(["/nul\u{0}bell\u{7}del\u{7f}"])"},
       {{"/c1\xc2\x85x"}, R"(["/c1\u{85}x"])"},
       {{"/Ảnh đẹp 🌅.heic"}, R"(["/Ảnh đẹp 🌅.heic"])"},
       {{"/bad\xff"}, "[\"/bad\xEF\xBF\xBD\"]"},

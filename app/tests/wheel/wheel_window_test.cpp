@@ -194,9 +194,9 @@ TEST_F(WheelWindow, PaintedLatencyIsMeasuredFromTheOpening) {
   kov::app::wheel_painted(app());
   advance(60ms);
   kov::app::wheel_painted(app());  // a later call for the same opening measures from the same instant
-  EXPECT_EQ(log_messages(), (Strings{"probe: files entered 20 ms after the tap",
-                                     "latency: tap → first painted frame 40 ms",
-                                     "latency: tap → first painted frame 100 ms"}));
+  EXPECT_EQ(log_messages(),
+            (Strings{"probe: files entered 20 ms after the tap", "latency: tap → first painted frame 40 ms",
+                     "latency: tap → first painted frame 100 ms"}));
 }
 
 TEST_F(WheelWindow, TheStartUpHideHidesTheWindowWhateverThePhase) {

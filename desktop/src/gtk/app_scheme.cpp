@@ -71,10 +71,9 @@ std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* req) {
   GInputStream* in = webkit_uri_scheme_request_get_http_body(req);  // transfer full, may be null
   if (!in) return body;
   GOutputStream* out = g_memory_output_stream_new_resizable();
-  if (g_output_stream_splice(out, in,
-                             GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                                      G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-                             nullptr, nullptr) >= 0) {
+  if (g_output_stream_splice(
+          out, in, GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+          nullptr, nullptr) >= 0) {
     GBytes* b = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(out));
     gsize n = 0;
     const auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(b, &n));
@@ -153,8 +152,10 @@ void on_app_scheme(WebKitURISchemeRequest* req, gpointer) {
     return;
   }
   const std::string path = raw_path;
-  if (is_command_path(path)) handle_command(self, req, path);
-  else handle_asset(self, req, path);
+  if (is_command_path(path))
+    handle_command(self, req, path);
+  else
+    handle_asset(self, req, path);
 }
 
 }  // namespace

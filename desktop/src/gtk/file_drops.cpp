@@ -73,8 +73,7 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, gu
   return TRUE;
 }
 
-void on_drag_data(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* sd, guint, guint time,
-                  gpointer data) {
+void on_drag_data(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* sd, guint, guint time, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   std::vector<std::string> paths;
   gchar** uris = gtk_selection_data_get_uris(sd);

@@ -1,6 +1,6 @@
 #include <X11/Xlib.h>
-#include <glib-unix.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -102,8 +102,8 @@ void GtkDesktop::emit_on_main(const std::string* label, const std::string& event
   const std::string script = event_script(event, payload_json);
   for (auto& [name, w] : windows_) {
     if (label && name != *label) continue;
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 }
 
@@ -123,8 +123,8 @@ Monitor monitor_record(GdkMonitor* m) {
   gdk_monitor_get_geometry(m, &g);
   gdk_monitor_get_workarea(m, &wa);
   const int s = gdk_monitor_get_scale_factor(m);
-  return Monitor{{g.x * s, g.y * s, g.width * s, g.height * s}, {wa.x * s, wa.y * s, wa.width * s, wa.height * s},
-                 double(s)};
+  return Monitor{
+      {g.x * s, g.y * s, g.width * s, g.height * s}, {wa.x * s, wa.y * s, wa.width * s, wa.height * s}, double(s)};
 }
 
 std::optional<Monitor> GtkDesktop::monitor_at(PointF point) {
@@ -242,8 +242,7 @@ std::expected<void, std::string> GtkDesktop::attach_single_instance(std::unique_
   instance_ = std::move(instance);
   // A hand-over is read to its end off the main thread (a slow peer may take seconds), then
   // delivered on the main loop.
-  return instance_->serve(
-      [this](Handover h) { post([this, h = std::move(h)] { deliver_second_instance(h); }); });
+  return instance_->serve([this](Handover h) { post([this, h = std::move(h)] { deliver_second_instance(h); }); });
 }
 
 std::expected<void, std::string> GtkDesktop::register_url_scheme(const std::string& scheme) {

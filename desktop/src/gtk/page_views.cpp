@@ -128,7 +128,7 @@ void settle(WebWindow& w) {
       "await Promise.allSettled(document.getAnimations().map(a => a.finished));"
       "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));";
   webkit_web_view_call_async_javascript_function(w.view, kSettled, -1, nullptr, nullptr, nullptr, nullptr,
-                                                  on_page_settled, new std::uint64_t(w.gate.generation));
+                                                 on_page_settled, new std::uint64_t(w.gate.generation));
 }
 
 }  // namespace
@@ -143,10 +143,10 @@ WebKitSettings* make_page_settings() {
       "enable-mediasource", FALSE, "enable-media-stream", FALSE, "enable-encrypted-media", FALSE,
       "enable-media-capabilities", FALSE, "enable-webrtc", FALSE, "enable-html5-local-storage", FALSE,
       "enable-html5-database", FALSE, "enable-page-cache", FALSE, "enable-developer-extras", FALSE,
-      "enable-site-specific-quirks", FALSE, "enable-back-forward-navigation-gestures", FALSE,
-      "enable-smooth-scrolling", FALSE, "enable-fullscreen", FALSE, "javascript-can-open-windows-automatically",
-      FALSE, "javascript-can-access-clipboard", FALSE, "enable-spatial-navigation", FALSE, "enable-tabs-to-links",
-      FALSE, nullptr);
+      "enable-site-specific-quirks", FALSE, "enable-back-forward-navigation-gestures", FALSE, "enable-smooth-scrolling",
+      FALSE, "enable-fullscreen", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "javascript-can-access-clipboard", FALSE, "enable-spatial-navigation", FALSE, "enable-tabs-to-links", FALSE,
+      nullptr);
 }
 
 WebKitWebView* GtkDesktop::make_view(WebWindow& w) {

@@ -24,8 +24,10 @@ cairo_region_t* outline_region(const RoundedRect& r) {
   for (int row = top; row < bottom; ++row) {
     const double mid = row + 0.5;
     double dy = 0;
-    if (mid < r.y + radius) dy = r.y + radius - mid;
-    else if (mid > r.y + r.height - radius) dy = mid - (r.y + r.height - radius);
+    if (mid < r.y + radius)
+      dy = r.y + radius - mid;
+    else if (mid > r.y + r.height - radius)
+      dy = mid - (r.y + r.height - radius);
     const double inset = dy > 0 ? radius - std::sqrt(std::max(0.0, radius * radius - dy * dy)) : 0;
     const int left = int(std::lround(r.x + inset)), right = int(std::lround(r.x + r.width - inset));
     if (right <= left) continue;
@@ -40,8 +42,10 @@ gboolean draw_see_through(GtkWidget* window, cairo_t* cr, gpointer data) {
   if (!w->backdrop && !w->gate.waiting) return FALSE;  // GTK and WebKit draw it as usual
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  if (w->backdrop) cairo_set_source_surface(cr, w->backdrop, 0, 0);
-  else cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  if (w->backdrop)
+    cairo_set_source_surface(cr, w->backdrop, 0, 0);
+  else
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
   // The page is drawn in any case (WebKit moves on to its next picture only once this one is drawn),
@@ -117,10 +121,8 @@ void connect_see_through(WebWindow& w) {
   // above all others, so that happens only while one is parked off-screen, where its page should keep
   // rendering out of sight (the parked wheel warms up there). Connected before the view joins the
   // window, this handler runs first and keeps the news from WebKit.
-  g_signal_connect(w.window, "visibility-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                     return TRUE;
-                   }),
-                   nullptr);
+  g_signal_connect(w.window, "visibility-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }), nullptr);
 }
 
 void GtkDesktop::composited_changed() {

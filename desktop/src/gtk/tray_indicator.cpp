@@ -16,8 +16,10 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 void show_indicator_state(AppIndicator* indicator, GtkStatusIcon* icon) {
   const char* image = app_indicator_get_icon(indicator);
-  if (image && g_file_test(image, G_FILE_TEST_EXISTS)) gtk_status_icon_set_from_file(icon, image);
-  else if (image && *image) gtk_status_icon_set_from_icon_name(icon, image);
+  if (image && g_file_test(image, G_FILE_TEST_EXISTS))
+    gtk_status_icon_set_from_file(icon, image);
+  else if (image && *image)
+    gtk_status_icon_set_from_icon_name(icon, image);
   gtk_status_icon_set_visible(icon, app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE);
 }
 
@@ -84,8 +86,9 @@ AppIndicator* make_tray_indicator(const char* id, const char* icon_path) {
   // The category property takes the enumeration's nick.
   auto* categories = static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
   const GEnumValue* category = g_enum_get_value(categories, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  auto* indicator = static_cast<GObject*>(g_object_new(tray_indicator_type(), "id", id, "category", category ? category->value_nick : nullptr,
-                                    "icon-name", icon_path, nullptr));
+  auto* indicator =
+      static_cast<GObject*>(g_object_new(tray_indicator_type(), "id", id, "category",
+                                         category ? category->value_nick : nullptr, "icon-name", icon_path, nullptr));
   g_type_class_unref(categories);
   return APP_INDICATOR(indicator);
 }

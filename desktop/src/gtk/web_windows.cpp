@@ -192,8 +192,10 @@ void GtkDesktop::do_hide_window(const std::string& label) {
   w.pending_map = 0;
   if (defer_hide_for_drop(&w)) return;
   if (!shown(w)) return;
-  if (w.spec.transparent) hide_when_settled(w);
-  else gtk_widget_hide(w.window);
+  if (w.spec.transparent)
+    hide_when_settled(w);
+  else
+    gtk_widget_hide(w.window);
 }
 
 void GtkDesktop::do_focus_window(const std::string& label) {

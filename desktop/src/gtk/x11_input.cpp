@@ -54,8 +54,15 @@ void watch_loop(Display* d, int opcode, std::function<void(PrimaryButtonEvent)> 
 class X11Input final : public GlobalInput {
  public:
   explicit X11Input(Display* query) : query_(query) {
-    for (auto [slot, sym] : {std::pair{0, XK_Shift_L}, {1, XK_Shift_R}, {2, XK_Control_L}, {3, XK_Control_R},
-                             {4, XK_Alt_L}, {5, XK_Alt_R}, {6, XK_Super_L}, {7, XK_Super_R}, {8, XK_Escape}})
+    for (auto [slot, sym] : {std::pair{0, XK_Shift_L},
+                             {1, XK_Shift_R},
+                             {2, XK_Control_L},
+                             {3, XK_Control_R},
+                             {4, XK_Alt_L},
+                             {5, XK_Alt_R},
+                             {6, XK_Super_L},
+                             {7, XK_Super_R},
+                             {8, XK_Escape}})
       codes_[static_cast<std::size_t>(slot)] = XKeysymToKeycode(query_, static_cast<KeySym>(sym));
   }
   ~X11Input() override { XCloseDisplay(query_); }
@@ -65,8 +72,8 @@ class X11Input final : public GlobalInput {
     if (!d) return std::unexpected("cannot open the X display");
     int opcode = 0, event = 0, error = 0;
     int major = 2, minor = 2;  // 2.1 or newer reports raw events also while another client grabs the pointer
-    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(d, &major, &minor) != Success ||
-        (major == 2 && minor < 1)) {
+    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(d, &major, &minor) != Success || (major == 2 && minor < 1)) {
       XCloseDisplay(d);
       return std::unexpected("XInput 2.1 is not available");
     }

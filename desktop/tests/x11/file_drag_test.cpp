@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <span>
@@ -80,28 +80,46 @@ TEST(FileDrag, RealDragReachesTheDropWindowWithPaths) {
   plain.file_drops = false;
   ASSERT_TRUE(d.create_window(plain));
 
-  struct Seen { std::string label; FileDragEvent ev; };
+  struct Seen {
+    std::string label;
+    FileDragEvent ev;
+  };
   std::vector<Seen> seen;
   Handlers h;
   h.on_file_drag = [&](const std::string& label, const FileDragEvent& ev) {
     seen.push_back({label, ev});
     if (ev.kind == DragKind::Drop)  // wait a little: nothing may follow a drop
-      g_timeout_add(300, +[](gpointer p) -> gboolean { static_cast<Desktop*>(p)->quit(0); return G_SOURCE_REMOVE; }, &d);
+      g_timeout_add(
+          300,
+          +[](gpointer p) -> gboolean {
+            static_cast<Desktop*>(p)->quit(0);
+            return G_SOURCE_REMOVE;
+          },
+          &d);
   };
   d.set_handlers(h);
 
   // The source window sits at (0,0) 200×200. Press in it, drag over the plain window first, then
   // into the drop window, move inside it, release at its centre.
   const std::string script =
-      std::string("( ") + KOV_DRAG_SOURCE + " '" + a.string() + "' '" + b.string() + "' > '" + (dir / "src.log").string() +
-      "' 2>&1 & echo $! > '" + (dir / "src.pid").string() + "'; "
-      "for i in $(seq 50); do grep -q READY '" + (dir / "src.log").string() + "' && break; sleep 0.1; done; sleep 1.2; "
+      std::string("( ") + KOV_DRAG_SOURCE + " '" + a.string() + "' '" + b.string() + "' > '" +
+      (dir / "src.log").string() + "' 2>&1 & echo $! > '" + (dir / "src.pid").string() +
+      "'; "
+      "for i in $(seq 50); do grep -q READY '" +
+      (dir / "src.log").string() +
+      "' && break; sleep 0.1; done; sleep 1.2; "
       "xdotool mousemove 100 100 mousedown 1; "
       "for i in $(seq 1 20); do xdotool mousemove $((100 + i * 45)) $((100 + i * 20)); sleep 0.015; done; sleep 0.2; "
       "for i in $(seq 1 20); do xdotool mousemove $((1000 - i * 21)) $((500 - i * 2)); sleep 0.015; done; sleep 0.2; "
       "xdotool mousemove 560 460; sleep 0.2; xdotool mouseup 1 ) &";
   ASSERT_EQ(sh(script), 0);
-  g_timeout_add_seconds(15, +[](gpointer p) -> gboolean { static_cast<Desktop*>(p)->quit(99); return G_SOURCE_REMOVE; }, &d);
+  g_timeout_add_seconds(
+      15,
+      +[](gpointer p) -> gboolean {
+        static_cast<Desktop*>(p)->quit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &d);
   const int code = d.run();
   sh("kill $(cat '" + (dir / "src.pid").string() + "') 2>/dev/null");
 
@@ -148,24 +166,45 @@ TEST(FileDrag, HidingTheWindowMidDragStartsAFreshEnterOnTheNextShow) {
     if (ev.kind == DragKind::Enter && seen.size() == 1) {
       // Hide at once, as the probe does, and show again while the drag goes on.
       d.hide_window("wheel");
-      g_timeout_add(500, +[](gpointer p) -> gboolean { static_cast<Desktop*>(p)->show_window("wheel"); return G_SOURCE_REMOVE; }, &d);
+      g_timeout_add(
+          500,
+          +[](gpointer p) -> gboolean {
+            static_cast<Desktop*>(p)->show_window("wheel");
+            return G_SOURCE_REMOVE;
+          },
+          &d);
     }
     if (ev.kind == DragKind::Drop)
-      g_timeout_add(300, +[](gpointer p) -> gboolean { static_cast<Desktop*>(p)->quit(0); return G_SOURCE_REMOVE; }, &d);
+      g_timeout_add(
+          300,
+          +[](gpointer p) -> gboolean {
+            static_cast<Desktop*>(p)->quit(0);
+            return G_SOURCE_REMOVE;
+          },
+          &d);
   };
   d.set_handlers(h);
 
   // Into the drop window, then small moves inside it for about two seconds, then release.
   const std::string script =
       std::string("( ") + KOV_DRAG_SOURCE + " '" + a.string() + "' > '" + (dir / "src.log").string() +
-      "' 2>&1 & echo $! > '" + (dir / "src.pid").string() + "'; "
-      "for i in $(seq 50); do grep -q READY '" + (dir / "src.log").string() + "' && break; sleep 0.1; done; sleep 1.2; "
+      "' 2>&1 & echo $! > '" + (dir / "src.pid").string() +
+      "'; "
+      "for i in $(seq 50); do grep -q READY '" +
+      (dir / "src.log").string() +
+      "' && break; sleep 0.1; done; sleep 1.2; "
       "xdotool mousemove 100 100 mousedown 1; "
       "for i in $(seq 1 20); do xdotool mousemove $((100 + i * 23)) $((100 + i * 18)); sleep 0.015; done; "
       "for i in $(seq 1 60); do xdotool mousemove $((540 + i % 2 * 8)) $((440 + i % 3 * 6)); sleep 0.035; done; "
       "xdotool mousemove 560 460; sleep 0.2; xdotool mouseup 1 ) &";
   ASSERT_EQ(sh(script), 0);
-  g_timeout_add_seconds(15, +[](gpointer p) -> gboolean { static_cast<Desktop*>(p)->quit(99); return G_SOURCE_REMOVE; }, &d);
+  g_timeout_add_seconds(
+      15,
+      +[](gpointer p) -> gboolean {
+        static_cast<Desktop*>(p)->quit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &d);
   const int code = d.run();
   sh("kill $(cat '" + (dir / "src.pid").string() + "') 2>/dev/null");
 
@@ -217,7 +256,13 @@ TEST(FileDrag, AHideAfterTheReleaseWaitsForADropWhoseDataComesLate) {
     seen.push_back(ev);
     if (ev.kind == DragKind::Drop) {
       mapped_at_drop = drop_window_mapped();
-      g_timeout_add(300, +[](gpointer p) -> gboolean { static_cast<Desktop*>(p)->quit(0); return G_SOURCE_REMOVE; }, &d);
+      g_timeout_add(
+          300,
+          +[](gpointer p) -> gboolean {
+            static_cast<Desktop*>(p)->quit(0);
+            return G_SOURCE_REMOVE;
+          },
+          &d);
     }
   };
   d.set_handlers(h);
@@ -234,21 +279,36 @@ TEST(FileDrag, AHideAfterTheReleaseWaitsForADropWhoseDataComesLate) {
     std::lock_guard lock(target->mutex);
     if (Desktop* desk = target->desktop) {
       desk->post([desk] {
-        g_timeout_add(150, +[](gpointer p) -> gboolean { static_cast<Desktop*>(p)->hide_window("wheel"); return G_SOURCE_REMOVE; }, desk);
+        g_timeout_add(
+            150,
+            +[](gpointer p) -> gboolean {
+              static_cast<Desktop*>(p)->hide_window("wheel");
+              return G_SOURCE_REMOVE;
+            },
+            desk);
       });
     }
   }));
 
   const std::string script =
       std::string("( KOV_DRAGSRC_SLOW_MS=900 ") + KOV_DRAG_SOURCE + " '" + a.string() + "' > '" +
-      (dir / "src.log").string() + "' 2>&1 & echo $! > '" + (dir / "src.pid").string() + "'; "
-      "for i in $(seq 50); do grep -q READY '" + (dir / "src.log").string() + "' && break; sleep 0.1; done; sleep 1.2; "
+      (dir / "src.log").string() + "' 2>&1 & echo $! > '" + (dir / "src.pid").string() +
+      "'; "
+      "for i in $(seq 50); do grep -q READY '" +
+      (dir / "src.log").string() +
+      "' && break; sleep 0.1; done; sleep 1.2; "
       "xdotool mousemove 100 100 mousedown 1; "
       "for i in $(seq 1 20); do xdotool mousemove $((100 + i * 23)) $((100 + i * 18)); sleep 0.015; done; "
       "for i in $(seq 1 10); do xdotool mousemove $((540 + i)) $((440 + i)); sleep 0.03; done; "
       "xdotool mousemove 560 460; sleep 0.2; xdotool mouseup 1 ) &";
   ASSERT_EQ(sh(script), 0);
-  g_timeout_add_seconds(15, +[](gpointer p) -> gboolean { static_cast<Desktop*>(p)->quit(99); return G_SOURCE_REMOVE; }, &d);
+  g_timeout_add_seconds(
+      15,
+      +[](gpointer p) -> gboolean {
+        static_cast<Desktop*>(p)->quit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &d);
   const int code = d.run();
   {
     std::lock_guard lock(target->mutex);
@@ -283,7 +343,8 @@ TEST(GlobalInput, ButtonWatchCursorAndKeys) {
     cv.notify_all();
   }));
   ASSERT_EQ(sh("xdotool mousemove 50 60 sleep 0.1 mousedown 1 sleep 0.05 mousemove 80 90 sleep 0.1 mouseup 1 "
-               "click 3 keydown shift"), 0);
+               "click 3 keydown shift"),
+            0);
   {
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() >= 2; }));

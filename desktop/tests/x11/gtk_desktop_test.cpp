@@ -24,7 +24,8 @@ using nlohmann::json;
 
 namespace {
 
-const char* kCsp = "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; img-src 'self' data: blob:";
+const char* kCsp =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; img-src 'self' data: blob:";
 
 // Keeps compressed bytes alive for the table's spans.
 struct Pages {
@@ -65,10 +66,13 @@ WindowSpec page_window(const std::string& label, const std::string& page) {
 
 // Ends the loop after `seconds` whatever happens, so a broken page fails instead of hanging.
 void quit_after(Desktop& d, int seconds) {
-  g_timeout_add_seconds(static_cast<guint>(seconds), +[](gpointer p) -> gboolean {
-    static_cast<Desktop*>(p)->quit(99);
-    return G_SOURCE_REMOVE;
-  }, &d);
+  g_timeout_add_seconds(
+      static_cast<guint>(seconds),
+      +[](gpointer p) -> gboolean {
+        static_cast<Desktop*>(p)->quit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &d);
 }
 
 #define REQUIRE_DISPLAY() \
@@ -142,8 +146,10 @@ TEST(GtkDesktop, PageCommandsAndEventsUnderThePolicy) {
   };
   Handlers h;
   h.on_command = [&](CommandCall call, ReplyPtr reply) {
-    if (call.name == "echo") reply->json(call.json);
-    else if (call.name == "fail") reply->error("boom: Nothing to edit");
+    if (call.name == "echo")
+      reply->json(call.json);
+    else if (call.name == "fail")
+      reply->error("boom: Nothing to edit");
     else if (call.name == "reverse") {
       raw_call = call;
       reply->bytes({call.body.rbegin(), call.body.rend()});
@@ -171,7 +177,8 @@ TEST(GtkDesktop, PageCommandsAndEventsUnderThePolicy) {
       still_here = true;
       reply->json("null");
       finish_when_complete();
-    } else return false;
+    } else
+      return false;
     return true;
   };
   d->set_handlers(h);
@@ -202,7 +209,8 @@ TEST(GtkDesktop, PageCommandsAndEventsUnderThePolicy) {
   EXPECT_EQ(results["secure"], true);
   EXPECT_EQ(results["origin"], "app://localhost");
   EXPECT_TRUE(still_here) << "the page navigated away from the app origin";
-  EXPECT_EQ(other_seen, (std::vector<std::string>{R"(other other_ping {"n":2})", R"(other other_all {"payload":null})"}));
+  EXPECT_EQ(other_seen,
+            (std::vector<std::string>{R"(other other_ping {"n":2})", R"(other other_all {"payload":null})"}));
 }
 
 TEST(GtkDesktop, PostsFromManyThreadsRunOnTheMainThread) {
@@ -263,15 +271,14 @@ TEST(GtkDesktop, WindowsMonitorsAndTrayWithoutATrayHost) {
 
   TraySpec tray;
   tray.tooltip = "Kov Convert";
-  tray.menu = {
-      MenuEntry::item("account", "Đăng nhập"),
-      MenuEntry::item("usage", "—", ItemState::Disabled),
-      MenuEntry::submenu("languages", "Ngôn ngữ Speak / Text",
-                         {MenuEntry::check("lang:", "Giữ nguyên", CheckState::Checked)}),
-      MenuEntry::separator(),
-      MenuEntry::check("auto-update", "Tự động cập nhật", CheckState::Checked),
-      MenuEntry::separator(),
-      MenuEntry::item("quit", "Thoát Kov Convert")};
+  tray.menu = {MenuEntry::item("account", "Đăng nhập"),
+               MenuEntry::item("usage", "—", ItemState::Disabled),
+               MenuEntry::submenu("languages", "Ngôn ngữ Speak / Text",
+                                  {MenuEntry::check("lang:", "Giữ nguyên", CheckState::Checked)}),
+               MenuEntry::separator(),
+               MenuEntry::check("auto-update", "Tự động cập nhật", CheckState::Checked),
+               MenuEntry::separator(),
+               MenuEntry::item("quit", "Thoát Kov Convert")};
   auto made = d->set_tray(tray);
   ASSERT_TRUE(made) << made.error();
 
@@ -379,8 +386,8 @@ TEST(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
   EXPECT_EQ(first.size(), 1u) << "both pages run in one web process";
   EXPECT_EQ(second.size(), 1u) << "the pages share one process again";
   std::sort(reloaded.begin(), reloaded.end());
-  EXPECT_EQ(reloaded, (std::vector<std::string>{"toast crashed 0", "toast crashed 1", "wheel crashed 0",
-                                                "wheel crashed 1"}))
+  EXPECT_EQ(reloaded,
+            (std::vector<std::string>{"toast crashed 0", "toast crashed 1", "wheel crashed 0", "wheel crashed 1"}))
       << "reloaded at once, then a second later when it died again straight away";
   std::sort(ready.begin(), ready.end());
   EXPECT_EQ(ready, (std::vector<std::string>{"toast", "toast", "toast", "wheel", "wheel", "wheel"}));

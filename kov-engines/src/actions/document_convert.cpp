@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "codecs/docx_writer.hpp"
 #include "actions/document_filter.hpp"
 #include "actions/document_text.hpp"
+#include "codecs/docx_writer.hpp"
+#include "kov/core/try.hpp"
+#include "kov/engines/job_support.hpp"
 #include "runners/pandoc_runner.hpp"
 #include "runners/typst_runner.hpp"
-#include "tools/tool_install.hpp"
 #include "runners/vips_tool.hpp"
-#include "kov/engines/job_support.hpp"
-#include "kov/core/try.hpp"
+#include "tools/tool_install.hpp"
 
 namespace kov::engines {
 
@@ -88,8 +88,8 @@ std::expected<void, EngineError> convert_document(const EngineEnv& env, const fs
   // The sandbox keeps pandoc's readers and writers to the files named here; the filter turns every
   // image that would have to be fetched or read from elsewhere into its description first.
   const fs::path filter = KOV_TRY(write_document_filter(work.path()));
-  std::vector<std::string> args = {"--sandbox", "-f", std::string(*reader), pandoc_path_arg(input),
-                                   "--lua-filter", pandoc_path_arg(filter)};
+  std::vector<std::string> args = {
+      "--sandbox", "-f", std::string(*reader), pandoc_path_arg(input), "--lua-filter", pandoc_path_arg(filter)};
   if (target == Format::Pdf) {
     // pandoc writes the typst source and typst typesets it with the work folder as its root:
     // pandoc's own PDF route would fetch images outside its sandbox and let typst read from "/".

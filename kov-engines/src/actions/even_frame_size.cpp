@@ -15,8 +15,7 @@ constexpr std::string_view kEvenPad = "pad=ceil(iw/2)*2:ceil(ih/2)*2";
 
 bool log_rejects_odd_size(std::string_view log) {
   // libx264: "width not divisible by 2 (161x121)"; SVT-AV1: "Source Width must be even for YUV_420".
-  return log.find("not divisible by 2") != std::string_view::npos ||
-         log.find("must be even") != std::string_view::npos;
+  return log.find("not divisible by 2") != std::string_view::npos || log.find("must be even") != std::string_view::npos;
 }
 
 std::optional<ArgList> with_even_frame_size(ArgList args) {

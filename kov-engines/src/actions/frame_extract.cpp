@@ -1,9 +1,9 @@
 #include <system_error>
 
-#include "runners/ffmpeg_path_arg.hpp"
-#include "runners/media_probe.hpp"
 #include "codecs/png_codec.hpp"
 #include "kov/engines/job_support.hpp"
+#include "runners/ffmpeg_path_arg.hpp"
+#include "runners/media_probe.hpp"
 
 namespace kov::engines {
 
@@ -15,9 +15,9 @@ std::expected<FrameSize, EngineError> extract_frame(const ToolDirs& tools, const
   // means the start.
   const auto info = probe_media(tools, video, cancel);
   const std::string seek = info && info->duration_s > 2.0 ? "1" : "0";
-  const std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y",     "-ss",    seek,
-                                         "-i",           ffmpeg_path_arg(video), "-frames:v", "1",
-                                         "-f",           "image2", "-c:v",   "png",    ffmpeg_path_arg(frame)};
+  const std::vector<std::string> args = {
+      "-hide_banner", "-nostdin", "-y", "-ss",    seek,   "-i",  ffmpeg_path_arg(video),
+      "-frames:v",    "1",        "-f", "image2", "-c:v", "png", ffmpeg_path_arg(frame)};
   std::expected<FrameSize, std::string> size = std::unexpected("ffmpeg wrote no frame");
   const auto run = run_tool_checked(*ffmpeg, args, cancel);
   if (run) size = png_file_size(frame);

@@ -2,17 +2,17 @@
 
 #include <fmt/format.h>
 
-#include "runners/ffmpeg_path_arg.hpp"
+#include "actions/image_decode.hpp"
+#include "actions/image_encode.hpp"
 #include "actions/media_result_check.hpp"
 #include "kov/core/crop_geometry.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
-#include "runners/ffmpeg_runner.hpp"
-#include "actions/image_decode.hpp"
-#include "actions/image_encode.hpp"
+#include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
+#include "runners/ffmpeg_path_arg.hpp"
+#include "runners/ffmpeg_runner.hpp"
 #include "runners/vips_header.hpp"
 #include "runners/vips_tool.hpp"
-#include "kov/core/try.hpp"
 
 namespace kov::engines {
 
@@ -106,9 +106,9 @@ EngineResult crop_image(const EngineJob& job) {
   const CropRect rect = inside_picture(tools, job.cancel, decoded, asked);
 
   const std::filesystem::path cropped = work.path() / "cropped.v";
-  if (auto run = run_vips(tool, {"crop", path_to_string(decoded), path_to_string(cropped), fmt::format("{}", rect.x),
-                                  fmt::format("{}", rect.y), fmt::format("{}", rect.width),
-                                  fmt::format("{}", rect.height)});
+  if (auto run =
+          run_vips(tool, {"crop", path_to_string(decoded), path_to_string(cropped), fmt::format("{}", rect.x),
+                          fmt::format("{}", rect.y), fmt::format("{}", rect.width), fmt::format("{}", rect.height)});
       !run) {
     return run;
   }

@@ -8,8 +8,8 @@ std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& t
   std::filesystem::path out = work / kDecodedName;
   // Loaders fill a cut-off JPEG, PNG or GIF with gray and call it a success; a truncated source
   // must fail instead of becoming a damaged output.
-  const auto run = run_vips(tool, {"autorot", path_to_string(input) + "[fail_on=truncated]",
-                                   path_to_string(out) + "[compression=0]"});
+  const auto run = run_vips(
+      tool, {"autorot", path_to_string(input) + "[fail_on=truncated]", path_to_string(out) + "[compression=0]"});
   if (!run) {
     // A stopped job is not the source's fault.
     if (run.error().is_cancelled()) return std::unexpected(run.error());

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "kov/engines/engine_error.hpp"
+#include "kov/engines/job_support.hpp"
 #include "kov/engines/tool_dirs.hpp"
 #include "runners/vips_tool.hpp"
-#include "kov/engines/job_support.hpp"
 
 namespace kov::engines {
 

@@ -5,13 +5,13 @@
 
 #include <cerrno>
 
-#include "runners/ffmpeg_path_arg.hpp"
-#include "kov/core/ffmpeg_plan.hpp"
-#include "runners/ffmpeg_runner.hpp"
 #include "codecs/pdf_writer.hpp"
-#include "runners/vips_header.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/core/ffmpeg_plan.hpp"
 #include "kov/core/try.hpp"
+#include "kov/engines/job_support.hpp"
+#include "runners/ffmpeg_path_arg.hpp"
+#include "runners/ffmpeg_runner.hpp"
+#include "runners/vips_header.hpp"
 
 namespace kov::engines {
 
@@ -62,7 +62,8 @@ std::expected<void, EngineError> encode_avif(const VipsTool& tool, const std::fi
   const std::string src_arg = ffmpeg_path_arg(src);
   const std::string out_arg = ffmpeg_path_arg(output);
   return run_ffmpeg_with_fallbacks(
-      tool.tools, [&](const Encoders& encoders) { return ffmpeg_convert_args(src_arg, out_arg, Format::Avif, encoders); },
+      tool.tools,
+      [&](const Encoders& encoders) { return ffmpeg_convert_args(src_arg, out_arg, Format::Avif, encoders); },
       std::nullopt, tool.cancel, [](double) {});
 }
 
@@ -73,8 +74,8 @@ std::expected<void, EngineError> encode_bmp(const VipsTool& tool, const std::fil
   const auto flat = KOV_TRY(flatten_alpha(tool, input, work));
   KOV_TRY(vips_save(tool, flat, Format::Png, quality, metadata, png));
   return run_ffmpeg_plain(tool.tools,
-                          {"-hide_banner", "-nostdin", "-y", "-i", ffmpeg_path_arg(png), "-c:v", "bmp", "-update",
-                           "1", "-f", "image2", ffmpeg_path_arg(output)},
+                          {"-hide_banner", "-nostdin", "-y", "-i", ffmpeg_path_arg(png), "-c:v", "bmp", "-update", "1",
+                           "-f", "image2", ffmpeg_path_arg(output)},
                           tool.cancel);
 }
 

@@ -7,10 +7,10 @@
 #include "actions/image_actions.hpp"
 #include "actions/image_decode.hpp"
 #include "actions/image_encode.hpp"
+#include "kov/core/try.hpp"
+#include "kov/engines/job_support.hpp"
 #include "runners/vips_header.hpp"
 #include "runners/vips_tool.hpp"
-#include "kov/engines/job_support.hpp"
-#include "kov/core/try.hpp"
 
 namespace kov::engines {
 

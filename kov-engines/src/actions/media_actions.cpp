@@ -5,12 +5,12 @@
 #include <system_error>
 
 #include "actions/media_result_check.hpp"
-#include "runners/ffmpeg_path_arg.hpp"
 #include "kov/core/crop_geometry.hpp"
 #include "kov/core/saturate.hpp"
+#include "kov/core/try.hpp"
+#include "runners/ffmpeg_path_arg.hpp"
 #include "runners/ffmpeg_runner.hpp"
 #include "runners/media_probe.hpp"
-#include "kov/core/try.hpp"
 
 namespace kov::engines {
 
@@ -46,32 +46,33 @@ Format output_kind_format(const EngineJob& job) {
 
 EngineResult convert_media(const EngineJob& job) {
   return checked(job, output_kind_format(job),
-                 run_plan(job.env.tools, job.source.path,
-                          [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
-                           target = std::get<act::Convert>(job.action).target](const Encoders& e) {
-                            return ffmpeg_convert_args(in, out, target, e);
-                          },
-                          job.cancel, job.progress));
+                 run_plan(
+                     job.env.tools, job.source.path,
+                     [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
+                      target = std::get<act::Convert>(job.action).target](const Encoders& e) {
+                       return ffmpeg_convert_args(in, out, target, e);
+                     },
+                     job.cancel, job.progress));
 }
 
 EngineResult compress_media(const EngineJob& job) {
-  return checked(job, output_kind_format(job),
-                 run_plan(job.env.tools, job.source.path,
-                          [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
-                           source = job.source.format](const Encoders& e) {
-                            return ffmpeg_compress_args(in, out, source, e);
-                          },
-                          job.cancel, job.progress));
+  return checked(
+      job, output_kind_format(job),
+      run_plan(
+          job.env.tools, job.source.path,
+          [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
+           source = job.source.format](const Encoders& e) { return ffmpeg_compress_args(in, out, source, e); },
+          job.cancel, job.progress));
 }
 
 EngineResult remove_media_metadata(const EngineJob& job) {
-  return checked(job, output_kind_format(job),
-                 run_plan(job.env.tools, job.source.path,
-                          [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
-                           source = job.source.format](const Encoders&) {
-                            return ffmpeg_strip_metadata_args(in, out, source);
-                          },
-                          job.cancel, job.progress));
+  return checked(
+      job, output_kind_format(job),
+      run_plan(
+          job.env.tools, job.source.path,
+          [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
+           source = job.source.format](const Encoders&) { return ffmpeg_strip_metadata_args(in, out, source); },
+          job.cancel, job.progress));
 }
 
 CropRect even_crop_rect(const CropRect& rect) {
@@ -94,17 +95,14 @@ EngineResult crop_video(const EngineJob& job) {
   if (frame) rect = clamp_crop(rect, frame->width, frame->height);
   const CropRect even = even_crop_rect(rect);
   return checked(job, job.source.format,
-                 run_plan(tools, input,
-                          [in = ffmpeg_path_arg(input), out = ffmpeg_path_arg(job.output), even,
-                           format = job.source.format](const Encoders& e) {
-                            return ffmpeg_convert_cropped_args(in, out, even, format, e);
-                          },
-                          cancel, progress));
+                 run_plan(
+                     tools, input,
+                     [in = ffmpeg_path_arg(input), out = ffmpeg_path_arg(job.output), even, format = job.source.format](
+                         const Encoders& e) { return ffmpeg_convert_cropped_args(in, out, even, format, e); },
+                     cancel, progress));
 }
 
-double scale_two_pass_progress(int pass, double fraction) {
-  return pass == 0 ? fraction * 0.9 : 0.9 + fraction * 0.1;
-}
+double scale_two_pass_progress(int pass, double fraction) { return pass == 0 ? fraction * 0.9 : 0.9 + fraction * 0.1; }
 
 std::uint32_t second_pass_video_kbps(std::uint32_t video_kbps, std::uint64_t budget, std::uint64_t size) {
   const double scaled =
@@ -126,9 +124,12 @@ EngineResult share_media(const EngineJob& job) {
 
   if (format_kind(source) == FormatKind::Audio) {
     const std::uint32_t kbps = audio_share_kbps(budget, info.duration_s);
-    return checked(job, source, run_plan(tools, input, [in, out, kbps, source](const Encoders&) {
-      return ffmpeg_share_audio_args(in, out, kbps, source);
-    }, cancel, progress));
+    return checked(
+        job, source,
+        run_plan(
+            tools, input,
+            [in, out, kbps, source](const Encoders&) { return ffmpeg_share_audio_args(in, out, kbps, source); }, cancel,
+            progress));
   }
 
   SharePlan plan = share_plan(budget, info.duration_s, info.has_audio);
@@ -136,9 +137,10 @@ EngineResult share_media(const EngineJob& job) {
     const ProgressFn scaled = [&progress, pass](double fraction) {
       if (progress) progress(scale_two_pass_progress(pass, fraction));
     };
-    if (auto run = run_plan(tools, input, [in, out, plan](const Encoders&) {
-          return ffmpeg_share_video_args(in, out, plan);
-        }, cancel, scaled); !run) {
+    if (auto run = run_plan(
+            tools, input, [in, out, plan](const Encoders&) { return ffmpeg_share_video_args(in, out, plan); }, cancel,
+            scaled);
+        !run) {
       return checked(job, source, std::move(run));
     }
     std::error_code ec;

@@ -7,12 +7,12 @@
 #include <expected>
 #include <filesystem>
 
+#include "actions/engine_job.hpp"
 #include "kov/core/action.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
 #include "kov/core/format.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
-#include "actions/engine_job.hpp"
 #include "kov/engines/tool_dirs.hpp"
 
 namespace kov::engines {

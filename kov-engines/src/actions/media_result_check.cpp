@@ -19,11 +19,11 @@ namespace {
 
 // What one decoding run reported, written by its two reader threads.
 struct FrameReport {
-  std::mutex mutex;             // guards the fields below; taken alone
-  std::uint64_t frames = 0;     // the last "frame=" of the progress output (video frames)
-  std::int64_t out_time_us = 0; // the last "out_time_us=" (how much was decoded)
-  bool no_such_stream = false;  // ffmpeg said the stream map matches nothing
-  std::string container;        // from "Input #0, NAME, from 'FILE':"
+  std::mutex mutex;              // guards the fields below; taken alone
+  std::uint64_t frames = 0;      // the last "frame=" of the progress output (video frames)
+  std::int64_t out_time_us = 0;  // the last "out_time_us=" (how much was decoded)
+  bool no_such_stream = false;   // ffmpeg said the stream map matches nothing
+  std::string container;         // from "Input #0, NAME, from 'FILE':"
 };
 
 template <class Number>
@@ -92,9 +92,20 @@ std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& 
   const bool video = need == MediaNeed::Video;
   // One frame of the first stream of the kind, decoded and thrown away. The log stays at its
   // usual level: its "Input #0" line names the container.
-  const std::vector<std::string> args = {"-hide_banner", "-nostdin", "-i", ffmpeg_path_arg(file),
-                                         "-map", video ? "0:v:0" : "0:a:0", video ? "-frames:v" : "-frames:a", "1",
-                                         "-f", "null", "-progress", "pipe:1", "-nostats", "-"};
+  const std::vector<std::string> args = {"-hide_banner",
+                                         "-nostdin",
+                                         "-i",
+                                         ffmpeg_path_arg(file),
+                                         "-map",
+                                         video ? "0:v:0" : "0:a:0",
+                                         video ? "-frames:v" : "-frames:a",
+                                         "1",
+                                         "-f",
+                                         "null",
+                                         "-progress",
+                                         "pipe:1",
+                                         "-nostats",
+                                         "-"};
   FrameReport report;
   const auto run = run_tool(
       ffmpeg, args, cancel,
@@ -142,8 +153,8 @@ std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, con
   if (!in_source) return std::unexpected(in_source.error());
   // A sound file in a video container (an MP4 or WebM of speech or music) stays one: it plays
   // wherever its extension does. A GIF has nothing but frames.
-  if (ran && need == MediaNeed::Video && output_format != Format::Gif &&
-      in_source->content == StreamContent::Missing && container_matches(source_format, in_source->container)) {
+  if (ran && need == MediaNeed::Video && output_format != Format::Gif && in_source->content == StreamContent::Missing &&
+      container_matches(source_format, in_source->container)) {
     const auto sound = first_frame(*ffmpeg, output, MediaNeed::Audio, cancel);
     if (!sound) return std::unexpected(sound.error());
     if (sound->content == StreamContent::Present) return {};

@@ -4,17 +4,17 @@
 
 #include <cmath>
 
-#include "kov/core/crop_geometry.hpp"
-#include "kov/core/lossy_text.hpp"
-#include "kov/core/saturate.hpp"
+#include "actions/pdf_compress_settings.hpp"
+#include "actions/pdf_job_guards.hpp"
+#include "actions/pdf_render.hpp"
 #include "codecs/docx_writer.hpp"
 #include "codecs/pdf_image_recompress.hpp"
 #include "codecs/pdf_page_boxes.hpp"
-#include "actions/pdf_render.hpp"
-#include "kov/engines/job_support.hpp"
-#include "actions/pdf_compress_settings.hpp"
-#include "actions/pdf_job_guards.hpp"
+#include "kov/core/crop_geometry.hpp"
+#include "kov/core/lossy_text.hpp"
+#include "kov/core/saturate.hpp"
 #include "kov/core/try.hpp"
+#include "kov/engines/job_support.hpp"
 
 namespace kov::engines {
 
@@ -77,8 +77,8 @@ std::expected<PdfDocument, EngineError> load_pdf_document(const std::filesystem:
 std::expected<PdfDocument, EngineError> load_recompressed_pdf(const std::filesystem::path& source,
                                                               const CancelFlag& cancel) {
   auto document = KOV_TRY(load_pdf_document(source));
-  auto recompressed = recompress_pdf_images(document, kRecompressMaxSide, kRecompressQuality,
-                                            [&cancel] { return cancel.is_set(); });
+  auto recompressed =
+      recompress_pdf_images(document, kRecompressMaxSide, kRecompressQuality, [&cancel] { return cancel.is_set(); });
   if (!recompressed) return std::unexpected(map_pdf_error(recompressed.error()));
   return document;
 }

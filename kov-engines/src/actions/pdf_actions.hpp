@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "actions/engine_job.hpp"
+#include "codecs/pdf_document.hpp"
 #include "kov/core/action.hpp"
+#include "kov/engines/editor_support.hpp"
 #include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
-#include "codecs/pdf_document.hpp"
-#include "kov/engines/editor_support.hpp"
 
 namespace kov::engines {
 

@@ -7,9 +7,9 @@
 #include <expected>
 #include <filesystem>
 
+#include "codecs/pdf_document.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
-#include "codecs/pdf_document.hpp"
 
 namespace kov::engines {
 

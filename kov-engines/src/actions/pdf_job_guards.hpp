@@ -12,9 +12,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "kov/core/try.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "output/output_publishing.hpp"
-#include "kov/core/try.hpp"
 
 namespace kov::engines {
 

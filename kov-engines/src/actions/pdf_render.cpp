@@ -3,14 +3,14 @@
 #include <cmath>
 #include <system_error>
 
+#include "actions/pdf_job_guards.hpp"
 #include "codecs/jpeg_codec.hpp"
+#include "codecs/png_codec.hpp"
+#include "kov/core/try.hpp"
+#include "kov/engines/job_support.hpp"
 #include "output/output_naming.hpp"
 #include "output/output_publishing.hpp"
-#include "codecs/png_codec.hpp"
-#include "kov/engines/job_support.hpp"
-#include "actions/pdf_job_guards.hpp"
 #include "runners/pdfium_document.hpp"
-#include "kov/core/try.hpp"
 
 namespace kov::engines {
 
@@ -86,8 +86,8 @@ std::expected<std::vector<std::filesystem::path>, EngineError> pdf_to_images(
 
     // Output naming takes its lock inside the PDFium lock held here; never the other way round.
     const bool single = count == 1;
-    const Namer namer = single ? page_image_namer(source, target, output_folder)
-                               : page_folder_namer(source, target, output_folder);
+    const Namer namer =
+        single ? page_image_namer(source, target, output_folder) : page_folder_namer(source, target, output_folder);
     auto temp = KOV_TRY(create_temp_output(namer, single ? OutputKind::File : OutputKind::Folder));
     TemporaryOutputCleanup cleanup(temp.temporary);
     const std::vector<std::string> names =

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "codecs/pdf_document.hpp"
 #include "kov/core/format.hpp"
+#include "kov/engines/editor_support.hpp"
 #include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
-#include "codecs/pdf_document.hpp"
-#include "kov/engines/editor_support.hpp"
 
 #include "kov/engines/job_support.hpp"
 

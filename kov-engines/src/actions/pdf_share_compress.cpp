@@ -4,15 +4,15 @@
 #include <system_error>
 #include <vector>
 
-#include "codecs/jpeg_codec.hpp"
 #include "actions/pdf_actions.hpp"
-#include "actions/pdf_render.hpp"
-#include "codecs/pdf_writer.hpp"
-#include "kov/engines/job_support.hpp"
 #include "actions/pdf_compress_settings.hpp"
 #include "actions/pdf_job_guards.hpp"
-#include "runners/pdfium_document.hpp"
+#include "actions/pdf_render.hpp"
+#include "codecs/jpeg_codec.hpp"
+#include "codecs/pdf_writer.hpp"
 #include "kov/core/try.hpp"
+#include "kov/engines/job_support.hpp"
+#include "runners/pdfium_document.hpp"
 
 namespace kov::engines {
 
@@ -44,9 +44,8 @@ std::expected<Candidate, EngineError> compress_objects(const std::filesystem::pa
 }
 
 // One raster pass: every page of the source as a JPEG page at the preset, written to "raster{i}.pdf".
-std::expected<Candidate, EngineError> rasterise(const PdfiumDocument& document, std::size_t index,
-                                                const WorkDir& work, const CancelFlag& cancel,
-                                                const ProgressFn& progress) {
+std::expected<Candidate, EngineError> rasterise(const PdfiumDocument& document, std::size_t index, const WorkDir& work,
+                                                const CancelFlag& cancel, const ProgressFn& progress) {
   const RasterPreset preset = kRasterPresets[index];
   const int count = document.page_count();
   std::vector<PageImage> pages;

@@ -2,14 +2,14 @@
 
 #include <system_error>
 
+#include "actions/pdf_actions.hpp"
+#include "actions/pdf_job_guards.hpp"
+#include "actions/pdf_render.hpp"
 #include "kov/core/format.hpp"
 #include "kov/core/lossy_text.hpp"
+#include "kov/core/try.hpp"
 #include "output/output_naming.hpp"
 #include "output/output_publishing.hpp"
-#include "actions/pdf_actions.hpp"
-#include "actions/pdf_render.hpp"
-#include "actions/pdf_job_guards.hpp"
-#include "kov/core/try.hpp"
 
 namespace kov::engines {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "kov/core/lossy_text.hpp"
+#include "kov/core/try.hpp"
 #include "output/downloads_dir.hpp"
 #include "output/output_publishing.hpp"
-#include "kov/core/try.hpp"
 
 namespace kov::engines {
 
@@ -42,9 +42,8 @@ std::expected<std::vector<Child>, EngineError> list_children(const fs::path& fol
     children.push_back(Child{lossy_utf8(raw), std::string(raw)});
   }
   ::closedir(dir);
-  std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
-    return a.name != b.name ? a.name < b.name : a.raw < b.raw;
-  });
+  std::sort(children.begin(), children.end(),
+            [](const Child& a, const Child& b) { return a.name != b.name ? a.name < b.name : a.raw < b.raw; });
   return children;
 }
 
@@ -91,7 +90,8 @@ std::string unique_top_level_name(std::string_view name, std::set<std::string>& 
   const auto dot = name.rfind('.');
   const bool split = dot != std::string_view::npos && dot != 0;
   for (std::uint64_t n = 2; used.contains(candidate); ++n) {
-    candidate = split ? fmt::format("{} {}.{}", name.substr(0, dot), n, name.substr(dot + 1)) : fmt::format("{} {}", name, n);
+    candidate =
+        split ? fmt::format("{} {}.{}", name.substr(0, dot), n, name.substr(dot + 1)) : fmt::format("{} {}", name, n);
   }
   used.insert(candidate);
   return candidate;
@@ -181,7 +181,8 @@ std::expected<FileOutcome, EngineError> zip_inputs(const EngineEnv& env, std::sp
     for (std::size_t i = 0; i < named.size(); ++i) {
       if (is_cancelled(cancel)) return fail(EngineError::cancelled());
       const std::string name = unique_top_level_name(lossy_path_text(named[i].filename()), used);
-      if (auto added = zip_add_path(*writer, named[i], name, options, cancel); !added) return fail(std::move(added.error()));
+      if (auto added = zip_add_path(*writer, named[i], name, options, cancel); !added)
+        return fail(std::move(added.error()));
       if (progress) progress(static_cast<double>(i + 1) / count * 0.95);
     }
     if (auto finished = writer->finish(); !finished) return fail(std::move(finished.error()));

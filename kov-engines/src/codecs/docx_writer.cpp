@@ -1,8 +1,8 @@
 #include "codecs/docx_writer.hpp"
 
-#include "kov/core/lossy_text.hpp"
 #include "actions/document_text.hpp"
 #include "codecs/zip_writer.hpp"
+#include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 
 namespace kov::engines {

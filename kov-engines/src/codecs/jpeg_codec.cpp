@@ -51,9 +51,9 @@ std::expected<std::string, std::string> encode_jpeg(const PictureView& pixels, s
   const int q = static_cast<int>(std::clamp<std::uint32_t>(quality, 1, 100));
   unsigned char* out = nullptr;
   unsigned long out_size = 0;
-  const int rc = tjCompress2(handle.get(), pixels.pixels, static_cast<int>(pixels.width),
-                             static_cast<int>(pixels.stride), static_cast<int>(pixels.height), format, &out, &out_size,
-                             gray ? TJSAMP_GRAY : TJSAMP_420, q, 0);
+  const int rc =
+      tjCompress2(handle.get(), pixels.pixels, static_cast<int>(pixels.width), static_cast<int>(pixels.stride),
+                  static_cast<int>(pixels.height), format, &out, &out_size, gray ? TJSAMP_GRAY : TJSAMP_420, q, 0);
   std::unique_ptr<unsigned char, TjBufferFree> owned(out);
   if (rc != 0) return std::unexpected(tj_error(handle.get()));
   return std::string(reinterpret_cast<const char*>(out), out_size);
@@ -80,12 +80,17 @@ std::expected<Picture, std::string> decode_jpeg(std::string_view bytes) {
   std::vector<std::uint8_t> decoded(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
                                     static_cast<std::size_t>(channels));
   if (tjDecompress2(handle.get(), data, size, decoded.data(), width, 0, height,
-                    gray ? TJPF_GRAY : ink ? TJPF_CMYK : TJPF_RGB, 0) != 0) {
+                    gray  ? TJPF_GRAY
+                    : ink ? TJPF_CMYK
+                          : TJPF_RGB,
+                    0) != 0) {
     return std::unexpected(tj_error(handle.get()));
   }
 
-  Picture picture{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                  static_cast<std::uint8_t>(gray ? 1 : 3), {}};
+  Picture picture{static_cast<std::uint32_t>(width),
+                  static_cast<std::uint32_t>(height),
+                  static_cast<std::uint8_t>(gray ? 1 : 3),
+                  {}};
   if (!ink) {
     picture.pixels = std::move(decoded);
     return picture;

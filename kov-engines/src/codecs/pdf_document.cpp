@@ -14,9 +14,9 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "kov/engines/job_support.hpp"
 #include "codecs/pdf_document_impl.hpp"
 #include "kov/core/try.hpp"
+#include "kov/engines/job_support.hpp"
 #include "output/file_writer.hpp"
 
 namespace kov::engines {

@@ -18,8 +18,8 @@
 #include <qpdf/Pipeline.hh>
 
 #include "codecs/jpeg_codec.hpp"
-#include "codecs/picture_resize.hpp"
 #include "codecs/pdf_document_impl.hpp"
+#include "codecs/picture_resize.hpp"
 #include "codecs/worker_pool.hpp"
 #include "kov/core/try.hpp"
 
@@ -107,9 +107,9 @@ std::optional<std::pair<int, int>> jpeg_dimensions(const std::string& jpeg) {
   tjhandle handle = tjInitDecompress();
   if (handle == nullptr) return std::nullopt;
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  const int rc = tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(jpeg.data()),
-                                     static_cast<unsigned long>(jpeg.size()), &width, &height, &subsampling,
-                                     &colorspace);
+  const int rc =
+      tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                          static_cast<unsigned long>(jpeg.size()), &width, &height, &subsampling, &colorspace);
   tjDestroy(handle);
   if (rc != 0 || width <= 0 || height <= 0) return std::nullopt;
   return std::pair{width, height};
@@ -118,8 +118,8 @@ std::optional<std::pair<int, int>> jpeg_dimensions(const std::string& jpeg) {
 // What a worker needs to re-encode one image, copied out of the document on the calling thread
 // (the object library is not safe to use from several threads).
 struct ImageWork {
-  std::string jpeg;          // the stream's JPEG file, for a DCTDecode image
-  Picture samples;           // else its decoded samples
+  std::string jpeg;  // the stream's JPEG file, for a DCTDecode image
+  Picture samples;   // else its decoded samples
   bool is_jpeg = false;
   std::uint32_t dict_width = 0;
   std::uint32_t dict_height = 0;
@@ -221,8 +221,8 @@ Picture to_layout(Picture picture, std::uint8_t channels) {
 }
 
 Picture fit_inside(Picture picture, std::uint32_t max_side) {
-  const double factor = std::min(static_cast<double>(max_side) / picture.width,
-                                 static_cast<double>(max_side) / picture.height);
+  const double factor =
+      std::min(static_cast<double>(max_side) / picture.width, static_cast<double>(max_side) / picture.height);
   const auto side = [factor](std::uint32_t v) {
     return static_cast<std::uint32_t>(std::max(1.0, std::round(v * factor)));
   };

@@ -43,8 +43,8 @@ std::int64_t positive_mod(std::int64_t value, std::int64_t modulus) {
 // A PDF real as the shortest decimal that reads back as the same 32-bit float (never an exponent).
 QPDFObjectHandle pdf_real(double value) {
   std::array<char, 64> buf{};
-  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<float>(value),
-                                       std::chars_format::fixed);
+  const auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<float>(value), std::chars_format::fixed);
   if (ec != std::errc()) return QPDFObjectHandle::newReal(value, 4);
   return QPDFObjectHandle::newReal(std::string(buf.data(), end));
 }

@@ -7,8 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "kov/core/crop_geometry.hpp"
 #include "codecs/pdf_document.hpp"
+#include "kov/core/crop_geometry.hpp"
 
 namespace kov::engines {
 

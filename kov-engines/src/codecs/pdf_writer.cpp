@@ -63,14 +63,16 @@ std::string images_to_pdf(std::span<const PageImage> pages) {
 
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const PageImage& page = pages[i];
-    pdf.object(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {:.2f} {:.2f}] /Resources << /XObject << "
-                           "/Im0 {} 0 R >> >> /Contents {} 0 R >>",
-                           page.width_pt, page.height_pt, 4 + 3 * i, 5 + 3 * i));
+    pdf.object(
+        fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {:.2f} {:.2f}] /Resources << /XObject << "
+                    "/Im0 {} 0 R >> >> /Contents {} 0 R >>",
+                    page.width_pt, page.height_pt, 4 + 3 * i, 5 + 3 * i));
 
     pdf.begin_object();
-    pdf.raw(fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceRGB "
-                        "/BitsPerComponent 8 /Filter /DCTDecode /Length {} >>\nstream\n",
-                        page.width_px, page.height_px, page.jpeg.size()));
+    pdf.raw(
+        fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceRGB "
+                    "/BitsPerComponent 8 /Filter /DCTDecode /Length {} >>\nstream\n",
+                    page.width_px, page.height_px, page.jpeg.size()));
     pdf.raw(page.jpeg);
     pdf.raw("\nendstream");
     pdf.end_object();

@@ -17,9 +17,7 @@ struct Picture {
   std::vector<std::uint8_t> pixels;  // width * height * channels bytes
 
   std::size_t row_bytes() const { return static_cast<std::size_t>(width) * channels; }
-  bool well_formed() const {
-    return channels >= 1 && channels <= 4 && pixels.size() == row_bytes() * height;
-  }
+  bool well_formed() const { return channels >= 1 && channels <= 4 && pixels.size() == row_bytes() * height; }
 };
 
 // Pixels held by someone else (a renderer's bitmap, say): rows `stride` bytes apart, each pixel
@@ -35,8 +33,8 @@ struct PictureView {
 };
 
 inline PictureView view_of(const Picture& picture) {
-  return PictureView{picture.pixels.data(), picture.width, picture.height, picture.row_bytes(), picture.channels,
-                     picture.channels};
+  return PictureView{picture.pixels.data(), picture.width,    picture.height,
+                     picture.row_bytes(),   picture.channels, picture.channels};
 }
 
 }  // namespace kov::engines

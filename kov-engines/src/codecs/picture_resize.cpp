@@ -41,8 +41,8 @@ Taps make_taps(std::uint32_t src_len, std::uint32_t dst_len) {
     }
     if (total <= 0.0) {
       // Cannot happen for a positive radius, but keep the nearest pixel rather than black.
-      const auto nearest = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
-          static_cast<std::int64_t>(centre), 0, static_cast<std::int64_t>(src_len) - 1));
+      const auto nearest = static_cast<std::uint32_t>(
+          std::clamp<std::int64_t>(static_cast<std::int64_t>(centre), 0, static_cast<std::int64_t>(src_len) - 1));
       taps.first[i] = nearest;
       taps.count[i] = 1;
       w[0] = 1.0f;

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 #include <limits>
 #include <memory>
+#include <system_error>
 
 namespace kov::engines {
 namespace {
@@ -15,9 +15,7 @@ namespace {
 // is ever jumped over; failures come back as a flag and image.message.
 struct PngImage {
   png_image image{};
-  PngImage() {
-    image.version = PNG_IMAGE_VERSION;
-  }
+  PngImage() { image.version = PNG_IMAGE_VERSION; }
   ~PngImage() { png_image_free(&image); }
   PngImage(const PngImage&) = delete;
   PngImage& operator=(const PngImage&) = delete;

@@ -35,7 +35,8 @@ class ZipReader {
   std::expected<void, std::string> for_each(const Visit& visit);
 
   // The current entry's bytes in pieces; the checksum is verified at its end.
-  std::expected<void, std::string> read_entry(const std::function<std::expected<void, std::string>(std::span<const char>)>& sink);
+  std::expected<void, std::string> read_entry(
+      const std::function<std::expected<void, std::string>(std::span<const char>)>& sink);
 
  private:
   explicit ZipReader(void* handle) : handle_(handle) {}

@@ -62,7 +62,9 @@ ZPOS64_T fd_tell(voidpf, voidpf stream) {
 
 long fd_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto* s = static_cast<FdStream*>(stream);
-  const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END : SEEK_SET;
+  const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
+                     : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
+                                                        : SEEK_SET;
   if (::lseek(s->fd, static_cast<off_t>(offset), whence) < 0) {
     s->error = errno;
     return -1;
@@ -128,10 +130,9 @@ struct ZipWriter::Impl {
     info.external_fa = folder ? options.folder_attributes : options.file_attributes;
     const std::string cname(name);
     const uLong flags = needs_utf8_flag(name) ? (1u << 11) : 0u;
-    const int rc = zipOpenNewFileInZip4_64(zip, cname.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                           folder ? 0 : Z_DEFLATED, folder ? 0 : options.level, 0, -MAX_WBITS,
-                                           DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, options.version_made_by,
-                                           flags, /*zip64=*/0);
+    const int rc = zipOpenNewFileInZip4_64(
+        zip, cname.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, folder ? 0 : Z_DEFLATED, folder ? 0 : options.level,
+        0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, options.version_made_by, flags, /*zip64=*/0);
     if (rc != ZIP_OK) return std::unexpected(error(rc));
     return {};
   }

@@ -20,9 +20,9 @@ namespace kov::engines {
 
 // The settings every entry of an archive gets.
 struct ZipEntryOptions {
-  int level = 6;                                // Deflate level for files
-  std::uint32_t dos_date_time = 0x0021'0000;    // 1980-01-01 00:00:00 (date << 16 | time)
-  std::uint16_t version_made_by = 45;           // 4.5, host 0 (MS-DOS)
+  int level = 6;                              // Deflate level for files
+  std::uint32_t dos_date_time = 0x0021'0000;  // 1980-01-01 00:00:00 (date << 16 | time)
+  std::uint16_t version_made_by = 45;         // 4.5, host 0 (MS-DOS)
   std::uint32_t file_attributes = 0100644u << 16;
   std::uint32_t folder_attributes = (040755u << 16) | 0x10u;
 };

@@ -5,18 +5,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "kov/core/actions.hpp"
-#include "kov/core/lossy_text.hpp"
+#include "actions/pdf_actions.hpp"
+#include "actions/pdf_render.hpp"
 #include "entry/action_gate.hpp"
 #include "entry/engine_table.hpp"
 #include "entry/output_format.hpp"
-#include "output/downloads_dir.hpp"
-#include "output/output_publishing.hpp"
-#include "actions/pdf_actions.hpp"
-#include "actions/pdf_render.hpp"
+#include "kov/core/actions.hpp"
+#include "kov/core/lossy_text.hpp"
+#include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
 #include "kov/engines/zip_archive.hpp"
-#include "kov/core/try.hpp"
+#include "output/downloads_dir.hpp"
+#include "output/output_publishing.hpp"
 
 namespace kov::engines {
 

@@ -12,7 +12,8 @@ EngineEnv make_engine_env() {
   const char* home = std::getenv("USERPROFILE");
   if (home == nullptr) home = std::getenv("HOME");
   env.tools = tool_dirs();
-  env.downloads_dir = desktop_downloads_dir(home != nullptr ? std::optional<std::filesystem::path>(home) : std::nullopt);
+  env.downloads_dir =
+      desktop_downloads_dir(home != nullptr ? std::optional<std::filesystem::path>(home) : std::nullopt);
   return env;
 }
 

@@ -79,7 +79,8 @@ std::size_t remove_recorded(const std::filesystem::path& record) {
     if (!dev || !ino || !path.is_absolute() || !is_partial_name(path)) continue;
     // Exactly the file or folder that run made, still where it made it.
     const auto st = own_entry(path);
-    if (!st || static_cast<unsigned long long>(st->st_dev) != *dev || static_cast<unsigned long long>(st->st_ino) != *ino)
+    if (!st || static_cast<unsigned long long>(st->st_dev) != *dev ||
+        static_cast<unsigned long long>(st->st_ino) != *ino)
       continue;
     std::error_code ec;
     if (std::filesystem::remove_all(path, ec) > 0 && !ec) ++removed;
@@ -94,7 +95,8 @@ std::size_t remove_ended_records(const std::filesystem::path& folder) {
   std::error_code ec;
   for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
     const std::string name = item.path().filename().string();
-    const std::string_view base = std::string_view(name).substr(0, name.ends_with(".new") ? name.size() - 4 : name.size());
+    const std::string_view base =
+        std::string_view(name).substr(0, name.ends_with(".new") ? name.size() - 4 : name.size());
     const auto id = two_numbers(base, "partials-");
     if (!id) continue;
     const auto pid = static_cast<pid_t>(id->first);

@@ -36,8 +36,7 @@ std::filesystem::path labelled_folder_path(const std::filesystem::path& source, 
 }
 
 std::filesystem::path pages_folder_path(const std::filesystem::path& source,
-                                        const std::optional<std::filesystem::path>& destination,
-                                        const TakenFn& taken) {
+                                        const std::optional<std::filesystem::path>& destination, const TakenFn& taken) {
   const std::string name = fmt::format("{} (Pages)", file_stem_string(source));
   return unique_output_path(output_dir(source, destination), name, std::nullopt, taken);
 }
@@ -56,9 +55,7 @@ Namer suffixed_output_namer(std::filesystem::path source, Format format, std::op
 }
 
 Namer page_image_namer(std::filesystem::path source, Format format, std::optional<std::filesystem::path> destination) {
-  return [=](const TakenFn& taken) {
-    return output_path_for_target(source, format, std::nullopt, destination, taken);
-  };
+  return [=](const TakenFn& taken) { return output_path_for_target(source, format, std::nullopt, destination, taken); };
 }
 
 Namer page_folder_namer(std::filesystem::path source, Format format, std::optional<std::filesystem::path> destination) {

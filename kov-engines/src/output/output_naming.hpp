@@ -40,8 +40,7 @@ std::filesystem::path labelled_folder_path(const std::filesystem::path& source, 
 
 // The folder "STEM (Pages)" for the parts of a split PDF.
 std::filesystem::path pages_folder_path(const std::filesystem::path& source,
-                                        const std::optional<std::filesystem::path>& destination,
-                                        const TakenFn& taken);
+                                        const std::optional<std::filesystem::path>& destination, const TakenFn& taken);
 
 // "NAME.zip" after the single input's whole file name, "Archive.zip" for several, in the first
 // input's output folder. `inputs` must not be empty.

@@ -3,11 +3,11 @@
 // folder once record_partials_in() has named one (see kov/engines/leftovers.hpp). Until then, and
 // when the folder could not be made, nothing is written down.
 
+#include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace kov::engines {
 

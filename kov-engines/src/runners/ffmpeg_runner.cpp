@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "actions/even_frame_size.hpp"
+#include "kov/core/lossy_text.hpp"
+#include "kov/engines/job_support.hpp"
 #include "runners/h264_probe.hpp"
 #include "runners/stereo_downmix.hpp"
 #include "runners/vp9_threading.hpp"
-#include "kov/core/lossy_text.hpp"
-#include "kov/engines/job_support.hpp"
 
 namespace kov::engines {
 

@@ -125,9 +125,9 @@ std::string detect_hw_encoder(const std::filesystem::path& ffmpeg) {
   const CancelFlag never;  // the probes are short and never cancelled
   for (std::string_view encoder : {"h264_nvenc", "h264_qsv", "h264_amf", "h264_mf"}) {
     if (listed && !listed->contains(std::string(encoder))) continue;
-    const std::vector<std::string> args = {"-hide_banner", "-nostdin", "-f", "lavfi", "-i",
-                                           "color=black:s=256x256:d=0.1", "-frames:v", "1", "-c:v",
-                                           std::string(encoder), "-f", "null", "-"};
+    const std::vector<std::string> args = {
+        "-hide_banner", "-nostdin",           "-f", "lavfi", "-i", "color=black:s=256x256:d=0.1", "-frames:v", "1",
+        "-c:v",         std::string(encoder), "-f", "null",  "-"};
     if (run_tool_checked(ffmpeg, args, never)) return std::string(encoder);
   }
   return std::string(kSoftwareH264);

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <optional>
 
-#include "runners/ffmpeg_path_arg.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
-#include "kov/engines/job_support.hpp"
 #include "kov/core/try.hpp"
+#include "kov/engines/job_support.hpp"
+#include "runners/ffmpeg_path_arg.hpp"
 
 namespace kov::engines {
 
@@ -42,7 +42,7 @@ std::expected<MediaInfo, EngineError> probe_media(const ToolDirs& tools, const s
   MediaInfo info;
   CollectedLines lines;
   if (const auto ffprobe = find_tool(tools, "ffprobe")) {
-    const std::vector<std::string> args = {"-v", "error", "-show_entries", "format=duration:stream=codec_type",
+    const std::vector<std::string> args = {"-v",  "error",        "-show_entries", "format=duration:stream=codec_type",
                                            "-of", "default=nw=1", input_arg};
     // The exit code says nothing useful here: what it printed decides.
     KOV_TRY(run_tool(*ffprobe, args, cancel, collector(lines), kIgnore));
@@ -82,9 +82,10 @@ std::expected<std::optional<PixelSize>, EngineError> probe_frame_size(const Tool
   CollectedLines lines;
   // The rotation comes as display-matrix side data in current files and as a "rotate" tag in
   // older ones; ffmpeg turns the frames by either before any filter sees them.
-  const std::vector<std::string> args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                         "stream=width,height:stream_tags=rotate:stream_side_data=rotation",
-                                         "-of", "default=nw=1", ffmpeg_path_arg(input)};
+  const std::vector<std::string> args = {
+      "-v",  "error",         "-select_streams",
+      "v:0", "-show_entries", "stream=width,height:stream_tags=rotate:stream_side_data=rotation",
+      "-of", "default=nw=1",  ffmpeg_path_arg(input)};
   KOV_TRY(run_tool(*ffprobe, args, cancel, collector(lines), kIgnore));
   std::optional<double> width;
   std::optional<double> height;

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "codecs/picture.hpp"
+#include "kov/engines/editor_support.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
-#include "codecs/picture.hpp"
 #include "kov/engines/tool_dirs.hpp"
-#include "kov/engines/editor_support.hpp"
 
 namespace kov::engines {
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "kov/engines/job_support.hpp"
 #include "kov/core/try.hpp"
+#include "kov/engines/job_support.hpp"
 
 namespace kov::engines {
 namespace {
@@ -12,16 +12,16 @@ namespace {
 // versions and readers ("Unexpected end of input" in older ones, "unexpected end of input" after a
 // parse position in newer ones), so each reader's forms are listed.
 constexpr std::array<std::string_view, 10> kUnreadableMarks = {
-    "Unexpected end of input",        // older pandoc, any text reader
-    "unexpected end of input",        // rtf and other text readers: a file that stops mid-way
-    "couldn't parse",                 // docx: a zip that holds no document
-    "Did not find",                   // docx, odt: not a zip at all
-    "couldn't unpack docx container", // docx: empty or truncated
-    "Could not unzip ODT",            // odt: empty, truncated or not a zip
-    "Could not find content.xml",     // odt: a zip that holds no document
+    "Unexpected end of input",         // older pandoc, any text reader
+    "unexpected end of input",         // rtf and other text readers: a file that stops mid-way
+    "couldn't parse",                  // docx: a zip that holds no document
+    "Did not find",                    // docx, odt: not a zip at all
+    "couldn't unpack docx container",  // docx: empty or truncated
+    "Could not unzip ODT",             // odt: empty, truncated or not a zip
+    "Could not find content.xml",      // odt: a zip that holds no document
     "Could not find styles.xml",
-    "Invalid XML in",                 // odt: damaged document parts
-    "Expected text as an input",      // html, rtf, txt: binary data such as a zip under a text name
+    "Invalid XML in",             // odt: damaged document parts
+    "Expected text as an input",  // html, rtf, txt: binary data such as a zip under a text name
 };
 
 }  // namespace

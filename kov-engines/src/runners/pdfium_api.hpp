@@ -69,8 +69,8 @@ struct Api {
                    int rotate, int flags);
   TextPage (*TextLoadPage)(Page page);
   void (*TextClosePage)(TextPage text);
-  int (*TextGetBoundedText)(TextPage text, double left, double top, double right, double bottom,
-                            unsigned short* buffer, int buffer_length);
+  int (*TextGetBoundedText)(TextPage text, double left, double top, double right, double bottom, unsigned short* buffer,
+                            int buffer_length);
 };
 
 // PDFium's bitmap format number for 32-bit BGRA.

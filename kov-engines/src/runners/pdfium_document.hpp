@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "kov/engines/engine_error.hpp"
 #include "codecs/picture.hpp"
+#include "kov/engines/engine_error.hpp"
 #include "runners/pdfium_binding.hpp"
 
 namespace kov::engines {

@@ -17,9 +17,9 @@
 #include <fmt/format.h>
 
 #include "kov/core/lossy_text.hpp"
+#include "kov/core/try.hpp"
 #include "runners/line_reader.hpp"
 #include "runners/tool_spawn.hpp"
-#include "kov/core/try.hpp"
 
 namespace kov::engines {
 
@@ -130,8 +130,8 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
   if (!spawned) {
     close_fd(out.read);
     close_fd(err.read);
-    return std::unexpected(EngineError::failed(
-        fmt::format("{}: {}", lossy_utf8(program.native()), std::error_code(spawned.error(), std::system_category()).message())));
+    return std::unexpected(EngineError::failed(fmt::format(
+        "{}: {}", lossy_utf8(program.native()), std::error_code(spawned.error(), std::system_category()).message())));
   }
   const pid_t pid = *spawned;
 
@@ -141,7 +141,8 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
   try {
     stdout_reader = std::thread([fd = out.read, &on_stdout] { detail::read_stdout_lines(fd, on_stdout); });
     out.read = -1;
-    stderr_reader = std::thread([fd = err.read, &on_stderr, &tail] { tail = detail::read_stderr_lines(fd, on_stderr); });
+    stderr_reader =
+        std::thread([fd = err.read, &on_stderr, &tail] { tail = detail::read_stderr_lines(fd, on_stderr); });
     err.read = -1;
   } catch (const std::system_error& e) {
     // No thread to drain a pipe: stop the child rather than let it block on a full pipe.

@@ -13,11 +13,11 @@ using namespace kov::core;
 namespace {
 
 constexpr std::array<std::string_view, 5> kRefusals = {
-    "Unsupported channel layout",     // aac
-    "channels not supported",         // flac
-    "Invalid channel layout",         // libopus, a named layout outside its mapping family
-    "mapping family undefined for",   // libopus, more than eight channels
-    "Rematrix is needed between",     // libmp3lame and other stereo encoders: channels without names
+    "Unsupported channel layout",    // aac
+    "channels not supported",        // flac
+    "Invalid channel layout",        // libopus, a named layout outside its mapping family
+    "mapping family undefined for",  // libopus, more than eight channels
+    "Rematrix is needed between",    // libmp3lame and other stereo encoders: channels without names
 };
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }

@@ -81,8 +81,7 @@ int child_main(void* arg) {
   if (out_fd < 0 || err_fd < 0) child_fails(plan);
   const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_fd < 0) child_fails(plan);
-  if (move_fd(null_fd, STDIN_FILENO) != 0 || move_fd(out_fd, STDOUT_FILENO) != 0 ||
-      move_fd(err_fd, STDERR_FILENO) != 0)
+  if (move_fd(null_fd, STDIN_FILENO) != 0 || move_fd(out_fd, STDOUT_FILENO) != 0 || move_fd(err_fd, STDERR_FILENO) != 0)
     child_fails(plan);
   if (plan.working_dir && ::chdir(plan.working_dir) != 0) child_fails(plan);
   sigset_t none;

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <vector>
 
+#include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
 #include "runners/vips_tool.hpp"
-#include "kov/core/try.hpp"
 
 namespace kov::engines {
 

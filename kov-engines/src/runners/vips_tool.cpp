@@ -5,8 +5,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "kov/engines/job_support.hpp"
 #include "kov/core/try.hpp"
+#include "kov/engines/job_support.hpp"
 
 namespace kov::engines {
 
@@ -62,9 +62,7 @@ std::expected<std::vector<std::string>, EngineError> vips_save_args(const std::f
                                                                     const std::vector<std::string>& strip_args) {
   const std::string q = fmt::format("{}", quality);
   std::vector<std::string> args;
-  const auto saver = [&](const char* name) {
-    args = {name, path_to_string(input), path_to_string(output)};
-  };
+  const auto saver = [&](const char* name) { args = {name, path_to_string(input), path_to_string(output)}; };
   switch (target) {
     case Format::Jpg:
       saver("jpegsave");
@@ -90,9 +88,7 @@ std::expected<std::vector<std::string>, EngineError> vips_save_args(const std::f
       saver("tiffsave");
       args.insert(args.end(), {"--compression", "deflate"});
       break;
-    case Format::Gif:
-      saver("gifsave");
-      break;
+    case Format::Gif: saver("gifsave"); break;
     default:
       return std::unexpected(EngineError::message(fmt::format("{} isn't an image format", format_label(target))));
   }

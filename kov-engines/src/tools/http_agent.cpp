@@ -132,14 +132,14 @@ std::expected<std::size_t, std::string> HttpBodyReader::read(std::span<char> buf
   return 0;
 }
 
-std::expected<HttpBodyReader, std::string> HttpAgent::open(const HttpRequest& request,
-                                                           std::uint64_t body_limit) const {
+std::expected<HttpBodyReader, std::string> HttpAgent::open(const HttpRequest& request, std::uint64_t body_limit) const {
   init_curl_once();
   auto st = std::make_unique<HttpBodyReader::State>();
   st->limit = body_limit;
   st->multi = curl_multi_init();
   st->easy = curl_easy_init();
-  if (st->multi == nullptr || st->easy == nullptr) return std::unexpected(std::string("failed to start the HTTP client"));
+  if (st->multi == nullptr || st->easy == nullptr)
+    return std::unexpected(std::string("failed to start the HTTP client"));
 
   CURL* e = st->easy;
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
@@ -172,7 +172,8 @@ std::expected<HttpBodyReader, std::string> HttpAgent::open(const HttpRequest& re
   }
   if (!is_post && request.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
-  if (curl_multi_add_handle(st->multi, e) != CURLM_OK) return std::unexpected(std::string("failed to start the HTTP client"));
+  if (curl_multi_add_handle(st->multi, e) != CURLM_OK)
+    return std::unexpected(std::string("failed to start the HTTP client"));
 
   // The head is complete once the first body bytes arrive or the transfer ends.
   while (!st->saw_body && !st->done) st->pump();
@@ -183,9 +184,11 @@ std::expected<HttpBodyReader, std::string> HttpAgent::open(const HttpRequest& re
   st->status = status;
   if (!request.follow_redirects) {
     char* target = nullptr;
-    if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) st->redirect_url = target;
+    if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr)
+      st->redirect_url = target;
   }
-  if (error_statuses() && status >= 400 && status <= 599) return std::unexpected(fmt::format("http status: {}", status));
+  if (error_statuses() && status >= 400 && status <= 599)
+    return std::unexpected(fmt::format("http status: {}", status));
   return HttpBodyReader(std::move(st));
 }
 

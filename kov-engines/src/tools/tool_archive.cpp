@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
-#include "kov/core/lossy_text.hpp"
-#include "kov/core/utf8.hpp"
 #include "codecs/zip_reader.hpp"
+#include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
+#include "kov/core/utf8.hpp"
 
 namespace kov::engines {
 
@@ -187,7 +187,8 @@ std::expected<void, EngineError> extract_tool_archive(const fs::path& archive, s
     result = std::unexpected(EngineError::failed(std::move(walked.error())));
   } else if (!program_tmp) {
     result = std::unexpected(EngineError::failed(fmt::format("{} missing from the download", tool)));
-  } else if (const fs::path program = install_dir / std::string(tool); ::rename(program_tmp->c_str(), program.c_str()) != 0) {
+  } else if (const fs::path program = install_dir / std::string(tool);
+             ::rename(program_tmp->c_str(), program.c_str()) != 0) {
     result = std::unexpected(EngineError::failed(errno_text(errno)));
   } else {
     program_tmp.reset();

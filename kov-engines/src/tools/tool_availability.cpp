@@ -37,17 +37,13 @@ bool converts_to(const Action& action, std::initializer_list<Format> targets) {
 // by the caller).
 bool needs(Format format, const Action& action, Tool tool) {
   switch (format_kind(format)) {
-    case FormatKind::Image:
-      return tool == Tool::Vips || (tool == Tool::Ffmpeg && converts_to(action, {Format::Bmp}));
+    case FormatKind::Image: return tool == Tool::Vips || (tool == Tool::Ffmpeg && converts_to(action, {Format::Bmp}));
     case FormatKind::Pdf:
-      return tool == Tool::Pdfium &&
-             (converts_to(action, {Format::Jpg, Format::Png, Format::Txt, Format::Docx}) ||
-              is_action<act::CompressForSharing>(action) || is_action<act::Speak>(action));
-    case FormatKind::Document:
-      return tool == Tool::Pandoc && !(format == Format::Txt && is_action<act::Speak>(action));
+      return tool == Tool::Pdfium && (converts_to(action, {Format::Jpg, Format::Png, Format::Txt, Format::Docx}) ||
+                                      is_action<act::CompressForSharing>(action) || is_action<act::Speak>(action));
+    case FormatKind::Document: return tool == Tool::Pandoc && !(format == Format::Txt && is_action<act::Speak>(action));
     case FormatKind::Video:
-    case FormatKind::Audio:
-      return tool == Tool::Ffmpeg;
+    case FormatKind::Audio: return tool == Tool::Ffmpeg;
   }
   return false;
 }

@@ -36,7 +36,8 @@ std::vector<std::filesystem::path> split_search_path(std::string_view value) {
   std::size_t start = 0;
   while (true) {
     const std::size_t colon = value.find(':', start);
-    out.emplace_back(std::string(value.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start)));
+    out.emplace_back(
+        std::string(value.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start)));
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }

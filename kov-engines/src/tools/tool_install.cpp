@@ -5,10 +5,10 @@
 #include <mutex>
 #include <system_error>
 
+#include "kov/core/try.hpp"
+#include "kov/engines/verified_download.hpp"
 #include "tools/tool_archive.hpp"
 #include "tools/tools_manifest.hpp"
-#include "kov/engines/verified_download.hpp"
-#include "kov/core/try.hpp"
 
 namespace kov::engines {
 namespace {
@@ -30,7 +30,8 @@ std::expected<void, EngineError> install_tool_from_manifest(std::string_view man
                                                             const fs::path& install_dir, const CancelFlag& cancel) {
   auto manifest = KOV_TRY(fetch_tools_manifest(manifest_url));
   const auto entry = manifest.find(tool);
-  if (entry == manifest.end()) return std::unexpected(EngineError::failed(fmt::format("{} is not in the manifest", tool)));
+  if (entry == manifest.end())
+    return std::unexpected(EngineError::failed(fmt::format("{} is not in the manifest", tool)));
 
   std::error_code ec;
   fs::create_directories(install_dir, ec);
@@ -43,7 +44,8 @@ std::expected<void, EngineError> install_tool_from_manifest(std::string_view man
   return result;
 }
 
-std::expected<fs::path, EngineError> ensure_tool(const ToolDirs& dirs, std::string_view tool, const CancelFlag& cancel) {
+std::expected<fs::path, EngineError> ensure_tool(const ToolDirs& dirs, std::string_view tool,
+                                                 const CancelFlag& cancel) {
   if (auto found = find_tool(dirs, tool)) return *found;
   if (!is_installable(tool) || !dirs.install_dir) return std::unexpected(EngineError::not_found(std::string(tool)));
 

@@ -7,9 +7,9 @@
 #include <set>
 #include <vector>
 
+#include "kov/core/lossy_text.hpp"
 #include "kov/engines/download_server.hpp"
 #include "kov/engines/json_record.hpp"
-#include "kov/core/lossy_text.hpp"
 
 namespace kov::engines {
 
@@ -24,7 +24,8 @@ std::string type_name(const json& v) { return v.type_name(); }
 // One entry as the manifest writes it; the error names what is wrong.
 std::expected<ToolsEntry, std::string> read_entry(const std::string& tool, const json& v) {
   if (v.is_array()) {
-    if (v.size() != 2) return std::unexpected(fmt::format("invalid length {} for `{}`, expected 2 strings", v.size(), tool));
+    if (v.size() != 2)
+      return std::unexpected(fmt::format("invalid length {} for `{}`, expected 2 strings", v.size(), tool));
     if (!v[0].is_string() || !v[1].is_string()) {
       return std::unexpected(fmt::format("invalid type for `{}`: expected 2 strings", tool));
     }
@@ -38,7 +39,8 @@ std::expected<ToolsEntry, std::string> read_entry(const std::string& tool, const
     auto it = v.find(field);
     if (it == v.end()) return std::unexpected(fmt::format("missing field `{}` for `{}`", field, tool));
     if (!it->is_string()) {
-      return std::unexpected(fmt::format("invalid type {} for field `{}` of `{}`, expected a string", it->type_name(), field, tool));
+      return std::unexpected(
+          fmt::format("invalid type {} for field `{}` of `{}`, expected a string", it->type_name(), field, tool));
     }
     (std::string_view(field) == "url" ? entry.url : entry.sha256) = it->get<std::string>();
   }
@@ -114,7 +116,9 @@ class ManifestReader {
 
 }  // namespace
 
-std::string default_tools_manifest_url() { return fmt::format("{}/convert/tools/linux/manifest.json", kDownloadServer); }
+std::string default_tools_manifest_url() {
+  return fmt::format("{}/convert/tools/linux/manifest.json", kDownloadServer);
+}
 
 std::string tools_manifest_url() {
   const char* value = std::getenv("KOV_TOOLS_MANIFEST");
@@ -128,8 +132,9 @@ std::string tools_manifest_url() {
 std::expected<ToolsManifest, std::string> parse_tools_manifest(std::string_view text) {
   ManifestReader reader;
   // The reader keeps what it needs; the document itself is not used.
-  auto document = parse_json_record(
-      text, [&reader](int depth, json::parse_event_t event, json& parsed) { return reader.on_event(depth, event, parsed); });
+  auto document = parse_json_record(text, [&reader](int depth, json::parse_event_t event, json& parsed) {
+    return reader.on_event(depth, event, parsed);
+  });
   if (!document) return std::unexpected(std::move(document.error()));
   if (reader.error()) return std::unexpected(fmt::format("json: {}", *reader.error()));
   return reader.take_manifest();

@@ -4,10 +4,10 @@
 
 #include "actions/pdf_actions.hpp"
 #include "actions/pdf_render.hpp"
-#include "pdf_fixtures.hpp"
-#include "tool_folders.hpp"
-#include "test_support.hpp"
 #include "engine_run.hpp"
+#include "pdf_fixtures.hpp"
+#include "test_support.hpp"
+#include "tool_folders.hpp"
 
 namespace kov::engines {
 
@@ -58,8 +58,8 @@ TEST_F(WithoutPdfium, TheFirstOutcomeStandsUntilRestart) {
 }
 
 TEST_F(WithoutPdfium, ObjectActionsNeedNoRenderer) {
-  for (const Action& action : {Action{act::Compress{}}, Action{act::RemoveMetadata{}},
-                               Action{act::Crop{CropRect{0, 0, 100, 100}}}}) {
+  for (const Action& action :
+       {Action{act::Compress{}}, Action{act::RemoveMetadata{}}, Action{act::Crop{CropRect{0, 0, 100, 100}}}}) {
     EXPECT_TRUE(
         test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, action, tmp / "out.pdf", CancelFlag()).has_value());
   }

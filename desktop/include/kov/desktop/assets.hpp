@@ -12,8 +12,8 @@
 namespace kov::desktop {
 
 struct Asset {
-  std::string mime;                            // e.g. "text/html; charset=utf-8"
-  std::span<const std::uint8_t> brotli;        // compressed bytes; must outlive the table's users
+  std::string mime;                      // e.g. "text/html; charset=utf-8"
+  std::span<const std::uint8_t> brotli;  // compressed bytes; must outlive the table's users
 };
 
 // Keys are paths with a leading slash: "/index.html".

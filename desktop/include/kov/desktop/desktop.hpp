@@ -40,8 +40,8 @@ struct Handlers {
   // The process that ran a window's page ended (it crashed or was killed) and the page is loaded
   // afresh after `wait` (zero: at once; a process that keeps dying is restarted less and less often);
   // with the window's label and the reason as the web engine gave it.
-  std::function<void(const std::string& label, const std::string& reason, std::chrono::seconds wait)>
-      on_page_reloaded = {};
+  std::function<void(const std::string& label, const std::string& reason, std::chrono::seconds wait)> on_page_reloaded =
+      {};
   // A window's page finished loading (at start, and again after a reload): from now on it hears events.
   std::function<void(const std::string& label)> on_page_loaded = {};
 };
@@ -83,7 +83,7 @@ class Desktop {
   // creation (make_tool_window) are in place before the window manager first sees it.
   std::expected<void, std::string> create_window(const WindowSpec& spec);
   virtual bool has_window(const std::string& label) = 0;
-  void move_window(const std::string& label, int x, int y);                  // top-left, physical
+  void move_window(const std::string& label, int x, int y);                   // top-left, physical
   void resize_window(const std::string& label, double width, double height);  // inner, logical
   void show_window(const std::string& label);
   // Shows and raises above others without taking the focus; with PointerNudge::AfterMap, then nudges

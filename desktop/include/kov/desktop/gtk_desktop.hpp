@@ -11,9 +11,9 @@
 namespace kov::desktop {
 
 struct DesktopConfig {
-  std::string app_name;    // product name: tray title, desktop entry name
-  std::string app_id;      // reverse-domain identifier
-  std::string csp;         // Content-Security-Policy sent with every HTML page
+  std::string app_name;  // product name: tray title, desktop entry name
+  std::string app_id;    // reverse-domain identifier
+  std::string csp;       // Content-Security-Policy sent with every HTML page
   AssetTable assets;
 };
 

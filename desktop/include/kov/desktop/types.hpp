@@ -58,20 +58,20 @@ struct Monitor {
 
 // How a window is built. Defaults are those of an ordinary application window.
 struct WindowSpec {
-  std::string label;                   // unique name the window is known by ("wheel", "toast", "editor")
-  std::string page;                    // asset path of its page, e.g. "index.html"
+  std::string label;  // unique name the window is known by ("wheel", "toast", "editor")
+  std::string page;   // asset path of its page, e.g. "index.html"
   std::string title;
-  double width = 800;                  // inner size, logical pixels
+  double width = 800;  // inner size, logical pixels
   double height = 600;
-  std::optional<PointF> position;      // top-left corner, logical pixels; unset: the window manager places it
-  bool visible = true;                 // shown when created
-  bool focus = true;                   // takes the focus when shown
-  bool transparent = false;            // see-through background (needs a compositor to look transparent)
-  bool decorations = true;             // frame and title bar
+  std::optional<PointF> position;  // top-left corner, logical pixels; unset: the window manager places it
+  bool visible = true;             // shown when created
+  bool focus = true;               // takes the focus when shown
+  bool transparent = false;        // see-through background (needs a compositor to look transparent)
+  bool decorations = true;         // frame and title bar
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool resizable = true;
-  bool file_drops = false;             // file drags over the window reach the drag handler (never the page)
+  bool file_drops = false;  // file drags over the window reach the drag handler (never the page)
 };
 
 enum class DragKind { Enter, Over, Drop, Leave };
@@ -102,7 +102,7 @@ class Reply {
   virtual ~Reply() = default;
   virtual void json(std::string json_text) = 0;  // a JSON value ("null" when there is nothing to return)
   virtual void bytes(std::vector<std::uint8_t> data, std::string mime = "application/octet-stream") = 0;
-  virtual void error(std::string text) = 0;      // the page's promise rejects with exactly this string
+  virtual void error(std::string text) = 0;  // the page's promise rejects with exactly this string
 };
 using ReplyPtr = std::shared_ptr<Reply>;
 
@@ -120,8 +120,8 @@ struct MenuEntry {
   std::string id;
   std::string text;
   bool enabled = true;
-  bool checked = false;              // Check only
-  std::vector<MenuEntry> children;   // Submenu only
+  bool checked = false;             // Check only
+  std::vector<MenuEntry> children;  // Submenu only
 
   static MenuEntry item(std::string id, std::string text, ItemState state = ItemState::Enabled) {
     MenuEntry e;
@@ -151,27 +151,27 @@ struct MenuEntry {
 
 struct TraySpec {
   std::string tooltip;
-  std::string icon_path;             // absolute path of the image; empty: no image
+  std::string icon_path;  // absolute path of the image; empty: no image
   std::vector<MenuEntry> menu;
 };
 
 // A second start of the program, handed over to the running one.
 struct Handover {
-  std::vector<std::string> argv;     // program path first
+  std::vector<std::string> argv;  // program path first
   std::string cwd;
 };
 
 // A press or release of the primary mouse button anywhere on the desktop.
 struct PrimaryButtonEvent {
   bool down = false;
-  PointI position;                   // cursor position when the event was read, physical screen pixels
+  PointI position;  // cursor position when the event was read, physical screen pixels
 };
 
 // Physical key state at the moment of asking.
 struct KeyState {
   bool shift = false;
   bool ctrl = false;
-  bool alt_or_super = false;         // Alt or either Windows/Super key
+  bool alt_or_super = false;  // Alt or either Windows/Super key
   bool escape = false;
   friend bool operator==(const KeyState&, const KeyState&) = default;
 };

@@ -27,7 +27,6 @@ std::expected<void, std::string> register_url_scheme(const std::string& scheme, 
 
 // The URL that a command line carries: only a command line of exactly the program path and one
 // argument that is a URL of `scheme` (scheme compared without regard to case). Anything else: none.
-std::optional<std::string> deep_link_from_command_line(const std::vector<std::string>& argv,
-                                                       const std::string& scheme);
+std::optional<std::string> deep_link_from_command_line(const std::vector<std::string>& argv, const std::string& scheme);
 
 }  // namespace kov::desktop

@@ -24,13 +24,13 @@ class GtkDesktop;
 
 // State of a file drag over one window, as GTK's signals report it.
 struct DropState {
-  bool inside = false;         // a drag is over the window (first motion seen)
-  bool entered = false;        // Enter was reported (the path list arrived)
-  bool dropping = false;       // a drop is waiting for its path list
+  bool inside = false;                // a drag is over the window (first motion seen)
+  bool entered = false;               // Enter was reported (the path list arrived)
+  bool dropping = false;              // a drop is waiting for its path list
   GdkDragContext* context = nullptr;  // the drag being tracked; compared only, never dereferenced
-  int x = 0, y = 0;            // last position, logical, client-relative
-  guint leave_idle = 0;        // pending deferred Leave (GTK sends leave right before drop)
-  guint hide_timeout = 0;      // a hide waiting for the drop in progress (see defer_hide_for_drop)
+  int x = 0, y = 0;                   // last position, logical, client-relative
+  guint leave_idle = 0;               // pending deferred Leave (GTK sends leave right before drop)
+  guint hide_timeout = 0;             // a hide waiting for the drop in progress (see defer_hide_for_drop)
 };
 
 // A web view shows the last picture its page sent while the window was shown. Pictures made while a
@@ -49,14 +49,14 @@ struct FreshFrameGate {
 struct WebWindow {
   GtkDesktop* owner = nullptr;
   WindowSpec spec;
-  std::string page_uri;        // what the view loads, and loads again when its process dies
+  std::string page_uri;  // what the view loads, and loads again when its process dies
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   DropState drop;
-  gulong nudge_handler = 0;    // one-shot map-event handler of show_no_activate
-  guint pending_map = 0;       // the deferred first map of a window created visible
-  int x = 0, y = 0;            // top-left last asked for, logical
-  FreshFrameGate gate;         // see-through windows only
+  gulong nudge_handler = 0;                   // one-shot map-event handler of show_no_activate
+  guint pending_map = 0;                      // the deferred first map of a window created visible
+  int x = 0, y = 0;                           // top-left last asked for, logical
+  FreshFrameGate gate;                        // see-through windows only
   std::optional<RoundedRect> fallback_shape;  // the outline without a compositor
   cairo_surface_t* backdrop = nullptr;        // without a compositor: the desktop under the window when shown
   ReloadBackoff reload_backoff;               // how soon the page is loaded again after its process died

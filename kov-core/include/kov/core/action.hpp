@@ -68,9 +68,8 @@ struct AddBackground {
 };
 }  // namespace act
 
-using Action = std::variant<act::Convert, act::Compress, act::RemoveMetadata, act::CompressForSharing,
-                            act::SplitPdf, act::Zip, act::Speak, act::Transcribe, act::Crop,
-                            act::AddBackground>;
+using Action = std::variant<act::Convert, act::Compress, act::RemoveMetadata, act::CompressForSharing, act::SplitPdf,
+                            act::Zip, act::Speak, act::Transcribe, act::Crop, act::AddBackground>;
 
 // The tag of an action: 0 (Convert) to 9 (AddBackground), the order everything switches on.
 inline std::size_t action_tag(const Action& a) { return a.index(); }

@@ -58,11 +58,9 @@ struct HideWheel {
 }  // namespace gesture
 
 // The variant index is the outcome's number: Nothing 0, OpenWheel 1, SwitchRing 2, HideWheel 3.
-using GestureOutcome =
-    std::variant<gesture::Nothing, gesture::OpenWheel, gesture::SwitchRing, gesture::HideWheel>;
+using GestureOutcome = std::variant<gesture::Nothing, gesture::OpenWheel, gesture::SwitchRing, gesture::HideWheel>;
 
 // Feeds one sample to the gesture; `shown` tells whether the wheel is currently shown.
-GestureOutcome drag_gesture_step(DragGesture& state, ModifierKeys keys, const DragSample& sample,
-                                 bool shown);
+GestureOutcome drag_gesture_step(DragGesture& state, ModifierKeys keys, const DragSample& sample, bool shown);
 
 }  // namespace kov::core

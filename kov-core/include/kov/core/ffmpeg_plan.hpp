@@ -37,25 +37,22 @@ ArgList video_encoder_args(std::string_view encoder, std::uint32_t quality);
 
 // The frame shared by every plan: overwrite without asking, read nothing from stdin, write
 // key=value progress to stdout, no statistics line.
-ArgList ffmpeg_common_args(std::string_view input, ArgList extra, std::string_view output,
-                           std::string_view muxer);
+ArgList ffmpeg_common_args(std::string_view input, ArgList extra, std::string_view output, std::string_view muxer);
 
 // Conversion to a target format. A target outside the conversion targets gets no extra arguments
 // and its own muxer name, which ffmpeg rejects with an error of its own when it has no such muxer.
-ArgList ffmpeg_convert_args(std::string_view input, std::string_view output, Format target,
-                            const Encoders& encoders);
+ArgList ffmpeg_convert_args(std::string_view input, std::string_view output, Format target, const Encoders& encoders);
 
 // As ffmpeg_convert_args, with the crop filter placed right after the input path.
-ArgList ffmpeg_convert_cropped_args(std::string_view input, std::string_view output,
-                                    const CropRect& rect, Format target, const Encoders& encoders);
+ArgList ffmpeg_convert_cropped_args(std::string_view input, std::string_view output, const CropRect& rect,
+                                    Format target, const Encoders& encoders);
 
 // Copies every stream unchanged and drops chapters and global metadata.
 ArgList ffmpeg_strip_metadata_args(std::string_view input, std::string_view output, Format format);
 
 // Video becomes H.264/AAC in MP4 at most 1920 px wide, mp3 stays mp3, other audio becomes AAC in
 // M4A. Formats that are neither video nor audio get no extra arguments and their own muxer name.
-ArgList ffmpeg_compress_args(std::string_view input, std::string_view output, Format format,
-                             const Encoders& encoders);
+ArgList ffmpeg_compress_args(std::string_view input, std::string_view output, Format format, const Encoders& encoders);
 
 // Crops an animated GIF frame by frame with a palette from the changing areas; keeps looping.
 ArgList ffmpeg_gif_crop_args(std::string_view input, std::string_view output, const CropRect& rect);
@@ -72,10 +69,8 @@ struct SharePlan {
 SharePlan share_plan(std::uint64_t target_bytes, double duration, bool has_audio);
 std::uint32_t audio_share_kbps(std::uint64_t target_bytes, double duration);
 
-ArgList ffmpeg_share_audio_args(std::string_view input, std::string_view output, std::uint32_t kbps,
-                                Format source);
-ArgList ffmpeg_share_video_args(std::string_view input, std::string_view output,
-                                const SharePlan& plan);
+ArgList ffmpeg_share_audio_args(std::string_view input, std::string_view output, std::uint32_t kbps, Format source);
+ArgList ffmpeg_share_video_args(std::string_view input, std::string_view output, const SharePlan& plan);
 
 // Seconds from a progress line "out_time_us=N". N is a plain decimal number (sign, digits,
 // fraction, exponent; no "inf" or "nan"); a number beyond the range of a double gives none.

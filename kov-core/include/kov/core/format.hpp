@@ -14,11 +14,35 @@
 namespace kov::core {
 
 enum class Format : std::uint8_t {
-  Jpg, Png, Heic, Webp, Avif, Tiff, Bmp, Gif,
+  Jpg,
+  Png,
+  Heic,
+  Webp,
+  Avif,
+  Tiff,
+  Bmp,
+  Gif,
   Pdf,
-  Txt, Docx, Doc, Rtf, Html, Odt,
-  Mp4, Mov, M4v, Mkv, Webm, Avi,
-  Mp3, M4a, Aac, Wav, Flac, Ogg, Opus, Aiff,
+  Txt,
+  Docx,
+  Doc,
+  Rtf,
+  Html,
+  Odt,
+  Mp4,
+  Mov,
+  M4v,
+  Mkv,
+  Webm,
+  Avi,
+  Mp3,
+  M4a,
+  Aac,
+  Wav,
+  Flac,
+  Ogg,
+  Opus,
+  Aiff,
 };
 
 inline constexpr std::uint8_t kFormatCount = 29;
@@ -42,9 +66,8 @@ constexpr std::uint8_t format_byte(Format f) { return static_cast<std::uint8_t>(
 
 // The lower-case extension that names a format; also the text output names are built from.
 inline constexpr std::array<std::string_view, kFormatCount> kFormatIdentifiers = {
-    "jpg", "png", "heic", "webp", "avif", "tiff", "bmp", "gif", "pdf", "txt",
-    "docx", "doc", "rtf", "html", "odt", "mp4", "mov", "m4v", "mkv", "webm",
-    "avi", "mp3", "m4a", "aac", "wav", "flac", "ogg", "opus", "aiff",
+    "jpg", "png", "heic", "webp", "avif", "tiff", "bmp", "gif", "pdf", "txt", "docx", "doc", "rtf",  "html", "odt",
+    "mp4", "mov", "m4v",  "mkv",  "webm", "avi",  "mp3", "m4a", "aac", "wav", "flac", "ogg", "opus", "aiff",
 };
 
 constexpr std::string_view format_identifier(Format f) { return kFormatIdentifiers[format_byte(f)]; }
@@ -56,9 +79,7 @@ constexpr std::optional<Format> format_from_byte(std::uint8_t b) {
 }
 
 // The byte a dragged item travels as: its format, or kUnknownFormatByte without one.
-constexpr std::uint8_t format_item_byte(std::optional<Format> f) {
-  return f ? format_byte(*f) : kUnknownFormatByte;
-}
+constexpr std::uint8_t format_item_byte(std::optional<Format> f) { return f ? format_byte(*f) : kUnknownFormatByte; }
 
 // Extension to format: ASCII case folded, the aliases jpeg, heif, tif, htm and aif accepted, no
 // trimming (".png" or "png " match nothing).

@@ -40,7 +40,6 @@ std::filesystem::path output_dir(const std::filesystem::path& input,
 
 // The parts of a split: one per page without specs, else one per spec with its end held to the
 // page count. None for an empty document or a spec starting past the last page.
-std::optional<std::vector<PageRange>> split_ranges(std::span<const PageSpec> specs,
-                                                   std::uint64_t page_count);
+std::optional<std::vector<PageRange>> split_ranges(std::span<const PageSpec> specs, std::uint64_t page_count);
 
 }  // namespace kov::core

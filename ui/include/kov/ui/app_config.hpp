@@ -21,7 +21,9 @@ struct SemVer {
   friend bool operator==(const SemVer&, const SemVer&) = default;
 };
 
-struct Point { double x, y; };
+struct Point {
+  double x, y;
+};
 
 // One window the desktop layer creates when the application starts. Sizes and positions are
 // logical pixels. Options not listed keep the desktop layer's defaults.

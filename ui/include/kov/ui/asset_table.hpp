@@ -13,8 +13,8 @@
 namespace kov::ui {
 
 struct Asset {
-  std::string_view path;   // served path with its leading slash
-  std::string_view mime;   // Content-Type to answer with
+  std::string_view path;                  // served path with its leading slash
+  std::string_view mime;                  // Content-Type to answer with
   std::span<const unsigned char> brotli;  // the file's bytes, Brotli-compressed (RFC 7932)
 };
 

@@ -37,9 +37,9 @@ class FakeDesktop final : public Desktop {
     double scale = 1.0;
   };
   struct Event {
-    std::string target;              // window label; empty when sent to all
+    std::string target;  // window label; empty when sent to all
     std::string event;
-    std::string payload;             // JSON text
+    std::string payload;  // JSON text
     friend bool operator==(const Event&, const Event&) = default;
   };
   struct MenuItem {
@@ -53,10 +53,10 @@ class FakeDesktop final : public Desktop {
    public:
     enum class Kind { None, Json, Bytes, Error };
     Kind kind() const;
-    std::string json() const;                   // Json: the JSON text
-    std::string error() const;                  // Error: the text
-    std::vector<std::uint8_t> bytes() const;    // Bytes: the data
-    std::string mime() const;                   // Bytes: the MIME type
+    std::string json() const;                 // Json: the JSON text
+    std::string error() const;                // Error: the text
+    std::vector<std::uint8_t> bytes() const;  // Bytes: the data
+    std::string mime() const;                 // Bytes: the MIME type
     // Waits (real time) until answered; false on timeout.
     bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     void set(Kind kind, std::string text, std::vector<std::uint8_t> data = {}, std::string mime = {});
@@ -101,14 +101,13 @@ class FakeDesktop final : public Desktop {
   std::size_t run_posted();
   // Plays the main loop until `done` holds: runs queued closures as they come, waiting (real time)
   // for more. False when `timeout` passed first.
-  bool run_posted_until(const std::function<bool()>& done,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool run_posted_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   std::size_t pending_posts() const;
   // A page command from window `label`, as the real layer delivers it. Unknown names and replies
   // dropped unanswered are answered with the real layer's error texts.
   std::shared_ptr<Answer> invoke(const std::string& label, const std::string& name, std::string json_args = "{}");
-  std::shared_ptr<Answer> invoke_raw(const std::string& label, const std::string& name,
-                                     std::vector<std::uint8_t> body, std::map<std::string, std::string> headers);
+  std::shared_ptr<Answer> invoke_raw(const std::string& label, const std::string& name, std::vector<std::uint8_t> body,
+                                     std::map<std::string, std::string> headers);
   // A file drag over a window; false (nothing delivered) when the window is missing or takes no drops.
   bool drag(const std::string& label, const FileDragEvent& event);
   // A click on a tray entry; false (nothing delivered) when it is missing, disabled, a separator or a
@@ -174,7 +173,7 @@ class FakeDesktop final : public Desktop {
   void menu_change(const std::string& id, const std::function<void(MenuItem&)>& change);
   void deliver(CommandCall call, const std::shared_ptr<Answer>& answer);
 
-  mutable std::mutex mutex_;  // guards every member below; never held while a handler or closure runs
+  mutable std::mutex mutex_;           // guards every member below; never held while a handler or closure runs
   std::condition_variable posted_cv_;  // signalled when a closure is queued
   std::deque<std::function<void()>> posted_;
   std::map<std::string, Window> windows_;
