@@ -25,13 +25,15 @@ TEST(HttpAgent, ErrorStatusesAreErrorsOnlyForTheDownloadAgent) {
 
   auto plain = http_agent().send(get(server.url("/gone")), 1024);
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error(), "http status: 404");
+  EXPECT_EQ(plain.error(), HttpError::status(404));
+  EXPECT_EQ(plain.error().text(), "http status: 404");
   auto plain500 = http_agent().send(get(server.url("/broken")), 1024);
   ASSERT_FALSE(plain500);
-  EXPECT_EQ(plain500.error(), "http status: 500");
+  EXPECT_EQ(plain500.error(), HttpError::status(500));
+  EXPECT_EQ(plain500.error().text(), "http status: 500");
 
   auto cloud = cloud_http_agent().send(get(server.url("/gone")), 1024);
-  ASSERT_TRUE(cloud) << cloud.error();
+  ASSERT_TRUE(cloud) << cloud.error().text();
   EXPECT_EQ(cloud->status, 404);
   EXPECT_EQ(cloud->body, "missing");
 }
@@ -41,7 +43,7 @@ TEST(HttpAgent, ReadsLargeBodiesWhole) {
   const std::string body = test::noise(3 * 1024 * 1024 + 17);
   server.route("/big", body_route(body));
   auto reply = http_agent().send(get(server.url("/big")), body.size());
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().text();
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->body.size(), body.size());
   EXPECT_TRUE(reply->body == body);
@@ -51,12 +53,13 @@ TEST(HttpAgent, BodyLimitAllowsExactlyTheLimit) {
   TestHttpServer server;
   server.route("/ten", body_route("0123456789"));
   auto exact = http_agent().send(get(server.url("/ten")), 10);
-  ASSERT_TRUE(exact) << exact.error();
+  ASSERT_TRUE(exact) << exact.error().text();
   EXPECT_EQ(exact->body, "0123456789");
 
   auto over = http_agent().send(get(server.url("/ten")), 9);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "the response body is larger than request limit: 9");
+  EXPECT_EQ(over.error(), HttpError::body_limit(9));
+  EXPECT_EQ(over.error().text(), "the response body is larger than request limit: 9");
 }
 
 TEST(HttpAgent, SendsNoUserAgentAndTheCallersHeadersInOrder) {
@@ -67,7 +70,7 @@ TEST(HttpAgent, SendsNoUserAgentAndTheCallersHeadersInOrder) {
   r.body = "hello";
   r.headers = {{"Authorization", "Bearer t"}, {"x-kov-user", "u"}};
   auto reply = cloud_http_agent().send(r, 100);
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().text();
   const std::string head = server.last_head("/h");
   EXPECT_EQ(head.rfind("POST /h HTTP/1.1\r\n", 0), 0u) << head;
   EXPECT_EQ(head.find("User-Agent"), std::string::npos) << head;
@@ -85,7 +88,7 @@ TEST(HttpAgent, OtherMethodsAreSentAsAsked) {
   HttpRequest r = get(server.url("/job"));
   r.method = "DELETE";
   auto reply = cloud_http_agent().send(r, 100);
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().text();
   EXPECT_EQ(reply->status, 204);
   EXPECT_EQ(server.last_head("/job").rfind("DELETE /job HTTP/1.1\r\n", 0), 0u);
 }
@@ -111,7 +114,25 @@ TEST(HttpAgent, TransportFailuresCarryTheClientsText) {
   for (const auto& url : urls) {
     auto reply = cloud_http_agent().send(get(url), 100);
     ASSERT_FALSE(reply) << url;
-    EXPECT_FALSE(reply.error().empty()) << url;
+    EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport) << url;
+    EXPECT_FALSE(reply.error().text().empty()) << url;
+  }
+}
+
+TEST(HttpAgent, EachFailureBecomesAFailedEngineErrorWithItsText) {
+  struct Case {
+    HttpError error;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {HttpError::transport("Could not connect to server"), "Could not connect to server"},
+      {HttpError::status(404), "http status: 404"},
+      {HttpError::body_limit(67108864), "the response body is larger than request limit: 67108864"},
+      {HttpError::redirect("too many redirects"), "too many redirects"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.text(), c.text);
+    EXPECT_EQ(failed_from(c.error), EngineError::failed(c.text));
   }
 }
 

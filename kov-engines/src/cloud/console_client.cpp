@@ -92,12 +92,12 @@ std::expected<std::string, EngineError> download_artifact(const CloudClient& cli
   }
 
   auto reader = open_console_request(client.agent, std::move(request), kArtifactLimit);
-  if (!reader) return std::unexpected(EngineError::failed(std::move(reader.error())));
+  if (!reader) return std::unexpected(failed_from(reader.error()));
   if (reader->status() < 200 || reader->status() > 299) {
     return std::unexpected(EngineError::failed(fmt::format("Kov download failed ({})", reader->status())));
   }
   auto body = read_whole_body(*reader);
-  if (!body) return std::unexpected(EngineError::failed(std::move(body.error())));
+  if (!body) return std::unexpected(failed_from(body.error()));
   return std::move(*body);
 }
 

@@ -28,10 +28,11 @@ bool is_redirect(long status) {
 
 }  // namespace
 
-std::expected<void, std::string> redirect_hop(HttpRequest& request, long status, const std::string& target) {
+std::expected<void, HttpError> redirect_hop(HttpRequest& request, long status, const std::string& target) {
   const auto from = parse_url_origin(request.url);
   const auto to = parse_url_origin(target);
-  if (!to || to->scheme != "https") return std::unexpected(std::string("redirect to a non-https address refused"));
+  if (!to || to->scheme != "https")
+    return std::unexpected(HttpError::redirect("redirect to a non-https address refused"));
   if (!from || !same_origin(*from, *to))
     std::erase_if(request.headers, [](const auto& h) { return is_credential(h.first); });
   const bool becomes_get =
@@ -45,18 +46,18 @@ std::expected<void, std::string> redirect_hop(HttpRequest& request, long status,
   return {};
 }
 
-std::expected<HttpBodyReader, std::string> open_console_request(const HttpAgent& agent, HttpRequest request,
-                                                                std::uint64_t body_limit) {
+std::expected<HttpBodyReader, HttpError> open_console_request(const HttpAgent& agent, HttpRequest request,
+                                                              std::uint64_t body_limit) {
   request.follow_redirects = false;
   for (int hop = 0;; ++hop) {
     auto reader = agent.open(request, body_limit);
     if (!reader || !is_redirect(reader->status()) || reader->redirect_url().empty()) return reader;
-    if (hop == kMaxRedirects) return std::unexpected(std::string("too many redirects"));
+    if (hop == kMaxRedirects) return std::unexpected(HttpError::redirect("too many redirects"));
     KOV_TRY(redirect_hop(request, reader->status(), reader->redirect_url()));
   }
 }
 
-std::expected<std::string, std::string> read_whole_body(HttpBodyReader& reader) {
+std::expected<std::string, HttpError> read_whole_body(HttpBodyReader& reader) {
   std::string body;
   char buf[64 * 1024];
   for (;;) {
@@ -68,9 +69,9 @@ std::expected<std::string, std::string> read_whole_body(HttpBodyReader& reader) 
 
 ConsoleOutcome receive_console_reply(const HttpAgent& agent, HttpRequest request, std::uint64_t body_limit) {
   auto reader = open_console_request(agent, std::move(request), body_limit);
-  if (!reader) return std::unexpected(ConsoleFailure{ConsoleFailure::Stage::Transport, std::move(reader.error())});
+  if (!reader) return std::unexpected(ConsoleFailure{ConsoleFailure::Stage::Transport, reader.error().text()});
   auto body = read_whole_body(*reader);
-  if (!body) return std::unexpected(ConsoleFailure{ConsoleFailure::Stage::Body, std::move(body.error())});
+  if (!body) return std::unexpected(ConsoleFailure{ConsoleFailure::Stage::Body, body.error().text()});
   return HttpReply{reader->status(), std::move(*body)};
 }
 

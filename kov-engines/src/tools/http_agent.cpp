@@ -113,7 +113,7 @@ HttpBodyReader::~HttpBodyReader() = default;
 long HttpBodyReader::status() const { return state_->status; }
 const std::string& HttpBodyReader::redirect_url() const { return state_->redirect_url; }
 
-std::expected<std::size_t, std::string> HttpBodyReader::read(std::span<char> buffer) {
+std::expected<std::size_t, HttpError> HttpBodyReader::read(std::span<char> buffer) {
   State& st = *state_;
   while (st.available() == 0 && !st.done) {
     st.resume();
@@ -122,24 +122,24 @@ std::expected<std::size_t, std::string> HttpBodyReader::read(std::span<char> buf
   }
   if (st.available() > 0) {
     const std::size_t n = std::min(buffer.size(), st.available());
-    if (st.delivered + n > st.limit) return std::unexpected(body_limit_text(st.limit));
+    if (st.delivered + n > st.limit) return std::unexpected(HttpError::body_limit(st.limit));
     std::memcpy(buffer.data(), st.pending.data() + st.pending_off, n);
     st.pending_off += n;
     st.delivered += n;
     return n;
   }
-  if (st.result != CURLE_OK) return std::unexpected(st.error_text());
+  if (st.result != CURLE_OK) return std::unexpected(HttpError::transport(st.error_text()));
   return 0;
 }
 
-std::expected<HttpBodyReader, std::string> HttpAgent::open(const HttpRequest& request, std::uint64_t body_limit) const {
+std::expected<HttpBodyReader, HttpError> HttpAgent::open(const HttpRequest& request, std::uint64_t body_limit) const {
   init_curl_once();
   auto st = std::make_unique<HttpBodyReader::State>();
   st->limit = body_limit;
   st->multi = curl_multi_init();
   st->easy = curl_easy_init();
   if (st->multi == nullptr || st->easy == nullptr)
-    return std::unexpected(std::string("failed to start the HTTP client"));
+    return std::unexpected(HttpError::transport("failed to start the HTTP client"));
 
   CURL* e = st->easy;
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
@@ -159,7 +159,7 @@ std::expected<HttpBodyReader, std::string> HttpAgent::open(const HttpRequest& re
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
     curl_slist* next = curl_slist_append(st->headers, line.c_str());
-    if (next == nullptr) return std::unexpected(std::string("out of memory"));
+    if (next == nullptr) return std::unexpected(HttpError::transport("out of memory"));
     st->headers = next;
   }
   if (st->headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, st->headers);
@@ -173,11 +173,12 @@ std::expected<HttpBodyReader, std::string> HttpAgent::open(const HttpRequest& re
   if (!is_post && request.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
   if (curl_multi_add_handle(st->multi, e) != CURLM_OK)
-    return std::unexpected(std::string("failed to start the HTTP client"));
+    return std::unexpected(HttpError::transport("failed to start the HTTP client"));
 
   // The head is complete once the first body bytes arrive or the transfer ends.
   while (!st->saw_body && !st->done) st->pump();
-  if (st->done && st->result != CURLE_OK && !st->saw_body) return std::unexpected(st->error_text());
+  if (st->done && st->result != CURLE_OK && !st->saw_body)
+    return std::unexpected(HttpError::transport(st->error_text()));
 
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
@@ -187,12 +188,11 @@ std::expected<HttpBodyReader, std::string> HttpAgent::open(const HttpRequest& re
     if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr)
       st->redirect_url = target;
   }
-  if (error_statuses() && status >= 400 && status <= 599)
-    return std::unexpected(fmt::format("http status: {}", status));
+  if (error_statuses() && status >= 400 && status <= 599) return std::unexpected(HttpError::status(status));
   return HttpBodyReader(std::move(st));
 }
 
-std::expected<HttpReply, std::string> HttpAgent::send(const HttpRequest& request, std::uint64_t body_limit) const {
+std::expected<HttpReply, HttpError> HttpAgent::send(const HttpRequest& request, std::uint64_t body_limit) const {
   auto reader = KOV_TRY(open(request, body_limit));
   HttpReply reply;
   reply.status = reader.status();
@@ -207,6 +207,18 @@ std::expected<HttpReply, std::string> HttpAgent::send(const HttpRequest& request
 
 HttpAgent http_agent() { return HttpAgent(ErrorStatuses::Fail); }
 HttpAgent cloud_http_agent() { return HttpAgent(ErrorStatuses::HandBack); }
+
+std::string HttpError::text() const {
+  switch (kind) {
+    case Kind::Status: return fmt::format("http status: {}", value);
+    case Kind::BodyLimit: return body_limit_text(value);
+    case Kind::Transport:
+    case Kind::Redirect: break;
+  }
+  return detail;
+}
+
+EngineError failed_from(const HttpError& error) { return EngineError::failed(error.text()); }
 
 std::string body_limit_text(std::uint64_t limit) {
   return fmt::format("the response body is larger than request limit: {}", limit);

@@ -45,7 +45,7 @@ std::expected<void, EngineError> stream_to(HttpBodyReader& body, int fd, std::st
   for (;;) {
     if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
     auto n = body.read(buffer);
-    if (!n) return std::unexpected(EngineError::failed(std::move(n.error())));
+    if (!n) return std::unexpected(failed_from(n.error()));
     if (*n == 0) break;
     const std::span<const char> piece(buffer.data(), *n);
     digest.update(piece);
@@ -94,7 +94,7 @@ std::expected<void, EngineError> download_verified(std::string_view url, std::st
   HttpRequest request;
   request.url = std::string(url);
   auto body = http_agent().open(request, kDownloadBodyLimit);
-  if (!body) return std::unexpected(EngineError::failed(std::move(body.error())));
+  if (!body) return std::unexpected(failed_from(body.error()));
 
   const int fd = create_partial(part);
   if (fd < 0) return std::unexpected(failed_from_errno(errno));

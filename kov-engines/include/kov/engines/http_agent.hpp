@@ -12,7 +12,36 @@
 #include <utility>
 #include <vector>
 
+#include "kov/engines/engine_error.hpp"
+
 namespace kov::engines {
+
+// Why an exchange gave no usable reply. text() is what a log, a toast or a test reads.
+struct HttpError {
+  enum class Kind : std::uint8_t {
+    Transport,  // no reply: address, connection, TLS, protocol, timeout (the client's text)
+    Status,     // a reply with status 400 to 599, from an agent that fails on those
+    BodyLimit,  // the body grew past the caller's limit
+    Redirect,   // a redirect that was refused or one too many
+  };
+
+  Kind kind = Kind::Transport;
+  std::string detail;       // Transport, Redirect: the reason
+  std::uint64_t value = 0;  // Status: the status; BodyLimit: the limit
+
+  static HttpError transport(std::string reason) { return {Kind::Transport, std::move(reason), 0}; }
+  static HttpError status(long code) { return {Kind::Status, {}, static_cast<std::uint64_t>(code)}; }
+  static HttpError body_limit(std::uint64_t limit) { return {Kind::BodyLimit, {}, limit}; }
+  static HttpError redirect(std::string reason) { return {Kind::Redirect, std::move(reason), 0}; }
+
+  // The reason, "http status: {}", or the body limit text.
+  std::string text() const;
+
+  friend bool operator==(const HttpError&, const HttpError&) = default;
+};
+
+// How an engine hands an HTTP failure upward: Failed with its text.
+EngineError failed_from(const HttpError& error);
 
 struct HttpRequest {
   std::string method = "GET";
@@ -45,9 +74,9 @@ class HttpBodyReader {
   // Where a redirect reply points (an absolute URL), when redirects were not followed; else empty.
   const std::string& redirect_url() const;
 
-  // Up to buffer.size() bytes of the body; 0 at its end. Fails with the client's text on a
-  // transport error, or with the limit text once the body grows past the limit.
-  std::expected<std::size_t, std::string> read(std::span<char> buffer);
+  // Up to buffer.size() bytes of the body; 0 at its end. Fails with a transport error, or with
+  // BodyLimit once the body grows past the limit.
+  std::expected<std::size_t, HttpError> read(std::span<char> buffer);
 
  private:
   std::unique_ptr<State> state_;
@@ -62,12 +91,12 @@ class HttpAgent {
 
   bool error_statuses() const { return error_statuses_ == ErrorStatuses::Fail; }
 
-  // Sends the request and waits for the reply's head. Errors carry the client's text, or
-  // "http status: {}" when error statuses are on and the reply has one.
-  std::expected<HttpBodyReader, std::string> open(const HttpRequest& request, std::uint64_t body_limit) const;
+  // Sends the request and waits for the reply's head. Fails with a transport error, or with
+  // Status when error statuses are on and the reply has one.
+  std::expected<HttpBodyReader, HttpError> open(const HttpRequest& request, std::uint64_t body_limit) const;
 
   // open() and then the whole body, at most body_limit bytes.
-  std::expected<HttpReply, std::string> send(const HttpRequest& request, std::uint64_t body_limit) const;
+  std::expected<HttpReply, HttpError> send(const HttpRequest& request, std::uint64_t body_limit) const;
 
  private:
   ErrorStatuses error_statuses_;

@@ -41,7 +41,7 @@ auto fetch_json_record(std::string_view address, std::uint64_t body_limit, Parse
   HttpRequest request;
   request.url = std::string(address);
   auto reply = http_agent().send(request, body_limit);
-  if (!reply) return std::unexpected(EngineError::failed(std::move(reply.error())));
+  if (!reply) return std::unexpected(failed_from(reply.error()));
   auto record = parse(std::string_view(reply->body));
   if (!record) return std::unexpected(EngineError::failed(std::move(record.error())));
   return std::move(*record);
