@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "codecs/jpeg_codec.hpp"
 #include "codecs/picture_resize.hpp"
 #include "codecs/png_codec.hpp"
@@ -26,9 +29,9 @@ TEST(JpegCodec, GrayAndRgbRoundTripWithTheirOwnComponentCount) {
   for (const Case& c : {Case{{128}}, Case{{200, 30, 90}}}) {
     const Picture in = solid(33, 17, c.colour);
     const auto jpeg = encode_jpeg(in, 95);
-    ASSERT_TRUE(jpeg.has_value()) << jpeg.error();
+    ASSERT_TRUE(jpeg.has_value()) << jpeg.error().detail;
     const auto out = decode_jpeg(*jpeg);
-    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_TRUE(out.has_value()) << out.error().detail;
     EXPECT_EQ(out->width, 33u);
     EXPECT_EQ(out->height, 17u);
     EXPECT_EQ(out->channels, c.colour.size());
@@ -49,7 +52,8 @@ TEST(JpegCodec, QualityIsClampedToOneToHundred) {
 }
 
 TEST(JpegCodec, RejectsWhatItCannotEncodeOrDecode) {
-  EXPECT_FALSE(encode_jpeg(solid(4, 4, {1, 2, 3, 4}), 80).has_value());  // RGBA
+  EXPECT_EQ(encode_jpeg(solid(4, 4, {1, 2, 3, 4}), 80),  // RGBA
+            std::unexpected(CodecError::unsupported("JPEG input must be gray or RGB")));
   Picture short_buffer = solid(4, 4, {1, 2, 3});
   short_buffer.pixels.pop_back();
   EXPECT_FALSE(encode_jpeg(short_buffer, 80).has_value());
@@ -58,7 +62,8 @@ TEST(JpegCodec, RejectsWhatItCannotEncodeOrDecode) {
   const auto jpeg = encode_jpeg(solid(16, 16, {9, 9, 9}), 80).value();
   const auto garbage = decode_jpeg("not a jpeg at all");
   ASSERT_FALSE(garbage.has_value());
-  EXPECT_FALSE(garbage.error().empty());
+  EXPECT_EQ(garbage.error().kind, CodecError::Kind::Corrupt);
+  EXPECT_FALSE(garbage.error().detail.empty());
   EXPECT_FALSE(decode_jpeg(jpeg.substr(0, 20)).has_value());
 }
 
@@ -89,7 +94,7 @@ TEST(JpegCodec, CmykFilesDecodeToRgb) {
   ASSERT_EQ(r.status, 0);
   ASSERT_EQ(header_field(dir / "cmyk.jpg", "bands"), "4");
   const auto out = decode_jpeg(test::read_file(dir / "cmyk.jpg"));
-  ASSERT_TRUE(out.has_value()) << out.error();
+  ASSERT_TRUE(out.has_value()) << out.error().detail;
   EXPECT_EQ(out->channels, 3);
   // White paper stays light and the dark half stays dark (the profile round trip is not exact).
   EXPECT_GT(out->pixels[0], 200);
@@ -101,7 +106,7 @@ TEST(PngCodec, EncodesEveryChannelLayoutThatVipsReadsBack) {
   for (std::uint8_t channels = 1; channels <= 4; ++channels) {
     std::vector<std::uint8_t> colour(channels, 77);
     const auto png = encode_png(solid(21, 13, colour));
-    ASSERT_TRUE(png.has_value()) << png.error();
+    ASSERT_TRUE(png.has_value()) << png.error().detail;
     const auto path = dir / ("c" + std::to_string(channels) + ".png");
     write_file(path, *png);
     EXPECT_EQ(header_field(path, "bands"), std::to_string(channels));
@@ -120,8 +125,13 @@ TEST(PngCodec, SizeComesFromTheHeaderAndOtherFilesAreRefused) {
   EXPECT_EQ(png_file_size(dir / "a.png").value(), (PixelSize{300, 7}));
   EXPECT_EQ(png_size(png).value(), (PixelSize{300, 7}));
   EXPECT_FALSE(png_size("GIF89a....").has_value());
+  EXPECT_EQ(png_size("GIF89a....").error().kind, CodecError::Kind::Corrupt);
   EXPECT_FALSE(png_file_size(dir / "missing.png").has_value());
+  EXPECT_EQ(png_file_size(dir / "missing.png").error(),
+            CodecError::io(std::error_code(ENOENT, std::system_category()).message()));
   EXPECT_FALSE(encode_png(Picture{0, 5, 3, {}}).has_value());
+  EXPECT_EQ(encode_png(Picture{0, 5, 3, {}}).error(),
+            CodecError::unsupported("PNG input has no pixels or a wrong size"));
 }
 
 TEST(ResizeTriangle, KeepsFlatColoursAndHitsTheRequestedSize) {

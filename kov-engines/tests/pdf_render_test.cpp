@@ -50,7 +50,7 @@ bool near(std::array<int, 3> got, std::array<int, 3> want) {
 
 Picture decode_file(const fs::path& jpg) {
   auto picture = decode_jpeg(test::read_file(jpg));
-  if (!picture) throw std::runtime_error(picture.error());
+  if (!picture) throw std::runtime_error(picture.error().detail);
   return std::move(*picture);
 }
 

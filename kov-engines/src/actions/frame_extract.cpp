@@ -18,8 +18,8 @@ std::expected<FrameSize, EngineError> extract_frame(const ToolDirs& tools, const
   const std::vector<std::string> args = {
       "-hide_banner", "-nostdin", "-y", "-ss",    seek,   "-i",  ffmpeg_path_arg(video),
       "-frames:v",    "1",        "-f", "image2", "-c:v", "png", ffmpeg_path_arg(frame)};
-  std::expected<FrameSize, std::string> size = std::unexpected("ffmpeg wrote no frame");
   const auto run = run_tool_checked(*ffmpeg, args, cancel);
+  std::expected<FrameSize, CodecError> size = std::unexpected(CodecError::corrupt("ffmpeg wrote no frame"));
   if (run) size = png_file_size(frame);
   if (!size) {
     // A half-written frame is of no use to anyone.

@@ -23,14 +23,14 @@ constexpr std::uint32_t kPageJpegQuality = 90;
 
 // A JPEG straight from the renderer's bitmap; a PNG from a copy of its RGB samples.
 std::expected<std::string, EngineError> encode_page(const RenderedPage& page, Format target) {
-  std::expected<std::string, std::string> bytes;
+  std::expected<std::string, CodecError> bytes;
   if (target == Format::Png) {
     auto picture = KOV_TRY(copy_picture(page.rgb()));
     bytes = encode_png(picture);
   } else {
     bytes = encode_jpeg(page.rgb(), kPageJpegQuality);
   }
-  if (!bytes) return std::unexpected(EngineError::failed(std::move(bytes.error())));
+  if (!bytes) return std::unexpected(failed_from(bytes.error()));
   return std::move(*bytes);
 }
 
@@ -69,7 +69,7 @@ std::expected<void, EngineError> render_pdf_preview(const EngineEnv& env, const 
     auto picture = page.render_rgba(width, std::round(page.height_pt() * scale));
     if (!picture) return std::unexpected(unreadable_error(source));
     auto png = encode_png(*picture);
-    if (!png) return std::unexpected(EngineError::failed(std::move(png.error())));
+    if (!png) return std::unexpected(failed_from(png.error()));
     if (auto written = write_whole_file(output, *png); !written) return std::unexpected(failed_from(written.error()));
     return {};
   });

@@ -56,7 +56,7 @@ std::expected<Candidate, EngineError> rasterise(const PdfiumDocument& document, 
     auto page = KOV_TRY(document.load_page(k));
     const auto rendered = KOV_TRY(render_pdf_page(page, preset.dpi));
     auto jpeg = encode_jpeg(rendered.rgb(), preset.jpeg_quality);
-    if (!jpeg) return std::unexpected(EngineError::failed(std::move(jpeg.error())));
+    if (!jpeg) return std::unexpected(failed_from(jpeg.error()));
     PageImage image;
     image.jpeg = std::move(*jpeg);
     image.width_px = rendered.width();

@@ -18,31 +18,31 @@ struct TjBufferFree {
   void operator()(unsigned char* buffer) const { tjFree(buffer); }
 };
 
-std::string tj_error(tjhandle handle) { return tjGetErrorStr2(handle); }
+CodecError tj_error(tjhandle handle) { return CodecError::corrupt(tjGetErrorStr2(handle)); }
 
 constexpr int kMaxSide = std::numeric_limits<int>::max();
 
 }  // namespace
 
-std::expected<std::string, std::string> encode_jpeg(const Picture& picture, std::uint32_t quality) {
+std::expected<std::string, CodecError> encode_jpeg(const Picture& picture, std::uint32_t quality) {
   if (!picture.well_formed() || (picture.channels != 1 && picture.channels != 3)) {
-    return std::unexpected("JPEG input must be gray or RGB");
+    return std::unexpected(CodecError::unsupported("JPEG input must be gray or RGB"));
   }
   return encode_jpeg(view_of(picture), quality);
 }
 
-std::expected<std::string, std::string> encode_jpeg(const PictureView& pixels, std::uint32_t quality) {
+std::expected<std::string, CodecError> encode_jpeg(const PictureView& pixels, std::uint32_t quality) {
   int format = -1;
   if (pixels.channels == 1 && pixels.pixel_bytes == 1) format = TJPF_GRAY;
   if (pixels.channels == 3 && pixels.pixel_bytes == 3) format = TJPF_RGB;
   if (pixels.channels == 3 && pixels.pixel_bytes == 4) format = TJPF_RGBX;
-  if (format < 0) return std::unexpected("JPEG input must be gray or RGB");
+  if (format < 0) return std::unexpected(CodecError::unsupported("JPEG input must be gray or RGB"));
   if (pixels.width == 0 || pixels.height == 0 || pixels.width > kMaxSide || pixels.height > kMaxSide) {
-    return std::unexpected("JPEG input has no pixels or is too large");
+    return std::unexpected(CodecError::unsupported("JPEG input has no pixels or is too large"));
   }
   if (pixels.pixels == nullptr || pixels.stride < static_cast<std::size_t>(pixels.width) * pixels.pixel_bytes ||
       pixels.stride > static_cast<std::size_t>(kMaxSide)) {
-    return std::unexpected("JPEG input rows do not fit their stride");
+    return std::unexpected(CodecError::unsupported("JPEG input rows do not fit their stride"));
   }
   TjHandle handle(tjInitCompress());
   if (!handle) return std::unexpected(tj_error(nullptr));
@@ -59,7 +59,7 @@ std::expected<std::string, std::string> encode_jpeg(const PictureView& pixels, s
   return std::string(reinterpret_cast<const char*>(out), out_size);
 }
 
-std::expected<Picture, std::string> decode_jpeg(std::string_view bytes) {
+std::expected<Picture, CodecError> decode_jpeg(std::string_view bytes) {
   TjHandle handle(tjInitDecompress());
   if (!handle) return std::unexpected(tj_error(nullptr));
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -72,7 +72,7 @@ std::expected<Picture, std::string> decode_jpeg(std::string_view bytes) {
   if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colorspace) != 0) {
     return std::unexpected(tj_error(handle.get()));
   }
-  if (width <= 0 || height <= 0) return std::unexpected("JPEG has no pixels");
+  if (width <= 0 || height <= 0) return std::unexpected(CodecError::corrupt("JPEG has no pixels"));
 
   const bool ink = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   const bool gray = colorspace == TJCS_GRAY;

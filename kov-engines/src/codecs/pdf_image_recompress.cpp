@@ -266,7 +266,7 @@ WorkResult reencode(ImageWork work, std::uint32_t max_side, std::uint8_t quality
   picture = to_layout(std::move(picture), work.channels);
 
   auto jpeg = encode_jpeg(picture, quality);
-  if (!jpeg) return std::unexpected(PdfOpError::failed(std::move(jpeg.error())));
+  if (!jpeg) return std::unexpected(PdfOpError::failed(std::move(jpeg.error().detail)));
   if (jpeg->size() >= work.current_size) return std::nullopt;
   return Replacement{std::move(*jpeg), picture.width, picture.height};
 }
@@ -323,11 +323,10 @@ std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std
     Pending done = std::move(pending.front());
     pending.pop_front();
     out_bytes -= done.picture_bytes;
-    WorkResult result = done.result.get();
-    if (!result) return std::unexpected(std::move(result.error()));
-    if (!*result) return {};
+    const std::optional<Replacement> replacement = KOV_TRY(done.result.get());
+    if (!replacement) return {};
     try {
-      replace_image(done.object, **result);
+      replace_image(done.object, *replacement);
       document.impl().edited = true;
     } catch (const std::exception&) {
       // A damaged object is left as it is.

@@ -20,7 +20,7 @@ struct PngImage {
   PngImage(const PngImage&) = delete;
   PngImage& operator=(const PngImage&) = delete;
 
-  std::string error() const { return image.message[0] != '\0' ? image.message : "PNG error"; }
+  CodecError error() const { return CodecError::corrupt(image.message[0] != '\0' ? image.message : "PNG error"); }
 };
 
 png_uint_32 png_format_for(std::uint8_t channels) {
@@ -34,12 +34,12 @@ png_uint_32 png_format_for(std::uint8_t channels) {
 
 }  // namespace
 
-std::expected<std::string, std::string> encode_png(const Picture& picture) {
+std::expected<std::string, CodecError> encode_png(const Picture& picture) {
   if (!picture.well_formed() || picture.width == 0 || picture.height == 0) {
-    return std::unexpected("PNG input has no pixels or a wrong size");
+    return std::unexpected(CodecError::unsupported("PNG input has no pixels or a wrong size"));
   }
   if (picture.row_bytes() > static_cast<std::size_t>(std::numeric_limits<png_int_32>::max())) {
-    return std::unexpected("PNG input is too wide");
+    return std::unexpected(CodecError::unsupported("PNG input is too wide"));
   }
   PngImage png;
   png.image.width = picture.width;
@@ -57,7 +57,7 @@ std::expected<std::string, std::string> encode_png(const Picture& picture) {
   return out;
 }
 
-std::expected<PixelSize, std::string> png_size(std::string_view bytes) {
+std::expected<PixelSize, CodecError> png_size(std::string_view bytes) {
   PngImage png;
   if (!png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size())) {
     return std::unexpected(png.error());
@@ -65,9 +65,9 @@ std::expected<PixelSize, std::string> png_size(std::string_view bytes) {
   return PixelSize{png.image.width, png.image.height};
 }
 
-std::expected<PixelSize, std::string> png_file_size(const std::filesystem::path& path) {
+std::expected<PixelSize, CodecError> png_file_size(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
-  if (!file) return std::unexpected(std::error_code(errno, std::system_category()).message());
+  if (!file) return std::unexpected(CodecError::io(std::error_code(errno, std::system_category()).message()));
   PngImage png;
   if (!png_image_begin_read_from_stdio(&png.image, file.get())) return std::unexpected(png.error());
   return PixelSize{png.image.width, png.image.height};

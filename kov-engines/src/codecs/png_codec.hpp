@@ -7,16 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "codecs/codec_error.hpp"
 #include "codecs/picture.hpp"
 
 namespace kov::engines {
 
-// An 8-bit PNG with the picture's channels (gray, gray + alpha, RGB or RGBA). Errors carry
+// An 8-bit PNG with the picture's channels (gray, gray + alpha, RGB or RGBA). Data errors carry
 // libpng's text.
-std::expected<std::string, std::string> encode_png(const Picture& picture);
+std::expected<std::string, CodecError> encode_png(const Picture& picture);
 
 // The size in a PNG's header; the pixel data is not read.
-std::expected<PixelSize, std::string> png_size(std::string_view bytes);
-std::expected<PixelSize, std::string> png_file_size(const std::filesystem::path& path);
+std::expected<PixelSize, CodecError> png_size(std::string_view bytes);
+std::expected<PixelSize, CodecError> png_file_size(const std::filesystem::path& path);
 
 }  // namespace kov::engines

@@ -26,24 +26,24 @@ bool ZipEntryInfo::is_link() const {
   return ((external_attr >> 16) & S_IFMT) == S_IFLNK;
 }
 
-std::string zip_reader_error_text(int code) {
+CodecError zip_reader_error(int code) {
   switch (code) {
-    case UNZ_ERRNO: return std::error_code(errno, std::system_category()).message();
-    case UNZ_PARAMERROR: return "invalid zip parameter";
-    case UNZ_BADZIPFILE: return "invalid Zip archive";
-    case UNZ_INTERNALERROR: return "internal zip error";
-    case UNZ_CRCERROR: return "invalid checksum in the Zip archive";
-    case UNZ_END_OF_LIST_OF_FILE: return "no more entries in the Zip archive";
-    default: return "corrupt compressed data in the Zip archive";
+    case UNZ_ERRNO: return CodecError::io(std::error_code(errno, std::system_category()).message());
+    case UNZ_PARAMERROR: return CodecError::corrupt("invalid zip parameter");
+    case UNZ_BADZIPFILE: return CodecError::corrupt("invalid Zip archive");
+    case UNZ_INTERNALERROR: return CodecError::corrupt("internal zip error");
+    case UNZ_CRCERROR: return CodecError::corrupt("invalid checksum in the Zip archive");
+    case UNZ_END_OF_LIST_OF_FILE: return CodecError::corrupt("no more entries in the Zip archive");
+    default: return CodecError::corrupt("corrupt compressed data in the Zip archive");
   }
 }
 
-std::expected<ZipReader, std::string> ZipReader::open(const std::filesystem::path& archive) {
+std::expected<ZipReader, CodecError> ZipReader::open(const std::filesystem::path& archive) {
   const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
+  if (fd < 0) return std::unexpected(CodecError::io(std::error_code(errno, std::system_category()).message()));
   ::close(fd);
   unzFile h = unzOpen64(archive.c_str());
-  if (h == nullptr) return std::unexpected(zip_reader_error_text(UNZ_BADZIPFILE));
+  if (h == nullptr) return std::unexpected(zip_reader_error(UNZ_BADZIPFILE));
   return ZipReader(h);
 }
 
@@ -51,16 +51,16 @@ ZipReader::~ZipReader() {
   if (handle_ != nullptr) unzClose(as_unz(handle_));
 }
 
-std::expected<void, std::string> ZipReader::for_each(const Visit& visit) {
+std::expected<void, CodecError> ZipReader::for_each(const Visit& visit) {
   unzFile h = as_unz(handle_);
   int rc = unzGoToFirstFile(h);
   while (rc == UNZ_OK) {
     unz_file_info64 info{};
     rc = unzGetCurrentFileInfo64(h, &info, nullptr, 0, nullptr, 0, nullptr, 0);
-    if (rc != UNZ_OK) return std::unexpected(zip_reader_error_text(rc));
+    if (rc != UNZ_OK) return std::unexpected(zip_reader_error(rc));
     std::vector<char> name(info.size_filename + 1);
     rc = unzGetCurrentFileInfo64(h, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0);
-    if (rc != UNZ_OK) return std::unexpected(zip_reader_error_text(rc));
+    if (rc != UNZ_OK) return std::unexpected(zip_reader_error(rc));
     ZipEntryInfo entry;
     entry.name.assign(name.data(), info.size_filename);
     entry.version_made_by = static_cast<std::uint16_t>(info.version);
@@ -69,21 +69,21 @@ std::expected<void, std::string> ZipReader::for_each(const Visit& visit) {
     if (!more) return {};
     rc = unzGoToNextFile(h);
   }
-  if (rc != UNZ_END_OF_LIST_OF_FILE) return std::unexpected(zip_reader_error_text(rc));
+  if (rc != UNZ_END_OF_LIST_OF_FILE) return std::unexpected(zip_reader_error(rc));
   return {};
 }
 
-std::expected<void, std::string> ZipReader::read_entry(
-    const std::function<std::expected<void, std::string>(std::span<const char>)>& sink) {
+std::expected<void, CodecError> ZipReader::read_entry(
+    const std::function<std::expected<void, CodecError>(std::span<const char>)>& sink) {
   unzFile h = as_unz(handle_);
   int rc = unzOpenCurrentFile(h);
-  if (rc != UNZ_OK) return std::unexpected(zip_reader_error_text(rc));
+  if (rc != UNZ_OK) return std::unexpected(zip_reader_error(rc));
   std::vector<char> buffer(64 * 1024);
-  std::expected<void, std::string> result;
+  std::expected<void, CodecError> result;
   for (;;) {
     const int n = unzReadCurrentFile(h, buffer.data(), static_cast<unsigned>(buffer.size()));
     if (n < 0) {
-      result = std::unexpected(zip_reader_error_text(n));
+      result = std::unexpected(zip_reader_error(n));
       break;
     }
     if (n == 0) break;
@@ -91,7 +91,7 @@ std::expected<void, std::string> ZipReader::read_entry(
     if (!result) break;
   }
   rc = unzCloseCurrentFile(h);
-  if (result && rc != UNZ_OK) result = std::unexpected(zip_reader_error_text(rc));
+  if (result && rc != UNZ_OK) result = std::unexpected(zip_reader_error(rc));
   return result;
 }
 

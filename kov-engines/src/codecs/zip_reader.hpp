@@ -1,5 +1,5 @@
 #pragma once
-// Reading a zip archive entry by entry in its own order (minizip), with the reader's errors as text.
+// Reading a zip archive entry by entry in its own order (minizip).
 
 #include <cstdint>
 #include <expected>
@@ -7,6 +7,8 @@
 #include <functional>
 #include <span>
 #include <string>
+
+#include "codecs/codec_error.hpp"
 
 namespace kov::engines {
 
@@ -21,8 +23,8 @@ struct ZipEntryInfo {
 
 class ZipReader {
  public:
-  // Fails with the system's text when the file cannot be opened, else with the reader's text.
-  static std::expected<ZipReader, std::string> open(const std::filesystem::path& archive);
+  // Fails with Io when the file cannot be opened, else with the reader's error.
+  static std::expected<ZipReader, CodecError> open(const std::filesystem::path& archive);
 
   ZipReader(ZipReader&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
   ZipReader& operator=(ZipReader&&) = delete;
@@ -31,19 +33,19 @@ class ZipReader {
 
   // Calls visit for each entry in archive order until it returns false or fails; the entry's
   // data can be read inside visit through read_entry.
-  using Visit = std::function<std::expected<bool, std::string>(const ZipEntryInfo&)>;
-  std::expected<void, std::string> for_each(const Visit& visit);
+  using Visit = std::function<std::expected<bool, CodecError>(const ZipEntryInfo&)>;
+  std::expected<void, CodecError> for_each(const Visit& visit);
 
   // The current entry's bytes in pieces; the checksum is verified at its end.
-  std::expected<void, std::string> read_entry(
-      const std::function<std::expected<void, std::string>(std::span<const char>)>& sink);
+  std::expected<void, CodecError> read_entry(
+      const std::function<std::expected<void, CodecError>(std::span<const char>)>& sink);
 
  private:
   explicit ZipReader(void* handle) : handle_(handle) {}
   void* handle_;
 };
 
-// The reader's text for one of its error codes.
-std::string zip_reader_error_text(int code);
+// The reader's error for one of its codes: Io with the system's text for UNZ_ERRNO, else Corrupt.
+CodecError zip_reader_error(int code);
 
 }  // namespace kov::engines

@@ -79,16 +79,16 @@ int write_all(int fd, std::span<const char> data) {
 
 // Writes the reader's current entry to `tmp`, created afresh (never through a planted link)
 // with exactly `mode`. A failure removes the half-written file.
-std::expected<void, std::string> write_entry(ZipReader& reader, const fs::path& tmp, mode_t mode) {
+std::expected<void, CodecError> write_entry(ZipReader& reader, const fs::path& tmp, mode_t mode) {
   (void)::unlink(tmp.c_str());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  auto result = reader.read_entry([fd](std::span<const char> piece) -> std::expected<void, std::string> {
-    if (int err = write_all(fd, piece); err != 0) return std::unexpected(errno_text(err));
+  if (fd < 0) return std::unexpected(CodecError::io(errno_text(errno)));
+  auto result = reader.read_entry([fd](std::span<const char> piece) -> std::expected<void, CodecError> {
+    if (int err = write_all(fd, piece); err != 0) return std::unexpected(CodecError::io(errno_text(err)));
     return {};
   });
-  if (result && ::fchmod(fd, mode) != 0) result = std::unexpected(errno_text(errno));
-  if (::close(fd) != 0 && result) result = std::unexpected(errno_text(errno));
+  if (result && ::fchmod(fd, mode) != 0) result = std::unexpected(CodecError::io(errno_text(errno)));
+  if (::close(fd) != 0 && result) result = std::unexpected(CodecError::io(errno_text(errno)));
   if (!result) (void)::unlink(tmp.c_str());
   return result;
 }
@@ -152,13 +152,13 @@ bool is_library_file_name(std::string_view lower) {
 std::expected<void, EngineError> extract_tool_archive(const fs::path& archive, std::string_view tool,
                                                       const fs::path& install_dir) {
   auto reader = ZipReader::open(archive);
-  if (!reader) return std::unexpected(EngineError::failed(std::move(reader.error())));
+  if (!reader) return std::unexpected(failed_from(reader.error()));
 
   // The program's finished temporary waits here until everything else has been placed, so that
   // a half install is never found as an installed tool.
   std::optional<fs::path> program_tmp;
 
-  auto walked = reader->for_each([&](const ZipEntryInfo& entry) -> std::expected<bool, std::string> {
+  auto walked = reader->for_each([&](const ZipEntryInfo& entry) -> std::expected<bool, CodecError> {
     if (entry.name.empty() || is_separator(entry.name.back())) return true;
     if (!is_safe_archive_path(entry.name) || entry.is_link()) return true;
     const auto last = archive_entry_file_name(entry.name);
@@ -177,14 +177,14 @@ std::expected<void, EngineError> extract_tool_archive(const fs::path& archive, s
     if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
       const int err = errno;
       (void)::unlink(tmp.c_str());
-      return std::unexpected(errno_text(err));
+      return std::unexpected(CodecError::io(errno_text(err)));
     }
     return true;
   });
 
   std::expected<void, EngineError> result;
   if (!walked) {
-    result = std::unexpected(EngineError::failed(std::move(walked.error())));
+    result = std::unexpected(failed_from(walked.error()));
   } else if (!program_tmp) {
     result = std::unexpected(EngineError::failed(fmt::format("{} missing from the download", tool)));
   } else if (const fs::path program = install_dir / std::string(tool);
