@@ -5,6 +5,7 @@
 #include <string>
 
 #include "account/query_param.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov::app {
 
@@ -23,14 +24,14 @@ std::expected<cloud::Account, EngineError> exchange_sign_in_code(std::string_vie
   request.url = cloud::console_base_url() + "/v1/kov/auth/token";
   request.headers = {{"User-Agent", "KovConvert"}, {"Content-Type", "application/json; charset=utf-8"}};
   request.body = cloud::compact_json(cloud::Json{{"code", *code}, {"code_verifier", std::string(verifier)}});
-  const auto reply = cloud::parse_console_reply(cloud::receive_console_reply(cloud_http_agent(), std::move(request)));
-  if (!reply) return std::unexpected(reply.error());
+  const auto reply =
+      KOV_TRY(cloud::parse_console_reply(cloud::receive_console_reply(cloud_http_agent(), std::move(request))));
 
   const auto no_token = std::unexpected(EngineError::failed("Kov sign-in returned no token"));
-  if (!reply->is_object()) return no_token;
-  const auto token = reply->find("token");
-  const auto user = reply->find("user");
-  if (token == reply->end() || user == reply->end() || !token->is_string() || !user->is_string()) return no_token;
+  if (!reply.is_object()) return no_token;
+  const auto token = reply.find("token");
+  const auto user = reply.find("user");
+  if (token == reply.end() || user == reply.end() || !token->is_string() || !user->is_string()) return no_token;
   return cloud::Account{token->get<std::string>(), user->get<std::string>()};
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/debug_text.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov::app {
 
@@ -80,26 +81,22 @@ std::expected<const nlohmann::json*, std::string> CommandArgs::lookup(std::strin
 }
 
 std::expected<std::string, std::string> CommandArgs::string(std::string_view key) const {
-  auto v = lookup(key);
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_string())
-    return std::unexpected(invalid(key, "invalid type: " + describe_json_value(**v) + ", expected a string"));
-  return (*v)->get<std::string>();
+  const nlohmann::json& value = *KOV_TRY(lookup(key));
+  if (!value.is_string())
+    return std::unexpected(invalid(key, "invalid type: " + describe_json_value(value) + ", expected a string"));
+  return value.get<std::string>();
 }
 
 std::expected<bool, std::string> CommandArgs::boolean(std::string_view key) const {
-  auto v = lookup(key);
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_boolean())
-    return std::unexpected(invalid(key, "invalid type: " + describe_json_value(**v) + ", expected a boolean"));
-  return (*v)->get<bool>();
+  const nlohmann::json& value = *KOV_TRY(lookup(key));
+  if (!value.is_boolean())
+    return std::unexpected(invalid(key, "invalid type: " + describe_json_value(value) + ", expected a boolean"));
+  return value.get<bool>();
 }
 
 std::expected<std::uint64_t, std::string> CommandArgs::unsigned_up_to(std::string_view key, std::uint64_t max,
                                                                       std::string_view expected) const {
-  auto v = lookup(key);
-  if (!v) return std::unexpected(v.error());
-  const nlohmann::json& value = **v;
+  const nlohmann::json& value = *KOV_TRY(lookup(key));
   if (value.is_number_unsigned() && value.get<std::uint64_t>() <= max) return value.get<std::uint64_t>();
   if (value.is_number_integer())  // an integer out of range, negative or too large
     return std::unexpected(
@@ -109,15 +106,11 @@ std::expected<std::uint64_t, std::string> CommandArgs::unsigned_up_to(std::strin
 }
 
 std::expected<std::uint32_t, std::string> CommandArgs::u32(std::string_view key) const {
-  auto v = unsigned_up_to(key, std::numeric_limits<std::uint32_t>::max(), "u32");
-  if (!v) return std::unexpected(v.error());
-  return static_cast<std::uint32_t>(*v);
+  return static_cast<std::uint32_t>(KOV_TRY(unsigned_up_to(key, std::numeric_limits<std::uint32_t>::max(), "u32")));
 }
 
 std::expected<std::size_t, std::string> CommandArgs::index(std::string_view key) const {
-  auto v = unsigned_up_to(key, std::numeric_limits<std::size_t>::max(), "usize");
-  if (!v) return std::unexpected(v.error());
-  return static_cast<std::size_t>(*v);
+  return static_cast<std::size_t>(KOV_TRY(unsigned_up_to(key, std::numeric_limits<std::size_t>::max(), "usize")));
 }
 
 }  // namespace kov::app

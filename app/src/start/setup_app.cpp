@@ -6,6 +6,7 @@
 
 #include "base/fatal.hpp"
 #include "base/log_line.hpp"
+#include "kov/core/try.hpp"
 #include "kov/engines/h264_probe.hpp"
 #include "start/app_handle.hpp"
 #include "toast/toast.hpp"
@@ -41,11 +42,10 @@ void start_wheel_startup_hide(AppHandle& app) {
 std::expected<void, std::string> setup_app(AppHandle& app) {
   // Menu and tray icon; any failure here ends start-up.
   const bool auto_update_on = app.updater().auto_update_enabled();
-  auto account = app.account().build_account_menu(app);
-  if (!account) return std::unexpected(account.error());
+  auto account = KOV_TRY(app.account().build_account_menu(app));
   desktop::TraySpec tray{app.config.product_name, tray_icon_path(app),
-                         build_tray_menu(std::move(*account), auto_update_on)};
-  if (auto made = app.desktop.set_tray(tray); !made) return std::unexpected(made.error());
+                         build_tray_menu(std::move(account), auto_update_on)};
+  KOV_TRY(app.desktop.set_tray(tray));
 
   ensure_tools_dir_variable(app);
   // Early, so the first video job seldom has to wait for the answer.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kov/core/lossy_text.hpp"
+#include "kov/core/try.hpp"
 #include "kov/engines/download_server.hpp"
 #include "kov/engines/json_record.hpp"
 
@@ -93,9 +94,7 @@ std::expected<Latest, std::string> read_latest(const json& doc, const FeedShape&
 
   if (shape.count("appimage") > 1) return std::unexpected(std::string("duplicate field `appimage`"));
   if (shape.count("appimage") == 1 && !doc.at("appimage").is_null()) {
-    auto appimage = read_download(doc.at("appimage"), shape.appimage_counts());
-    if (!appimage) return std::unexpected(std::move(appimage.error()));
-    latest.appimage = std::move(*appimage);
+    latest.appimage = KOV_TRY(read_download(doc.at("appimage"), shape.appimage_counts()));
   }
 
   // The installer is optional: anything but exactly one string "url" and one string "sha256" means
@@ -118,10 +117,10 @@ std::string update_feed_url(const EnvLookup& getenv) {
 
 std::expected<Latest, std::string> parse_update_feed(std::string_view text) {
   FeedShape shape;
-  auto doc = parse_json_record(
-      text, [&shape](int /*depth*/, json::parse_event_t event, json& parsed) { return shape.on_event(event, parsed); });
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  auto latest = read_latest(*doc, shape);
+  const auto doc = KOV_TRY(parse_json_record(text, [&shape](int /*depth*/, json::parse_event_t event, json& parsed) {
+    return shape.on_event(event, parsed);
+  }));
+  auto latest = read_latest(doc, shape);
   if (!latest) return std::unexpected(fmt::format("json: {}", latest.error()));
   return latest;
 }

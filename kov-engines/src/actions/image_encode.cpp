@@ -24,9 +24,7 @@ std::expected<std::filesystem::path, EngineError> flatten_with(const VipsTool& t
                                                                const std::filesystem::path& work) {
   if (!info.alpha) return input;
   std::filesystem::path out = work / "flat.v";
-  const auto run =
-      run_vips(tool, {"flatten", path_to_string(input), path_to_string(out), "--background", "255 255 255"});
-  if (!run) return std::unexpected(run.error());
+  KOV_TRY(run_vips(tool, {"flatten", path_to_string(input), path_to_string(out), "--background", "255 255 255"}));
   return out;
 }
 

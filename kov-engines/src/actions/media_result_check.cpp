@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
 #include "runners/ffmpeg_path_arg.hpp"
 #include "runners/ffmpeg_runner.hpp"
@@ -107,7 +108,7 @@ std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& 
                                          "-nostats",
                                          "-"};
   FrameReport report;
-  const auto run = run_tool(
+  const auto run = KOV_TRY(run_tool(
       ffmpeg, args, cancel,
       [&](std::string_view line) {
         const std::lock_guard lock(report.mutex);
@@ -121,13 +122,12 @@ std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& 
         const std::lock_guard lock(report.mutex);
         if (container) report.container = std::string(*container);
         if (no_such_stream) report.no_such_stream = true;
-      });
-  if (!run) return std::unexpected(run.error());
+      }));
   const std::lock_guard lock(report.mutex);
   FirstFrame found{StreamContent::Empty, report.container};
   if (report.no_such_stream) {
     found.content = StreamContent::Missing;
-  } else if (run->success && (video ? report.frames > 0 : report.out_time_us > 0)) {
+  } else if (run.success && (video ? report.frames > 0 : report.out_time_us > 0)) {
     found.content = StreamContent::Present;
   }
   return found;
@@ -145,21 +145,18 @@ std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, con
   const MediaNeed need = media_need(output_format);
 
   if (ran) {
-    const auto in_output = first_frame(*ffmpeg, output, need, cancel);
-    if (!in_output) return std::unexpected(in_output.error());
-    if (in_output->content == StreamContent::Present) return {};
+    const auto in_output = KOV_TRY(first_frame(*ffmpeg, output, need, cancel));
+    if (in_output.content == StreamContent::Present) return {};
   }
-  const auto in_source = first_frame(*ffmpeg, source, need, cancel);
-  if (!in_source) return std::unexpected(in_source.error());
+  const auto in_source = KOV_TRY(first_frame(*ffmpeg, source, need, cancel));
   // A sound file in a video container (an MP4 or WebM of speech or music) stays one: it plays
   // wherever its extension does. A GIF has nothing but frames.
-  if (ran && need == MediaNeed::Video && output_format != Format::Gif && in_source->content == StreamContent::Missing &&
-      container_matches(source_format, in_source->container)) {
-    const auto sound = first_frame(*ffmpeg, output, MediaNeed::Audio, cancel);
-    if (!sound) return std::unexpected(sound.error());
-    if (sound->content == StreamContent::Present) return {};
+  if (ran && need == MediaNeed::Video && output_format != Format::Gif && in_source.content == StreamContent::Missing &&
+      container_matches(source_format, in_source.container)) {
+    const auto sound = KOV_TRY(first_frame(*ffmpeg, output, MediaNeed::Audio, cancel));
+    if (sound.content == StreamContent::Present) return {};
   }
-  if (auto fault = source_fault(source, source_format, need, *in_source)) return std::unexpected(std::move(*fault));
+  if (auto fault = source_fault(source, source_format, need, in_source)) return std::unexpected(std::move(*fault));
   if (!ran) return ran;
   return std::unexpected(
       EngineError::failed(need == MediaNeed::Audio ? "the output has no sound" : "the output has no video frames"));

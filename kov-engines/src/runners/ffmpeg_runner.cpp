@@ -7,6 +7,7 @@
 
 #include "actions/even_frame_size.hpp"
 #include "kov/core/lossy_text.hpp"
+#include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
 #include "runners/h264_probe.hpp"
 #include "runners/stereo_downmix.hpp"
@@ -101,15 +102,14 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
       if (auto mixed = with_stereo_downmix(args, *downmix, refused_channels)) args = std::move(*mixed);
     }
     if (auto threaded = with_vp9_threading(args, vp9_thread_count())) args = std::move(*threaded);
-    auto run = run_tool(
+    const auto run = KOV_TRY(run_tool(
         ffmpeg, args, cancel, [&](std::string_view piece) { on_ffmpeg_progress_line(cell, progress, piece); },
-        [&](std::string_view piece) { on_ffmpeg_log_line(cell, piece); });
-    if (!run) return std::unexpected(std::move(run.error()));
-    if (run->success) {
+        [&](std::string_view piece) { on_ffmpeg_log_line(cell, piece); }));
+    if (run.success) {
       report(progress, 1.0);
       return {};
     }
-    const std::string log = join_lines(run->stderr_tail);
+    const std::string log = join_lines(run.stderr_tail);
     if (encoders.av1 == "libaom-av1" &&
         (contains(log, "Unknown encoder 'libaom-av1'") || contains(log, "Unrecognized option 'still-picture'"))) {
       encoders.av1 = "libsvtav1";
@@ -140,8 +140,8 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
       downmix = Downmix::ByCount;
       continue;
     }
-    if (input && log_says_unreadable(log, run->stderr_tail, args)) return std::unexpected(unreadable_error(*input));
-    return std::unexpected(EngineError::failed(tool_failure_text(run->stderr_tail)));
+    if (input && log_says_unreadable(log, run.stderr_tail, args)) return std::unexpected(unreadable_error(*input));
+    return std::unexpected(EngineError::failed(tool_failure_text(run.stderr_tail)));
   }
 }
 

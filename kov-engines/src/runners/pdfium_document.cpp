@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "kov/core/try.hpp"
+
 namespace kov::engines {
 
 struct PdfiumDocument::State {
@@ -186,9 +188,8 @@ std::expected<RenderedPage, std::string> PdfiumPage::render(double width_px, dou
 }
 
 std::expected<Picture, std::string> PdfiumPage::render_rgba(double width_px, double height_px) const {
-  auto rendered = render(width_px, height_px);
-  if (!rendered) return std::unexpected(std::move(rendered.error()));
-  auto picture = copy_picture(rendered->rgba());
+  const auto rendered = KOV_TRY(render(width_px, height_px));
+  auto picture = copy_picture(rendered.rgba());
   if (!picture) return std::unexpected(std::move(picture.error().text));
   return std::move(*picture);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kov/core/lossy_text.hpp"
+#include "kov/core/try.hpp"
 #include "kov/engines/download_server.hpp"
 #include "kov/engines/json_record.hpp"
 
@@ -132,10 +133,9 @@ std::string tools_manifest_url() {
 std::expected<ToolsManifest, std::string> parse_tools_manifest(std::string_view text) {
   ManifestReader reader;
   // The reader keeps what it needs; the document itself is not used.
-  auto document = parse_json_record(text, [&reader](int depth, json::parse_event_t event, json& parsed) {
+  KOV_TRY(parse_json_record(text, [&reader](int depth, json::parse_event_t event, json& parsed) {
     return reader.on_event(depth, event, parsed);
-  });
-  if (!document) return std::unexpected(std::move(document.error()));
+  }));
   if (reader.error()) return std::unexpected(fmt::format("json: {}", *reader.error()));
   return reader.take_manifest();
 }
