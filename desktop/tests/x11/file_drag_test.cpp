@@ -56,6 +56,22 @@ WindowSpec drop_window_spec() {
   return drop;
 }
 
+// Runs `action` on the desktop once, `ms` milliseconds from now, on the main loop.
+void after_ms(Desktop& d, guint ms, void (*action)(Desktop&)) {
+  struct Later {
+    Desktop* desktop;
+    void (*action)(Desktop&);
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      +[](gpointer p) -> gboolean {
+        const auto* later = static_cast<Later*>(p);
+        later->action(*later->desktop);
+        return G_SOURCE_REMOVE;
+      },
+      new Later{&d, action}, +[](gpointer p) { delete static_cast<Later*>(p); });
+}
+
 }  // namespace
 
 TEST(FileDrag, RealDragReachesTheDropWindowWithPaths) {
@@ -89,13 +105,7 @@ TEST(FileDrag, RealDragReachesTheDropWindowWithPaths) {
   h.on_file_drag = [&](const std::string& label, const FileDragEvent& ev) {
     seen.push_back({label, ev});
     if (ev.kind == DragKind::Drop)  // wait a little: nothing may follow a drop
-      g_timeout_add(
-          300,
-          +[](gpointer p) -> gboolean {
-            static_cast<Desktop*>(p)->quit(0);
-            return G_SOURCE_REMOVE;
-          },
-          &d);
+      after_ms(d, 300, [](Desktop& x) { x.quit(0); });
   };
   d.set_handlers(h);
 
@@ -113,13 +123,7 @@ TEST(FileDrag, RealDragReachesTheDropWindowWithPaths) {
       "for i in $(seq 1 20); do xdotool mousemove $((1000 - i * 21)) $((500 - i * 2)); sleep 0.015; done; sleep 0.2; "
       "xdotool mousemove 560 460; sleep 0.2; xdotool mouseup 1 ) &";
   ASSERT_EQ(sh(script), 0);
-  g_timeout_add_seconds(
-      15,
-      +[](gpointer p) -> gboolean {
-        static_cast<Desktop*>(p)->quit(99);
-        return G_SOURCE_REMOVE;
-      },
-      &d);
+  after_ms(d, 15000, [](Desktop& x) { x.quit(99); });
   const int code = d.run();
   sh("kill $(cat '" + (dir / "src.pid").string() + "') 2>/dev/null");
 
@@ -166,22 +170,9 @@ TEST(FileDrag, HidingTheWindowMidDragStartsAFreshEnterOnTheNextShow) {
     if (ev.kind == DragKind::Enter && seen.size() == 1) {
       // Hide at once, as the probe does, and show again while the drag goes on.
       d.hide_window("wheel");
-      g_timeout_add(
-          500,
-          +[](gpointer p) -> gboolean {
-            static_cast<Desktop*>(p)->show_window("wheel");
-            return G_SOURCE_REMOVE;
-          },
-          &d);
+      after_ms(d, 500, [](Desktop& x) { x.show_window("wheel"); });
     }
-    if (ev.kind == DragKind::Drop)
-      g_timeout_add(
-          300,
-          +[](gpointer p) -> gboolean {
-            static_cast<Desktop*>(p)->quit(0);
-            return G_SOURCE_REMOVE;
-          },
-          &d);
+    if (ev.kind == DragKind::Drop) after_ms(d, 300, [](Desktop& x) { x.quit(0); });
   };
   d.set_handlers(h);
 
@@ -198,13 +189,7 @@ TEST(FileDrag, HidingTheWindowMidDragStartsAFreshEnterOnTheNextShow) {
       "for i in $(seq 1 60); do xdotool mousemove $((540 + i % 2 * 8)) $((440 + i % 3 * 6)); sleep 0.035; done; "
       "xdotool mousemove 560 460; sleep 0.2; xdotool mouseup 1 ) &";
   ASSERT_EQ(sh(script), 0);
-  g_timeout_add_seconds(
-      15,
-      +[](gpointer p) -> gboolean {
-        static_cast<Desktop*>(p)->quit(99);
-        return G_SOURCE_REMOVE;
-      },
-      &d);
+  after_ms(d, 15000, [](Desktop& x) { x.quit(99); });
   const int code = d.run();
   sh("kill $(cat '" + (dir / "src.pid").string() + "') 2>/dev/null");
 
@@ -256,13 +241,7 @@ TEST(FileDrag, AHideAfterTheReleaseWaitsForADropWhoseDataComesLate) {
     seen.push_back(ev);
     if (ev.kind == DragKind::Drop) {
       mapped_at_drop = drop_window_mapped();
-      g_timeout_add(
-          300,
-          +[](gpointer p) -> gboolean {
-            static_cast<Desktop*>(p)->quit(0);
-            return G_SOURCE_REMOVE;
-          },
-          &d);
+      after_ms(d, 300, [](Desktop& x) { x.quit(0); });
     }
   };
   d.set_handlers(h);
@@ -278,15 +257,7 @@ TEST(FileDrag, AHideAfterTheReleaseWaitsForADropWhoseDataComesLate) {
     if (e.down) return;
     std::lock_guard lock(target->mutex);
     if (Desktop* desk = target->desktop) {
-      desk->post([desk] {
-        g_timeout_add(
-            150,
-            +[](gpointer p) -> gboolean {
-              static_cast<Desktop*>(p)->hide_window("wheel");
-              return G_SOURCE_REMOVE;
-            },
-            desk);
-      });
+      desk->post([desk] { after_ms(*desk, 150, [](Desktop& x) { x.hide_window("wheel"); }); });
     }
   }));
 
@@ -302,13 +273,7 @@ TEST(FileDrag, AHideAfterTheReleaseWaitsForADropWhoseDataComesLate) {
       "for i in $(seq 1 10); do xdotool mousemove $((540 + i)) $((440 + i)); sleep 0.03; done; "
       "xdotool mousemove 560 460; sleep 0.2; xdotool mouseup 1 ) &";
   ASSERT_EQ(sh(script), 0);
-  g_timeout_add_seconds(
-      15,
-      +[](gpointer p) -> gboolean {
-        static_cast<Desktop*>(p)->quit(99);
-        return G_SOURCE_REMOVE;
-      },
-      &d);
+  after_ms(d, 15000, [](Desktop& x) { x.quit(99); });
   const int code = d.run();
   {
     std::lock_guard lock(target->mutex);
