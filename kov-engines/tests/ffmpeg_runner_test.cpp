@@ -52,6 +52,27 @@ TEST(FfmpegProgressLines, ReportTimeOverDurationClampedOnceTheDurationIsKnown) {
   }
 }
 
+TEST(FfmpegProgressLines, TallyTheFramesAndTimeWritten) {
+  struct Case {
+    std::vector<const char*> lines;
+    std::uint64_t frames;
+    std::int64_t out_time_us;
+  };
+  const Case cases[] = {
+      {{"frame=12", "out_time_us=1010000", "progress=end"}, 12, 1010000},
+      {{"frame=3", "frame=7"}, 7, 0},                                     // the last one counts
+      {{"out_time_us=N/A", "out_time_us=-40000"}, 0, -40000},             // N/A says nothing
+      {{"frame= 5", "frame=5x", "fps=25.0", "out_time=00:00:01"}, 0, 0},  // not a plain number or another key
+      {{"total_size=1234", "bitrate=N/A"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    FfmpegTally tally;
+    for (const char* line : c.lines) read_progress_tally(tally, line);
+    EXPECT_EQ(tally.frames, c.frames) << c.lines.front();
+    EXPECT_EQ(tally.out_time_us, c.out_time_us) << c.lines.front();
+  }
+}
+
 TEST(FfmpegRunner, FileNameStringIsTheLastComponent) {
   EXPECT_EQ(file_name_string("/music/live take.wav"), "live take.wav");
   EXPECT_EQ(file_name_string("/"), "");

@@ -8,6 +8,7 @@
 
 #include "actions/media_result_check.hpp"
 #include "engine_run.hpp"
+#include "image_fixtures.hpp"
 #include "image_test_support.hpp"
 #include "kov/engines/convert_file.hpp"
 #include "media_fixtures.hpp"
@@ -152,6 +153,39 @@ TEST_F(MediaOutputsTest, AOneFrameClipMakesAOneFrameGif) {
   const auto facts = test::ffprobe_facts(output);
   EXPECT_EQ(fact(facts, "video.codec_name"), "gif");
   EXPECT_EQ(fact(facts, "video.width"), "160");
+}
+
+// The run that wrote an output says what it wrote; only when that is none of what the output
+// needs is the output decoded again, to find out why.
+TEST_F(MediaOutputsTest, AnOutputIsDecodedAgainOnlyWhenItsRunWroteNothingItNeeds) {
+  struct Case {
+    const char* source;
+    Action action;
+    bool decoded_again;
+  };
+  const Case cases[] = {
+      {"voice.mp4", act::Convert{Format::Mp3}, false},      // sound written
+      {"one frame.mp4", act::Convert{Format::Gif}, false},  // a frame written
+      {"silent.mp4", act::RemoveMetadata{}, false},         // frames copied
+      {"voice.mp4", act::Convert{Format::Mkv}, true},       // no frame: sound alone in a video container
+  };
+  const test::LoggedTools logged(out_ / "tools");
+  const auto decodes = [&] {
+    int n = 0;
+    for (const std::string& call : logged.calls()) {
+      if (call.find(" -f null ") != std::string::npos && call.find(" -frames:") != std::string::npos) ++n;
+    }
+    return n;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + (" case " + std::to_string(n)));
+    logged.clear_log();
+    const auto r = test::run_engine_on(logged.tools(), source(c.source), Format::Mp4, c.action,
+                                       out_ / ("d" + std::to_string(n++)), CancelFlag{});
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(decodes() > 0, c.decoded_again) << decodes() << " decoding runs";
+  }
 }
 
 TEST_F(MediaOutputsTest, ACheckedOutputThatHoldsItsStreamsIsKept) {

@@ -21,18 +21,18 @@ namespace {
 constexpr std::uint32_t kVideoKbpsFloor = 100;
 
 // Runs one plan over the job's input with the runner's fallbacks; the input names the file in an
-// Unreadable error.
+// Unreadable error. `written` receives what the run said it wrote.
 template <class Plan>
 std::expected<void, EngineError> run_plan(const ToolDirs& tools, const std::filesystem::path& input, Plan plan,
-                                          const CancelFlag& cancel, const ProgressFn& progress) {
-  return run_ffmpeg_with_fallbacks(tools, ArgsBuilder(std::move(plan)), input, cancel, progress);
+                                          const CancelFlag& cancel, const ProgressFn& progress, FfmpegTally& written) {
+  return run_ffmpeg_with_fallbacks(tools, ArgsBuilder(std::move(plan)), input, cancel, progress, &written);
 }
 
 // A finished job's output checked for what its format needs before the entry publishes it; a
 // failed one explained when the source lacks what the output needs.
-EngineResult checked(const EngineJob& job, Format output_format, EngineResult ran) {
+EngineResult checked(const EngineJob& job, Format output_format, EngineResult ran, const FfmpegTally& written) {
   return checked_media_result(job.env.tools, job.source.path, job.source.format, job.output, output_format,
-                              std::move(ran), job.cancel);
+                              std::move(ran), job.cancel, written);
 }
 
 // The kind of output the job writes: the target of a Convert, else the source's own kind (Compress
@@ -45,34 +45,35 @@ Format output_kind_format(const EngineJob& job) {
 }  // namespace
 
 EngineResult convert_media(const EngineJob& job) {
-  return checked(job, output_kind_format(job),
-                 run_plan(
-                     job.env.tools, job.source.path,
-                     [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
-                      target = std::get<act::Convert>(job.action).target](const Encoders& e) {
-                       return ffmpeg_convert_args(in, out, target, e);
-                     },
-                     job.cancel, job.progress));
+  FfmpegTally written;
+  EngineResult ran = run_plan(
+      job.env.tools, job.source.path,
+      [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
+       target = std::get<act::Convert>(job.action).target](const Encoders& e) {
+        return ffmpeg_convert_args(in, out, target, e);
+      },
+      job.cancel, job.progress, written);
+  return checked(job, output_kind_format(job), std::move(ran), written);
 }
 
 EngineResult compress_media(const EngineJob& job) {
-  return checked(
-      job, output_kind_format(job),
-      run_plan(
-          job.env.tools, job.source.path,
-          [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
-           source = job.source.format](const Encoders& e) { return ffmpeg_compress_args(in, out, source, e); },
-          job.cancel, job.progress));
+  FfmpegTally written;
+  EngineResult ran = run_plan(
+      job.env.tools, job.source.path,
+      [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
+       source = job.source.format](const Encoders& e) { return ffmpeg_compress_args(in, out, source, e); },
+      job.cancel, job.progress, written);
+  return checked(job, output_kind_format(job), std::move(ran), written);
 }
 
 EngineResult remove_media_metadata(const EngineJob& job) {
-  return checked(
-      job, output_kind_format(job),
-      run_plan(
-          job.env.tools, job.source.path,
-          [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
-           source = job.source.format](const Encoders&) { return ffmpeg_strip_metadata_args(in, out, source); },
-          job.cancel, job.progress));
+  FfmpegTally written;
+  EngineResult ran = run_plan(
+      job.env.tools, job.source.path,
+      [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
+       source = job.source.format](const Encoders&) { return ffmpeg_strip_metadata_args(in, out, source); },
+      job.cancel, job.progress, written);
+  return checked(job, output_kind_format(job), std::move(ran), written);
 }
 
 CropRect even_crop_rect(const CropRect& rect) {
@@ -94,12 +95,13 @@ EngineResult crop_video(const EngineJob& job) {
   const auto frame = KOV_TRY(probe_frame_size(tools, input, cancel));
   if (frame) rect = clamp_crop(rect, frame->width, frame->height);
   const CropRect even = even_crop_rect(rect);
-  return checked(job, job.source.format,
-                 run_plan(
-                     tools, input,
-                     [in = ffmpeg_path_arg(input), out = ffmpeg_path_arg(job.output), even, format = job.source.format](
-                         const Encoders& e) { return ffmpeg_convert_cropped_args(in, out, even, format, e); },
-                     cancel, progress));
+  FfmpegTally written;
+  EngineResult ran = run_plan(
+      tools, input,
+      [in = ffmpeg_path_arg(input), out = ffmpeg_path_arg(job.output), even,
+       format = job.source.format](const Encoders& e) { return ffmpeg_convert_cropped_args(in, out, even, format, e); },
+      cancel, progress, written);
+  return checked(job, job.source.format, std::move(ran), written);
 }
 
 double scale_two_pass_progress(int pass, double fraction) { return pass == 0 ? fraction * 0.9 : 0.9 + fraction * 0.1; }
@@ -122,14 +124,14 @@ EngineResult share_media(const EngineJob& job) {
   const std::string in = ffmpeg_path_arg(input);
   const std::string out = ffmpeg_path_arg(output);
 
+  FfmpegTally written;
   if (format_kind(source) == FormatKind::Audio) {
     const std::uint32_t kbps = audio_share_kbps(budget, info.duration_s);
-    return checked(
-        job, source,
-        run_plan(
-            tools, input,
-            [in, out, kbps, source](const Encoders&) { return ffmpeg_share_audio_args(in, out, kbps, source); }, cancel,
-            progress));
+    EngineResult ran = run_plan(
+        tools, input,
+        [in, out, kbps, source](const Encoders&) { return ffmpeg_share_audio_args(in, out, kbps, source); }, cancel,
+        progress, written);
+    return checked(job, source, std::move(ran), written);
   }
 
   SharePlan plan = share_plan(budget, info.duration_s, info.has_audio);
@@ -139,9 +141,9 @@ EngineResult share_media(const EngineJob& job) {
     };
     if (auto run = run_plan(
             tools, input, [in, out, plan](const Encoders&) { return ffmpeg_share_video_args(in, out, plan); }, cancel,
-            scaled);
+            scaled, written);
         !run) {
-      return checked(job, source, std::move(run));
+      return checked(job, source, std::move(run), written);
     }
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(output, ec);
@@ -149,7 +151,7 @@ EngineResult share_media(const EngineJob& job) {
     if (ec || size <= budget || plan.video_kbps <= kVideoKbpsFloor) break;
     plan.video_kbps = second_pass_video_kbps(plan.video_kbps, budget, size);
   }
-  return checked(job, source, {});
+  return checked(job, source, {}, written);  // the tally of the pass that wrote the kept output
 }
 
 }  // namespace kov::engines

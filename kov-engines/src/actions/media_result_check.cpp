@@ -1,6 +1,5 @@
 #include "actions/media_result_check.hpp"
 
-#include <charconv>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -20,20 +19,15 @@ namespace {
 
 // What one decoding run reported, written by its two reader threads.
 struct FrameReport {
-  std::mutex mutex;              // guards the fields below; taken alone
-  std::uint64_t frames = 0;      // the last "frame=" of the progress output (video frames)
-  std::int64_t out_time_us = 0;  // the last "out_time_us=" (how much was decoded)
-  bool no_such_stream = false;   // ffmpeg said the stream map matches nothing
-  std::string container;         // from "Input #0, NAME, from 'FILE':"
+  std::mutex mutex;             // guards the fields below; taken alone
+  FfmpegTally decoded;          // frames and time decoded, from the progress output
+  bool no_such_stream = false;  // ffmpeg said the stream map matches nothing
+  std::string container;        // from "Input #0, NAME, from 'FILE':"
 };
 
-template <class Number>
-void read_value(std::string_view line, std::string_view key, Number& into) {
-  if (!line.starts_with(key)) return;
-  line.remove_prefix(key.size());
-  Number value{};
-  const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
-  if (ec == std::errc() && end == line.data() + line.size()) into = value;
+// Whether a tally shows what a need asks for: a video frame, or some time of sound.
+bool holds(const FfmpegTally& tally, MediaNeed need) {
+  return need == MediaNeed::Video ? tally.frames > 0 : tally.out_time_us > 0;
 }
 
 std::optional<std::string_view> input_container(std::string_view line) {
@@ -112,8 +106,7 @@ std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& 
       ffmpeg, args, cancel,
       [&](std::string_view line) {
         const std::lock_guard lock(report.mutex);
-        read_value(line, "frame=", report.frames);
-        read_value(line, "out_time_us=", report.out_time_us);
+        read_progress_tally(report.decoded, line);
       },
       [&](std::string_view line) {
         const auto container = input_container(line);
@@ -127,7 +120,7 @@ std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& 
   FirstFrame found{StreamContent::Empty, report.container};
   if (report.no_such_stream) {
     found.content = StreamContent::Missing;
-  } else if (run.success && (video ? report.frames > 0 : report.out_time_us > 0)) {
+  } else if (run.success && holds(report.decoded, need)) {
     found.content = StreamContent::Present;
   }
   return found;
@@ -136,7 +129,8 @@ std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& 
 std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, const std::filesystem::path& source,
                                                       Format source_format, const std::filesystem::path& output,
                                                       Format output_format, std::expected<void, EngineError> ran,
-                                                      const CancelFlag& cancel) {
+                                                      const CancelFlag& cancel,
+                                                      const std::optional<FfmpegTally>& written) {
   // Only a tool's own failure may hide a fault of the source; the other errors say what happened
   // already.
   if (!ran && ran.error().kind != EngineError::Kind::Failed) return ran;
@@ -144,6 +138,9 @@ std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, con
   if (!ffmpeg) return ran;
   const MediaNeed need = media_need(output_format);
 
+  // The job's own run saying it wrote what the output needs is enough: ffmpeg ended well after
+  // muxing it. Only a run that wrote none of it (or did not say) costs a decoding run.
+  if (ran && written && holds(*written, need)) return {};
   if (ran) {
     const auto in_output = KOV_TRY(first_frame(*ffmpeg, output, need, cancel));
     if (in_output.content == StreamContent::Present) return {};

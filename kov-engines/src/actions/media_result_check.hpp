@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"
+#include "runners/ffmpeg_runner.hpp"
 
 namespace kov::engines {
 
@@ -48,10 +50,12 @@ bool container_matches(core::Format format, std::string_view container);
 // output without what it needs fails with one of those errors, or with Failed "the output has no
 // sound" / "the output has no video frames" when the source does hold it. A source with sound and
 // no video at all may give a video container with sound only, except as a GIF. Cancelled and a
-// missing ffmpeg pass unchanged.
+// missing ffmpeg pass unchanged. `written`, the tally of the run that wrote the output, spares the
+// check when it shows what the output needs.
 std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, const std::filesystem::path& source,
                                                       core::Format source_format, const std::filesystem::path& output,
                                                       core::Format output_format, std::expected<void, EngineError> ran,
-                                                      const CancelFlag& cancel);
+                                                      const CancelFlag& cancel,
+                                                      const std::optional<FfmpegTally>& written = std::nullopt);
 
 }  // namespace kov::engines

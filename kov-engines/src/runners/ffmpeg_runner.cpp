@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <iterator>
 #include <utility>
 
@@ -71,9 +72,22 @@ bool plan_encodes_h264(const ArgsBuilder& build_args) {
 
 std::string file_name_string(const std::filesystem::path& path) { return lossy_path_text(path.filename()); }
 
+void read_progress_tally(FfmpegTally& tally, std::string_view line) {
+  const auto read = [line](std::string_view key, auto& into) {
+    if (!line.starts_with(key)) return;
+    const std::string_view digits = line.substr(key.size());
+    std::remove_reference_t<decltype(into)> value{};
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc() && end == digits.data() + digits.size()) into = value;
+  };
+  read("frame=", tally.frames);
+  read("out_time_us=", tally.out_time_us);
+}
+
 void on_ffmpeg_progress_line(DurationCell& cell, const ProgressFn& progress, std::string_view piece) {
   const std::optional<double> t = parse_progress_time(piece);
   std::lock_guard lock(cell.mutex);
+  read_progress_tally(cell.tally, piece);
   if (t && cell.duration) report(progress, std::clamp(*t / *cell.duration, 0.0, 1.0));
 }
 
@@ -87,7 +101,8 @@ void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece) {
 std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg, Encoders encoders,
                                                      const ArgsBuilder& build_args,
                                                      const std::optional<std::filesystem::path>& input,
-                                                     const CancelFlag& cancel, const ProgressFn& progress) {
+                                                     const CancelFlag& cancel, const ProgressFn& progress,
+                                                     FfmpegTally* tally) {
   bool even_size = false;
   std::optional<Downmix> downmix;
   std::optional<unsigned> refused_channels;
@@ -107,6 +122,10 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
         [&](std::string_view piece) { on_ffmpeg_log_line(cell, piece); }));
     if (run.success) {
       report(progress, 1.0);
+      if (tally) {
+        const std::lock_guard lock(cell.mutex);
+        *tally = cell.tally;
+      }
       return {};
     }
     const std::string log = join_lines(run.stderr_tail);
@@ -147,7 +166,8 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
 
 std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools, const ArgsBuilder& build_args,
                                                            const std::optional<std::filesystem::path>& input,
-                                                           const CancelFlag& cancel, const ProgressFn& progress) {
+                                                           const CancelFlag& cancel, const ProgressFn& progress,
+                                                           FfmpegTally* tally) {
   const auto ffmpeg = find_tool(tools, "ffmpeg");
   if (!ffmpeg) return std::unexpected(EngineError::not_found("ffmpeg"));
   Encoders encoders = default_encoders();
@@ -157,7 +177,7 @@ std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools
     encoders.h264 = h264_choice(*ffmpeg);
   }
   // Otherwise the H.264 name stays libx264, which no argument of this job uses.
-  return run_ffmpeg_attempts(*ffmpeg, std::move(encoders), build_args, input, cancel, progress);
+  return run_ffmpeg_attempts(*ffmpeg, std::move(encoders), build_args, input, cancel, progress, tally);
 }
 
 std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, ArgList arguments, const CancelFlag& cancel) {

@@ -3,6 +3,7 @@
 // progress output, a missing or unusable encoder switched for its fallback and the job run again,
 // and ffmpeg's ways of saying that the input cannot be read turned into "Can't read".
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -22,22 +23,36 @@ namespace kov::engines {
 // again for every attempt so a switched encoder reaches the next one.
 using ArgsBuilder = std::function<core::ArgList(const core::Encoders&)>;
 
-// The media duration one attempt has learnt from ffmpeg's log, shared by its two output readers.
+// What the progress output of an attempt said last: the video frames written (the first video
+// output's "frame="; audio-only outputs never say it) and how much time the output holds
+// ("out_time_us="). Zero when not said.
+struct FfmpegTally {
+  std::uint64_t frames = 0;
+  std::int64_t out_time_us = 0;
+};
+
+// Updates a tally from one line of ffmpeg's progress output; other lines leave it as it is.
+void read_progress_tally(FfmpegTally& tally, std::string_view line);
+
+// What one attempt has learnt from ffmpeg: the media duration from its log and the tally from its
+// progress output, shared by its two output readers.
 struct DurationCell {
-  // Guards `duration`. The progress callback is called while it is held, so the caller's own
+  // Guards the fields below. The progress callback is called while it is held, so the caller's own
   // progress locks nest inside this one; nothing inside takes it again.
   std::mutex mutex;
   std::optional<double> duration;  // seconds; the first positive value of the attempt wins
+  FfmpegTally tally;
 };
 
 // Runs one ffmpeg job: ffmpeg from the tool folders (NotFound "ffmpeg" when absent), starting from
 // default_encoders with H.264 set to the process-wide choice (runners/h264_probe.hpp). A job
 // whose arguments name no H.264 encoder does not wait for a probe that is still running.
 // `input`, when given, names the file in an Unreadable error; without it such failures are Failed.
-// Reports 1.0 on success.
+// Reports 1.0 on success, and fills `tally` (when given) from the successful attempt.
 std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools, const ArgsBuilder& build_args,
                                                            const std::optional<std::filesystem::path>& input,
-                                                           const CancelFlag& cancel, const ProgressFn& progress);
+                                                           const CancelFlag& cancel, const ProgressFn& progress,
+                                                           FfmpegTally* tally = nullptr);
 
 // The attempts of one job with a known ffmpeg and starting encoders. Each fallback switches once
 // and never back: libaom-av1 to libsvtav1, libvorbis to libopus, a hardware H.264 encoder to
@@ -47,14 +62,15 @@ std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools
 std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg, core::Encoders encoders,
                                                      const ArgsBuilder& build_args,
                                                      const std::optional<std::filesystem::path>& input,
-                                                     const CancelFlag& cancel, const ProgressFn& progress);
+                                                     const CancelFlag& cancel, const ProgressFn& progress,
+                                                     FfmpegTally* tally = nullptr);
 
 // A fixed argument list through the same runner, without progress and without Unreadable.
 std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, core::ArgList arguments,
                                                   const CancelFlag& cancel);
 
 // Standard output reader of a run: an "out_time_us=" line reports time / duration, clamped to
-// 0..1, once the duration is known.
+// 0..1, once the duration is known; "frame=" and "out_time_us=" lines update the cell's tally.
 void on_ffmpeg_progress_line(DurationCell& cell, const ProgressFn& progress, std::string_view piece);
 
 // Standard error reader of a run: the first positive "Duration: " of the log fills the cell.
