@@ -156,17 +156,19 @@ PdfiumPage::~PdfiumPage() {
 float PdfiumPage::width_pt() const { return api_->GetPageWidthF(page_); }
 float PdfiumPage::height_pt() const { return api_->GetPageHeightF(page_); }
 
-std::expected<RenderedPage, std::string> PdfiumPage::render(double width_px, double height_px) const {
+std::expected<RenderedPage, EngineError> PdfiumPage::render(double width_px, double height_px) const {
   const std::optional<int> width = pixel_side(width_px);
   const std::optional<int> height = pixel_side(height_px);
-  if (!width || !height) return std::unexpected("the page is too large to render");
+  if (!width || !height) return std::unexpected(EngineError::failed("the page is too large to render"));
   const std::uint64_t pixels = static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(*height);
   if (pixels > kMaxRenderPixels) {
-    return std::unexpected(fmt::format("the page is too large to render at {} x {} pixels", *width, *height));
+    return std::unexpected(
+        EngineError::failed(fmt::format("the page is too large to render at {} x {} pixels", *width, *height)));
   }
   BitmapGuard bitmap{*api_, api_->BitmapCreate(*width, *height, 1)};
   if (bitmap.bitmap == nullptr) {
-    return std::unexpected(fmt::format("PDFium could not allocate a {} x {} bitmap", *width, *height));
+    return std::unexpected(
+        EngineError::failed(fmt::format("PDFium could not allocate a {} x {} bitmap", *width, *height)));
   }
   api_->BitmapFillRect(bitmap.bitmap, 0, 0, *width, *height, 0xFFFFFFFFul);
   const int flags = pdfium::kRenderAnnotations | pdfium::kRenderReverseByteOrder;
@@ -179,7 +181,7 @@ std::expected<RenderedPage, std::string> PdfiumPage::render(double width_px, dou
   const auto* buffer = static_cast<const std::uint8_t*>(api_->BitmapGetBuffer(bitmap.bitmap));
   if (got_width != *width || got_height != *height || api_->BitmapGetFormat(bitmap.bitmap) != pdfium::kBitmapBgra ||
       stride < *width * 4 || buffer == nullptr) {
-    return std::unexpected("PDFium returned an unexpected bitmap");
+    return std::unexpected(EngineError::failed("PDFium returned an unexpected bitmap"));
   }
   RenderedPage page(*api_, bitmap.bitmap, static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height),
                     static_cast<std::size_t>(stride), buffer);
@@ -187,11 +189,9 @@ std::expected<RenderedPage, std::string> PdfiumPage::render(double width_px, dou
   return page;
 }
 
-std::expected<Picture, std::string> PdfiumPage::render_rgba(double width_px, double height_px) const {
+std::expected<Picture, EngineError> PdfiumPage::render_rgba(double width_px, double height_px) const {
   const auto rendered = KOV_TRY(render(width_px, height_px));
-  auto picture = copy_picture(rendered.rgba());
-  if (!picture) return std::unexpected(std::move(picture.error().text));
-  return std::move(*picture);
+  return copy_picture(rendered.rgba());
 }
 
 RenderedPage::RenderedPage(RenderedPage&& other) noexcept
@@ -231,9 +231,7 @@ std::string PdfiumPage::text() const {
 
 std::expected<RenderedPage, EngineError> render_pdf_page(const PdfiumPage& page, float dpi) {
   const float scale = dpi / 72.0f;
-  auto rendered = page.render(std::round(page.width_pt() * scale), std::round(page.height_pt() * scale));
-  if (!rendered) return std::unexpected(EngineError::failed(std::move(rendered.error())));
-  return std::move(*rendered);
+  return page.render(std::round(page.width_pt() * scale), std::round(page.height_pt() * scale));
 }
 
 std::expected<Picture, EngineError> copy_picture(const PictureView& pixels) {

@@ -48,11 +48,11 @@ class PdfiumPage {
 
   // The page drawn with its annotations and form fields onto opaque white, scaled to
   // width x height pixels, in PDFium's own bitmap. Sizes that are not finite, not positive or too
-  // large for a bitmap are a failure, as is a bitmap PDFium cannot allocate.
-  std::expected<RenderedPage, std::string> render(double width_px, double height_px) const;
+  // large for a bitmap are Failed, as is a bitmap PDFium cannot allocate.
+  std::expected<RenderedPage, EngineError> render(double width_px, double height_px) const;
 
   // The same, copied out as RGBA bytes.
-  std::expected<Picture, std::string> render_rgba(double width_px, double height_px) const;
+  std::expected<Picture, EngineError> render_rgba(double width_px, double height_px) const;
 
   // The page's text within its whole area; empty when its text layer cannot be loaded.
   std::string text() const;
