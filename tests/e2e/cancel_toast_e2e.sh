@@ -29,13 +29,10 @@ partial_written() { [[ -e "$folder/.long clip.webm.kovpartial" ]]; }
 
 start_program
 
-toast_shown() { [[ $(map_state 376) == IsViewable ]]; }
 
 check "drag source is up" start_drag_source "$fixture"
 cx=640; cy=400  # the wheel's centre
-painted=$(count "latency: tap → first painted frame")
-check "files entered the wheel" drag_in shift
-check "the page drew the wheel" wait_for 10 grown "latency: tap → first painted frame" "$painted"
+open_ring shift "files entered the wheel" "the page drew the wheel"
 # An MP4's conversion ring: MOV, WEBM, GIF, MP3, M4A; WEBM is segment 1, 72 degrees clockwise from up.
 glide "$cx" "$cy" $((cx + 99)) $((cy - 32)) 8
 sleep 0.3

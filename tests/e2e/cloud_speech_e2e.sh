@@ -36,15 +36,12 @@ export KOV_CONSOLE_URL="$(head -n1 "$work/console.url")"
 export KOV_CONSOLE_KEY="$key"
 
 start_program
-toast_shown() { [[ $(map_state 376) == IsViewable ]]; }
 
 cx=640; cy=400  # the tap point: the wheel's centre
 
 # ---- Speak: a text file's action ring is Speak (up) and Zip (down).
 check "drag source offers the text file" start_drag_source "$note"
-painted=$(count "latency: tap → first painted frame")
-check "the text file entered the action ring" drag_in ctrl
-check "the page drew the action ring" wait_for 10 grown "latency: tap → first painted frame" "$painted"
+open_ring ctrl "the text file entered the action ring" "the page drew the action ring"
 glide "$cx" "$cy" "$cx" $((cy - 104)) 8
 sleep 0.3
 xdotool mouseup 1
@@ -58,9 +55,7 @@ wait_for 10 wheel_hidden
 # ---- Transcribe: a WAV's action ring is Compress, Compress for Sharing, Remove Metadata, Transcribe
 # (216 degrees clockwise from up) and Zip.
 check "drag source offers the recording" start_drag_source "$memo"
-painted=$(count "latency: tap → first painted frame")
-check "the recording entered the action ring" drag_in ctrl
-check "the page drew the action ring" wait_for 10 grown "latency: tap → first painted frame" "$painted"
+open_ring ctrl "the recording entered the action ring" "the page drew the action ring"
 glide "$cx" "$cy" $((cx - 61)) $((cy + 84)) 8
 sleep 0.3
 xdotool mouseup 1

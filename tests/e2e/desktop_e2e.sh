@@ -90,9 +90,7 @@ check "the wheel is hidden after the probe" wait_for 3 wheel_hidden
 # ---- the open wheel shows the desktop around its disc.
 sx=$(($(client_x) + 100)); sy=$(($(client_y) + 100))
 cx=820; cy=420  # clear of the drag source, now further right
-painted=$(count "latency: tap → first painted frame")
-check "files entered the wheel" drag_in shift
-check "the page drew the wheel" wait_for 10 grown "latency: tap → first painted frame" "$painted"
+open_ring shift "files entered the wheel" "the page drew the wheel"
 sleep 0.4
 corners=""
 for p in "-156 -156" "155 -156" "-156 155" "155 155"; do
@@ -108,7 +106,6 @@ xdotool mouseup 1
 check "the drop on JPG converts" wait_for 60 test -s "$output"
 
 # ---- the toast shows the desktop around its card.
-toast_shown() { [[ $(map_state 376) == IsViewable ]]; }
 check "the toast is shown" wait_for 10 toast_shown
 sleep 0.5
 toast="$(x_window_info 376)"
@@ -126,10 +123,8 @@ check "the wheel's page is reloaded and logged" wait_for 10 logged 'page: the we
 check "the toast's page is reloaded and logged" wait_for 10 logged 'page: the web process of "toast"'
 sleep 1
 rm -f "$output"
-painted=$(count "latency: tap → first painted frame")
 done_count=$(count "batch done: ")
-check "files entered the wheel after the reload" drag_in shift
-check "the reloaded page drew the wheel" wait_for 10 grown "latency: tap → first painted frame" "$painted"
+open_ring shift "files entered the wheel after the reload" "the reloaded page drew the wheel"
 glide "$cx" "$cy" "$cx" $((cy - 104)) 8
 sleep 0.3
 xdotool mouseup 1
@@ -144,9 +139,7 @@ xcompmgr >/dev/null 2>&1 &
 comp=$!
 pids+=($comp)
 sleep 1.5  # the compositor takes the screen
-painted=$(count "latency: tap → first painted frame")
-check "files entered the composited wheel" drag_in shift
-check "the composited wheel is drawn" wait_for 10 grown "latency: tap → first painted frame" "$painted"
+open_ring shift "files entered the composited wheel" "the composited wheel is drawn"
 sleep 0.3
 # GTK applies a window's shape when it is shown: look while it is.
 check "under a compositor the wheel has no outline" unshaped

@@ -137,6 +137,7 @@ x_window_info() {
 }
 map_state() { x_window_info "$1" | awk '/Map State:/{print $3}'; }
 wheel_hidden() { [[ $(map_state 320) == IsUnMapped ]]; }
+toast_shown() { [[ $(map_state 376) == IsViewable ]]; }
 
 # start_drag_source FILE...: the GTK drag source ($dragsrc) offering FILE..., logging to
 # $work/dragsrc.log; the one it started before is ended first. Sets `src` (its window), `src_pid`, and
@@ -164,6 +165,15 @@ glide() {  # glide FROM_X FROM_Y TO_X TO_Y STEPS
   done
 }
 tap() { xdotool keydown "$1"; sleep 0.12; xdotool keyup "$1"; }
+
+# open_ring KEY ENTERED DRAWN: drags the source's files in with KEY tapped (drag_in), checks that
+# they entered (described as ENTERED) and that the page then drew the ring (DRAWN).
+open_ring() {
+  local painted
+  painted=$(count "latency: tap → first painted frame")
+  check "$2" drag_in "$1"
+  check "$3" wait_for 10 grown "latency: tap → first painted frame" "$painted"
+}
 
 # Drags from the source (sx, sy) to the tap point (cx, cy) and taps KEY there, until the files enter
 # the wheel. On a busy machine the window can be mapped too late for the 150 ms probe, and the source

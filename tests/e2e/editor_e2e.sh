@@ -46,7 +46,6 @@ editor_hidden() { [[ $(map_state 500) == IsUnMapped ]]; }
 editor_gone() { ! x_window_info 500 >/dev/null; }
 editor_is_high() { [[ $(x_window_info 500 | awk '/Height:/{print $2}') == "$1" ]]; }
 editor_focused() { [[ $(printf '0x%x' "$(xdotool getwindowfocus 2>/dev/null)") == "$(editor_id)" ]]; }
-toast_shown() { [[ $(map_state 376) == IsViewable ]]; }
 box_of() { "$here/colour_box.py" "$@"; }
 shows() { [[ -n $(box_of "$@") ]]; }
 

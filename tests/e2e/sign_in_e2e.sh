@@ -112,15 +112,12 @@ check "and moves the mark back" wait_for 5 marked "Giữ ngôn ngữ gốc"
 # ---- signed out, a text file dropped on Speak: parked, the sign-in toast, the browser
 cx=640; cy=400  # the tap point: the wheel's centre
 check "drag source offers the text file" start_drag_source "$note"
-painted=$(count "latency: tap → first painted frame")
-check "the text file entered the action ring" drag_in ctrl
-check "the page drew the action ring" wait_for 10 grown "latency: tap → first painted frame" "$painted"
+open_ring ctrl "the text file entered the action ring" "the page drew the action ring"
 # A text file's action ring: Speak (up) and Zip (down).
 glide "$cx" "$cy" "$cx" $((cy - 104)) 8
 sleep 0.3
 xdotool mouseup 1
 check "the drop on Speak is logged" wait_for 10 logged "drop: Speak on 1 file(s)"
-toast_shown() { [[ $(map_state 376) == IsViewable ]]; }
 check "the sign-in toast is shown" wait_for 15 toast_shown
 check "the browser is opened" wait_for 10 logged "sign-in: opening browser"
 check "the browser got the console's start address" wait_for 10 test -s "$work/browser.log"

@@ -38,10 +38,8 @@ check "the wheel is hidden after the probe" wait_for 3 wheel_hidden
 # ---- a real file drag onto the JPG segment.
 check "drag source is up" start_drag_source "$fixture"
 cx=640; cy=400  # the tap point: the wheel's centre
-painted=$(count "latency: tap → first painted frame")
-check "files entered the wheel" drag_in shift
 # The user aims once the wheel is drawn.
-check "the page drew the wheel" wait_for 10 grown "latency: tap → first painted frame" "$painted"
+open_ring shift "files entered the wheel" "the page drew the wheel"
 # A PNG's conversion ring: JPG, WEBP, AVIF, TIFF, BMP, PDF; JPG is segment 0, straight up.
 glide "$cx" "$cy" "$cx" $((cy - 104)) 8
 sleep 0.3
@@ -66,9 +64,7 @@ entered_ms="$(grep -o 'probe: files entered [0-9]* ms after the tap' "$log" | he
 check "the entry time is logged in whole milliseconds (${entered_ms:-?})" test -n "$entered_ms"
 
 # ---- the action ring: a Ctrl tap, then the Zip segment (the last of six, at 300 degrees).
-painted=$(count "latency: tap → first painted frame")
-check "files entered the action ring" drag_in ctrl
-check "the page drew the action ring" wait_for 10 grown "latency: tap → first painted frame" "$painted"
+open_ring ctrl "files entered the action ring" "the page drew the action ring"
 glide "$cx" "$cy" $((cx - 90)) $((cy - 52)) 8
 sleep 0.3
 xdotool mouseup 1
@@ -79,9 +75,7 @@ check "the source is still untouched" test "$(sha256sum <"$fixture")" = "$source
 # ---- the action ring again: Compress, the first segment (straight up). A tiny flat PNG may already be
 # as small as it gets, so the batch either writes "my photo Compressed.png" or reports it optimized;
 # either way it must finish without an error.
-painted=$(count "latency: tap → first painted frame")
-check "files entered the action ring for Compress" drag_in ctrl
-check "the page drew the action ring again" wait_for 10 grown "latency: tap → first painted frame" "$painted"
+open_ring ctrl "files entered the action ring for Compress" "the page drew the action ring again"
 glide "$cx" "$cy" "$cx" $((cy - 104)) 8
 sleep 0.3
 xdotool mouseup 1

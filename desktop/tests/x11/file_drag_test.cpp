@@ -72,6 +72,24 @@ void after_ms(Desktop& d, guint ms, void (*action)(Desktop&)) {
       new Later{&d, action}, +[](gpointer p) { delete static_cast<Later*>(p); });
 }
 
+// Starts the drag source offering `files` (quoted paths, after `env`: "NAME=value " settings), waits
+// until it is ready, plays `gesture` (xdotool commands) in the background and runs the desktop's
+// loop until a handler ends it, or for 15 s (code 99). The source is ended afterwards; what it
+// printed stays in dir/src.log. Returns the loop's code.
+int drag_and_run(Desktop& d, const std::filesystem::path& dir, const std::string& files, const std::string& gesture,
+                 const std::string& env = "") {
+  const std::string log = (dir / "src.log").string();
+  const std::string pid = (dir / "src.pid").string();
+  const std::string script = "( " + env + KOV_DRAG_SOURCE + " " + files + " > '" + log + "' 2>&1 & echo $! > '" + pid +
+                             "'; for i in $(seq 50); do grep -q READY '" + log +
+                             "' && break; sleep 0.1; done; sleep 1.2; " + gesture + " ) &";
+  EXPECT_EQ(sh(script), 0) << "the drag could not be started";
+  after_ms(d, 15000, [](Desktop& x) { x.quit(99); });
+  const int code = d.run();
+  sh("kill $(cat '" + pid + "') 2>/dev/null");
+  return code;
+}
+
 }  // namespace
 
 TEST(FileDrag, RealDragReachesTheDropWindowWithPaths) {
@@ -111,21 +129,12 @@ TEST(FileDrag, RealDragReachesTheDropWindowWithPaths) {
 
   // The source window sits at (0,0) 200×200. Press in it, drag over the plain window first, then
   // into the drop window, move inside it, release at its centre.
-  const std::string script =
-      std::string("( ") + KOV_DRAG_SOURCE + " '" + a.string() + "' '" + b.string() + "' > '" +
-      (dir / "src.log").string() + "' 2>&1 & echo $! > '" + (dir / "src.pid").string() +
-      "'; "
-      "for i in $(seq 50); do grep -q READY '" +
-      (dir / "src.log").string() +
-      "' && break; sleep 0.1; done; sleep 1.2; "
+  const int code = drag_and_run(
+      d, dir, "'" + a.string() + "' '" + b.string() + "'",
       "xdotool mousemove 100 100 mousedown 1; "
       "for i in $(seq 1 20); do xdotool mousemove $((100 + i * 45)) $((100 + i * 20)); sleep 0.015; done; sleep 0.2; "
       "for i in $(seq 1 20); do xdotool mousemove $((1000 - i * 21)) $((500 - i * 2)); sleep 0.015; done; sleep 0.2; "
-      "xdotool mousemove 560 460; sleep 0.2; xdotool mouseup 1 ) &";
-  ASSERT_EQ(sh(script), 0);
-  after_ms(d, 15000, [](Desktop& x) { x.quit(99); });
-  const int code = d.run();
-  sh("kill $(cat '" + (dir / "src.pid").string() + "') 2>/dev/null");
+      "xdotool mousemove 560 460; sleep 0.2; xdotool mouseup 1");
 
   ASSERT_EQ(code, 0) << "no drop arrived";
   for (const auto& s : seen) EXPECT_EQ(s.label, "wheel") << "a window without drops reported a drag";
@@ -177,21 +186,12 @@ TEST(FileDrag, HidingTheWindowMidDragStartsAFreshEnterOnTheNextShow) {
   d.set_handlers(h);
 
   // Into the drop window, then small moves inside it for about two seconds, then release.
-  const std::string script =
-      std::string("( ") + KOV_DRAG_SOURCE + " '" + a.string() + "' > '" + (dir / "src.log").string() +
-      "' 2>&1 & echo $! > '" + (dir / "src.pid").string() +
-      "'; "
-      "for i in $(seq 50); do grep -q READY '" +
-      (dir / "src.log").string() +
-      "' && break; sleep 0.1; done; sleep 1.2; "
+  const int code = drag_and_run(
+      d, dir, "'" + a.string() + "'",
       "xdotool mousemove 100 100 mousedown 1; "
       "for i in $(seq 1 20); do xdotool mousemove $((100 + i * 23)) $((100 + i * 18)); sleep 0.015; done; "
       "for i in $(seq 1 60); do xdotool mousemove $((540 + i % 2 * 8)) $((440 + i % 3 * 6)); sleep 0.035; done; "
-      "xdotool mousemove 560 460; sleep 0.2; xdotool mouseup 1 ) &";
-  ASSERT_EQ(sh(script), 0);
-  after_ms(d, 15000, [](Desktop& x) { x.quit(99); });
-  const int code = d.run();
-  sh("kill $(cat '" + (dir / "src.pid").string() + "') 2>/dev/null");
+      "xdotool mousemove 560 460; sleep 0.2; xdotool mouseup 1");
 
   ASSERT_EQ(code, 0) << "no drop arrived";
   std::vector<std::size_t> enters;
@@ -261,25 +261,17 @@ TEST(FileDrag, AHideAfterTheReleaseWaitsForADropWhoseDataComesLate) {
     }
   }));
 
-  const std::string script =
-      std::string("( KOV_DRAGSRC_SLOW_MS=900 ") + KOV_DRAG_SOURCE + " '" + a.string() + "' > '" +
-      (dir / "src.log").string() + "' 2>&1 & echo $! > '" + (dir / "src.pid").string() +
-      "'; "
-      "for i in $(seq 50); do grep -q READY '" +
-      (dir / "src.log").string() +
-      "' && break; sleep 0.1; done; sleep 1.2; "
-      "xdotool mousemove 100 100 mousedown 1; "
-      "for i in $(seq 1 20); do xdotool mousemove $((100 + i * 23)) $((100 + i * 18)); sleep 0.015; done; "
-      "for i in $(seq 1 10); do xdotool mousemove $((540 + i)) $((440 + i)); sleep 0.03; done; "
-      "xdotool mousemove 560 460; sleep 0.2; xdotool mouseup 1 ) &";
-  ASSERT_EQ(sh(script), 0);
-  after_ms(d, 15000, [](Desktop& x) { x.quit(99); });
-  const int code = d.run();
+  const int code =
+      drag_and_run(d, dir, "'" + a.string() + "'",
+                   "xdotool mousemove 100 100 mousedown 1; "
+                   "for i in $(seq 1 20); do xdotool mousemove $((100 + i * 23)) $((100 + i * 18)); sleep 0.015; done; "
+                   "for i in $(seq 1 10); do xdotool mousemove $((540 + i)) $((440 + i)); sleep 0.03; done; "
+                   "xdotool mousemove 560 460; sleep 0.2; xdotool mouseup 1",
+                   "KOV_DRAGSRC_SLOW_MS=900 ");
   {
     std::lock_guard lock(target->mutex);
     target->desktop = nullptr;
   }
-  sh("kill $(cat '" + (dir / "src.pid").string() + "') 2>/dev/null");
 
   ASSERT_EQ(code, 0) << "the drop was lost";
   ASSERT_FALSE(seen.empty());
