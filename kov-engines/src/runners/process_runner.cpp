@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,9 +52,11 @@ std::optional<int> make_pipe(Pipe& p) {
 
 // A descriptor that becomes readable when the child ends, so the caller wakes at once instead of at
 // its next look; none where the kernel has no process descriptors, and then the caller sleeps.
+// Called through syscall(): glibc's <sys/pidfd.h> lacks C linkage guards in some Debian 12 point
+// releases, so its wrapper does not link from C++ there. The kernel sets close-on-exec itself.
 class ExitWatch {
  public:
-  explicit ExitWatch(pid_t pid) : fd_(::pidfd_open(pid, 0)) {}
+  explicit ExitWatch(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U))) {}
   ~ExitWatch() {
     if (fd_ >= 0) ::close(fd_);
   }
