@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <deque>
@@ -17,26 +18,23 @@ namespace {
 constexpr std::size_t kReadBuffer = 8192;
 
 // Reads the pipe to its end, calling `on_piece` for every non-empty piece between LF/CR
-// separators. Returns false when a callback threw (callbacks stop, draining goes on).
+// separators, each cut to its first kMaxPieceLength bytes (the rest of a longer piece is dropped),
+// so a tool that writes without line breaks never makes the reader hold more than that. Returns
+// false when a callback threw (callbacks stop, draining goes on).
 template <class OnPiece>
 bool drain(int fd, OnPiece&& on_piece) {
   std::array<char, kReadBuffer> buf{};
-  std::string line;  // bytes since the last LF
+  std::string piece;  // bytes since the last separator, at most kMaxPieceLength
   bool healthy = true;
-  auto flush = [&](std::string_view bytes) {
-    std::size_t start = 0;
-    while (start <= bytes.size()) {
-      std::size_t end = bytes.find_first_of("\r\n", start);
-      if (end == std::string_view::npos) end = bytes.size();
-      if (end > start && healthy) {
-        try {
-          on_piece(lossy_utf8(bytes.substr(start, end - start)));
-        } catch (...) {
-          healthy = false;
-        }
+  auto deliver = [&] {
+    if (!piece.empty() && healthy) {
+      try {
+        on_piece(lossy_utf8(piece));
+      } catch (...) {
+        healthy = false;
       }
-      start = end + 1;
     }
+    piece.clear();
   };
   while (true) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -44,18 +42,15 @@ bool drain(int fd, OnPiece&& on_piece) {
     if (n <= 0) break;
     std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
     while (!chunk.empty()) {
-      const std::size_t lf = chunk.find('\n');
-      if (lf == std::string_view::npos) {
-        line.append(chunk);
-        break;
-      }
-      line.append(chunk.substr(0, lf));
-      flush(line);
-      line.clear();
-      chunk.remove_prefix(lf + 1);
+      const std::size_t end = chunk.find_first_of("\r\n");
+      const std::string_view part = chunk.substr(0, end);
+      piece.append(part.substr(0, kMaxPieceLength - std::min(piece.size(), kMaxPieceLength)));
+      if (end == std::string_view::npos) break;
+      deliver();
+      chunk.remove_prefix(end + 1);
     }
   }
-  flush(line);
+  deliver();
   ::close(fd);
   return healthy;
 }
