@@ -229,7 +229,7 @@ class CompressResultTest : public ConvertFileTest {
   void fake_ffmpeg_writing(std::size_t bytes) {
     test::write_script(bin / "ffmpeg", std::string(kDecodesAFrame) +
                                            "for last; do :; done\n"
-                                           "case \"$last\" in *.kovpartial) head -c " +
+                                           "case \"$last\" in /dev/fd/3) head -c " +
                                            std::to_string(bytes) + " /dev/zero > \"$last\";; esac\nexit 0\n");
   }
 };
@@ -263,7 +263,7 @@ TEST_F(CompressResultTest, EngineFailureLeavesNoTemporary) {
   test::write_script(bin / "ffmpeg",
                      std::string(kDecodesAFrame) +
                          "for last; do :; done\n"
-                         "case \"$last\" in *.kovpartial) echo partial > \"$last\"; echo 'Disk quota exceeded' "
+                         "case \"$last\" in /dev/fd/3) echo partial > \"$last\"; echo 'Disk quota exceeded' "
                          ">&2; exit 1;; esac\nexit 0\n");
   const auto result = convert(files / "live.wav", act::Convert{Format::Mp3});
   ASSERT_FALSE(result.has_value());

@@ -587,13 +587,14 @@ TEST_F(DocumentCommandLineTest, PlainTextToPdfGoesThroughTheWorkFolder) {
   const auto args = recorded();
   ASSERT_FALSE(args.empty());
   const fs::path work = args[0];
-  // pandoc writes the typst source; typst typesets it with the work folder as all it may read.
+  // pandoc writes the typst source; typst typesets it with the work folder as all it may read, and
+  // writes the PDF straight to the output.
   EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
             joined(leading_args(work, "html", work / "text.html"),
                    {"-t", "typst", "-s", "-o", (work / "out.typ").string(), "-V", "mainfont=DejaVu Sans"}));
   EXPECT_EQ(lines_of(typst_record),
-            (std::vector<std::string>{work.string(), "compile", "--root", work.string(), (work / "out.typ").string(),
-                                      (work / "out.pdf").string()}));
+            (std::vector<std::string>{work.string(), "compile", "--root", work.string(), "--format", "pdf",
+                                      (work / "out.typ").string(), (tmp / "out.pdf").string()}));
   EXPECT_EQ(read_file(tmp / "input-copy"),
             "<!doctype html><meta charset=\"utf-8\">\n<p>a&lt;b &amp; c&gt;d</p>\n<p>second</p>\n");
   EXPECT_EQ(read_file(tmp / "out.pdf"), "%PDF-stand-in");
@@ -604,7 +605,8 @@ TEST_F(DocumentCommandLineTest, RelativePathsStandOnTheirOwn) {
   const fs::path here = fs::current_path();
   write_file(tmp / "-odd.rtf", "x");
   fs::current_path(tmp.path());
-  const auto converted = convert_document(env, "-odd.rtf", Format::Rtf, convert_to(Format::Txt), "out.txt", cancel);
+  const auto converted =
+      convert_document(env, "-odd.rtf", Format::Rtf, convert_to(Format::Txt), fs::path("out.txt"), cancel);
   fs::current_path(here);
   ASSERT_TRUE(converted.has_value());
   const auto args = recorded();

@@ -42,10 +42,13 @@ pid_t start_run(const fs::path& records, const std::vector<fs::path>& sources, R
   const pid_t child = ::fork();
   if (child != 0) return child;
   if (!record_partials_in(records)) ::_exit(2);
+  std::vector<TempOutput> in_progress;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const OutputKind kind = i == 0 ? OutputKind::File : OutputKind::Folder;
     const Namer namer = suffixed_output_namer(sources[i], Format::Jpg, std::nullopt, std::nullopt);
-    if (!create_temp_output(namer, kind)) ::_exit(3);
+    auto temp = create_temp_output(namer, kind);
+    if (!temp) ::_exit(3);
+    in_progress.push_back(std::move(*temp));
   }
   if (how == Run::KeepsRunning) {
     (void)!::write(ready, "r", 1);
@@ -123,8 +126,8 @@ TEST_F(Leftovers, FinishedTemporariesLeaveTheRecord) {
     auto published = create_temp_output(namer, OutputKind::File);
     auto dropped = create_temp_output(namer, OutputKind::File);
     if (!published || !dropped || names_in(records).size() != 1) ::_exit(3);
-    if (!publish_output(published->temporary, published->planned, namer)) ::_exit(4);
-    { TemporaryOutputCleanup cleanup(dropped->temporary); }
+    if (!publish_output(*published, namer)) ::_exit(4);
+    { const TempOutput discarded = std::move(*dropped); }
     // Nothing in progress: no record at all.
     ::_exit(names_in(records).empty() ? 0 : 5);
   }

@@ -31,14 +31,14 @@ class PublishTest : public ::testing::Test {
 };
 
 TEST_F(PublishTest, TemporaryHoldsTheNameUntilPublished) {
-  const auto temp = create_temp_output(jpg_namer(), OutputKind::File);
+  auto temp = create_temp_output(jpg_namer(), OutputKind::File);
   ASSERT_TRUE(temp.has_value()) << temp.error().display();
-  EXPECT_EQ(temp->planned, tmp / "a.jpg");
-  EXPECT_EQ(temp->temporary, tmp / ".a.jpg.kovpartial");
-  EXPECT_EQ(read_file(temp->temporary), "");
-  EXPECT_TRUE(name_taken(temp->planned));
-  write_file(temp->temporary, "jpeg bytes");
-  const auto published = publish_output(temp->temporary, temp->planned, jpg_namer());
+  EXPECT_EQ(temp->planned(), tmp / "a.jpg");
+  EXPECT_EQ(temp->temporary(), tmp / ".a.jpg.kovpartial");
+  EXPECT_EQ(read_file(temp->temporary()), "");
+  EXPECT_TRUE(name_taken(temp->planned()));
+  ASSERT_TRUE(temp->target().write_whole("jpeg bytes"));
+  const auto published = publish_output(*temp, jpg_namer());
   ASSERT_TRUE(published.has_value()) << published.error().display();
   EXPECT_EQ(*published, tmp / "a.jpg");
   EXPECT_EQ(read_file(*published), "jpeg bytes");
@@ -48,13 +48,13 @@ TEST_F(PublishTest, TemporaryHoldsTheNameUntilPublished) {
 
 TEST_F(PublishTest, TheJobThatPlannedFirstGetsTheName) {
   const Namer webp_to_jpg = suffixed_output_namer(tmp / "a.webp", Format::Jpg, std::nullopt, std::nullopt);
-  const auto first = create_temp_output(jpg_namer(), OutputKind::File);
-  const auto second = create_temp_output(webp_to_jpg, OutputKind::File);
+  auto first = create_temp_output(jpg_namer(), OutputKind::File);
+  auto second = create_temp_output(webp_to_jpg, OutputKind::File);
   ASSERT_TRUE(first && second);
-  EXPECT_EQ(second->planned, tmp / "a 2.jpg");
+  EXPECT_EQ(second->planned(), tmp / "a 2.jpg");
   // The second finishes first and still keeps its own planned name.
-  EXPECT_EQ(publish_output(second->temporary, second->planned, webp_to_jpg), tmp / "a 2.jpg");
-  EXPECT_EQ(publish_output(first->temporary, first->planned, jpg_namer()), tmp / "a.jpg");
+  EXPECT_EQ(publish_output(*second, webp_to_jpg), tmp / "a 2.jpg");
+  EXPECT_EQ(publish_output(*first, jpg_namer()), tmp / "a.jpg");
 }
 
 TEST_F(PublishTest, NeverOverwritesWhatAppearedMeanwhile) {
@@ -71,34 +71,37 @@ TEST_F(PublishTest, NeverOverwritesWhatAppearedMeanwhile) {
     for (const auto kind : {OutputKind::File, OutputKind::Folder}) {
       TempDir dir;
       const Namer namer = page_folder_namer(dir / "report.pdf", Format::Png, std::nullopt);
-      const auto temp = create_temp_output(namer, kind);
+      auto temp = create_temp_output(namer, kind);
       ASSERT_TRUE(temp.has_value());
-      c.make(temp->planned);
-      const auto published = publish_output(temp->temporary, temp->planned, namer);
+      c.make(temp->planned());
+      const auto published = publish_output(*temp, namer);
       ASSERT_TRUE(published.has_value()) << c.what;
       EXPECT_EQ(*published, dir / "report (PNG) 2") << c.what;
-      EXPECT_EQ(fs::symlink_status(temp->planned).type(), fs::symlink_status(dir / "report (PNG)").type());
+      EXPECT_EQ(fs::symlink_status(temp->planned()).type(), fs::symlink_status(dir / "report (PNG)").type());
       if (std::string(c.what) == "file") {
-        EXPECT_EQ(read_file(temp->planned), "theirs");
+        EXPECT_EQ(read_file(temp->planned()), "theirs");
       }
-      EXPECT_FALSE(fs::exists(temp->temporary)) << c.what;
+      EXPECT_FALSE(fs::exists(temp->temporary())) << c.what;
     }
   }
 }
 
 TEST_F(PublishTest, FolderOutputIsPublishedWholeWithItsNames) {
   const Namer namer = page_folder_namer(tmp / "report.pdf", Format::Png, std::nullopt);
-  const auto temp = create_temp_output(namer, OutputKind::Folder);
+  auto temp = create_temp_output(namer, OutputKind::Folder);
   ASSERT_TRUE(temp.has_value());
-  EXPECT_EQ(temp->temporary, tmp / ".report (PNG).kovpartial");
-  for (const auto& name : page_image_names("report", 1, 3, Format::Png)) write_file(temp->temporary / name, name);
-  const auto published = publish_output(temp->temporary, temp->planned, namer);
+  EXPECT_EQ(temp->temporary(), tmp / ".report (PNG).kovpartial");
+  for (const auto& name : page_image_names("report", 1, 3, Format::Png)) {
+    auto part = temp->create_part(name);
+    ASSERT_TRUE(part && part->write(name) && part->close());
+  }
+  const auto published = publish_output(*temp, namer);
   ASSERT_TRUE(published.has_value());
   EXPECT_EQ(*published, tmp / "report (PNG)");
   EXPECT_EQ(names_in(*published), (std::set<std::string>{"report 001.png", "report 002.png", "report 003.png"}));
 }
 
-TEST_F(PublishTest, FailuresReportTheSystemTextAndLeaveTheTemporaryToTheCaller) {
+TEST_F(PublishTest, FailuresReportTheSystemTextAndTheTemporaryGoesWithIt) {
   // Creation in a folder that does not exist: nothing is left behind.
   const auto missing = create_temp_output(
       suffixed_output_namer(tmp / "gone" / "a.heic", Format::Jpg, std::nullopt, std::nullopt), OutputKind::File);
@@ -106,21 +109,22 @@ TEST_F(PublishTest, FailuresReportTheSystemTextAndLeaveTheTemporaryToTheCaller) 
   EXPECT_EQ(missing.error(), EngineError::failed("No such file or directory"));
 
   // A namer that only ever offers a name that exists: 50 tries, then a clear error.
-  const auto temp = create_temp_output(jpg_namer(), OutputKind::File);
+  auto temp = create_temp_output(jpg_namer(), OutputKind::File);
   ASSERT_TRUE(temp.has_value());
-  write_file(temp->planned, "theirs");
-  const Namer stubborn = [&](const TakenFn&) { return temp->planned; };
-  const auto no_free = publish_output(temp->temporary, temp->planned, stubborn);
+  write_file(temp->planned(), "theirs");
+  const Namer stubborn = [&](const TakenFn&) { return temp->planned(); };
+  const auto no_free = publish_output(*temp, stubborn);
   ASSERT_FALSE(no_free.has_value());
-  EXPECT_EQ(no_free.error(), EngineError::failed("no free file name for " + temp->planned.string()));
-  EXPECT_TRUE(fs::exists(temp->temporary));
-  EXPECT_EQ(read_file(temp->planned), "theirs");
+  EXPECT_EQ(no_free.error(), EngineError::failed("no free file name for " + temp->planned().string()));
+  EXPECT_TRUE(fs::exists(temp->temporary()));
+  EXPECT_EQ(read_file(temp->planned()), "theirs");
 
-  // The temporary vanished: the rename's own error.
-  fs::remove(temp->temporary);
-  const auto vanished = publish_output(temp->temporary, tmp / "b.jpg", jpg_namer());
+  // The temporary vanished: nothing is published.
+  fs::remove(temp->temporary());
+  const auto vanished = publish_output(*temp, jpg_namer());
   ASSERT_FALSE(vanished.has_value());
-  EXPECT_EQ(vanished.error(), EngineError::failed("No such file or directory"));
+  EXPECT_EQ(vanished.error(), EngineError::failed("the temporary output was moved or replaced"));
+  EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"a.heic", "a.jpg"}));
 }
 
 TEST_F(PublishTest, ConcurrentWorkersInOneFolderGetDistinctNames) {
@@ -134,14 +138,14 @@ TEST_F(PublishTest, ConcurrentWorkersInOneFolderGetDistinctNames) {
       const Namer namer =
           suffixed_output_namer(tmp / ("a." + std::to_string(i)), Format::Jpg, std::nullopt, std::nullopt);
       if (!probe_writable(tmp.path())) ++errors;
-      const auto temp = create_temp_output(namer, OutputKind::File);
+      auto temp = create_temp_output(namer, OutputKind::File);
       if (!temp) {
         ++errors;
         return;
       }
-      write_file(temp->temporary, std::to_string(i));
+      ASSERT_TRUE(temp->target().write_whole(std::to_string(i)));
       std::this_thread::sleep_for(std::chrono::milliseconds(std::minstd_rand(static_cast<unsigned>(i))() % 20));
-      const auto published = publish_output(temp->temporary, temp->planned, namer);
+      const auto published = publish_output(*temp, namer);
       if (published) {
         results[i] = *published;
       } else {
@@ -200,10 +204,10 @@ TEST(ReadOnlyFolder, ProbeRefusesAndTheOutputGoesToDownloads) {
       return "wrong error: " + in_place.error().display();
     // What the engines do when the probe refuses: the same name, planned in Downloads.
     const Namer namer = suffixed_output_namer(photos / "a.heic", Format::Jpg, std::nullopt, downloads);
-    const auto temp = create_temp_output(namer, OutputKind::File);
+    auto temp = create_temp_output(namer, OutputKind::File);
     if (!temp) return "Downloads temporary: " + temp.error().display();
-    write_file(temp->temporary, "jpeg");
-    const auto published = publish_output(temp->temporary, temp->planned, namer);
+    if (!temp->target().write_whole("jpeg")) return "writing the temporary failed";
+    const auto published = publish_output(*temp, namer);
     if (!published || *published != downloads / "a.jpg") return "publishing to Downloads failed";
     return {};
   });

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/document_convert.hpp"
 #include "cloud/file_bytes.hpp"
 #include "cloud/language_detect.hpp"
 #include "cloud/speech_requests.hpp"
@@ -29,8 +30,8 @@ void report(const ProgressFn& progress, double fraction) {
 
 std::string file_name_text(const fs::path& path) { return lossy_path_text(path.filename()); }
 
-EngineResult write_output(const fs::path& output, std::string_view bytes) {
-  if (auto written = write_whole_file(output, bytes); !written) return std::unexpected(failed_from(written.error()));
+EngineResult write_output(const OutputTarget& output, std::string_view bytes) {
+  if (auto written = output.write_whole(bytes); !written) return std::unexpected(failed_from(written.error()));
   return {};
 }
 

@@ -59,7 +59,7 @@ std::optional<std::string_view> pandoc_writer(Format target) {
 }
 
 std::expected<void, EngineError> convert_document(const EngineEnv& env, const fs::path& source, Format source_format,
-                                                  const Action& action, const fs::path& output,
+                                                  const Action& action, const OutputTarget& output,
                                                   const CancelFlag& cancel) {
   const auto* convert = std::get_if<act::Convert>(&action);
   if (convert == nullptr) return std::unexpected(unsupported_error(action, source));
@@ -95,26 +95,22 @@ std::expected<void, EngineError> convert_document(const EngineEnv& env, const fs
     // pandoc's own PDF route would fetch images outside its sandbox and let typst read from "/".
     auto typst = KOV_TRY(ensure_tool(env.tools, "typst", cancel));
     const fs::path source_typ = work / "out.typ";
-    const fs::path pdf = work / "out.pdf";
     args.insert(args.end(), {"-t", "typst", "-s", "-o", pandoc_path_arg(source_typ), "-V", std::string(kMainFont)});
     KOV_TRY(run_pandoc(pandoc, args, work.path(), source, cancel));
-    KOV_TRY(run_typst(typst, work.path(), source_typ, pdf, cancel));
-    std::error_code ec;
-    fs::copy_file(pdf, output, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(failed_from(ec));
-    return {};
+    return run_typst(typst, work.path(), source_typ, output, cancel);
   }
 
   const auto writer = pandoc_writer(target);
   if (!writer) return std::unexpected(unsupported_error(action, source));
-  args.insert(args.end(), {"-t", std::string(*writer), "-o", pandoc_path_arg(output)});
+  // The writer is named: pandoc would otherwise pick it from the output's name.
+  args.insert(args.end(), {"-t", std::string(*writer), "-o", output.tool_path_arg()});
   if (target == Format::Html) {
     args.insert(args.end(), {"-s", "--metadata", fmt::format("title={}", file_stem_string(source))});
   }
   // Without -s pandoc writes an RTF fragment (no header, font or colour table) that word
   // processors refuse.
   if (target == Format::Rtf) args.emplace_back("-s");
-  return run_pandoc(pandoc, args, work.path(), source, cancel);
+  return run_pandoc(pandoc, args, work.path(), source, cancel, output.handoff());
 }
 
 EngineResult convert_document_file(const EngineJob& job) {

@@ -15,8 +15,16 @@
 #include "kov/engines/engine_types.hpp"
 
 #include "kov/engines/job_support.hpp"
+#include "output/output_target.hpp"
 
 namespace kov::engines {
+
+// Writes the converted document to `output`, which the caller publishes (or deletes on error).
+// Errors: Message (unsupported action, source or target), Unreadable (pandoc could not read the
+// source), NotFound/Failed from finding or installing pandoc and typst, Failed, Cancelled.
+std::expected<void, EngineError> convert_document(const EngineEnv& env, const std::filesystem::path& source,
+                                                  core::Format source_format, const core::Action& action,
+                                                  const OutputTarget& output, const CancelFlag& cancel);
 
 // The document engine: convert_document on the job's source and output.
 EngineResult convert_document_file(const EngineJob& job);

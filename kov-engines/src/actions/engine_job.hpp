@@ -12,6 +12,7 @@
 #include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
+#include "output/output_target.hpp"
 
 namespace kov::engines {
 
@@ -24,13 +25,13 @@ struct SourceFile {
 };
 
 // One engine call. The engine writes its whole result into `output` (the entry's temporary
-// output, which the entry publishes or deletes); the action is the alternative the table routed
-// on, so an engine reads its payload with std::get.
+// output, held open, which the entry publishes or deletes); the action is the alternative the
+// table routed on, so an engine reads its payload with std::get.
 struct EngineJob {
   const EngineEnv& env;
   const SourceFile& source;
   const core::Action& action;
-  const std::filesystem::path& output;
+  const OutputTarget& output;
   const CancelFlag& cancel;
   const ProgressFn& progress;
 };

@@ -44,10 +44,12 @@ Format compressed_format(const ToolDirs& tools, const std::filesystem::path& inp
 }
 
 std::expected<void, EngineError> compress(const VipsTool& tool, const std::filesystem::path& decoded, Format format,
-                                          const std::filesystem::path& output, const std::filesystem::path& work) {
+                                          const OutputTarget& output, const std::filesystem::path& work) {
   if (format == Format::Png) {
-    return run_vips(tool, {"pngsave", path_to_string(decoded), path_to_string(output), "--palette", "--Q", "80",
-                           "--effort", "7", "--compression", "9"});
+    return run_vips_into(tool,
+                         {"pngsave", path_to_string(decoded), output.tool_path_arg(), "--palette", "--Q", "80",
+                          "--effort", "7", "--compression", "9"},
+                         output);
   }
   return encode_image(tool, decoded, format, kCompressImageQuality, Metadata::Keep, output, work);
 }
@@ -97,8 +99,9 @@ EngineResult crop_image(const EngineJob& job) {
   if (source_format == Format::Gif) {
     // Every frame of an animation is kept; vips would keep only the first.
     const CropRect rect = inside_picture(tools, job.cancel, input, asked);
-    auto cropped = run_ffmpeg_plain(
-        tools, ffmpeg_gif_crop_args(ffmpeg_path_arg(input), ffmpeg_path_arg(job.output), rect), job.cancel);
+    auto cropped =
+        run_ffmpeg_plain(tools, ffmpeg_gif_crop_args(ffmpeg_path_arg(input), job.output.tool_path_arg(), rect),
+                         job.cancel, job.output.handoff());
     return checked_media_result(tools, input, Format::Gif, job.output, Format::Gif, std::move(cropped), job.cancel);
   }
   const auto decoded_source = KOV_TRY(decode_source(tools, input, job.cancel));

@@ -49,8 +49,8 @@ std::expected<std::string, EngineError> read_whole(const std::filesystem::path& 
 }
 
 std::expected<void, EngineError> encode_avif(const VipsTool& tool, const std::filesystem::path& input,
-                                             std::uint32_t quality, Metadata metadata,
-                                             const std::filesystem::path& output, const std::filesystem::path& work) {
+                                             std::uint32_t quality, Metadata metadata, const OutputTarget& output,
+                                             const std::filesystem::path& work) {
   const auto saved = vips_save(tool, input, Format::Avif, quality, metadata, output);
   if (saved) return {};
   // A stopped job does not go on to the fallback.
@@ -58,27 +58,27 @@ std::expected<void, EngineError> encode_avif(const VipsTool& tool, const std::fi
   const std::filesystem::path src = work / "avif-src.png";
   KOV_TRY(vips_save(tool, input, Format::Png, quality, metadata, src));
   const std::string src_arg = ffmpeg_path_arg(src);
-  const std::string out_arg = ffmpeg_path_arg(output);
+  const std::string out_arg = output.tool_path_arg();
   return run_ffmpeg_with_fallbacks(
       tool.tools,
       [&](const Encoders& encoders) { return ffmpeg_convert_args(src_arg, out_arg, Format::Avif, encoders); },
-      std::nullopt, tool.cancel, [](double) {});
+      std::nullopt, tool.cancel, [](double) {}, nullptr, output.handoff());
 }
 
 std::expected<void, EngineError> encode_bmp(const VipsTool& tool, const std::filesystem::path& input,
-                                            std::uint32_t quality, Metadata metadata,
-                                            const std::filesystem::path& output, const std::filesystem::path& work) {
+                                            std::uint32_t quality, Metadata metadata, const OutputTarget& output,
+                                            const std::filesystem::path& work) {
   const std::filesystem::path png = work / "flat.png";
   const auto flat = KOV_TRY(flatten_alpha(tool, input, work));
   KOV_TRY(vips_save(tool, flat, Format::Png, quality, metadata, png));
   return run_ffmpeg_plain(tool.tools,
                           {"-hide_banner", "-nostdin", "-y", "-i", ffmpeg_path_arg(png), "-c:v", "bmp", "-update", "1",
-                           "-f", "image2", ffmpeg_path_arg(output)},
-                          tool.cancel);
+                           "-f", "image2", output.tool_path_arg()},
+                          tool.cancel, output.handoff());
 }
 
 std::expected<void, EngineError> encode_pdf(const VipsTool& tool, const std::filesystem::path& input,
-                                            std::uint32_t quality, const std::filesystem::path& output,
+                                            std::uint32_t quality, const OutputTarget& output,
                                             const std::filesystem::path& work) {
   const BandInfo info = band_info(tool.tools, tool.cancel, input);
   const auto flat = KOV_TRY(flatten_with(tool, info, input, work));
@@ -100,7 +100,7 @@ std::expected<void, EngineError> encode_pdf(const VipsTool& tool, const std::fil
 
   auto jpeg = KOV_TRY(read_whole(jpg));
   const std::string pdf = jpeg_to_pdf(std::move(jpeg), *width, *height);
-  if (auto written = write_whole_file(output, pdf); !written) return std::unexpected(failed_from(written.error()));
+  if (auto written = output.write_whole(pdf); !written) return std::unexpected(failed_from(written.error()));
   return {};
 }
 
@@ -115,8 +115,8 @@ std::expected<std::filesystem::path, EngineError> flatten_alpha(const VipsTool& 
 }
 
 std::expected<void, EngineError> encode_image(const VipsTool& tool, const std::filesystem::path& input, Format target,
-                                              std::uint32_t quality, Metadata metadata,
-                                              const std::filesystem::path& output, const std::filesystem::path& work) {
+                                              std::uint32_t quality, Metadata metadata, const OutputTarget& output,
+                                              const std::filesystem::path& work) {
   switch (target) {
     case Format::Jpg: {
       const auto flat = KOV_TRY(flatten_alpha(tool, input, work));

@@ -8,6 +8,7 @@
 
 #include "kov/core/format.hpp"
 #include "kov/engines/engine_error.hpp"
+#include "output/output_target.hpp"
 #include "runners/vips_tool.hpp"
 
 namespace kov::engines {
@@ -27,6 +28,6 @@ std::expected<std::filesystem::path, EngineError> flatten_alpha(const VipsTool& 
 // format".
 std::expected<void, EngineError> encode_image(const VipsTool& tool, const std::filesystem::path& input,
                                               core::Format target, std::uint32_t quality, Metadata metadata,
-                                              const std::filesystem::path& output, const std::filesystem::path& work);
+                                              const OutputTarget& output, const std::filesystem::path& work);
 
 }  // namespace kov::engines

@@ -38,10 +38,8 @@ std::vector<std::uint32_t> size_steps(std::uint32_t first) {
   return steps;
 }
 
-std::expected<void, EngineError> deliver(const std::filesystem::path& candidate, const std::filesystem::path& output) {
-  std::error_code ec;
-  std::filesystem::copy_file(candidate, output, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(failed_from(ec));
+std::expected<void, EngineError> deliver(const std::filesystem::path& candidate, const OutputTarget& output) {
+  if (auto copied = output.copy_from(candidate); !copied) return std::unexpected(failed_from(copied.error()));
   return {};
 }
 
@@ -49,7 +47,7 @@ std::expected<void, EngineError> deliver(const std::filesystem::path& candidate,
 
 EngineResult share_image(const EngineJob& job) {
   const ToolDirs& tools = job.env.tools;
-  const std::filesystem::path& output = job.output;
+  const OutputTarget& output = job.output;
   const CancelFlag& cancel = job.cancel;
   const std::uint64_t budget = std::get<act::CompressForSharing>(job.action).target_bytes;
   const auto decoded_source = KOV_TRY(decode_source(tools, job.source.path, cancel));

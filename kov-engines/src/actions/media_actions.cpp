@@ -20,12 +20,16 @@ namespace {
 
 constexpr std::uint32_t kVideoKbpsFloor = 100;
 
-// Runs one plan over the job's input with the runner's fallbacks; the input names the file in an
-// Unreadable error. `written` receives what the run said it wrote.
+// Runs one plan over the job's input into the job's output with the runner's fallbacks; the plan
+// is called with the encoders, the input's argument and the output's. The input names the file in
+// an Unreadable error. `written` receives what the run said it wrote.
 template <class Plan>
-std::expected<void, EngineError> run_plan(const ToolDirs& tools, const std::filesystem::path& input, Plan plan,
-                                          const CancelFlag& cancel, const ProgressFn& progress, FfmpegTally& written) {
-  return run_ffmpeg_with_fallbacks(tools, ArgsBuilder(std::move(plan)), input, cancel, progress, &written);
+std::expected<void, EngineError> run_plan(const EngineJob& job, const ProgressFn& progress, FfmpegTally& written,
+                                          Plan plan) {
+  const ArgsBuilder build = [plan = std::move(plan), in = ffmpeg_path_arg(job.source.path),
+                             out = job.output.tool_path_arg()](const Encoders& e) { return plan(e, in, out); };
+  return run_ffmpeg_with_fallbacks(job.env.tools, build, job.source.path, job.cancel, progress, &written,
+                                   job.output.handoff());
 }
 
 // A finished job's output checked for what its format needs before the entry publishes it; a
@@ -46,33 +50,30 @@ Format output_kind_format(const EngineJob& job) {
 
 EngineResult convert_media(const EngineJob& job) {
   FfmpegTally written;
-  EngineResult ran = run_plan(
-      job.env.tools, job.source.path,
-      [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
-       target = std::get<act::Convert>(job.action).target](const Encoders& e) {
-        return ffmpeg_convert_args(in, out, target, e);
-      },
-      job.cancel, job.progress, written);
+  EngineResult ran = run_plan(job, job.progress, written,
+                              [target = std::get<act::Convert>(job.action).target](
+                                  const Encoders& e, std::string_view in, std::string_view out) {
+                                return ffmpeg_convert_args(in, out, target, e);
+                              });
   return checked(job, output_kind_format(job), std::move(ran), written);
 }
 
 EngineResult compress_media(const EngineJob& job) {
   FfmpegTally written;
-  EngineResult ran = run_plan(
-      job.env.tools, job.source.path,
-      [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
-       source = job.source.format](const Encoders& e) { return ffmpeg_compress_args(in, out, source, e); },
-      job.cancel, job.progress, written);
+  EngineResult ran =
+      run_plan(job, job.progress, written,
+               [source = job.source.format](const Encoders& e, std::string_view in, std::string_view out) {
+                 return ffmpeg_compress_args(in, out, source, e);
+               });
   return checked(job, output_kind_format(job), std::move(ran), written);
 }
 
 EngineResult remove_media_metadata(const EngineJob& job) {
   FfmpegTally written;
-  EngineResult ran = run_plan(
-      job.env.tools, job.source.path,
-      [in = ffmpeg_path_arg(job.source.path), out = ffmpeg_path_arg(job.output),
-       source = job.source.format](const Encoders&) { return ffmpeg_strip_metadata_args(in, out, source); },
-      job.cancel, job.progress, written);
+  EngineResult ran = run_plan(job, job.progress, written,
+                              [source = job.source.format](const Encoders&, std::string_view in, std::string_view out) {
+                                return ffmpeg_strip_metadata_args(in, out, source);
+                              });
   return checked(job, output_kind_format(job), std::move(ran), written);
 }
 
@@ -96,11 +97,11 @@ EngineResult crop_video(const EngineJob& job) {
   if (frame) rect = clamp_crop(rect, frame->width, frame->height);
   const CropRect even = even_crop_rect(rect);
   FfmpegTally written;
-  EngineResult ran = run_plan(
-      tools, input,
-      [in = ffmpeg_path_arg(input), out = ffmpeg_path_arg(job.output), even,
-       format = job.source.format](const Encoders& e) { return ffmpeg_convert_cropped_args(in, out, even, format, e); },
-      cancel, progress, written);
+  EngineResult ran =
+      run_plan(job, progress, written,
+               [even, format = job.source.format](const Encoders& e, std::string_view in, std::string_view out) {
+                 return ffmpeg_convert_cropped_args(in, out, even, format, e);
+               });
   return checked(job, job.source.format, std::move(ran), written);
 }
 
@@ -113,24 +114,18 @@ std::uint32_t second_pass_video_kbps(std::uint32_t video_kbps, std::uint64_t bud
 }
 
 EngineResult share_media(const EngineJob& job) {
-  const ToolDirs& tools = job.env.tools;
-  const std::filesystem::path& input = job.source.path;
-  const std::filesystem::path& output = job.output;
   const Format source = job.source.format;
   const std::uint64_t budget = std::get<act::CompressForSharing>(job.action).target_bytes;
-  const CancelFlag& cancel = job.cancel;
   const ProgressFn& progress = job.progress;
-  const auto info = KOV_TRY(probe_media(tools, input, cancel));
-  const std::string in = ffmpeg_path_arg(input);
-  const std::string out = ffmpeg_path_arg(output);
+  const auto info = KOV_TRY(probe_media(job.env.tools, job.source.path, job.cancel));
 
   FfmpegTally written;
   if (format_kind(source) == FormatKind::Audio) {
     const std::uint32_t kbps = audio_share_kbps(budget, info.duration_s);
-    EngineResult ran = run_plan(
-        tools, input,
-        [in, out, kbps, source](const Encoders&) { return ffmpeg_share_audio_args(in, out, kbps, source); }, cancel,
-        progress, written);
+    EngineResult ran =
+        run_plan(job, progress, written, [kbps, source](const Encoders&, std::string_view in, std::string_view out) {
+          return ffmpeg_share_audio_args(in, out, kbps, source);
+        });
     return checked(job, source, std::move(ran), written);
   }
 
@@ -139,17 +134,17 @@ EngineResult share_media(const EngineJob& job) {
     const ProgressFn scaled = [&progress, pass](double fraction) {
       if (progress) progress(scale_two_pass_progress(pass, fraction));
     };
-    if (auto run = run_plan(
-            tools, input, [in, out, plan](const Encoders&) { return ffmpeg_share_video_args(in, out, plan); }, cancel,
-            scaled, written);
+    if (auto run = run_plan(job, scaled, written,
+                            [plan](const Encoders&, std::string_view in, std::string_view out) {
+                              return ffmpeg_share_video_args(in, out, plan);
+                            });
         !run) {
       return checked(job, source, std::move(run), written);
     }
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(output, ec);
+    const auto size = job.output.size();
     // An unreadable size cannot be improved on; the caller decides what to keep.
-    if (ec || size <= budget || plan.video_kbps <= kVideoKbpsFloor) break;
-    plan.video_kbps = second_pass_video_kbps(plan.video_kbps, budget, size);
+    if (!size || *size <= budget || plan.video_kbps <= kVideoKbpsFloor) break;
+    plan.video_kbps = second_pass_video_kbps(plan.video_kbps, budget, *size);
   }
   return checked(job, source, {}, written);  // the tally of the pass that wrote the kept output
 }

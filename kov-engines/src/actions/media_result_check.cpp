@@ -10,6 +10,7 @@
 #include "kov/engines/job_support.hpp"
 #include "runners/ffmpeg_path_arg.hpp"
 #include "runners/ffmpeg_runner.hpp"
+#include "runners/tool_run.hpp"
 
 namespace kov::engines {
 
@@ -52,6 +53,51 @@ std::optional<EngineError> source_fault(const std::filesystem::path& source, For
   return std::nullopt;
 }
 
+std::expected<FirstFrame, EngineError> first_frame_of(const std::filesystem::path& ffmpeg, const std::string& file_arg,
+                                                      const FileHandoff& handoff, MediaNeed need,
+                                                      const CancelFlag& cancel) {
+  const bool video = need == MediaNeed::Video;
+  // One frame of the first stream of the kind, decoded and thrown away. The log stays at its
+  // usual level: its "Input #0" line names the container.
+  const std::vector<std::string> args = {"-hide_banner",
+                                         "-nostdin",
+                                         "-i",
+                                         file_arg,
+                                         "-map",
+                                         video ? "0:v:0" : "0:a:0",
+                                         video ? "-frames:v" : "-frames:a",
+                                         "1",
+                                         "-f",
+                                         "null",
+                                         "-progress",
+                                         "pipe:1",
+                                         "-nostats",
+                                         "-"};
+  FrameReport report;
+  const auto run = KOV_TRY(run_tool_handing(
+      ffmpeg, args, {}, handoff, cancel,
+      [&](std::string_view line) {
+        const std::lock_guard lock(report.mutex);
+        read_progress_tally(report.decoded, line);
+      },
+      [&](std::string_view line) {
+        const auto container = input_container(line);
+        const bool no_such_stream = line.find("matches no streams") != std::string_view::npos;
+        if (!container && !no_such_stream) return;
+        const std::lock_guard lock(report.mutex);
+        if (container) report.container = std::string(*container);
+        if (no_such_stream) report.no_such_stream = true;
+      }));
+  const std::lock_guard lock(report.mutex);
+  FirstFrame found{StreamContent::Empty, report.container};
+  if (report.no_such_stream) {
+    found.content = StreamContent::Missing;
+  } else if (run.success && holds(report.decoded, need)) {
+    found.content = StreamContent::Present;
+  }
+  return found;
+}
+
 }  // namespace
 
 MediaNeed media_need(Format output_format) {
@@ -84,50 +130,16 @@ bool container_matches(Format format, std::string_view container) {
 std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
                                                    const std::filesystem::path& file, MediaNeed need,
                                                    const CancelFlag& cancel) {
-  const bool video = need == MediaNeed::Video;
-  // One frame of the first stream of the kind, decoded and thrown away. The log stays at its
-  // usual level: its "Input #0" line names the container.
-  const std::vector<std::string> args = {"-hide_banner",
-                                         "-nostdin",
-                                         "-i",
-                                         ffmpeg_path_arg(file),
-                                         "-map",
-                                         video ? "0:v:0" : "0:a:0",
-                                         video ? "-frames:v" : "-frames:a",
-                                         "1",
-                                         "-f",
-                                         "null",
-                                         "-progress",
-                                         "pipe:1",
-                                         "-nostats",
-                                         "-"};
-  FrameReport report;
-  const auto run = KOV_TRY(run_tool(
-      ffmpeg, args, cancel,
-      [&](std::string_view line) {
-        const std::lock_guard lock(report.mutex);
-        read_progress_tally(report.decoded, line);
-      },
-      [&](std::string_view line) {
-        const auto container = input_container(line);
-        const bool no_such_stream = line.find("matches no streams") != std::string_view::npos;
-        if (!container && !no_such_stream) return;
-        const std::lock_guard lock(report.mutex);
-        if (container) report.container = std::string(*container);
-        if (no_such_stream) report.no_such_stream = true;
-      }));
-  const std::lock_guard lock(report.mutex);
-  FirstFrame found{StreamContent::Empty, report.container};
-  if (report.no_such_stream) {
-    found.content = StreamContent::Missing;
-  } else if (run.success && holds(report.decoded, need)) {
-    found.content = StreamContent::Present;
-  }
-  return found;
+  return first_frame_of(ffmpeg, ffmpeg_path_arg(file), FileHandoff{}, need, cancel);
+}
+
+std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg, const OutputTarget& output,
+                                                   MediaNeed need, const CancelFlag& cancel) {
+  return first_frame_of(ffmpeg, output.tool_path_arg(), output.handoff(), need, cancel);
 }
 
 std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, const std::filesystem::path& source,
-                                                      Format source_format, const std::filesystem::path& output,
+                                                      Format source_format, const OutputTarget& output,
                                                       Format output_format, std::expected<void, EngineError> ran,
                                                       const CancelFlag& cancel,
                                                       const std::optional<FfmpegTally>& written) {

@@ -15,6 +15,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"
+#include "output/output_target.hpp"
 #include "runners/ffmpeg_runner.hpp"
 
 namespace kov::engines {
@@ -38,6 +39,9 @@ struct FirstFrame {
 std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
                                                    const std::filesystem::path& file, MediaNeed need,
                                                    const CancelFlag& cancel);
+// The same for a job's output, read through the file we wrote it into.
+std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg, const OutputTarget& output,
+                                                   MediaNeed need, const CancelFlag& cancel);
 
 // Whether ffmpeg's container name is what a file of this format holds. Formats without a fixed
 // container (and an unknown name) count as matching.
@@ -53,7 +57,7 @@ bool container_matches(core::Format format, std::string_view container);
 // missing ffmpeg pass unchanged. `written`, the tally of the run that wrote the output, spares the
 // check when it shows what the output needs.
 std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, const std::filesystem::path& source,
-                                                      core::Format source_format, const std::filesystem::path& output,
+                                                      core::Format source_format, const OutputTarget& output,
                                                       core::Format output_format, std::expected<void, EngineError> ran,
                                                       const CancelFlag& cancel,
                                                       const std::optional<FfmpegTally>& written = std::nullopt);

@@ -28,28 +28,27 @@ std::uint32_t whole_points(double points) {
 }
 
 std::expected<void, EngineError> convert(const EngineEnv& env, const std::filesystem::path& source, Format target,
-                                         const std::filesystem::path& output) {
+                                         const OutputTarget& output) {
   auto text = KOV_TRY(pdf_text(env, source));
   if (target == Format::Docx) return write_docx_from_text(text, output);
-  if (auto written = write_whole_file(output, text); !written) return std::unexpected(failed_from(written.error()));
+  if (auto written = output.write_whole(text); !written) return std::unexpected(failed_from(written.error()));
   return {};
 }
 
-std::expected<void, EngineError> compress(const std::filesystem::path& source, const std::filesystem::path& output,
+std::expected<void, EngineError> compress(const std::filesystem::path& source, const OutputTarget& output,
                                           const CancelFlag& cancel) {
   auto document = KOV_TRY(load_recompressed_pdf(source, cancel));
   return save_pdf(document, output);
 }
 
-std::expected<void, EngineError> remove_metadata(const std::filesystem::path& source,
-                                                 const std::filesystem::path& output) {
+std::expected<void, EngineError> remove_metadata(const std::filesystem::path& source, const OutputTarget& output) {
   auto document = KOV_TRY(load_pdf_document(source));
   strip_pdf_metadata(document);
   return save_pdf(document, output);
 }
 
 std::expected<void, EngineError> crop(const std::filesystem::path& source, const CropRect& rect,
-                                      const std::filesystem::path& output) {
+                                      const OutputTarget& output) {
   auto document = KOV_TRY(load_pdf_document(source));
   const auto size = first_page_size(document);
   if (!size) return std::unexpected(unreadable_error(source));
@@ -83,8 +82,10 @@ std::expected<PdfDocument, EngineError> load_recompressed_pdf(const std::filesys
   return document;
 }
 
-std::expected<void, EngineError> save_pdf(PdfDocument& document, const std::filesystem::path& path) {
-  if (auto written = write_pdf_document(document, path); !written) {
+std::expected<void, EngineError> save_pdf(PdfDocument& document, const OutputTarget& output) {
+  auto file = output.rewrite();
+  if (!file) return std::unexpected(failed_from(file.error()));
+  if (auto written = write_pdf_document(document, std::move(*file)); !written) {
     return std::unexpected(map_pdf_error(written.error()));
   }
   return {};

@@ -16,6 +16,7 @@
 #include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
+#include "output/output_target.hpp"
 
 namespace kov::engines {
 
@@ -49,7 +50,7 @@ std::expected<std::vector<std::filesystem::path>, EngineError> split_pdf(
 // document: the Message "{name} is protected and can't be changed", which tells the user why.
 std::expected<PdfDocument, EngineError> load_pdf_document(const std::filesystem::path& source);
 
-// write_pdf_document with its error through map_pdf_error.
-std::expected<void, EngineError> save_pdf(PdfDocument& document, const std::filesystem::path& path);
+// write_pdf_document into the target, with its error through map_pdf_error.
+std::expected<void, EngineError> save_pdf(PdfDocument& document, const OutputTarget& output);
 
 }  // namespace kov::engines

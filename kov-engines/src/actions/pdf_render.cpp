@@ -34,18 +34,26 @@ std::expected<std::string, EngineError> encode_page(const RenderedPage& page, Fo
   return std::move(*bytes);
 }
 
+// The temporary output's whole contents when it is a single file, else its file `name`.
+std::expected<void, std::error_code> write_part(TempOutput& temp, bool single, const std::string& name,
+                                                std::string_view bytes) {
+  if (single) return temp.target().write_whole(bytes);
+  auto file = KOV_TRY(temp.create_part(name));
+  KOV_TRY(file.write(bytes));
+  return file.close();
+}
+
 // Renders, encodes and writes every page into the temporary output.
-std::expected<void, EngineError> write_pages(const PdfiumDocument& document, int count, Format target,
-                                             const TempOutput& temp, const std::vector<std::string>& names,
-                                             const CancelFlag& cancel, const ProgressFn& progress) {
+std::expected<void, EngineError> write_pages(const PdfiumDocument& document, int count, Format target, TempOutput& temp,
+                                             const std::vector<std::string>& names, const CancelFlag& cancel,
+                                             const ProgressFn& progress) {
   for (int i = 0; i < count; ++i) {
     if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
     auto page = KOV_TRY(document.load_page(i));
     const auto rendered = KOV_TRY(render_pdf_page(page, kPageImageDpi));
     auto bytes = KOV_TRY(encode_page(rendered, target));
-    const std::filesystem::path file =
-        count == 1 ? temp.temporary : temp.temporary / names[static_cast<std::size_t>(i)];
-    if (auto written = write_whole_file(file, bytes); !written) return std::unexpected(failed_from(written.error()));
+    if (auto written = write_part(temp, count == 1, names[static_cast<std::size_t>(i)], bytes); !written)
+      return std::unexpected(failed_from(written.error()));
     if (progress) progress(static_cast<double>(i + 1) / static_cast<double>(count));
   }
   return {};
@@ -89,12 +97,10 @@ std::expected<std::vector<std::filesystem::path>, EngineError> pdf_to_images(
     const Namer namer =
         single ? page_image_namer(source, target, output_folder) : page_folder_namer(source, target, output_folder);
     auto temp = KOV_TRY(create_temp_output(namer, single ? OutputKind::File : OutputKind::Folder));
-    TemporaryOutputCleanup cleanup(temp.temporary);
-    const std::vector<std::string> names =
-        single ? std::vector<std::string>{} : page_image_names(stem, 1, static_cast<std::uint64_t>(count), target);
+    const std::vector<std::string> names = page_image_names(stem, 1, static_cast<std::uint64_t>(count), target);
 
     KOV_TRY(write_pages(document, count, target, temp, names, cancel, progress));
-    return publish_parts(temp, namer, cleanup, single, names);
+    return publish_parts(temp, namer, single, names);
   });
 }
 

@@ -100,7 +100,7 @@ std::expected<Candidate, EngineError> search_rasters(const EngineEnv& env, const
 EngineResult share_pdf(const EngineJob& job) {
   const EngineEnv& env = job.env;
   const std::filesystem::path& source = job.source.path;
-  const std::filesystem::path& output = job.output;
+  const OutputTarget& output = job.output;
   const std::uint64_t budget = std::get<act::CompressForSharing>(job.action).target_bytes;
   const CancelFlag& cancel = job.cancel;
   const ProgressFn& progress = job.progress;
@@ -112,9 +112,7 @@ EngineResult share_pdf(const EngineJob& job) {
       // The PDFium lock is released when the search returns, before the result is copied out.
       best = KOV_TRY(search_rasters(env, source, best, budget, work, cancel, progress));
     }
-    std::error_code ec;
-    std::filesystem::copy_file(best.path, output, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(failed_from(ec));
+    if (auto copied = output.copy_from(best.path); !copied) return std::unexpected(failed_from(copied.error()));
     return {};
   });
 }

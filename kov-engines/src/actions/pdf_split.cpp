@@ -24,15 +24,16 @@ std::string part_base_name(std::string name) {
 }
 
 std::expected<void, EngineError> write_parts(const PdfDocument& document, const std::vector<PageRange>& ranges,
-                                             const std::vector<std::string>& names, const TempOutput& temp,
+                                             const std::vector<std::string>& names, TempOutput& temp,
                                              const CancelFlag& cancel, const ProgressFn& progress) {
   const std::size_t m = ranges.size();
   for (std::size_t j = 0; j < m; ++j) {
     if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
     auto part = pdf_subset(document, ranges[j]);
     if (!part) return std::unexpected(map_pdf_error(part.error()));
-    const std::filesystem::path file = m == 1 ? temp.temporary : temp.temporary / names[j];
-    if (auto written = write_pdf_document(*part, file); !written) {
+    auto file = m == 1 ? temp.target().rewrite() : temp.create_part(names[j]);
+    if (!file) return std::unexpected(failed_from(file.error()));
+    if (auto written = write_pdf_document(*part, std::move(*file)); !written) {
       return std::unexpected(map_pdf_error(written.error()));
     }
     if (progress) progress(static_cast<double>(j + 1) / static_cast<double>(m));
@@ -64,10 +65,9 @@ std::expected<std::vector<std::filesystem::path>, EngineError> split_pdf(
     const Namer namer = single ? split_part_namer(output_folder, part_base_name(names.front()))
                                : split_folder_namer(source, output_folder);
     auto temp = KOV_TRY(create_temp_output(namer, single ? OutputKind::File : OutputKind::Folder));
-    TemporaryOutputCleanup cleanup(temp.temporary);
 
     KOV_TRY(write_parts(document, *ranges, names, temp, cancel, progress));
-    return publish_parts(temp, namer, cleanup, single, names);
+    return publish_parts(temp, namer, single, names);
   });
 }
 

@@ -165,33 +165,25 @@ std::expected<FileOutcome, EngineError> zip_inputs(const EngineEnv& env, std::sp
   const Namer namer = archive_namer(named, destination);
 
   auto temp = KOV_TRY(create_temp_output(namer, OutputKind::File));
-
-  auto fail = [&](EngineError error) -> std::expected<FileOutcome, EngineError> {
-    std::error_code ec;
-    fs::remove(temp.temporary, ec);
-    return std::unexpected(std::move(error));
-  };
-
   {
-    auto writer = ZipWriter::open(temp.temporary);
-    if (!writer) return fail(std::move(writer.error()));
+    auto file = temp.target().rewrite();
+    if (!file) return std::unexpected(failed_from(file.error()));
+    auto writer = KOV_TRY(ZipWriter::open(std::move(*file)));
     const ZipEntryOptions options;
     std::set<std::string> used;
     const double count = static_cast<double>(named.size());
     for (std::size_t i = 0; i < named.size(); ++i) {
-      if (is_cancelled(cancel)) return fail(EngineError::cancelled());
+      if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
       const std::string name = unique_top_level_name(lossy_path_text(named[i].filename()), used);
-      if (auto added = zip_add_path(*writer, named[i], name, options, cancel); !added)
-        return fail(std::move(added.error()));
+      KOV_TRY(zip_add_path(writer, named[i], name, options, cancel));
       if (progress) progress(static_cast<double>(i + 1) / count * 0.95);
     }
-    if (auto finished = writer->finish(); !finished) return fail(std::move(finished.error()));
+    KOV_TRY(writer.finish());
   }
-  // The writer has closed the file; only a finished archive reaches its final name.
-  auto published = publish_output(temp.temporary, temp.planned, namer);
-  if (!published) return fail(std::move(published.error()));
+  // The writer has closed its file; only a finished archive reaches its final name.
+  auto published = KOV_TRY(publish_output(temp, namer));
   if (progress) progress(1.0);
-  std::vector<fs::path> outputs{*published};
+  std::vector<fs::path> outputs{std::move(published)};
   return writable ? FileOutcome::saved(std::move(outputs)) : FileOutcome::saved_to_downloads(std::move(outputs));
 }
 

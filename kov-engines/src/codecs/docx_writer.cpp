@@ -73,9 +73,11 @@ std::string docx_document_xml(std::string_view text) {
   return xml;
 }
 
-std::expected<void, EngineError> write_docx_from_text(std::string_view text, const std::filesystem::path& output) {
+std::expected<void, EngineError> write_docx_from_text(std::string_view text, const OutputTarget& output) {
   const std::string document = docx_document_xml(text);
-  auto writer = KOV_TRY(ZipWriter::open(output));
+  auto file = output.rewrite();
+  if (!file) return std::unexpected(failed_from(file.error()));
+  auto writer = KOV_TRY(ZipWriter::open(std::move(*file)));
   const ZipEntryOptions options;
   for (const auto& [name, bytes] : {std::pair{std::string_view("[Content_Types].xml"), kContentTypes},
                                     std::pair{std::string_view("_rels/.rels"), kPackageRels},

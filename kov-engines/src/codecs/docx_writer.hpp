@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kov/engines/engine_error.hpp"
+#include "output/output_target.hpp"
 
 namespace kov::engines {
 
@@ -16,8 +17,8 @@ namespace kov::engines {
 // U+FFFF) are left out, and invalid UTF-8 becomes U+FFFD, so the part always parses.
 std::string docx_document_xml(std::string_view text);
 
-// Creates (or truncates) `output` and writes the package into it. Errors: Failed with the
-// system's text, or with the zip writer's. On error a partial file may remain for the caller.
-std::expected<void, EngineError> write_docx_from_text(std::string_view text, const std::filesystem::path& output);
+// Writes the package into `output`, emptied first. Errors: Failed with the system's text, or with
+// the zip writer's. On error a partial file may remain for the caller.
+std::expected<void, EngineError> write_docx_from_text(std::string_view text, const OutputTarget& output);
 
 }  // namespace kov::engines

@@ -147,10 +147,14 @@ std::expected<std::string, PdfOpError> serialize_pdf(PdfDocument& document) {
 }
 
 std::expected<void, PdfOpError> write_pdf_document(PdfDocument& document, const std::filesystem::path& path) {
-  const auto failed = [](const std::error_code& e) { return std::unexpected(PdfOpError::failed(e.message())); };
   auto file = FileWriter::create(path);
-  if (!file) return failed(file.error());
-  FileSink sink(*file);
+  if (!file) return std::unexpected(PdfOpError::failed(file.error().message()));
+  return write_pdf_document(document, std::move(*file));
+}
+
+std::expected<void, PdfOpError> write_pdf_document(PdfDocument& document, FileWriter file) {
+  const auto failed = [](const std::error_code& e) { return std::unexpected(PdfOpError::failed(e.message())); };
+  FileSink sink(file);
   try {
     // The same writer settings as serialize_pdf, straight into the file.
     QPDFWriter writer(*document.impl().qpdf);
@@ -160,7 +164,7 @@ std::expected<void, PdfOpError> write_pdf_document(PdfDocument& document, const 
     return std::unexpected(PdfOpError::failed(e.what()));
   }
   if (sink.error()) return failed(*sink.error());
-  if (auto closed = file->close(); !closed) return failed(closed.error());
+  if (auto closed = file.close(); !closed) return failed(closed.error());
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kov/core/output_names.hpp"
+#include "output/file_writer.hpp"
 
 namespace kov::engines {
 
@@ -61,9 +62,10 @@ class PdfDocument {
 // Protected. The library's own text is dropped.
 std::expected<PdfDocument, PdfOpError> read_pdf_document(const std::filesystem::path& path);
 
-// Writes only the objects reachable from the trailer, with the library's stream compression, and
-// replaces whatever is at `path`. Failed with the writer's or the file system's text; a partly
-// written file may remain.
+// Writes only the objects reachable from the trailer, with the library's stream compression, into
+// `file` (which it closes), or replacing whatever is at `path`. Failed with the writer's or the
+// file system's text; a partly written file may remain.
+std::expected<void, PdfOpError> write_pdf_document(PdfDocument& document, FileWriter file);
 std::expected<void, PdfOpError> write_pdf_document(PdfDocument& document, const std::filesystem::path& path);
 
 // The same as bytes in memory.

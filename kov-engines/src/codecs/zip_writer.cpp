@@ -150,9 +150,16 @@ ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
 ZipWriter::~ZipWriter() = default;
 
 std::expected<ZipWriter, EngineError> ZipWriter::open(const std::filesystem::path& archive) {
+  const int fd = ::open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(failed_from_errno(errno));
+  return start(fd);
+}
+
+std::expected<ZipWriter, EngineError> ZipWriter::open(FileWriter file) { return start(file.release()); }
+
+std::expected<ZipWriter, EngineError> ZipWriter::start(int fd) {
   auto impl = std::make_unique<Impl>();
-  impl->stream.fd = ::open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (impl->stream.fd < 0) return std::unexpected(failed_from_errno(errno));
+  impl->stream.fd = fd;
   struct stat st {};
   if (::fstat(impl->stream.fd, &st) != 0) return std::unexpected(failed_from_errno(errno));
   impl->dev = st.st_dev;
@@ -167,7 +174,8 @@ std::expected<ZipWriter, EngineError> ZipWriter::open(const std::filesystem::pat
   io.zclose_file = fd_close;
   io.zerror_file = fd_error;
   io.opaque = &impl->stream;
-  impl->zip = zipOpen2_64(archive.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
+  // The name is only handed back to fd_open, which ignores it.
+  impl->zip = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &io);
   if (impl->zip == nullptr) return std::unexpected(impl->error(ZIP_ERRNO));
   return ZipWriter(std::move(impl));
 }

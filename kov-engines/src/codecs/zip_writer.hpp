@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "kov/engines/engine_error.hpp"
+#include "output/file_writer.hpp"
 
 namespace kov::engines {
 
@@ -40,6 +41,8 @@ class ZipWriter {
  public:
   // Opens an existing file (truncated; a link is not followed) and starts an archive in it.
   static std::expected<ZipWriter, EngineError> open(const std::filesystem::path& archive);
+  // Starts an archive in an open, empty file (which must allow reading and seeking too).
+  static std::expected<ZipWriter, EngineError> open(FileWriter file);
 
   ZipWriter(ZipWriter&&) noexcept;
   ZipWriter& operator=(ZipWriter&&) noexcept;
@@ -64,6 +67,8 @@ class ZipWriter {
 
  private:
   explicit ZipWriter(std::unique_ptr<Impl> impl);
+  // Takes over `fd`, which is closed when the writer ends.
+  static std::expected<ZipWriter, EngineError> start(int fd);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -89,9 +89,9 @@ Outcome convert_file(const EngineEnv& env, const fs::path& path, const Action& a
   const Format output_format = choose_output_format(env, path, source.format, action);
   const Namer namer = suffixed_output_namer(path, output_format, action_output_suffix(action), out.folder);
   auto temp = KOV_TRY(create_temp_output(namer, OutputKind::File));
-  TemporaryOutputCleanup cleanup(temp.temporary);
+  const OutputTarget output = temp.target();
 
-  if (auto ran = run_engine(EngineJob{env, source, action, temp.temporary, cancel, progress}); !ran) {
+  if (auto ran = run_engine(EngineJob{env, source, action, output, cancel, progress}); !ran) {
     // A tool killed by the cancel may fail in its own words first; the user asked to stop.
     if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
     return std::unexpected(std::move(ran.error()));
@@ -99,12 +99,10 @@ Outcome convert_file(const EngineEnv& env, const fs::path& path, const Action& a
   // The work is done, but the user asked to stop: nothing of it may stay.
   if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
   if (is_action<act::Compress>(action) || is_action<act::CompressForSharing>(action)) {
-    std::error_code ec;
-    const std::uintmax_t written = fs::file_size(temp.temporary, ec);
-    if (!ec && written >= source.size) return FileOutcome::already_optimized();
+    const auto written = output.size();
+    if (written && *written >= source.size) return FileOutcome::already_optimized();
   }
-  auto published = KOV_TRY(publish_output(temp.temporary, temp.planned, namer));
-  cleanup.keep();
+  auto published = KOV_TRY(publish_output(temp, namer));
   if (progress) progress(1.0);
   return out.outcome({std::move(published)});
 }
@@ -114,12 +112,8 @@ Outcome save_with_background(const EngineEnv& env, const fs::path& source, const
   const OutputFolder out = KOV_TRY(choose_output_folder(env, source));
   const Namer namer = suffixed_output_namer(source, format, action_output_suffix(action), out.folder);
   auto temp = KOV_TRY(create_temp_output(namer, OutputKind::File));
-  TemporaryOutputCleanup cleanup(temp.temporary);
-  if (auto written = write_whole_file(temp.temporary, image); !written) {
-    return std::unexpected(failed_from(written.error()));
-  }
-  auto published = KOV_TRY(publish_output(temp.temporary, temp.planned, namer));
-  cleanup.keep();
+  if (auto written = temp.target().write_whole(image); !written) return std::unexpected(failed_from(written.error()));
+  auto published = KOV_TRY(publish_output(temp, namer));
   return out.outcome({std::move(published)});
 }
 

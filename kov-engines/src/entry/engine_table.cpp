@@ -104,7 +104,9 @@ EngineResult image_action(const ToolDirs& tools, const std::filesystem::path& in
   const EngineEnv env{tools, {}};
   const SourceFile source{input, source_format, FormatKind::Image, 0};
   const ProgressFn no_progress;
-  return run_engine(EngineJob{env, source, action, output, cancel, no_progress});
+  // The editor's scratch folder is private to this user: its files are named by path.
+  const OutputTarget target(output);
+  return run_engine(EngineJob{env, source, action, target, cancel, no_progress});
 }
 
 }  // namespace kov::engines

@@ -19,6 +19,20 @@ std::expected<FileWriter, std::error_code> FileWriter::create(const std::filesys
   return FileWriter(fd);
 }
 
+std::expected<FileWriter, std::error_code> FileWriter::create_new_in(int folder_fd, const std::string& name) {
+  const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(last_error());
+  return FileWriter(fd);
+}
+
+std::expected<FileWriter, std::error_code> FileWriter::rewrite(int fd) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return std::unexpected(last_error());
+  FileWriter writer(own);
+  if (::ftruncate(own, 0) != 0 || ::lseek(own, 0, SEEK_SET) != 0) return std::unexpected(last_error());
+  return writer;
+}
+
 FileWriter::~FileWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -42,6 +56,12 @@ std::expected<void, std::error_code> FileWriter::close() {
   // A delayed write error (full disk on some file systems) shows up only here.
   if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_error());
   return {};
+}
+
+int FileWriter::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
 }
 
 }  // namespace kov::engines

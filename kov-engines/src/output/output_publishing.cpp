@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/output_names.hpp"
+#include "output/partials_record.hpp"
 
 namespace kov::engines {
 
@@ -34,26 +36,27 @@ bool exists_no_follow(const std::filesystem::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-std::expected<void, int> create_empty(const std::filesystem::path& p, OutputKind kind) {
-  if (kind == OutputKind::Folder) {
-    if (::mkdir(p.c_str(), 0777) != 0) return std::unexpected(errno);
-    return {};
-  }
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno);
-  ::close(fd);
-  return {};
+bool exists_in(int folder_fd, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Moves `from` to `to` unless something already stands there (EEXIST then). File systems that
-// cannot refuse atomically get a check and a plain rename, which the naming lock still keeps
-// safe against this process's own jobs.
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Moves `from` to `to` in the folder unless something already stands there (EEXIST then). File
+// systems that cannot refuse atomically get a check and a plain rename, which the naming lock
+// still keeps safe against this process's own jobs.
+int rename_no_replace(int folder_fd, const std::string& from, const std::string& to) {
+  if (::renameat2(folder_fd, from.c_str(), folder_fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-  if (exists_no_follow(to)) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (exists_in(folder_fd, to)) return EEXIST;
+  return ::renameat(folder_fd, from.c_str(), folder_fd, to.c_str()) == 0 ? 0 : errno;
 }
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+EngineError replaced_error() { return EngineError::failed("the temporary output was moved or replaced"); }
 
 }  // namespace
 
@@ -73,37 +76,112 @@ bool probe_writable(const std::filesystem::path& folder) {
   return true;
 }
 
+TempOutput::TempOutput(TempOutput&& other) noexcept
+    : planned_(std::move(other.planned_)),
+      temporary_(std::move(other.temporary_)),
+      name_(std::move(other.name_)),
+      kind_(other.kind_),
+      folder_fd_(std::exchange(other.folder_fd_, -1)),
+      fd_(std::exchange(other.fd_, -1)),
+      dev_(other.dev_),
+      ino_(other.ino_),
+      parts_(std::move(other.parts_)),
+      published_(std::exchange(other.published_, true)) {}
+
+TempOutput::~TempOutput() {
+  if (!published_) discard();
+  close_fd(fd_);
+  close_fd(folder_fd_);
+}
+
+bool TempOutput::stands_at(const std::string& name) const {
+  struct stat st {};
+  return ::fstatat(folder_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+}
+
+std::expected<FileWriter, std::error_code> TempOutput::create_part(const std::string& name) {
+  auto file = FileWriter::create_new_in(fd_, name);
+  if (file) parts_.push_back(name);
+  return file;
+}
+
+void TempOutput::discard() noexcept {
+  if (folder_fd_ < 0 || fd_ < 0) return;
+  // Failures to delete are not reported. What stands under the name now is left alone unless it is
+  // still ours; the files of a folder are removed through the folder's own descriptor.
+  for (const std::string& part : parts_) ::unlinkat(fd_, part.c_str(), 0);
+  if (stands_at(name_)) ::unlinkat(folder_fd_, name_.c_str(), kind_ == OutputKind::Folder ? AT_REMOVEDIR : 0);
+  note_partial_gone(temporary_);
+}
+
 std::expected<TempOutput, EngineError> create_temp_output(const Namer& namer, OutputKind kind) {
   TempOutput out;
-  std::expected<void, int> created;
+  out.kind_ = kind;
+  int err = 0;
   {
     std::lock_guard lock(naming_lock());
-    out.planned = namer(name_taken);
-    out.temporary = partial_output_path(out.planned);
-    created = create_empty(out.temporary, kind);
+    out.planned_ = namer(name_taken);
+    out.temporary_ = partial_output_path(out.planned_);
+    out.name_ = out.temporary_.filename().native();
+    std::filesystem::path folder = out.temporary_.parent_path();
+    if (folder.empty()) folder = ".";
+    out.folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (out.folder_fd_ < 0) {
+      err = errno;
+    } else if (kind == OutputKind::File) {
+      // Exclusive: never an entry that is already there, a link least of all.
+      out.fd_ = ::openat(out.folder_fd_, out.name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (out.fd_ < 0) err = errno;
+    } else if (::mkdirat(out.folder_fd_, out.name_.c_str(), 0777) != 0) {
+      err = errno;
+    } else {
+      out.fd_ = ::openat(out.folder_fd_, out.name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (out.fd_ < 0) err = errno;
+    }
   }
-  if (!created) return std::unexpected(failed_from_errno(created.error()));
-  note_partial_created(out.temporary);
+  if (err != 0) {
+    out.published_ = true;  // nothing of ours to delete
+    return std::unexpected(failed_from_errno(err));
+  }
+  struct stat st {};
+  if (::fstat(out.fd_, &st) != 0) return std::unexpected(failed_from_errno(errno));
+  out.dev_ = st.st_dev;
+  out.ino_ = st.st_ino;
+  // A folder is opened by name after it is made: someone may have put a folder of theirs in its
+  // place in between, which is then neither used nor deleted.
+  if (st.st_uid != ::geteuid()) {
+    out.published_ = true;
+    return std::unexpected(replaced_error());
+  }
+  note_partial_created(out.temporary_, st.st_dev, st.st_ino);
   return out;
 }
 
-std::expected<std::filesystem::path, EngineError> publish_output(const std::filesystem::path& temporary,
-                                                                 const std::filesystem::path& planned,
-                                                                 const Namer& namer) {
+std::expected<std::filesystem::path, EngineError> publish_output(TempOutput& temp, const Namer& namer) {
   std::unique_lock lock(naming_lock());
-  std::filesystem::path candidate = planned;
+  std::filesystem::path candidate = temp.planned_;
   for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
-    const int err = rename_no_replace(temporary, candidate);
+    // The namer plans in the temporary's own folder.
+    const std::string name = candidate.filename().native();
+    if (!temp.stands_at(temp.name_)) return std::unexpected(replaced_error());
+    const int err = rename_no_replace(temp.folder_fd_, temp.name_, name);
     if (err == 0) {
+      // Swapped in the instant between the check and the move: what was moved is not ours, and
+      // it goes rather than stand under the output's name.
+      if (!temp.stands_at(name)) {
+        ::unlinkat(temp.folder_fd_, name.c_str(), 0);
+        return std::unexpected(replaced_error());
+      }
+      temp.published_ = true;
       lock.unlock();
-      note_partial_gone(temporary);
+      note_partial_gone(temp.temporary_);
       return candidate;
     }
     if (err != EEXIST) return std::unexpected(failed_from_errno(err));
     // Our own temporary makes `planned` look taken to the namer, so it moves on to the next name.
     candidate = namer(name_taken);
   }
-  return std::unexpected(EngineError::failed(fmt::format("no free file name for {}", lossy_path_text(planned))));
+  return std::unexpected(EngineError::failed(fmt::format("no free file name for {}", lossy_path_text(temp.planned_))));
 }
 
 }  // namespace kov::engines

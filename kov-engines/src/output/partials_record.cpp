@@ -50,16 +50,12 @@ class PartialsRecord {
     file_ = std::move(file);
   }
 
-  void add(const std::filesystem::path& temporary) {
+  void add(const std::filesystem::path& temporary, dev_t dev, ino_t ino) {
     std::lock_guard lock(mutex_);
     if (file_.empty()) return;
     std::error_code ec;
-    Entry e{0, 0, std::filesystem::absolute(temporary, ec)};
+    Entry e{dev, ino, std::filesystem::absolute(temporary, ec)};
     if (ec) return;
-    struct stat st {};
-    if (::lstat(e.path.c_str(), &st) != 0) return;
-    e.dev = st.st_dev;
-    e.ino = st.st_ino;
     entries_.push_back(std::move(e));
     write_locked();
   }
@@ -108,7 +104,9 @@ PartialsRecord& the_record() {
 
 }  // namespace
 
-void note_partial_created(const std::filesystem::path& temporary) { the_record().add(temporary); }
+void note_partial_created(const std::filesystem::path& temporary, dev_t dev, ino_t ino) {
+  the_record().add(temporary, dev, ino);
+}
 
 void note_partial_gone(const std::filesystem::path& temporary) { the_record().remove(temporary); }
 

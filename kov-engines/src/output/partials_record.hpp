@@ -14,7 +14,8 @@ namespace kov::engines {
 // Any thread. Written down once the temporary exists; crossed out once it was published or removed.
 // Entries whose file is gone or replaced are also dropped at every change, so an output removed by
 // other means never lingers in the record.
-void note_partial_created(const std::filesystem::path& temporary);
+// `dev` and `ino` are the temporary's identity as created.
+void note_partial_created(const std::filesystem::path& temporary, dev_t dev, ino_t ino);
 void note_partial_gone(const std::filesystem::path& temporary);
 
 // The start time of a process, in clock ticks since boot; none when it does not exist (or /proc

@@ -12,6 +12,7 @@
 #include "kov/engines/job_support.hpp"
 #include "runners/h264_probe.hpp"
 #include "runners/stereo_downmix.hpp"
+#include "runners/tool_run.hpp"
 #include "runners/vp9_threading.hpp"
 
 namespace kov::engines {
@@ -102,7 +103,7 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
                                                      const ArgsBuilder& build_args,
                                                      const std::optional<std::filesystem::path>& input,
                                                      const CancelFlag& cancel, const ProgressFn& progress,
-                                                     FfmpegTally* tally) {
+                                                     FfmpegTally* tally, const FileHandoff& handoff) {
   bool even_size = false;
   std::optional<Downmix> downmix;
   std::optional<unsigned> refused_channels;
@@ -117,8 +118,9 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
       if (auto mixed = with_stereo_downmix(args, *downmix, refused_channels)) args = std::move(*mixed);
     }
     if (auto threaded = with_vp9_threading(args, vp9_thread_count())) args = std::move(*threaded);
-    const auto run = KOV_TRY(run_tool(
-        ffmpeg, args, cancel, [&](std::string_view piece) { on_ffmpeg_progress_line(cell, progress, piece); },
+    const auto run = KOV_TRY(run_tool_handing(
+        ffmpeg, args, {}, handoff, cancel,
+        [&](std::string_view piece) { on_ffmpeg_progress_line(cell, progress, piece); },
         [&](std::string_view piece) { on_ffmpeg_log_line(cell, piece); }));
     if (run.success) {
       report(progress, 1.0);
@@ -167,7 +169,7 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
 std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools, const ArgsBuilder& build_args,
                                                            const std::optional<std::filesystem::path>& input,
                                                            const CancelFlag& cancel, const ProgressFn& progress,
-                                                           FfmpegTally* tally) {
+                                                           FfmpegTally* tally, const FileHandoff& handoff) {
   const auto ffmpeg = find_tool(tools, "ffmpeg");
   if (!ffmpeg) return std::unexpected(EngineError::not_found("ffmpeg"));
   Encoders encoders = default_encoders();
@@ -177,12 +179,13 @@ std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools
     encoders.h264 = h264_choice(*ffmpeg);
   }
   // Otherwise the H.264 name stays libx264, which no argument of this job uses.
-  return run_ffmpeg_attempts(*ffmpeg, std::move(encoders), build_args, input, cancel, progress, tally);
+  return run_ffmpeg_attempts(*ffmpeg, std::move(encoders), build_args, input, cancel, progress, tally, handoff);
 }
 
-std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, ArgList arguments, const CancelFlag& cancel) {
+std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, ArgList arguments, const CancelFlag& cancel,
+                                                  const FileHandoff& handoff) {
   const ArgsBuilder same = [list = std::move(arguments)](const Encoders&) { return list; };
-  return run_ffmpeg_with_fallbacks(tools, same, std::nullopt, cancel, ProgressFn{});
+  return run_ffmpeg_with_fallbacks(tools, same, std::nullopt, cancel, ProgressFn{}, nullptr, handoff);
 }
 
 }  // namespace kov::engines

@@ -16,6 +16,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"
+#include "output/output_target.hpp"
 
 namespace kov::engines {
 
@@ -48,11 +49,14 @@ struct DurationCell {
 // default_encoders with H.264 set to the process-wide choice (runners/h264_probe.hpp). A job
 // whose arguments name no H.264 encoder does not wait for a probe that is still running.
 // `input`, when given, names the file in an Unreadable error; without it such failures are Failed.
-// Reports 1.0 on success, and fills `tally` (when given) from the successful attempt.
+// Reports 1.0 on success, and fills `tally` (when given) from the successful attempt. An output
+// that is an open file of ours goes to every attempt as `handoff` (OutputTarget::handoff), its
+// argument being OutputTarget::tool_path_arg.
 std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools, const ArgsBuilder& build_args,
                                                            const std::optional<std::filesystem::path>& input,
                                                            const CancelFlag& cancel, const ProgressFn& progress,
-                                                           FfmpegTally* tally = nullptr);
+                                                           FfmpegTally* tally = nullptr,
+                                                           const FileHandoff& handoff = {});
 
 // The attempts of one job with a known ffmpeg and starting encoders. Each fallback switches once
 // and never back: libaom-av1 to libsvtav1, libvorbis to libopus, a hardware H.264 encoder to
@@ -63,11 +67,11 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
                                                      const ArgsBuilder& build_args,
                                                      const std::optional<std::filesystem::path>& input,
                                                      const CancelFlag& cancel, const ProgressFn& progress,
-                                                     FfmpegTally* tally = nullptr);
+                                                     FfmpegTally* tally = nullptr, const FileHandoff& handoff = {});
 
 // A fixed argument list through the same runner, without progress and without Unreadable.
 std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, core::ArgList arguments,
-                                                  const CancelFlag& cancel);
+                                                  const CancelFlag& cancel, const FileHandoff& handoff = {});
 
 // Standard output reader of a run: an "out_time_us=" line reports time / duration, clamped to
 // 0..1, once the duration is known; "frame=" and "out_time_us=" lines update the cell's tally.

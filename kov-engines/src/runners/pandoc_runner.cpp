@@ -4,6 +4,7 @@
 
 #include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
+#include "runners/tool_run.hpp"
 
 namespace kov::engines {
 namespace {
@@ -35,9 +36,10 @@ bool pandoc_says_unreadable(std::string_view log) {
 
 std::expected<void, EngineError> run_pandoc(const std::filesystem::path& pandoc, const std::vector<std::string>& args,
                                             const std::filesystem::path& working_dir,
-                                            const std::filesystem::path& source, const CancelFlag& cancel) {
+                                            const std::filesystem::path& source, const CancelFlag& cancel,
+                                            const FileHandoff& output) {
   const LineFn ignore = [](std::string_view) {};
-  auto run = KOV_TRY(run_tool_in(pandoc, args, working_dir, cancel, ignore, ignore));
+  auto run = KOV_TRY(run_tool_handing(pandoc, args, working_dir, output, cancel, ignore, ignore));
   if (run.success) return {};
   std::string log;
   for (const auto& piece : run.stderr_tail) {

@@ -19,6 +19,7 @@
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 #include "runners/line_reader.hpp"
+#include "runners/tool_run.hpp"
 #include "runners/tool_spawn.hpp"
 
 namespace kov::engines {
@@ -117,15 +118,28 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
                                                    const std::vector<std::string>& args,
                                                    const std::filesystem::path& working_dir, const CancelFlag& cancel,
                                                    const LineFn& on_stdout, const LineFn& on_stderr) {
+  return run_tool_handing(program, args, working_dir, FileHandoff{}, cancel, on_stdout, on_stderr);
+}
+
+std::expected<ToolOutput, EngineError> run_tool_handing(const std::filesystem::path& program,
+                                                        const std::vector<std::string>& args,
+                                                        const std::filesystem::path& working_dir,
+                                                        const FileHandoff& handoff, const CancelFlag& cancel,
+                                                        const LineFn& on_stdout, const LineFn& on_stderr) {
+  const bool into_stdout = handoff.route == FileHandoff::Route::Stdout;
   Pipe out;
   Pipe err;
-  if (auto e = make_pipe(out)) return std::unexpected(failed_from_errno(*e));
+  if (!into_stdout) {
+    if (auto e = make_pipe(out)) return std::unexpected(failed_from_errno(*e));
+  }
   if (auto e = make_pipe(err)) {
     close_fd(out.read);
     close_fd(out.write);
     return std::unexpected(failed_from_errno(*e));
   }
-  const auto spawned = spawn_tool_process(program, args, working_dir, out.write, err.write);
+  const int fd3 = handoff.route == FileHandoff::Route::AtFd3 ? handoff.fd : -1;
+  const auto spawned =
+      spawn_tool_process(program, args, working_dir, into_stdout ? handoff.fd : out.write, err.write, fd3);
   // The child has its copies; ours must go, or the readers would never see end of file.
   close_fd(out.write);
   close_fd(err.write);
@@ -141,8 +155,10 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
   std::thread stdout_reader;
   std::thread stderr_reader;
   try {
-    stdout_reader = std::thread([fd = out.read, &on_stdout] { detail::read_stdout_lines(fd, on_stdout); });
-    out.read = -1;
+    if (out.read >= 0) {
+      stdout_reader = std::thread([fd = out.read, &on_stdout] { detail::read_stdout_lines(fd, on_stdout); });
+      out.read = -1;
+    }
     stderr_reader =
         std::thread([fd = err.read, &on_stderr, &tail] { tail = detail::read_stderr_lines(fd, on_stderr); });
     err.read = -1;
@@ -177,7 +193,7 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
     }
     exit_watch.wait(kPollInterval);
   }
-  stdout_reader.join();
+  if (stdout_reader.joinable()) stdout_reader.join();
   stderr_reader.join();
   if (result) result->stderr_tail = std::move(tail);
   return result;
@@ -185,8 +201,14 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
 
 std::expected<void, EngineError> run_tool_checked(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args, const CancelFlag& cancel) {
+  return run_tool_checked_handing(program, args, FileHandoff{}, cancel);
+}
+
+std::expected<void, EngineError> run_tool_checked_handing(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& args,
+                                                          const FileHandoff& handoff, const CancelFlag& cancel) {
   const LineFn ignore = [](std::string_view) {};
-  auto out = KOV_TRY(run_tool(program, args, cancel, ignore, ignore));
+  auto out = KOV_TRY(run_tool_handing(program, args, {}, handoff, cancel, ignore, ignore));
   if (out.success) return {};
   return std::unexpected(EngineError::failed(tool_failure_text(out.stderr_tail)));
 }

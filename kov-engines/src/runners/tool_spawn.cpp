@@ -19,6 +19,7 @@ namespace kov::engines {
 namespace {
 
 constexpr std::size_t kChildStack = 64 * 1024;
+constexpr int kHandedFd = 3;
 
 // Everything the child needs, prepared before it exists: between the clone and the exec it shares
 // the parent's memory (the parent thread is suspended meanwhile), so it may only read this, call
@@ -30,6 +31,7 @@ struct ChildPlan {
   const char* working_dir = nullptr;  // null: inherited
   int out_fd = -1;
   int err_fd = -1;
+  int fd3 = -1;  // -1: nothing handed over at 3
   pid_t parent = 0;
   int error = 0;  // the errno of the failed step, written by the child before it exits
 };
@@ -74,15 +76,18 @@ int child_main(void* arg) {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan);
   // The parent may have died before the line above took effect; then nobody would send the signal.
   if (::getppid() != plan.parent) ::_exit(127);
-  // A program started with its standard streams closed can have its pipe ends among 0 to 2: move
+  // A program started with its standard streams closed can have its pipe ends among 0 to 3: move
   // them out of the way before putting anything there.
-  const int out_fd = plan.out_fd > STDERR_FILENO ? plan.out_fd : ::fcntl(plan.out_fd, F_DUPFD_CLOEXEC, 3);
-  const int err_fd = plan.err_fd > STDERR_FILENO ? plan.err_fd : ::fcntl(plan.err_fd, F_DUPFD_CLOEXEC, 3);
-  if (out_fd < 0 || err_fd < 0) child_fails(plan);
+  const auto out_of_the_way = [](int fd) { return fd > kHandedFd ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, kHandedFd + 1); };
+  const int out_fd = out_of_the_way(plan.out_fd);
+  const int err_fd = out_of_the_way(plan.err_fd);
+  const int fd3 = plan.fd3 < 0 ? -1 : out_of_the_way(plan.fd3);
+  if (out_fd < 0 || err_fd < 0 || (plan.fd3 >= 0 && fd3 < 0)) child_fails(plan);
   const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_fd < 0) child_fails(plan);
   if (move_fd(null_fd, STDIN_FILENO) != 0 || move_fd(out_fd, STDOUT_FILENO) != 0 || move_fd(err_fd, STDERR_FILENO) != 0)
     child_fails(plan);
+  if (fd3 >= 0 && move_fd(fd3, kHandedFd) != 0) child_fails(plan);
   if (plan.working_dir && ::chdir(plan.working_dir) != 0) child_fails(plan);
   sigset_t none;
   sigemptyset(&none);
@@ -94,7 +99,8 @@ int child_main(void* arg) {
 }  // namespace
 
 std::expected<pid_t, int> spawn_tool_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                             const std::filesystem::path& working_dir, int out_fd, int err_fd) {
+                                             const std::filesystem::path& working_dir, int out_fd, int err_fd,
+                                             int fd3) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -108,6 +114,7 @@ std::expected<pid_t, int> spawn_tool_process(const std::filesystem::path& progra
   plan.working_dir = working_dir.empty() ? nullptr : working_dir.c_str();
   plan.out_fd = out_fd;
   plan.err_fd = err_fd;
+  plan.fd3 = fd3;
   plan.parent = ::getpid();
 
   void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);

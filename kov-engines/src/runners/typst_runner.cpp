@@ -5,6 +5,7 @@
 
 #include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
+#include "runners/tool_run.hpp"
 #include "runners/vips_tool.hpp"
 
 namespace kov::engines {
@@ -23,7 +24,7 @@ std::string TypstErrorLines::failure_text(const std::vector<std::string>& stderr
 }
 
 std::expected<void, EngineError> run_typst(const std::filesystem::path& typst, const std::filesystem::path& root,
-                                           const std::filesystem::path& input, const std::filesystem::path& output,
+                                           const std::filesystem::path& input, const OutputTarget& output,
                                            const CancelFlag& cancel) {
   // Guards `errors`: the stderr callback runs on the run's reader thread.
   std::mutex mu;
@@ -33,9 +34,9 @@ std::expected<void, EngineError> run_typst(const std::filesystem::path& typst, c
     std::lock_guard lock(mu);
     errors.take(line);
   };
-  const std::vector<std::string> args = {"compile", "--root", path_to_string(root), path_to_string(input),
-                                         path_to_string(output)};
-  auto run = KOV_TRY(run_tool_in(typst, args, root, cancel, ignore, on_stderr));
+  const std::vector<std::string> args = {
+      "compile", "--root", path_to_string(root), "--format", "pdf", path_to_string(input), output.tool_path_arg()};
+  auto run = KOV_TRY(run_tool_handing(typst, args, root, output.handoff(), cancel, ignore, on_stderr));
   if (run.success) return {};
   std::lock_guard lock(mu);
   return std::unexpected(EngineError::failed(errors.failure_text(run.stderr_tail)));

@@ -9,6 +9,7 @@
 
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
+#include "output/output_target.hpp"
 
 namespace kov::engines {
 
@@ -24,11 +25,12 @@ class TypstErrorLines {
   std::string first_error_;
 };
 
-// Runs `typst compile --root ROOT INPUT OUTPUT` in `root`: typst reads only below `root` (the
-// input, its images) and writes the PDF to `output`. A failed start or a cancel comes back as
-// run_tool gives it; a non-zero exit is Failed with typst's first error.
+// Runs `typst compile --root ROOT --format pdf INPUT OUTPUT` in `root`: typst reads only below
+// `root` (the input, its images) and writes the PDF into `output` (the format named, since the
+// output's name need not say it). A failed start or a cancel comes back as run_tool gives it; a
+// non-zero exit is Failed with typst's first error.
 std::expected<void, EngineError> run_typst(const std::filesystem::path& typst, const std::filesystem::path& root,
-                                           const std::filesystem::path& input, const std::filesystem::path& output,
+                                           const std::filesystem::path& input, const OutputTarget& output,
                                            const CancelFlag& cancel);
 
 }  // namespace kov::engines

@@ -7,6 +7,7 @@
 
 #include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
+#include "runners/tool_run.hpp"
 
 namespace kov::engines {
 
@@ -39,6 +40,11 @@ std::expected<void, EngineError> run_vips(const VipsTool& tool, const std::vecto
   return run_tool_checked(tool.vips, args, tool.cancel);
 }
 
+std::expected<void, EngineError> run_vips_into(const VipsTool& tool, const std::vector<std::string>& args,
+                                               const OutputTarget& output) {
+  return run_tool_checked_handing(tool.vips, args, output.handoff(), tool.cancel);
+}
+
 bool usage_line_offers_keep(std::string_view line) {
   const auto start = line.find_first_not_of(" \t");
   if (start == std::string_view::npos) return false;
@@ -58,11 +64,11 @@ std::vector<std::string> vips_strip_args(const std::filesystem::path& vips) {
 
 std::expected<std::vector<std::string>, EngineError> vips_save_args(const std::filesystem::path& input, Format target,
                                                                     std::uint32_t quality, Metadata metadata,
-                                                                    const std::filesystem::path& output,
+                                                                    std::string_view output_arg,
                                                                     const std::vector<std::string>& strip_args) {
   const std::string q = fmt::format("{}", quality);
   std::vector<std::string> args;
-  const auto saver = [&](const char* name) { args = {name, path_to_string(input), path_to_string(output)}; };
+  const auto saver = [&](const char* name) { args = {name, path_to_string(input), std::string(output_arg)}; };
   switch (target) {
     case Format::Jpg:
       saver("jpegsave");
@@ -97,15 +103,14 @@ std::expected<std::vector<std::string>, EngineError> vips_save_args(const std::f
 }
 
 std::expected<void, EngineError> vips_save(const VipsTool& tool, const std::filesystem::path& input, Format target,
-                                           std::uint32_t quality, Metadata metadata,
-                                           const std::filesystem::path& output) {
-  auto args = KOV_TRY(vips_save_args(input, target, quality, Metadata::Keep, output, {}));
+                                           std::uint32_t quality, Metadata metadata, const OutputTarget& output) {
+  auto args = KOV_TRY(vips_save_args(input, target, quality, Metadata::Keep, output.tool_path_arg(), {}));
   // Probed only once a save really drops metadata, so a refused target starts no process at all.
   if (metadata == Metadata::Drop) {
     const std::vector<std::string> strip = vips_strip_args(tool.vips);
     args.insert(args.end(), strip.begin(), strip.end());
   }
-  return run_vips(tool, args);
+  return run_vips_into(tool, args, output);
 }
 
 }  // namespace kov::engines

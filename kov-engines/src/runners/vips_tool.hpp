@@ -1,6 +1,7 @@
 #pragma once
 // Running the libvips command-line tool: one operation or one saver per child process. Savers are
-// always named on the command line; an output path's extension never picks the format.
+// always named on the command line; an output path's extension never picks the format, so a saver
+// writes into an open file of ours through "/dev/fd/3" as well as into a path.
 
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"
+#include "output/output_target.hpp"
 
 namespace kov::engines {
 
@@ -40,18 +42,22 @@ bool usage_line_offers_keep(std::string_view line);
 // Whether a saver keeps the source's metadata (EXIF, ICC, XMP) or drops it.
 enum class Metadata : std::uint8_t { Keep, Drop };
 
-// The saver command line for a target: saver, input, output, the target's options, then
-// `strip_args` when metadata is not kept. BMP and every format that is not an image give the
+// vips with the arguments and `output` handed to it: the arguments name it by
+// output.tool_path_arg().
+std::expected<void, EngineError> run_vips_into(const VipsTool& tool, const std::vector<std::string>& args,
+                                               const OutputTarget& output);
+
+// The saver command line for a target: saver, input, the output's argument, the target's options,
+// then `strip_args` when metadata is not kept. BMP and every format that is not an image give the
 // Message "{LABEL} isn't an image format".
 std::expected<std::vector<std::string>, EngineError> vips_save_args(const std::filesystem::path& input,
                                                                     core::Format target, std::uint32_t quality,
-                                                                    Metadata metadata,
-                                                                    const std::filesystem::path& output,
+                                                                    Metadata metadata, std::string_view output_arg,
                                                                     const std::vector<std::string>& strip_args);
 
 // Writes `output` in the target format with the saver above; nothing runs for a refused target.
 std::expected<void, EngineError> vips_save(const VipsTool& tool, const std::filesystem::path& input,
                                            core::Format target, std::uint32_t quality, Metadata metadata,
-                                           const std::filesystem::path& output);
+                                           const OutputTarget& output);
 
 }  // namespace kov::engines

@@ -3,7 +3,7 @@
 // tools run as child processes (output streamed line by line to callbacks while they run, the
 // batch's cancel flag able to stop them and everything they started, the last lines of their error
 // output kept to explain a failure), private work folders, whole-file writes, and the text of a
-// PDF or a converted document.
+// PDF.
 
 #include <expected>
 #include <filesystem>
@@ -88,12 +88,5 @@ std::expected<void, std::error_code> write_whole_file(const std::filesystem::pat
 // text layer cannot be read gives empty text; a page that cannot be loaded at all fails the job
 // with Unreadable (file name) rather than returning the text cut short.
 std::expected<std::string, EngineError> pdf_text(const EngineEnv& env, const std::filesystem::path& source);
-
-// Writes the converted document to `output`, which the caller publishes (or deletes on error).
-// Errors: Message (unsupported action, source or target), Unreadable (pandoc could not read the
-// source), NotFound/Failed from finding or installing pandoc and typst, Failed, Cancelled.
-std::expected<void, EngineError> convert_document(const EngineEnv& env, const std::filesystem::path& source,
-                                                  core::Format source_format, const core::Action& action,
-                                                  const std::filesystem::path& output, const CancelFlag& cancel);
 
 }  // namespace kov::engines

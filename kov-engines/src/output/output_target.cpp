@@ -1,0 +1,77 @@
+#include "output/output_target.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "kov/core/try.hpp"
+
+namespace kov::engines {
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+}  // namespace
+
+std::string OutputTarget::tool_path_arg() const {
+  if (fd_ >= 0) return std::string(kHandedFilePath);
+  std::error_code ec;
+  const std::filesystem::path whole = std::filesystem::absolute(path_, ec);
+  if (!ec) return whole.native();
+  return "./" + path_.native();
+}
+
+FileHandoff OutputTarget::handoff() const {
+  if (fd_ < 0) return {};
+  return {fd_, FileHandoff::Route::AtFd3};
+}
+
+std::expected<FileWriter, std::error_code> OutputTarget::rewrite() const {
+  if (fd_ >= 0) return FileWriter::rewrite(fd_);
+  return FileWriter::create(path_);
+}
+
+std::expected<void, std::error_code> OutputTarget::write_whole(std::string_view bytes) const {
+  auto file = KOV_TRY(rewrite());
+  KOV_TRY(file.write(bytes));
+  return file.close();
+}
+
+std::expected<std::uint64_t, std::error_code> OutputTarget::size() const {
+  struct stat st {};
+  const int rc = fd_ >= 0 ? ::fstat(fd_, &st) : ::stat(path_.c_str(), &st);
+  if (rc != 0) return std::unexpected(last_error());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<void, std::error_code> OutputTarget::copy_from(const std::filesystem::path& source) const {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(last_error());
+  auto out = rewrite();
+  if (!out) {
+    ::close(in);
+    return std::unexpected(out.error());
+  }
+  std::array<char, 1 << 16> buffer{};
+  std::expected<void, std::error_code> copied;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      copied = std::unexpected(last_error());
+      break;
+    }
+    if (n == 0) break;
+    copied = out->write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    if (!copied) break;
+  }
+  ::close(in);
+  if (!copied) return copied;
+  return out->close();
+}
+
+}  // namespace kov::engines

@@ -1,0 +1,70 @@
+#pragma once
+// Where an engine puts its result. The job's temporary output lies in the user's folder, where
+// another local user may be able to swap its name for a link between our creating it and a
+// writer opening it; so it is only ever reached through the descriptor we created it with: our own
+// writers write through that descriptor, and a tool gets it as an inherited descriptor, named by
+// "/dev/fd/3" (which names the open file, not a directory entry) or as its standard output.
+// Intermediate files in one of our private work folders, which nobody else can enter, are still
+// named by their paths.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "output/file_writer.hpp"
+
+namespace kov::engines {
+
+// How a child gets one open file of ours, if any.
+struct FileHandoff {
+  enum class Route : std::uint8_t {
+    None,    // nothing handed over
+    AtFd3,   // inherited as descriptor 3; the tool opens kHandedFilePath
+    Stdout,  // the child's standard output is the file
+  };
+  int fd = -1;
+  Route route = Route::None;
+};
+
+// The path by which a child opens the file handed to it at descriptor 3.
+inline constexpr std::string_view kHandedFilePath = "/dev/fd/3";
+
+class OutputTarget {
+ public:
+  // A file in a folder that only this user can write into (a work folder, the editor's scratch
+  // folder), named by its path.
+  // Implicit: intermediate files are the common case.
+  OutputTarget(std::filesystem::path private_file) : path_(std::move(private_file)) {}
+  // An open file of ours, read and write; the caller keeps it open for as long as the target is used.
+  static OutputTarget open_file(int fd) { return OutputTarget(fd); }
+
+  bool is_open_file() const { return fd_ >= 0; }
+
+  // For a tool that opens its output by the name it is given: that argument (kHandedFilePath for
+  // an open file, else the path's own bytes, made absolute so no tool takes it for an option or a
+  // protocol and a tool started in another folder finds it), and the descriptor to hand it.
+  std::string tool_path_arg() const;
+  FileHandoff handoff() const;
+  // For a tool that writes its result to its standard output (the open file only; a private path
+  // is named with its own suffix instead).
+  FileHandoff stdout_handoff() const { return {fd_, fd_ >= 0 ? FileHandoff::Route::Stdout : FileHandoff::Route::None}; }
+
+  // Our own writers: the file emptied and written from its start.
+  std::expected<FileWriter, std::error_code> rewrite() const;
+  // The file's contents replaced by `bytes`.
+  std::expected<void, std::error_code> write_whole(std::string_view bytes) const;
+  // The file's size in bytes as it stands.
+  std::expected<std::uint64_t, std::error_code> size() const;
+  // The file's contents replaced by those of `source` (a file in a work folder).
+  std::expected<void, std::error_code> copy_from(const std::filesystem::path& source) const;
+
+ private:
+  explicit OutputTarget(int fd) : fd_(fd) {}
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+}  // namespace kov::engines
