@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include "kov/engines/job_support.hpp"
+#include "runners/line_reader.hpp"
+#include "runners/tool_run.hpp"
 #include "test_support.hpp"
 
 namespace kov::engines {
@@ -75,6 +78,17 @@ TEST_F(ProcessRunnerTest, SplitsOutputAtLfAndCrWithoutEmptyPieces) {
   EXPECT_EQ(r->stderr_tail, err.got);
 }
 
+// A tool that never ends a line (a binary dump, a runaway progress meter) costs the reader no more
+// than one piece's worth: the rest of the line is dropped, and the next line comes whole.
+TEST_F(ProcessRunnerTest, AnEndlessLineIsCutAndTheNextOneStillArrives) {
+  const auto r = run(script("t",
+                            "head -c 3000000 /dev/zero | tr '\\0' x >&2\necho >&2\necho after >&2\n"
+                            "head -c 100000 /dev/zero | tr '\\0' y\n"));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(err.got, (std::vector<std::string>{std::string(detail::kMaxPieceLength, 'x'), "after"}));
+  EXPECT_EQ(out.got, std::vector<std::string>{std::string(detail::kMaxPieceLength, 'y')});
+}
+
 TEST_F(ProcessRunnerTest, InvalidUtf8BecomesReplacementCharacters) {
   const auto r = run(script("t", "printf 'x\\377y\\n'\nprintf 'caf\\303\\251 \\303\\n' >&2\n"));
   ASSERT_TRUE(r.has_value());
@@ -130,6 +144,45 @@ TEST_F(ProcessRunnerTest, ArgumentsArriveAsTheirOwnBytes) {
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->success);
   EXPECT_EQ(read_file(dump), "two words|caf\xE9.png||$HOME;`x`|");
+}
+
+// The console key signs the user in; no tool is given it. The rest of the environment passes on.
+TEST_F(ProcessRunnerTest, AToolNeverSeesTheConsoleKey) {
+  const test::ScopedEnv key("KOV_CONSOLE_KEY", "kovk_ana_s3cret");
+  const test::ScopedEnv other("KOV_CONSOLE_URL", "http://127.0.0.1:9");
+  const auto r = run(script("t",
+                            "echo \"key=${KOV_CONSOLE_KEY-none}\"\necho \"url=$KOV_CONSOLE_URL\"\n"
+                            "grep -c kovk_ana /proc/$$/environ || true\n"));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(out.got, (std::vector<std::string>{"key=none", "url=http://127.0.0.1:9", "0"}));
+}
+
+// A file of ours handed to a tool: at descriptor 3, which the tool opens as /dev/fd/3 (and so
+// reaches the open file, whatever its name now leads to), or as its standard output.
+TEST_F(ProcessRunnerTest, AHandedFileIsWhereTheToolWrites) {
+  const fs::path file = tmp / "out";
+  write_file(file, "old contents that are longer");
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  fs::rename(file, tmp / "moved");
+  fs::create_symlink(tmp / "elsewhere", file);
+  const fs::path program = script("t", "echo \"$1\" > \"$2\"\necho on-stdout\n");
+
+  const auto at3 = run_tool_handing(program, {"through fd 3", "/dev/fd/3"}, {},
+                                    FileHandoff{fd, FileHandoff::Route::AtFd3}, CancelFlag{}, out.fn(), err.fn());
+  ASSERT_TRUE(at3.has_value() && at3->success);
+  EXPECT_EQ(read_file(tmp / "moved"), "through fd 3\n");
+  EXPECT_EQ(out.got, std::vector<std::string>{"on-stdout"});
+
+  ASSERT_EQ(::ftruncate(fd, 0), 0);
+  const auto as_stdout =
+      run_tool_handing(program, {"to null", "/dev/null"}, {}, FileHandoff{fd, FileHandoff::Route::Stdout}, CancelFlag{},
+                       out.fn(), err.fn());
+  ASSERT_TRUE(as_stdout.has_value() && as_stdout->success);
+  EXPECT_EQ(read_file(tmp / "moved"), "on-stdout\n");
+  EXPECT_EQ(out.got, std::vector<std::string>{"on-stdout"}) << "the file took standard output, not the reader";
+  EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
+  ::close(fd);
 }
 
 TEST_F(ProcessRunnerTest, StartFailuresNameTheProgramAndTheSystemText) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "kov/engines/child_environment.hpp"
 
 namespace kov::app {
 
@@ -67,7 +67,9 @@ int spawn_shell(const std::vector<std::string>& args, pid_t& pid) {
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
   if (rc == 0)
     rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (rc == 0) rc = posix_spawn(&pid, kShell, &actions, &attr, argv.data(), environ);
+  // The installer, and the new version it starts, get the environment without the program's secrets.
+  const std::vector<char*> env = child_environment();
+  if (rc == 0) rc = posix_spawn(&pid, kShell, &actions, &attr, argv.data(), env.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc;

@@ -39,12 +39,13 @@ class HandoverTest : public ::testing::Test {
     fs::create_directories(folder);
     sequence = folder / "sequence";
     // The setup program notes its arguments, its session, where its input comes from and whether
-    // a descriptor of the program leaked into it.
+    // a descriptor or the console key of the program leaked into it.
     setup = write_script(folder / "KovConvert-Setup-0.2.0",
                          "for a in \"$@\"; do printf 'setup %s\\n' \"$a\" >> \"$SEQ\"; done\n"
                          "cut -d' ' -f6 /proc/$$/stat > \"$SEQ.sid\"\n"
                          "readlink /proc/$$/fd/0 > \"$SEQ.stdin\"\n"
                          "[ -e /proc/$$/fd/57 ] && echo leaked > \"$SEQ.leak\"\n"
+                         "[ -n \"${KOV_CONSOLE_KEY+set}\" ] && echo leaked > \"$SEQ.key\"\n"
                          "exit 3\n");
     program = write_script(folder / "kov_convert", "echo \"program $#\" >> \"$SEQ\"\n");
     ::setenv("SEQ", sequence.c_str(), 1);
@@ -68,7 +69,9 @@ TEST_F(HandoverTest, WaitsForTheProgramThenInstallsLogsAndRestarts) {
   // A descriptor without close-on-exec, as a library might leave one.
   const int leaky = ::open("/dev/null", O_RDONLY);
   ASSERT_EQ(::dup2(leaky, 57), 57);
+  ::setenv("KOV_CONSOLE_KEY", "kovk_ana_s3cret", 1);
   auto started = start_handover({stand_in, setup, log, program});
+  ::unsetenv("KOV_CONSOLE_KEY");
   ::close(57);
   ::close(leaky);
   ASSERT_TRUE(started) << started.error().display();
@@ -93,6 +96,7 @@ TEST_F(HandoverTest, WaitsForTheProgramThenInstallsLogsAndRestarts) {
   EXPECT_NE(std::stol(read_file(fs::path(sequence.string() + ".sid"))), static_cast<long>(::getsid(0)));
   EXPECT_EQ(read_file(fs::path(sequence.string() + ".stdin")), "/dev/null\n");
   EXPECT_FALSE(fs::exists(sequence.string() + ".leak"));
+  EXPECT_FALSE(fs::exists(sequence.string() + ".key"));
   EXPECT_FALSE(fs::exists(folder / "injected"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "injected"));
 }

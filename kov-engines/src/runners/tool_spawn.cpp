@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <csignal>
 
-extern char** environ;
+#include "kov/engines/child_environment.hpp"
 
 namespace kov::engines {
 
@@ -107,10 +107,12 @@ std::expected<pid_t, int> spawn_tool_process(const std::filesystem::path& progra
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  const std::vector<char*> envp = child_environment();
+
   ChildPlan plan;
   plan.program = program.c_str();
   plan.argv = argv.data();
-  plan.envp = environ;
+  plan.envp = envp.data();
   plan.working_dir = working_dir.empty() ? nullptr : working_dir.c_str();
   plan.out_fd = out_fd;
   plan.err_fd = err_fd;
