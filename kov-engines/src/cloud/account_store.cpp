@@ -134,9 +134,11 @@ std::expected<void, EngineError> save_account(const Account& account) {
   if (auto made = make_private_folders(path->parent_path()); !made) return made;
   fs::path temporary = *path;
   temporary.replace_extension("tmp");
-  if (auto written = write_private_file(temporary, account_file_text(account)); !written) return written;
-  if (::rename(temporary.c_str(), path->c_str()) != 0) return std::unexpected(failed_from_errno(errno));
-  return {};
+  auto saved = write_private_file(temporary, account_file_text(account));
+  if (saved && ::rename(temporary.c_str(), path->c_str()) != 0) saved = std::unexpected(failed_from_errno(errno));
+  // A failed save leaves nothing behind; the stored account, if any, is as it was.
+  if (!saved) ::unlink(temporary.c_str());
+  return saved;
 }
 
 void delete_account() {

@@ -172,5 +172,16 @@ TEST(AccountStore, AFailedSaveReportsTheSystemsText) {
   EXPECT_FALSE(saved.error().text.empty());
 }
 
+TEST(AccountStore, AFailedSaveLeavesNoTemporary) {
+  CloudEnv env;
+  // The stored file's place is taken by a folder: the temporary is written, but cannot be moved in.
+  const fs::path folder = env.account_file().parent_path();
+  fs::create_directories(env.account_file() / "inside");
+  const auto saved = save_account({"t", "u"});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, EngineError::Kind::Failed);
+  EXPECT_EQ(test::names_in(folder), std::set<std::string>{"account.json"});
+}
+
 }  // namespace
 }  // namespace kov::engines::cloud
