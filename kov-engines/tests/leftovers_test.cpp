@@ -2,16 +2,22 @@
 // this user made and can no longer finish, never anything else.
 #include "kov/engines/leftovers.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "kov/engines/job_support.hpp"
 #include "output/output_publishing.hpp"
 #include "output/partials_record.hpp"
+#include "output/process_mark.hpp"
 #include "test_support.hpp"
 
 namespace kov::engines {
@@ -138,29 +144,118 @@ TEST_F(Leftovers, FinishedTemporariesLeaveTheRecord) {
   EXPECT_EQ(names_in(photos), (std::set<std::string>{"a.heic", "b.heic", "a.jpg"}));
 }
 
-TEST_F(Leftovers, WorkFoldersOfEndedProcessesOfThisUserAreRemoved) {
-  const pid_t ended = ended_pid();
-  const auto dir = [&](const std::string& name, mode_t mode) {
-    fs::create_directories(temp_root / name / "inner");
-    write_file(temp_root / name / "inner/scratch.wav", "x");
-    ::chmod((temp_root / name).c_str(), mode);
+// A private folder in the temporary folder, as a run of the program leaves it: with mode 0700
+// unless told otherwise, some scratch inside, the run's mark when it has one, and last changed
+// `age` ago.
+void private_folder(const fs::path& path, std::optional<ProcessMark> mark, mode_t mode = 0700,
+                    std::chrono::hours age = std::chrono::hours(0)) {
+  fs::create_directories(path / "inner");
+  write_file(path / "inner/scratch.wav", "x");
+  if (mark) write_file(path / ".kov-process", process_mark_text(*mark) + "\n");
+  ::chmod(path.c_str(), mode);
+  const auto then = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - age);
+  const timespec times[2] = {{then, 0}, {then, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+TEST_F(Leftovers, PrivateFoldersOfEndedRunsOfThisUserAreRemoved) {
+  const auto own = this_process_mark();
+  ASSERT_TRUE(own.has_value());
+  const std::string e = std::to_string(ended_pid());
+  const std::string me = std::to_string(::getpid());
+  const ProcessMark ended{12345, own->pid_namespace};
+  const ProcessMark elsewhere{12345, own->pid_namespace + 1};  // a run in another PID namespace
+  const ProcessMark init{process_start_ticks(1).value_or(0), own->pid_namespace};
+  const auto two_days = std::chrono::hours(48);
+  struct Case {
+    std::string name;
+    std::optional<ProcessMark> mark;
+    mode_t mode = 0700;
+    std::chrono::hours age = std::chrono::hours(0);
+    bool removed;
   };
-  const std::string e = std::to_string(ended);
-  dir("kov-" + e + "-0", 0700);                           // removed
-  dir("kov-" + e + "-17", 0700);                          // removed
-  dir("kov-1-0", 0700);                                   // pid 1 is alive
-  dir("kov-" + std::to_string(::getpid()) + "-3", 0700);  // this process's own
-  dir("kov-" + e + "-1", 0755);                           // not made by the program
-  dir("kov-update-" + e + "-Ab12Cd", 0700);               // the updater's, needed after the end
-  dir("kov-" + e + "-x", 0700);                           // not the program's name
+  const Case cases[] = {
+      {"kov-" + e + "-a1B2c3", ended, 0700, {}, true},
+      {"kov-update-" + e + "-Ab12Cd", ended, 0700, {}, true},
+      {"kov-editor-" + e, ended, 0700, {}, true},
+      {"kov-editor-" + e + "-Xy12Zz", ended, 0700, {}, true},
+      {"kov-1-q1W2e3", init, 0700, {}, false},           // pid 1 still runs
+      {"kov-" + me + "-Zz99Yy", *own, 0700, {}, false},  // this run's own
+      {"kov-editor-" + me, *own, 0700, two_days, false},
+      {"kov-" + me + "-0", ProcessMark{own->start_ticks + 1, own->pid_namespace}, 0700, {}, true},  // a reused pid
+      {"kov-" + e + "-Rr44Tt", elsewhere, 0700, {}, false},  // cannot be told: kept for a day
+      {"kov-update-" + e + "-Rr44Tt", elsewhere, 0700, two_days, true},
+      {"kov-" + e + "-0", std::nullopt, 0700, {}, false},  // no mark: kept for a day
+      {"kov-" + e + "-17", std::nullopt, 0700, two_days, true},
+      {"kov-" + e + "-1", ended, 0755, {}, false},         // not made by the program
+      {"kov-" + e + "-x!", ended, 0700, two_days, false},  // not the program's name
+      {"kov-" + e, ended, 0700, two_days, false},
+      {"kov-editor-x" + e, ended, 0700, two_days, false},
+  };
+  std::set<std::string> kept;
+  for (const Case& c : cases) {
+    private_folder(temp_root / c.name, c.mark, c.mode, c.age);
+    if (!c.removed) kept.insert(c.name);
+  }
   write_file(temp_root / ("kov-" + e + "-5"), "a file");  // not a folder
-  fs::create_directory_symlink(temp_root / ("kov-" + e + "-17"), temp_root / ("kov-" + e + "-9"));
+  fs::create_directory_symlink(temp_root / ("kov-" + e + "-a1B2c3"), temp_root / ("kov-" + e + "-9"));
+  kept.insert({"kov-" + e + "-5", "kov-" + e + "-9"});
 
   const LeftoversRemoved removed = remove_leftovers(records, temp_root);
-  EXPECT_EQ(removed.work_dirs, 2u);
-  EXPECT_EQ(names_in(temp_root), (std::set<std::string>{"kov-1-0", "kov-" + std::to_string(::getpid()) + "-3",
-                                                        "kov-" + e + "-1", "kov-update-" + e + "-Ab12Cd",
-                                                        "kov-" + e + "-x", "kov-" + e + "-5", "kov-" + e + "-9"}));
+  EXPECT_EQ(names_in(temp_root), kept);
+  EXPECT_EQ(removed.work_dirs, std::size(cases) - (kept.size() - 2));
+}
+
+// An instance of the program in another PID namespace (a container or sandbox sharing the
+// temporary folder) has a pid that means nothing here: its work folder stays while it runs.
+TEST_F(Leftovers, AWorkFolderOfARunInAnotherPidNamespaceStays) {
+  // A pid no process has here, which the other run gets in its own namespace.
+  pid_t pid = 20000;
+  while (fs::exists("/proc/" + std::to_string(pid))) ++pid;
+  const test::ScopedEnv tmpdir("TMPDIR", temp_root.string());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t outer = ::fork();
+  if (outer == 0) {
+    // The other run: the first process of a new PID namespace with its own /proc, which starts the
+    // run itself with the chosen pid.
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(77);
+    if (::fork() != 0) {
+      ::wait(nullptr);
+      ::_exit(0);
+    }
+    // The namespace's first process: when the test ends the process above, this one and so the
+    // whole namespace go with it. (The test ends it only once the run is ready.)
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(1);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+      ::_exit(77);
+    write_file("/proc/sys/kernel/ns_last_pid", std::to_string(pid - 1));
+    if (::fork() != 0) {
+      ::wait(nullptr);
+      ::_exit(0);
+    }
+    auto work = make_work_dir();
+    (void)!::write(ready[1], work ? "r" : "f", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char r = 0;
+  const bool started = ::read(ready[0], &r, 1) == 1;
+  ::close(ready[0]);
+  if (!started) {
+    ::waitpid(outer, nullptr, 0);
+    GTEST_SKIP() << "PID namespaces are not available here (needs CAP_SYS_ADMIN)";
+  }
+  ASSERT_EQ(r, 'r');
+  const auto names = names_in(temp_root);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names.begin()->starts_with("kov-" + std::to_string(pid) + "-")) << *names.begin();
+
+  EXPECT_EQ(remove_leftovers(records, temp_root).work_dirs, 0u);
+  EXPECT_EQ(names_in(temp_root), names);
+  ::kill(outer, SIGKILL);
+  ::waitpid(outer, nullptr, 0);
 }
 
 // Another user's leftovers are never touched, whatever their names say.
@@ -170,8 +265,7 @@ TEST_F(Leftovers, AnotherUsersLeftoversStay) {
   ::waitpid(run, nullptr, 0);
   ASSERT_EQ(::lchown((photos / ".a.jpg.kovpartial").c_str(), 65534, 65534), 0);
   const std::string work = "kov-" + std::to_string(ended_pid()) + "-0";
-  fs::create_directory(temp_root / work);
-  ::chmod((temp_root / work).c_str(), 0700);
+  private_folder(temp_root / work, ProcessMark{12345, this_process_mark().value().pid_namespace});
   ASSERT_EQ(::chown((temp_root / work).c_str(), 65534, 65534), 0);
 
   const LeftoversRemoved removed = remove_leftovers(records, temp_root);
@@ -181,12 +275,21 @@ TEST_F(Leftovers, AnotherUsersLeftoversStay) {
   EXPECT_TRUE(fs::exists(temp_root / work));
 }
 
-TEST(ProcessStartTicks, NameOneProcess) {
+TEST(ProcessMarks, NameOneProcess) {
   const auto mine = process_start_ticks(::getpid());
   ASSERT_TRUE(mine.has_value());
   EXPECT_EQ(process_start_ticks(::getpid()), mine);
   EXPECT_FALSE(process_start_ticks(ended_pid()).has_value());
-  EXPECT_EQ(partials_record_name(123, 456), "partials-123-456");
+  const auto own = this_process_mark();
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(own->start_ticks, *mine);
+  EXPECT_EQ(process_fate(::getpid(), *own), ProcessFate::Running);
+  EXPECT_EQ(process_fate(ended_pid(), *own), ProcessFate::Ended);
+  EXPECT_EQ(process_fate(::getpid(), ProcessMark{*mine, own->pid_namespace + 1}), ProcessFate::Unknown);
+  EXPECT_EQ(parse_process_mark(process_mark_text(*own) + "\n"), own);
+  for (const char* bad : {"", "12", "12 ", " 12 3", "12 3 4", "12 x", "-1 3"})
+    EXPECT_FALSE(parse_process_mark(bad)) << bad;
+  EXPECT_EQ(partials_record_name(123, ProcessMark{456, 789}), "partials-123-456-789");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <functional>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "image_fixtures.hpp"
 #include "media_fixtures.hpp"
 #include "other_user.hpp"
@@ -106,6 +108,31 @@ TEST(SharedFolder, ALinkSwappedInForAFolderOutputGetsNoFiles) {
   EXPECT_TRUE(names_in(victim).empty());
   EXPECT_EQ(result, std::unexpected(EngineError::failed("the temporary output was moved or replaced")));
   EXPECT_EQ(names_in(shared), (std::set<std::string>{"report.pdf", "moved-aside", ".report (JPG).kovpartial"}));
+}
+
+// Another user who makes the names the program's work folders once had ("kov-{pid}-{n}") before
+// it does stops no job, and keeps what they made.
+TEST(SharedFolder, FoldersAnotherUserPlantsInTheTemporaryFolderStopNoJob) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  ::chmod(tmp.c_str(), 01777);
+  const test::ScopedEnv tmpdir("TMPDIR", tmp.string());
+  const pid_t me = ::getpid();
+  ASSERT_TRUE(test::as_other_user([&] {
+    for (int n = 0; n < 2000; ++n) {
+      if (::mkdir((tmp / fmt::format("kov-{}-{}", me, n)).c_str(), 0700) != 0) return false;
+    }
+    return true;
+  }));
+  const auto planted = names_in(tmp);
+  const fs::path photo = test::make_image(dir / "photos", "photo", Format::Png, test::Look::Opaque);
+
+  const auto result = convert_file(machine_tools(), photo, act::Convert{Format::Jpg}, CancelFlag{}, {});
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ(*result, FileOutcome::saved({dir / "photos" / "photo.jpg"}));
+  EXPECT_EQ(names_in(tmp), planted);
 }
 
 }  // namespace

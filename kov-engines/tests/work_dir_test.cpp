@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <fmt/format.h>
 
+#include "other_user.hpp"
 #include "test_support.hpp"
 
 namespace kov::engines {
@@ -16,28 +19,27 @@ using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
 
-// The counter value in a work folder's name, after "kov-{pid}-".
-std::size_t counter_of(const WorkDir& dir) {
-  const std::string prefix = fmt::format("kov-{}-", ::getpid());
-  const std::string name = dir.path().filename().string();
-  EXPECT_TRUE(name.starts_with(prefix)) << name;
-  return std::stoul(name.substr(prefix.size()));
-}
-
-TEST(WorkDir, FoldersAreNumberedInOrderUnderTmpdirAndPrivate) {
+TEST(WorkDir, FoldersHaveNamesNobodyCanGuessAndArePrivateAndMarked) {
   TempDir tmp;
   ScopedEnv env("TMPDIR", tmp.path().string());
   auto a = make_work_dir();
   auto b = make_work_dir();
   auto c = make_work_dir();
   ASSERT_TRUE(a && b && c);
-  EXPECT_EQ(a->path().parent_path(), tmp.path());
-  EXPECT_EQ(counter_of(*b), counter_of(*a) + 1);
-  EXPECT_EQ(counter_of(*c), counter_of(*a) + 2);
-  struct stat st {};
-  ASSERT_EQ(::stat(a->path().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  const std::string prefix = fmt::format("kov-{}-", ::getpid());
+  std::set<std::string> names;
+  for (const WorkDir* dir : {&*a, &*b, &*c}) {
+    const std::string name = dir->path().filename().string();
+    EXPECT_EQ(dir->path().parent_path(), tmp.path());
+    EXPECT_TRUE(name.starts_with(prefix) && name.size() == prefix.size() + 6) << name;
+    names.insert(name);
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir->path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(marked_as_this_process(dir->path()));
+  }
+  EXPECT_EQ(names.size(), 3u);
 }
 
 TEST(WorkDir, RemovedWithItsContentsWhenDropped) {
@@ -57,25 +59,29 @@ TEST(WorkDir, RemovedWithItsContentsWhenDropped) {
   EXPECT_FALSE(std::filesystem::exists(kept));
 }
 
-TEST(WorkDir, AnExistingNameIsSkippedAndLeftAlone) {
+// Another user who makes every name the program once used ("kov-{pid}-{n}") before it does, as
+// folders of theirs or as links, stops nothing and loses nothing.
+TEST(WorkDir, PlantedNamesOfAnotherUserStopNothing) {
   TempDir tmp;
+  ::chmod(tmp.path().c_str(), 01777);  // a temporary folder as /tmp is
   ScopedEnv env("TMPDIR", tmp.path().string());
-  auto first = make_work_dir();
-  ASSERT_TRUE(first);
-  // Someone plants the next two names: a folder with a file, and a link to elsewhere.
-  const std::size_t n = counter_of(*first);
-  const auto planted = tmp / fmt::format("kov-{}-{}", ::getpid(), n + 1);
-  write_file(planted / "theirs", "keep me");
-  const auto link = tmp / fmt::format("kov-{}-{}", ::getpid(), n + 2);
-  std::filesystem::create_directory_symlink(tmp / "elsewhere", link);
-
+  const pid_t me = ::getpid();
+  ASSERT_TRUE(test::as_other_user([&] {
+    for (int n = 0; n < 2000; ++n) {
+      const auto name = tmp / fmt::format("kov-{}-{}", me, n);
+      const bool made = n % 2 == 0 ? ::mkdir(name.c_str(), 0755) == 0 : ::symlink("/nowhere", name.c_str()) == 0;
+      if (!made) return false;
+    }
+    return true;
+  }));
+  const auto planted = test::names_in(tmp.path());
   {
-    auto next = make_work_dir();
-    ASSERT_TRUE(next);
-    EXPECT_EQ(counter_of(*next), n + 3);
+    auto dir = make_work_dir();
+    ASSERT_TRUE(dir) << dir.error().display();
+    EXPECT_FALSE(planted.contains(dir->path().filename().string()));
+    EXPECT_TRUE(marked_as_this_process(dir->path()));
   }
-  EXPECT_EQ(test::read_file(planted / "theirs"), "keep me");
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(test::names_in(tmp.path()), planted);
 }
 
 TEST(WorkDir, MissingTemporaryFolderIsCreatedAndUnusableOneFails) {

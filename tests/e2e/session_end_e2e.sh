@@ -103,12 +103,15 @@ check "kill -9: the program starts again" start_app
 check "kill -9: the conversion is under way" convert_to_webm
 check "kill -9: ffmpeg is writing" under_way
 killed=$app
+# The mark a work folder of the killed run holds: its start time and PID namespace.
+killed_mark="$(awk '{print $22}' "/proc/$app/stat") $(readlink "/proc/$app/ns/pid" | tr -dc 0-9)"
 kill -KILL "$app"
 check "kill -9: the program is gone" ends_within 5
 check "kill -9: ffmpeg died with it" wait_for 5 no_encoder
 check "kill -9: its temporary output is left" test -e "$partial"
 # A work folder as the killed run leaves one behind (this conversion needs none of its own).
-mkdir -m 700 "$TMPDIR/kov-$killed-0" && touch "$TMPDIR/kov-$killed-0/scratch"
+mkdir -m 700 "$TMPDIR/kov-$killed-Ab12Cd" && touch "$TMPDIR/kov-$killed-Ab12Cd/scratch"
+printf '%s\n' "$killed_mark" >"$TMPDIR/kov-$killed-Ab12Cd/.kov-process"
 # Not ours to remove: another program's file of the same pattern in the user's folder.
 mkdir -m 700 "$TMPDIR/kov-1-0"
 check "kill -9: a new start" start_app

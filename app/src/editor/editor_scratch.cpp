@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Taken names are skipped, but not forever: a temporary folder full of planted names is an error.
+// Taken file names are skipped, but not forever.
 constexpr int kMaxNames = 1000;
 
 // A folder of ours that nobody else can enter or write into.
@@ -43,24 +43,6 @@ std::expected<void, int> create_exclusive(const fs::path& path) {
 
 }  // namespace
 
-std::expected<fs::path, EngineError> private_folder_in(const fs::path& root, std::string_view name) {
-  std::error_code ec;
-  fs::create_directories(root, ec);  // a failure shows in mkdir below
-  int err = EEXIST;
-  for (int n = 0; n < kMaxNames; ++n) {
-    fs::path path = root / (n == 0 ? std::string(name) : fmt::format("{}-{}", name, n));
-    if (::mkdir(path.c_str(), 0700) == 0) {
-      // The umask may have taken the owner's own bits; nobody else ever gets any.
-      ::chmod(path.c_str(), 0700);
-      return path;
-    }
-    err = errno;
-    if (err != EEXIST) break;
-    if (is_private_folder(path)) return path;
-  }
-  return std::unexpected(failed_from_errno(err));
-}
-
 std::expected<fs::path, EngineError> fresh_file_in(const fs::path& folder, std::string_view file_name) {
   fs::path path = folder / file_name;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(failed_from_errno(errno));
@@ -81,7 +63,31 @@ std::expected<fs::path, EngineError> new_file_in(const fs::path& folder, std::st
 }
 
 std::expected<fs::path, EngineError> editor_scratch_folder() {
-  return private_folder_in(temp_root(), fmt::format("kov-editor-{}", static_cast<long>(::getpid())));
+  const fs::path root = temp_root();
+  std::error_code ec;
+  fs::create_directories(root, ec);  // a failure shows in mkdir below
+  const std::string plain = fmt::format("kov-editor-{}", static_cast<long>(::getpid()));
+  const fs::path path = root / plain;
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    // The umask may have taken the owner's own bits; nobody else ever gets any.
+    ::chmod(path.c_str(), 0700);
+    mark_private_folder(path);
+    return path;
+  }
+  if (errno != EEXIST) return std::unexpected(failed_from_errno(errno));
+  if (is_private_folder(path)) {
+    // This run's, or left by an earlier run with the same pid: this run's from now on.
+    if (!marked_as_this_process(path)) mark_private_folder(path);
+    return path;
+  }
+  // Someone else has the plain name: the folder this run made instead, or a new one.
+  const std::string taken_over = plain + "-";
+  for (const auto& item : fs::directory_iterator(root, ec)) {
+    if (item.path().filename().native().starts_with(taken_over) && is_private_folder(item.path()) &&
+        marked_as_this_process(item.path()))
+      return item.path();
+  }
+  return make_private_temp_folder("kov-editor");
 }
 
 std::expected<fs::path, EngineError> editor_temp_path(std::string_view file_name) {

@@ -2,8 +2,9 @@
 // The editor's scratch folder, "kov-editor-{pid}" in the shared temporary folder, where video
 // frames and previews are written before the page gets their bytes. Another local user could
 // create that name first or plant a link in it, so a folder is used only when it is a real folder
-// (not a link) owned by this user with no access for anyone else; otherwise the next free name
-// "kov-editor-{pid}-{n}" is taken. Files are always created fresh, never through an existing entry.
+// (not a link) owned by this user with no access for anyone else; otherwise the process makes a
+// folder of its own whose name nobody can guess, "kov-editor-{pid}-XXXXXX", and finds it again by
+// the process mark inside. Files are always created fresh, never through an existing entry.
 
 #include <expected>
 #include <filesystem>
@@ -27,9 +28,7 @@ std::expected<std::filesystem::path, engines::EngineError> editor_temp_path(std:
 std::expected<std::filesystem::path, engines::EngineError> new_editor_temp_file(std::string_view stem,
                                                                                 std::string_view ext);
 
-// The pieces above with the folder's place and name given, for tests.
-std::expected<std::filesystem::path, engines::EngineError> private_folder_in(const std::filesystem::path& root,
-                                                                             std::string_view name);
+// The pieces above with the folder given, for tests.
 std::expected<std::filesystem::path, engines::EngineError> fresh_file_in(const std::filesystem::path& folder,
                                                                          std::string_view file_name);
 std::expected<std::filesystem::path, engines::EngineError> new_file_in(const std::filesystem::path& folder,

@@ -27,18 +27,6 @@ bool is_private_folder(const std::filesystem::path& path) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
 }
 
-std::expected<std::filesystem::path, EngineError> make_private_folder() {
-  const std::filesystem::path root = temp_root();
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  if (ec) return std::unexpected(failed_from(ec));
-  std::string name = (root / fmt::format("kov-update-{}-XXXXXX", static_cast<long>(::getpid()))).string();
-  if (::mkdtemp(name.data()) == nullptr) return std::unexpected(failed_from_errno(errno));
-  // The umask may have taken the owner's own bits; nobody else ever gets any.
-  ::chmod(name.c_str(), 0700);
-  return std::filesystem::path(name);
-}
-
 // Owner-only read, write and execute, set through the file we made (never through a link).
 std::expected<void, EngineError> make_executable(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -61,7 +49,7 @@ std::expected<void, EngineError> make_executable(const std::filesystem::path& pa
 
 std::expected<std::filesystem::path, EngineError> SetupFolder::get() {
   if (path_ && is_private_folder(*path_)) return *path_;
-  path_ = KOV_TRY(make_private_folder());
+  path_ = KOV_TRY(make_private_temp_folder("kov-update"));
   return *path_;
 }
 

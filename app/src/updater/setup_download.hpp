@@ -14,8 +14,9 @@
 namespace kov::app {
 
 // The run's download folder "kov-update-{pid}-XXXXXX" under the temporary folder, made on first use
-// with mkdtemp (mode 0700, a name nobody can have planted). Made anew when it is gone or is no
-// longer a folder of ours with mode 0700. Used by the update thread only, so it needs no lock.
+// by make_private_temp_folder (mode 0700, a name nobody can have planted, marked as this run's so a
+// later start removes it once this run has ended). Made anew when it is gone or is no longer a
+// folder of ours with mode 0700. Used by the update thread only, so it needs no lock.
 class SetupFolder {
  public:
   std::expected<std::filesystem::path, engines::EngineError> get();

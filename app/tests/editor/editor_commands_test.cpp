@@ -113,7 +113,7 @@ TEST_F(EditorCommands, AFullHeicComesAsAPngAndLeavesNoPreviewBehind) {
   const auto bytes = run_editor_image(slot_, env_, 0, true);
   ASSERT_TRUE(bytes.has_value()) << bytes.error();
   EXPECT_EQ(png_size(*bytes), (std::pair<std::uint32_t, std::uint32_t>{64, 48}));
-  EXPECT_TRUE(names_in(scratch()).empty());
+  EXPECT_TRUE(left_in(scratch()).empty());
 }
 
 TEST_F(EditorCommands, PreviewsFitWithin1400PixelsAndAreNeverEnlarged) {
@@ -133,7 +133,7 @@ TEST_F(EditorCommands, PreviewsFitWithin1400PixelsAndAreNeverEnlarged) {
     const auto bytes = run_editor_image(slot_, env_, 0, false);
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     EXPECT_EQ(png_size(*bytes), c.preview);
-    EXPECT_TRUE(names_in(scratch()).empty());
+    EXPECT_TRUE(left_in(scratch()).empty());
   }
 }
 
@@ -145,7 +145,7 @@ TEST_F(EditorCommands, APdfPageIs1400PixelsWideFullOrNot) {
   ASSERT_TRUE(full.has_value()) << full.error();
   EXPECT_EQ(*preview, *full);
   EXPECT_EQ(png_size(*preview), (std::pair<std::uint32_t, std::uint32_t>{1400, 1980}));
-  EXPECT_TRUE(names_in(scratch()).empty());
+  EXPECT_TRUE(left_in(scratch()).empty());
 }
 
 TEST_F(EditorCommands, AVideoShowsOneFrame) {
@@ -165,7 +165,7 @@ TEST_F(EditorCommands, OverlappingCallsForOneItemEachGetTheirOwnPicture) {
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(png_size(*r), (std::pair<std::uint32_t, std::uint32_t>{640, 480}));
   }
-  EXPECT_TRUE(names_in(scratch()).empty());
+  EXPECT_TRUE(left_in(scratch()).empty());
 }
 
 TEST_F(EditorCommands, ImageFailuresAreTheTextsThePageShows) {

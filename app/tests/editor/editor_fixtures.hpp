@@ -60,6 +60,13 @@ inline std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+// What the editor left in a scratch folder: its names but the folder's own process mark.
+inline std::set<std::string> left_in(const fs::path& scratch) {
+  std::set<std::string> names = names_in(scratch);
+  names.erase(std::string(engines::kPrivateFolderMarkName));
+  return names;
+}
+
 // Width and height from a PNG's header.
 inline std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::vector<std::uint8_t>& b) {
   static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};

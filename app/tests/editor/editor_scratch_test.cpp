@@ -39,7 +39,8 @@ TEST_F(ScratchFolder, IsMadeWithItsParentsWhenTheTemporaryFolderIsMissing) {
   EXPECT_EQ(editor_scratch_folder().value(), scratch());
 }
 
-// Names someone else got to first are passed over for the next free one.
+// A plain name someone else got to first is passed over for a folder whose name nobody can guess
+// (they may have made every numbered name as well), and that folder serves the rest of the run.
 TEST_F(ScratchFolder, ANameTakenByAnotherUserOrOpenToOthersIsNotUsed) {
   const fs::path elsewhere = root_ / "elsewhere";
   fs::create_directories(elsewhere);
@@ -70,10 +71,15 @@ TEST_F(ScratchFolder, ANameTakenByAnotherUserOrOpenToOthersIsNotUsed) {
     fs::remove_all(tmp_);
     fs::create_directories(tmp_);
     c.plant(scratch());
+    for (int n = 1; n < 1000; ++n) fs::create_directory(scratch().string() + "-" + std::to_string(n));
     const auto folder = editor_scratch_folder();
-    ASSERT_TRUE(folder.has_value());
-    EXPECT_EQ(folder->filename().string(), scratch().filename().string() + "-1");
+    ASSERT_TRUE(folder.has_value()) << folder.error().display();
+    const std::string name = folder->filename().string();
+    EXPECT_TRUE(name.starts_with(scratch().filename().string() + "-") &&
+                name.size() == scratch().filename().string().size() + 7)
+        << name;
     EXPECT_EQ(mode_of(*folder), 0700u);
+    EXPECT_EQ(editor_scratch_folder().value(), *folder);
     const auto frame = editor_temp_path("frame.png");
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->parent_path(), *folder);

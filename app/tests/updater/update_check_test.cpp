@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "kov/desktop/fake_clock.hpp"
+#include "kov/engines/job_support.hpp"
 #include "test_digest.hpp"
 #include "test_http_server.hpp"
 #include "updater/update_switch.hpp"
@@ -115,7 +116,9 @@ class UpdateCheckTest : public ::testing::Test {
   std::vector<std::string> downloaded() const {
     std::vector<std::string> names;
     for (const auto& folder : fs::directory_iterator(tmp)) {
-      for (const auto& f : fs::directory_iterator(folder.path())) names.push_back(f.path().filename().string());
+      for (const auto& f : fs::directory_iterator(folder.path())) {
+        if (f.path().filename() != kPrivateFolderMarkName) names.push_back(f.path().filename().string());
+      }
     }
     return names;
   }

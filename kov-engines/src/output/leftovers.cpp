@@ -1,24 +1,34 @@
 #include "kov/engines/leftovers.hpp"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "output/partials_record.hpp"
+#include "output/private_folder_mark.hpp"
+#include "output/process_mark.hpp"
 
 namespace kov::engines {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::size_t kMaxRecordSize = 1 << 20;  // a handful of paths; anything bigger is not ours
+
+// What is left of a run whose fate cannot be told from here (another PID namespace's, or one from
+// before runs were marked) is removed once it has stood untouched this long.
+constexpr auto kUnknownRunAge = std::chrono::hours(24);
 
 // Digits only, the whole text.
 template <class T>
@@ -30,35 +40,51 @@ std::optional<T> number(std::string_view text) {
   return value;
 }
 
-// "PREFIX{a}-{b}" with two decimal numbers.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> two_numbers(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return std::nullopt;
-  name.remove_prefix(prefix.size());
-  const auto dash = name.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  const auto a = number<std::uint64_t>(name.substr(0, dash));
-  const auto b = number<std::uint64_t>(name.substr(dash + 1));
-  if (!a || !b) return std::nullopt;
-  return std::pair(*a, *b);
+// The numbers of "NUMBER-NUMBER-...", all of them, or none.
+std::optional<std::vector<std::uint64_t>> numbers(std::string_view text) {
+  std::vector<std::uint64_t> out;
+  while (true) {
+    const auto dash = text.find('-');
+    const auto n = number<std::uint64_t>(text.substr(0, dash));
+    if (!n) return std::nullopt;
+    out.push_back(*n);
+    if (dash == std::string_view::npos) return out;
+    text.remove_prefix(dash + 1);
+  }
+}
+
+std::optional<pid_t> as_pid(std::uint64_t n) {
+  const auto pid = static_cast<pid_t>(n);
+  if (pid <= 0 || static_cast<std::uint64_t>(pid) != n) return std::nullopt;
+  return pid;
 }
 
 // An entry of ours: this user's, and not reached through a link.
-std::optional<struct stat> own_entry(const std::filesystem::path& p) {
+std::optional<struct stat> own_entry(const fs::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0 || st.st_uid != ::getuid()) return std::nullopt;
   return st;
 }
 
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+bool untouched_for_long(const struct stat& st) {
+  const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
+  return std::chrono::system_clock::now() - modified > kUnknownRunAge;
+}
 
-bool is_partial_name(const std::filesystem::path& p) {
+// Whether what a run left may go: the run has ended, or nobody can tell and it is old.
+bool run_is_over(pid_t pid, const std::optional<ProcessMark>& mark, const struct stat& left) {
+  const ProcessFate fate = mark ? process_fate(pid, *mark) : ProcessFate::Unknown;
+  return fate == ProcessFate::Ended || (fate == ProcessFate::Unknown && untouched_for_long(left));
+}
+
+bool is_partial_name(const fs::path& p) {
   const std::string name = p.filename().string();
   return name.size() > std::string_view(".kovpartial").size() + 1 && name.starts_with('.') &&
          name.ends_with(".kovpartial");
 }
 
 // Removes the temporaries written down in one record of an ended run; returns how many.
-std::size_t remove_recorded(const std::filesystem::path& record) {
+std::size_t remove_recorded(const fs::path& record) {
   std::ifstream in(record, std::ios::binary);
   std::string text;
   text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -75,7 +101,7 @@ std::size_t remove_recorded(const std::filesystem::path& record) {
     if (second == std::string_view::npos) continue;
     const auto dev = number<unsigned long long>(entry.substr(0, first));
     const auto ino = number<unsigned long long>(entry.substr(first + 1, second - first - 1));
-    const std::filesystem::path path(std::string(entry.substr(second + 1)));
+    const fs::path path(std::string(entry.substr(second + 1)));
     if (!dev || !ino || !path.is_absolute() || !is_partial_name(path)) continue;
     // Exactly the file or folder that run made, still where it made it.
     const auto st = own_entry(path);
@@ -83,47 +109,75 @@ std::size_t remove_recorded(const std::filesystem::path& record) {
         static_cast<unsigned long long>(st->st_ino) != *ino)
       continue;
     std::error_code ec;
-    if (std::filesystem::remove_all(path, ec) > 0 && !ec) ++removed;
+    if (fs::remove_all(path, ec) > 0 && !ec) ++removed;
   }
   return removed;
 }
 
-std::size_t remove_ended_records(const std::filesystem::path& folder) {
-  const auto own_ticks = process_start_ticks(::getpid());
-  if (!own_ticks) return 0;  // without /proc no run can be told apart from a running one
+// "partials-{pid}-{ticks}-{namespace}" (and "partials-{pid}-{ticks}" of runs that did not record
+// their namespace, taken for this namespace's), with ".new" while it is being replaced.
+std::size_t remove_ended_records(const fs::path& folder) {
+  const auto own = this_process_mark();
+  if (!own) return 0;  // without /proc no run can be told apart from a running one
   std::size_t removed = 0;
   std::error_code ec;
-  for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
+  for (const auto& item : fs::directory_iterator(folder, ec)) {
     const std::string name = item.path().filename().string();
-    const std::string_view base =
-        std::string_view(name).substr(0, name.ends_with(".new") ? name.size() - 4 : name.size());
-    const auto id = two_numbers(base, "partials-");
-    if (!id) continue;
-    const auto pid = static_cast<pid_t>(id->first);
-    if (static_cast<std::uint64_t>(pid) != id->first) continue;
-    if (process_start_ticks(pid) == id->second) continue;  // that run is still going (this one included)
+    std::string_view base(name);
+    if (!base.starts_with("partials-")) continue;
+    base.remove_prefix(std::string_view("partials-").size());
+    if (base.ends_with(".new")) base.remove_suffix(4);
+    const auto id = numbers(base);
+    if (!id || (id->size() != 2 && id->size() != 3)) continue;
+    const auto pid = as_pid((*id)[0]);
+    if (!pid) continue;
+    const ProcessMark mark{(*id)[1], id->size() == 3 ? (*id)[2] : own->pid_namespace};
     const auto st = own_entry(item.path());
-    if (!st || !S_ISREG(st->st_mode)) continue;
+    if (!st || !S_ISREG(st->st_mode) || !run_is_over(*pid, mark, *st)) continue;
     if (!name.ends_with(".new")) removed += remove_recorded(item.path());
     ::unlink(item.path().c_str());
   }
   return removed;
 }
 
-// Work folders "kov-{pid}-{n}" of this user whose process has ended. Made with mode 0700 by
-// make_work_dir, so nobody else can have put anything in them.
-std::size_t remove_ended_work_dirs(const std::filesystem::path& root) {
+// The pid in the name of a private folder of the program in the temporary folder: work folders
+// "kov-{pid}-{suffix}", the update's download folder "kov-update-{pid}-{suffix}" and the editor's
+// scratch folder "kov-editor-{pid}" or "kov-editor-{pid}-{suffix}" (a suffix of letters and digits).
+std::optional<pid_t> private_folder_pid(std::string_view name) {
+  const auto alnum = [](std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  };
+  struct Pattern {
+    std::string_view prefix;
+    bool suffix_needed;
+  };
+  constexpr Pattern kPatterns[] = {{"kov-update-", true}, {"kov-editor-", false}, {"kov-", true}};
+  for (const Pattern& p : kPatterns) {
+    if (!name.starts_with(p.prefix)) continue;
+    std::string_view rest = name.substr(p.prefix.size());
+    const auto dash = rest.find('-');
+    const auto pid = number<std::uint64_t>(rest.substr(0, dash));
+    if (!pid) return std::nullopt;
+    if (dash == std::string_view::npos ? p.suffix_needed : !alnum(rest.substr(dash + 1))) return std::nullopt;
+    return as_pid(*pid);
+  }
+  return std::nullopt;
+}
+
+// The private folders of this user whose run is over. Made with mode 0700 by the program, so
+// nobody else can have put anything in them.
+std::size_t remove_ended_private_folders(const fs::path& root) {
   std::size_t removed = 0;
   std::error_code ec;
-  for (const auto& item : std::filesystem::directory_iterator(root, ec)) {
-    const auto id = two_numbers(item.path().filename().string(), "kov-");
-    if (!id) continue;
-    const auto pid = static_cast<pid_t>(id->first);
-    if (static_cast<std::uint64_t>(pid) != id->first || pid <= 0 || pid == ::getpid() || !process_gone(pid)) continue;
+  for (const auto& item : fs::directory_iterator(root, ec)) {
+    const auto pid = private_folder_pid(item.path().filename().string());
+    if (!pid) continue;
     const auto st = own_entry(item.path());
     if (!st || !S_ISDIR(st->st_mode) || (st->st_mode & 077) != 0) continue;
+    if (!run_is_over(*pid, read_private_folder_mark(item.path()), *st)) continue;
     std::error_code rm;
-    std::filesystem::remove_all(item.path(), rm);
+    fs::remove_all(item.path(), rm);
     if (!rm) ++removed;
   }
   return removed;
@@ -132,7 +186,7 @@ std::size_t remove_ended_work_dirs(const std::filesystem::path& root) {
 }  // namespace
 
 LeftoversRemoved remove_leftovers(const std::filesystem::path& record_folder, const std::filesystem::path& temp_root) {
-  return LeftoversRemoved{remove_ended_records(record_folder), remove_ended_work_dirs(temp_root)};
+  return LeftoversRemoved{remove_ended_records(record_folder), remove_ended_private_folders(temp_root)};
 }
 
 }  // namespace kov::engines

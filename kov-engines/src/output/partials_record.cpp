@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -110,31 +109,8 @@ void note_partial_created(const std::filesystem::path& temporary, dev_t dev, ino
 
 void note_partial_gone(const std::filesystem::path& temporary) { the_record().remove(temporary); }
 
-std::optional<std::uint64_t> process_start_ticks(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", static_cast<long>(pid)));
-  std::string stat;
-  if (!in || !std::getline(in, stat)) return std::nullopt;
-  // "PID (COMM) STATE PPID ..."; COMM may hold blanks and parentheses, so count from the last ')'.
-  // The start time is field 22, the 20th after the command.
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::size_t pos = close + 1;
-  for (int field = 0; field < 20; ++field) {
-    pos = stat.find(' ', pos);
-    if (pos == std::string::npos) return std::nullopt;
-    ++pos;
-  }
-  std::uint64_t ticks = 0;
-  bool any = false;
-  for (; pos < stat.size() && stat[pos] >= '0' && stat[pos] <= '9'; ++pos) {
-    ticks = ticks * 10 + static_cast<std::uint64_t>(stat[pos] - '0');
-    any = true;
-  }
-  return any ? std::optional(ticks) : std::nullopt;
-}
-
-std::string partials_record_name(pid_t pid, std::uint64_t start_ticks) {
-  return fmt::format("partials-{}-{}", static_cast<long>(pid), start_ticks);
+std::string partials_record_name(pid_t pid, const ProcessMark& mark) {
+  return fmt::format("partials-{}-{}-{}", static_cast<long>(pid), mark.start_ticks, mark.pid_namespace);
 }
 
 std::expected<void, std::string> record_partials_in(const std::filesystem::path& folder) {
@@ -142,9 +118,9 @@ std::expected<void, std::string> record_partials_in(const std::filesystem::path&
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
   ::chmod(folder.c_str(), 0700);  // it names the user's files
-  const auto ticks = process_start_ticks(::getpid());
-  if (!ticks) return std::unexpected("cannot tell this process's start time");
-  the_record().start(folder / partials_record_name(::getpid(), *ticks));
+  const auto mark = this_process_mark();
+  if (!mark) return std::unexpected("cannot tell this process's start time");
+  the_record().start(folder / partials_record_name(::getpid(), *mark));
   return {};
 }
 

@@ -4,10 +4,11 @@
 // when the folder could not be made, nothing is written down.
 
 #include <sys/types.h>
-#include <cstdint>
+
 #include <filesystem>
-#include <optional>
 #include <string>
+
+#include "output/process_mark.hpp"
 
 namespace kov::engines {
 
@@ -18,11 +19,7 @@ namespace kov::engines {
 void note_partial_created(const std::filesystem::path& temporary, dev_t dev, ino_t ino);
 void note_partial_gone(const std::filesystem::path& temporary);
 
-// The start time of a process, in clock ticks since boot; none when it does not exist (or /proc
-// cannot tell). A pid and its start time name one process, even after the pid is reused.
-std::optional<std::uint64_t> process_start_ticks(pid_t pid);
-
-// "partials-{pid}-{start ticks}": the record file of one process.
-std::string partials_record_name(pid_t pid, std::uint64_t start_ticks);
+// "partials-{pid}-{start ticks}-{PID namespace}": the record file of one process.
+std::string partials_record_name(pid_t pid, const ProcessMark& mark);
 
 }  // namespace kov::engines

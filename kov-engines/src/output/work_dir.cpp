@@ -1,25 +1,20 @@
 #include "kov/engines/job_support.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "kov/core/try.hpp"
+#include "output/private_folder_mark.hpp"
+#include "output/process_mark.hpp"
+
 namespace kov::engines {
-namespace {
-
-// Distinct numbers for every call in the process, whether or not its folder gets made.
-std::atomic<std::size_t> g_work_dir_counter{0};
-
-// Taken names are skipped, but not forever: a folder full of planted names is an error.
-constexpr int kMaxAttempts = 1000;
-
-}  // namespace
 
 std::filesystem::path temp_root() {
   const char* tmp = std::getenv("TMPDIR");
@@ -44,27 +39,36 @@ void WorkDir::remove() noexcept {
   std::filesystem::remove_all(path_, ec);  // a failure only leaves scratch files behind
 }
 
-std::expected<WorkDir, EngineError> make_work_dir() {
+std::expected<WorkDir, EngineError> make_work_dir() { return WorkDir(KOV_TRY(make_private_temp_folder("kov"))); }
+
+std::expected<std::filesystem::path, EngineError> make_private_temp_folder(std::string_view prefix) {
   const std::filesystem::path root = temp_root();
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   if (ec) return std::unexpected(failed_from(ec));
+  std::string name = (root / fmt::format("{}-{}-XXXXXX", prefix, static_cast<long>(::getpid()))).native();
+  if (::mkdtemp(name.data()) == nullptr) return std::unexpected(failed_from_errno(errno));
+  // The umask may have taken the owner's own bits; nobody else ever gets any.
+  ::chmod(name.c_str(), 0700);
+  std::filesystem::path folder(std::move(name));
+  mark_private_folder(folder);
+  return folder;
+}
 
-  const auto pid = static_cast<long>(::getpid());
-  int err = EEXIST;
-  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    const std::size_t n = g_work_dir_counter.fetch_add(1);
-    std::filesystem::path path = root / fmt::format("kov-{}-{}", pid, n);
-    // mkdir fails on any existing entry, link or not, so only a folder we made is ever used.
-    if (::mkdir(path.c_str(), 0700) == 0) {
-      // The umask may have taken the owner's own bits; nobody else ever gets any.
-      ::chmod(path.c_str(), 0700);
-      return WorkDir(std::move(path));
-    }
-    err = errno;
-    if (err != EEXIST) break;
-  }
-  return std::unexpected(failed_from_errno(err));
+void mark_private_folder(const std::filesystem::path& folder) {
+  const auto mark = this_process_mark();
+  if (!mark) return;
+  const std::filesystem::path file = folder / kPrivateFolderMarkName;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = process_mark_text(*mark) + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+bool marked_as_this_process(const std::filesystem::path& folder) {
+  const auto mark = this_process_mark();
+  return mark && read_private_folder_mark(folder) == mark;
 }
 
 }  // namespace kov::engines

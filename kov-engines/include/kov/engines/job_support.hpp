@@ -72,13 +72,27 @@ class WorkDir {
   std::filesystem::path path_;
 };
 
-// Creates a new folder with mode 0700. The name takes the next value of a process-wide counter;
-// a name that already exists (possibly planted by someone else) is never used: the next value is
-// tried instead. Errors: Failed with the system's text.
+// A new work folder, make_private_temp_folder("kov"), removed with the WorkDir.
 std::expected<WorkDir, EngineError> make_work_dir();
 
 // The temporary folder work folders go into: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_root();
+
+// A new private folder of this process in temp_root(), made when missing: "{prefix}-{pid}-XXXXXX"
+// by mkdtemp, so nobody can have put anything under its name beforehand, with mode 0700, and with
+// this process's mark inside (see mark_private_folder). Errors: Failed with the system's text.
+std::expected<std::filesystem::path, EngineError> make_private_temp_folder(std::string_view prefix);
+
+// The file in a private folder that holds its process's mark.
+inline constexpr std::string_view kPrivateFolderMarkName = ".kov-process";
+
+// Marks a private folder of this user's in the temporary folder as this process's, so that the
+// start-up sweep of a later run can tell whether the process that used it has ended (a folder
+// without a mark is left for a day). A failure only leaves the folder unmarked.
+void mark_private_folder(const std::filesystem::path& folder);
+
+// Whether the folder's mark names this process.
+bool marked_as_this_process(const std::filesystem::path& folder);
 
 // Creates the file, or truncates it when it exists, and writes every byte. On error a partly
 // written file may remain; callers turn the error into Failed with failed_from.
