@@ -25,6 +25,17 @@ CloudClient client_for(const std::string& base_url, Account account = kAccount) 
   return CloudClient{std::move(account), base_url, cloud_http_agent()};
 }
 
+// download_artifact's pieces, gathered.
+std::expected<std::string, EngineError> fetched(const CloudClient& client, std::string_view url) {
+  std::string bytes;
+  auto got = download_artifact(client, url, [&bytes](std::string_view piece) -> std::expected<void, EngineError> {
+    bytes += piece;
+    return {};
+  });
+  if (!got) return std::unexpected(std::move(got.error()));
+  return bytes;
+}
+
 // The header names of a request head, in order.
 std::vector<std::string> header_names(const std::string& head) {
   std::vector<std::string> names;
@@ -243,42 +254,42 @@ class ArtifactHeaders : public ::testing::Test {
 
 TEST_F(ArtifactHeaders, RelativeAndSameOriginUrlsCarryTheAccount) {
   const CloudClient client = client_for(console.base_url());
-  EXPECT_EQ(download_artifact(client, path), "console bytes");
+  EXPECT_EQ(fetched(client, path), "console bytes");
   EXPECT_EQ(seen_by(console), std::pair(true, true));
   EXPECT_EQ(our_headers(console.requests().back()),
             (std::vector<std::string>{"User-Agent", "Authorization", "x-kov-user"}));
-  EXPECT_EQ(download_artifact(client, console.base_url() + path), "console bytes");
+  EXPECT_EQ(fetched(client, console.base_url() + path), "console bytes");
   EXPECT_EQ(seen_by(console), std::pair(true, true));
 }
 
 TEST_F(ArtifactHeaders, ForeignAndLookAlikeUrlsGetOnlyTheUserAgent) {
   const CloudClient client = client_for(console.base_url());
-  EXPECT_EQ(download_artifact(client, foreign.base_url() + foreign_path), "foreign bytes");
+  EXPECT_EQ(fetched(client, foreign.base_url() + foreign_path), "foreign bytes");
   EXPECT_EQ(seen_by(foreign), std::pair(false, false));
   EXPECT_EQ(our_headers(foreign.requests().back()), (std::vector<std::string>{"User-Agent"}));
 
   // Begins with the base address's text, but the host is the foreign one (user-info trick).
   const std::string port = std::to_string(foreign.port());
-  EXPECT_EQ(download_artifact(client, console.base_url() + "@127.0.0.1:" + port + foreign_path), "foreign bytes");
+  EXPECT_EQ(fetched(client, console.base_url() + "@127.0.0.1:" + port + foreign_path), "foreign bytes");
   EXPECT_EQ(seen_by(foreign), std::pair(false, false));
   // The same trick through a relative URL.
-  EXPECT_EQ(download_artifact(client, "@127.0.0.1:" + port + foreign_path), "foreign bytes");
+  EXPECT_EQ(fetched(client, "@127.0.0.1:" + port + foreign_path), "foreign bytes");
   EXPECT_EQ(seen_by(foreign), std::pair(false, false));
 }
 
 TEST_F(ArtifactHeaders, AnAbsoluteUrlMustLieUnderTheBasePath) {
   const CloudClient client = client_for(console.base_url() + "/v1");
   // Same origin, outside "/v1": no account; the file host answers anyway.
-  EXPECT_EQ(download_artifact(client, console.base_url() + path), "console bytes");
+  EXPECT_EQ(fetched(client, console.base_url() + path), "console bytes");
   EXPECT_EQ(seen_by(console), std::pair(false, false));
-  EXPECT_EQ(download_artifact(client, console.base_url() + "/v1/../" + path.substr(1)), "console bytes");
+  EXPECT_EQ(fetched(client, console.base_url() + "/v1/../" + path.substr(1)), "console bytes");
   EXPECT_EQ(seen_by(console), std::pair(false, false));
   // Under "/v1": with the account (the path does not exist there: 404).
-  const auto under = download_artifact(client, console.base_url() + "/v1/kov/artifacts/none");
+  const auto under = fetched(client, console.base_url() + "/v1/kov/artifacts/none");
   EXPECT_EQ(under.error(), EngineError::failed("Kov download failed (404)"));
   EXPECT_EQ(seen_by(console), std::pair(true, true));
   // A relative URL without a slash is appended as it is.
-  const auto appended = download_artifact(client, "kov/x");
+  const auto appended = fetched(client, "kov/x");
   EXPECT_EQ(appended.error(), EngineError::failed("Kov download failed (404)"));
   EXPECT_EQ(console.requests().back().target, "/v1kov/x");
   EXPECT_EQ(seen_by(console), std::pair(true, true));
@@ -293,13 +304,14 @@ TEST(ConsoleRedirects, OnlyToHttpsAndWithoutCredentialsAcrossOrigins) {
   EXPECT_EQ(console.count("GET", "/v1/kov/me"), 1);
 
   // Each hop, judged on its own.
-  const HttpRequest post{"POST",
-                         "https://console.test/v1/kov/tts",
-                         {{"Authorization", "Bearer t"},
-                          {"x-kov-user", "u"},
-                          {"User-Agent", "KovConvert"},
-                          {"Content-Type", "application/json"}},
-                         "{}"};
+  HttpRequest post;
+  post.method = "POST";
+  post.url = "https://console.test/v1/kov/tts";
+  post.headers = {{"Authorization", "Bearer t"},
+                  {"x-kov-user", "u"},
+                  {"User-Agent", "KovConvert"},
+                  {"Content-Type", "application/json"}};
+  post.body = "{}";
   {
     HttpRequest r = post;
     ASSERT_TRUE(redirect_hop(r, 307, "https://console.test:443/v1/kov/tts2"));
@@ -333,6 +345,45 @@ TEST(ConsoleRedirects, OnlyToHttpsAndWithoutCredentialsAcrossOrigins) {
   HttpRequest r = post;
   EXPECT_FALSE(redirect_hop(r, 301, "http://console.test/v1"));
   EXPECT_FALSE(redirect_hop(r, 301, "ftp://console.test/v1"));
+}
+
+// A body that is a secret (the sign-in's code and verifier) stays with its origin: a 307 or 308 to
+// another one is refused, while one that turns the request into a GET leaves the body behind.
+TEST(ConsoleRedirects, ABodyThatMustStayIsNeverResentToAnotherOrigin) {
+  HttpRequest token;
+  token.method = "POST";
+  token.url = "https://console.test/v1/kov/auth/token";
+  token.headers = {{"User-Agent", "KovConvert"}, {"Content-Type", "application/json"}};
+  token.body = R"({"code":"c","code_verifier":"v"})";
+  const struct {
+    long status;
+    std::string target;
+    bool followed;
+    const char* method;
+  } cases[] = {
+      {307, "https://elsewhere.test/v1/kov/auth/token", false, "POST"},
+      {308, "https://console.test:8443/v1/kov/auth/token", false, "POST"},
+      {307, "https://console.test/v2/kov/auth/token", true, "POST"},
+      {308, "https://console.test:443/v1/token", true, "POST"},
+      {302, "https://elsewhere.test/done", true, "GET"},
+      {303, "https://elsewhere.test/done", true, "GET"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest r = token;
+    const auto hop = redirect_hop(r, c.status, c.target, BodyAcrossOrigins::Refuse);
+    EXPECT_EQ(hop.has_value(), c.followed) << c.status << " " << c.target;
+    if (!hop) {
+      EXPECT_EQ(hop.error().kind, HttpError::Kind::Redirect);
+      EXPECT_EQ(r.url, token.url);
+      continue;
+    }
+    EXPECT_EQ(r.method, c.method) << c.target;
+    EXPECT_EQ(r.body.empty(), std::string(c.method) == "GET") << c.target;
+  }
+  // The same 307 for an ordinary request is followed, the account's headers left behind.
+  HttpRequest r = token;
+  EXPECT_TRUE(redirect_hop(r, 307, "https://elsewhere.test/v1/kov/auth/token"));
+  EXPECT_EQ(r.body, token.body);
 }
 
 }  // namespace
