@@ -307,7 +307,9 @@ TEST_F(UpdateCheckTest, TheDownloadFolderIsMadeAgainWhenItIsNoLongerPrivate) {
   clock.advance(seconds(5));
   ASSERT_EQ(first.wait_for(seconds(10)), std::future_status::ready);
 
-  // The same object checks again: a widened folder is not trusted, a new one is made.
+  // The same object checks again (for a newer version, the last one having gone to the installer):
+  // a widened folder is not trusted, a new one is made.
+  offer("0.2.1", test::sha256_hex(setup_body));
   c.scheduled_check();
   std::size_t folders = 0;
   for ([[maybe_unused]] const auto& f : fs::directory_iterator(tmp)) ++folders;
