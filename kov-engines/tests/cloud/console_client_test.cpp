@@ -105,6 +105,54 @@ TEST(ConsoleClient, GetAndJsonPostCarryTheAccountHeadersInOrder) {
   EXPECT_EQ(requests[1].body, R"({"language":"auto","text":"Xin chào","voice_id":"eve"})");
 }
 
+// An empty user (accepted from account.json and KOV_USER alike) is still sent, as an empty header.
+TEST(ConsoleClient, AnEmptyUserIsSentAsAnEmptyHeader) {
+  FakeConsole console;
+  console.set_account("kovk_ana_s3cret", "");
+  const auto me = console_get(client_for(console.base_url(), {"kovk_ana_s3cret", ""}), "/v1/kov/me");
+  ASSERT_TRUE(me) << me.error().display();
+  const auto r = console.requests().at(0);
+  EXPECT_EQ(our_headers(r), (std::vector<std::string>{"Authorization", "x-kov-user", "User-Agent"}));
+  EXPECT_NE(r.head.find("\r\nx-kov-user:\r\n"), std::string::npos) << r.head;
+}
+
+// A line break in the key or the user would end its header and start one of the sender's making:
+// such an account is refused before anything is sent, the job cancel and artifacts included.
+TEST(ConsoleClient, AKeyOrUserWithControlCharactersIsNeverSent) {
+  FakeConsole console;
+  const std::string path = console.store_file("a.mp3", "bytes");
+  const std::vector<Account> accounts = {{"kovk_ana_s3cret\r\nX-Forged: 1", "ana"},
+                                         {"kovk_ana_s3cret", "ana\nX-Forged: 1"},
+                                         {"kovk_ana_s3cret", "an\ta"},
+                                         {"kovk_ana\x7f", "ana"}};
+  const auto refused = EngineError::failed("the Kov key or user holds control characters");
+  for (const auto& account : accounts) {
+    const CloudClient client = client_for(console.base_url(), account);
+    EXPECT_EQ(console_get(client, "/v1/kov/me").error(), refused) << account.user;
+    EXPECT_EQ(console_post_json(client, "/v1/kov/tts/render?wait=1", Json{{"text", "x"}}).error(), refused);
+    EXPECT_EQ(fetched(client, "/v1/kov/artifacts/x").error(), refused);
+    cancel_console_job(client, "job-1");
+  }
+  EXPECT_TRUE(console.requests().empty());
+  // A file on another host gets no account headers, so nothing of the account is sent there.
+  EXPECT_EQ(fetched(client_for(console.base_url() + "/v1", accounts[0]), console.base_url() + path), "bytes");
+}
+
+// A body over 1 MiB goes out at once: no "Expect: 100-continue" that a server may never answer.
+TEST(ConsoleClient, UploadsDoNotWaitForAContinue) {
+  FakeConsole console;
+  console.ignore_expect_continue();
+  test::TempDir tmp;
+  test::write_file(tmp / "talk.mp3", std::string(3 * 1024 * 1024, 'a'));
+  const auto started = std::chrono::steady_clock::now();
+  const auto upload = post_multipart(client_for(console.base_url()), "/v1/kov/stt?wait=1", tmp / "talk.mp3", {});
+  ASSERT_TRUE(upload) << upload.error().display();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  const auto r = console.requests().at(0);
+  EXPECT_FALSE(r.has_header("expect")) << r.head;
+  EXPECT_EQ(r.file_bytes.size(), 3u * 1024 * 1024);
+}
+
 TEST(ConsoleClient, ServiceErrorsOverHttp) {
   FakeConsole console;
   console.script_reply("/v1/kov/me", 429, R"({"detail":"vượt hạn mức"})");
