@@ -7,6 +7,7 @@
 #    printed as a GTK critical;
 #  - a Shift tap while a window is being moved opens a probe that shows nothing;
 #  - the open wheel and the toast show the desktop (not black) around the disc and the card;
+#  - the desktop painted another colour: the next probe, wheel and toast show it, not the earlier one;
 #  - the web process killed: the pages come back and the next drag converts;
 #  - with a compositor the windows lose their outline, and a probe after a full wheel shows nothing
 #    (no faded copy of it); the outline comes back when the compositor stops.
