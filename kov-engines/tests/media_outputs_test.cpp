@@ -6,8 +6,11 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "actions/media_result_check.hpp"
 #include "engine_run.hpp"
+#include "fake_tools.hpp"
 #include "image_fixtures.hpp"
 #include "image_test_support.hpp"
 #include "kov/core/actions.hpp"
@@ -141,6 +144,36 @@ TEST_F(MediaOutputsTest, TheEntryPublishesNothingAndSaysWhy) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), c.display);
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{c.source});
+  }
+}
+
+// An output too short to hold anything in its container is not kept, whatever the run that wrote
+// it said: here an ffmpeg that reports frames and sound written, ends well and leaves too little.
+TEST_F(MediaOutputsTest, AnOutputTooShortForItsContainerHoldsNothing) {
+  struct Case {
+    const char* source;
+    Format target;
+    const char* bytes;  // what the run leaves in the output (printf's escapes)
+    const char* error;
+  };
+  const Case cases[] = {
+      {"voice.mp4", Format::Mp3, "", "the output has no sound"},
+      {"voice.mp4", Format::M4a, "\\0\\0\\0\\030ftypM4A \\0\\0\\0\\0M4A isommp42", "the output has no sound"},
+      {"one frame.mp4", Format::Gif, "GIF89a", "the output has no video frames"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(format_label(c.target));
+    test::FakeTools fake;
+    // Decoding runs go to the real ffmpeg; the job's run says it wrote a frame and sound.
+    fake.install("ffmpeg", fmt::format(R"(case "$*" in *" -f null "*) exec /usr/bin/ffmpeg "$@";; esac
+printf 'frame=5\nout_time_us=1000000\nprogress=end\n'
+echo 'video:1kB audio:24kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 1%' >&2
+printf '{}' > "$last")",
+                                       c.bytes));
+    const auto r = test::run_engine_on(fake.dirs(), source(c.source), Format::Mp4, act::Convert{c.target},
+                                       out_ / "short", CancelFlag{});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), EngineError::failed(c.error)) << r.error().display();
   }
 }
 
