@@ -10,6 +10,7 @@
 #include "codecs/docx_writer.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
+#include "output/file_writer.hpp"
 #include "runners/pandoc_runner.hpp"
 #include "runners/typst_runner.hpp"
 #include "runners/vips_tool.hpp"

@@ -9,6 +9,7 @@
 #include "actions/image_encode.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
+#include "output/file_writer.hpp"
 #include "runners/vips_header.hpp"
 #include "runners/vips_tool.hpp"
 

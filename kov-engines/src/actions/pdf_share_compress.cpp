@@ -12,6 +12,7 @@
 #include "codecs/pdf_writer.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
+#include "output/file_writer.hpp"
 #include "runners/pdfium_document.hpp"
 
 namespace kov::engines {

@@ -58,7 +58,8 @@ class OutputTarget {
   std::expected<void, std::error_code> write_whole(std::string_view bytes) const;
   // The file's size in bytes as it stands.
   std::expected<std::uint64_t, std::error_code> size() const;
-  // The file's contents replaced by those of `source` (a file in a work folder).
+  // The file's contents replaced by those of `source` (a file in a work folder), with the system's
+  // own error when that fails (a disk that fills up midway says so).
   std::expected<void, std::error_code> copy_from(const std::filesystem::path& source) const;
 
  private:
