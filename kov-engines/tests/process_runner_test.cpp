@@ -167,17 +167,17 @@ TEST_F(ProcessRunnerTest, AHandedFileIsWhereTheToolWrites) {
   fs::rename(file, tmp / "moved");
   fs::create_symlink(tmp / "elsewhere", file);
   const fs::path program = script("t", "echo \"$1\" > \"$2\"\necho on-stdout\n");
+  const OutputTarget target = OutputTarget::open_file(fd);
 
-  const auto at3 = run_tool_handing(program, {"through fd 3", "/dev/fd/3"}, {},
-                                    FileHandoff{fd, FileHandoff::Route::AtFd3}, CancelFlag{}, out.fn(), err.fn());
+  const auto at3 = run_tool_handing(program, {"through fd 3", target.tool_path_arg()}, {}, target.handoff(),
+                                    CancelFlag{}, out.fn(), err.fn());
   ASSERT_TRUE(at3.has_value() && at3->success);
   EXPECT_EQ(read_file(tmp / "moved"), "through fd 3\n");
   EXPECT_EQ(out.got, std::vector<std::string>{"on-stdout"});
 
   ASSERT_EQ(::ftruncate(fd, 0), 0);
-  const auto as_stdout =
-      run_tool_handing(program, {"to null", "/dev/null"}, {}, FileHandoff{fd, FileHandoff::Route::Stdout}, CancelFlag{},
-                       out.fn(), err.fn());
+  const auto as_stdout = run_tool_handing(program, {"to null", "/dev/null"}, {}, target.stdout_handoff(), CancelFlag{},
+                                          out.fn(), err.fn());
   ASSERT_TRUE(as_stdout.has_value() && as_stdout->success);
   EXPECT_EQ(read_file(tmp / "moved"), "on-stdout\n");
   EXPECT_EQ(out.got, std::vector<std::string>{"on-stdout"}) << "the file took standard output, not the reader";

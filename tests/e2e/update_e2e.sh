@@ -2,9 +2,10 @@
 # End-to-end: the real program updates itself from a feed on loopback. 30 s after start it reads the
 # feed, downloads and verifies the newer setup program (a stand-in script that records its arguments),
 # hands over and exits 0; the hand-over runs the setup program with "/S", appends its exit code to the
-# installer log and starts the program again. The restarted program then reads a feed whose version
-# text could leave the download folder: it logs the failure, downloads nothing and keeps running; its
-# tray item "auto-update" switches updating off and on again through the marker file.
+# installer log and starts the program again. The restarted program removes the ended run's download
+# folder, then reads a feed whose version text could leave the download folder: it logs the failure,
+# downloads nothing and keeps running; its tray item "auto-update" switches updating off and on again
+# through the marker file.
 # Usage: update_e2e.sh PATH/TO/kov_convert
 set -uo pipefail
 source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
@@ -35,6 +36,7 @@ base="http://127.0.0.1:$(cat "$work/port")"
 cat >"$site/setup" <<EOF2
 #!/bin/sh
 printf '%s\n' "\$@" > '$work/setup-args'
+ls "\$(dirname "\$0")" > '$work/setup-folder'
 exit 0
 EOF2
 sum="$(sha256sum "$site/setup" | cut -d' ' -f1)"
@@ -58,6 +60,8 @@ pids=("${pids[@]/$app}")
 check "the setup program ran with /S alone" wait_for 70 grep -qx -- /S "$work/setup-args"
 check "the setup program got exactly one argument" test "$(wc -l <"$work/setup-args")" -eq 1
 check "the installer log holds its exit code" wait_for 10 grep -qE '^[0-9]+ update: installer exited 0$' "$installer_log"
+check "only the verified setup program was in its folder ($(cat "$work/setup-folder" | tr '\n' ' '))" \
+  test "$(cat "$work/setup-folder")" = KovConvert-Setup-0.2.0
 
 # The restarted program's next check finds a version text that cannot name a file.
 printf '{"version": "9.9.9/../../x", "url": "%s/setup", "sha256": "%s"}\n' "$base" "$sum" >"$site/latest.json"
@@ -71,8 +75,10 @@ check "the bad version text is logged as a failed check" \
   wait_for 60 logged 'update: Conversion failed: unusable version text "9.9.9/../../x"'
 check "nothing was downloaded for it" test "$(grep -c 'GET /setup' "$work/feed.log")" -eq "$downloads_before"
 check "the restarted program keeps running" test -n "$again" -a -d "/proc/$again"
-check "only the verified setup program was kept ($(cd "$TMPDIR" && echo */*))" \
-  bash -c "[[ \$(cd '$TMPDIR' && echo kov-update-*/*) == kov-update-$app-*/KovConvert-Setup-0.2.0 ]]"
+check "the restart logs the removal of the ended run's download folder" \
+  logged "start-up: removed 0 temporary output(s) and 1 work folder(s) left by earlier runs"
+check "the ended run's download folder is gone ($(cd "$TMPDIR" && echo *))" \
+  bash -c "[[ -z \$(cd '$TMPDIR' && compgen -G 'kov-update-$app-*') ]]"
 
 # The tray's "auto-update" item, the entry above "quit": Up from nothing selected lands on "quit".
 marker="$HOME/.config/kov-convert/auto-update-off"

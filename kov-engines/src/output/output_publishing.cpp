@@ -118,6 +118,7 @@ std::expected<TempOutput, EngineError> create_temp_output(const Namer& namer, Ou
   TempOutput out;
   out.kind_ = kind;
   int err = 0;
+  bool folder_made = false;
   {
     std::lock_guard lock(naming_lock());
     out.planned_ = namer(name_taken);
@@ -135,14 +136,15 @@ std::expected<TempOutput, EngineError> create_temp_output(const Namer& namer, Ou
     } else if (::mkdirat(out.folder_fd_, out.name_.c_str(), 0777) != 0) {
       err = errno;
     } else {
+      folder_made = true;
       out.fd_ = ::openat(out.folder_fd_, out.name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (out.fd_ < 0) err = errno;
     }
   }
-  if (err != 0) {
-    out.published_ = true;  // nothing of ours to delete
-    return std::unexpected(failed_from_errno(err));
-  }
+  out.published_ = err != 0;  // nothing of ours to delete
+  // The folder just made is no folder any more: someone put a link or a file in its place.
+  if (folder_made && (err == ENOTDIR || err == ELOOP)) return std::unexpected(replaced_error());
+  if (err != 0) return std::unexpected(failed_from_errno(err));
   struct stat st {};
   if (::fstat(out.fd_, &st) != 0) return std::unexpected(failed_from_errno(errno));
   out.dev_ = st.st_dev;

@@ -35,21 +35,19 @@ inline constexpr std::string_view kHandedFilePath = "/dev/fd/3";
 class OutputTarget {
  public:
   // A file in a folder that only this user can write into (a work folder, the editor's scratch
-  // folder), named by its path.
-  // Implicit: intermediate files are the common case.
+  // folder), named by its path. Implicit: intermediate files are the common case.
   OutputTarget(std::filesystem::path private_file) : path_(std::move(private_file)) {}
   // An open file of ours, read and write; the caller keeps it open for as long as the target is used.
   static OutputTarget open_file(int fd) { return OutputTarget(fd); }
-
-  bool is_open_file() const { return fd_ >= 0; }
 
   // For a tool that opens its output by the name it is given: that argument (kHandedFilePath for
   // an open file, else the path's own bytes, made absolute so no tool takes it for an option or a
   // protocol and a tool started in another folder finds it), and the descriptor to hand it.
   std::string tool_path_arg() const;
   FileHandoff handoff() const;
-  // For a tool that writes its result to its standard output (the open file only; a private path
-  // is named with its own suffix instead).
+  // For a tool that writes its result to its standard output, as vips does when its output is
+  // only a suffix with options (".jpg[Q=70]"): the open file only; a private path is named, with
+  // its own suffix, instead.
   FileHandoff stdout_handoff() const { return {fd_, fd_ >= 0 ? FileHandoff::Route::Stdout : FileHandoff::Route::None}; }
 
   // Our own writers: the file emptied and written from its start.
