@@ -19,6 +19,7 @@
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 #include "runners/line_reader.hpp"
+#include "runners/stdout_to_file.hpp"
 #include "runners/tool_spawn.hpp"
 
 namespace kov::engines {
@@ -105,6 +106,12 @@ std::string_view first_chars(std::string_view s, std::size_t count) {
   return s;
 }
 
+std::expected<ToolOutput, EngineError> run_child(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& args,
+                                                 const std::filesystem::path& working_dir, int out_fd,
+                                                 const CancelFlag& cancel, const LineFn& on_stdout,
+                                                 const LineFn& on_stderr);
+
 }  // namespace
 
 std::expected<ToolOutput, EngineError> run_tool(const std::filesystem::path& program,
@@ -117,15 +124,35 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
                                                    const std::vector<std::string>& args,
                                                    const std::filesystem::path& working_dir, const CancelFlag& cancel,
                                                    const LineFn& on_stdout, const LineFn& on_stderr) {
+  return run_child(program, args, working_dir, -1, cancel, on_stdout, on_stderr);
+}
+
+std::expected<ToolOutput, EngineError> run_tool_into_fd(const std::filesystem::path& program,
+                                                        const std::vector<std::string>& args, int out_fd,
+                                                        const CancelFlag& cancel, const LineFn& on_stderr) {
+  return run_child(program, args, {}, out_fd, cancel, {}, on_stderr);
+}
+
+namespace {
+
+// The child's standard output goes to `out_fd` when that is not -1, else through a pipe to
+// `on_stdout`.
+std::expected<ToolOutput, EngineError> run_child(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& args,
+                                                 const std::filesystem::path& working_dir, int out_fd,
+                                                 const CancelFlag& cancel, const LineFn& on_stdout,
+                                                 const LineFn& on_stderr) {
   Pipe out;
   Pipe err;
-  if (auto e = make_pipe(out)) return std::unexpected(failed_from_errno(*e));
+  if (out_fd < 0) {
+    if (auto e = make_pipe(out)) return std::unexpected(failed_from_errno(*e));
+  }
   if (auto e = make_pipe(err)) {
     close_fd(out.read);
     close_fd(out.write);
     return std::unexpected(failed_from_errno(*e));
   }
-  const auto spawned = spawn_tool_process(program, args, working_dir, out.write, err.write);
+  const auto spawned = spawn_tool_process(program, args, working_dir, out_fd < 0 ? out.write : out_fd, err.write);
   // The child has its copies; ours must go, or the readers would never see end of file.
   close_fd(out.write);
   close_fd(err.write);
@@ -141,8 +168,10 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
   std::thread stdout_reader;
   std::thread stderr_reader;
   try {
-    stdout_reader = std::thread([fd = out.read, &on_stdout] { detail::read_stdout_lines(fd, on_stdout); });
-    out.read = -1;
+    if (out.read >= 0) {
+      stdout_reader = std::thread([fd = out.read, &on_stdout] { detail::read_stdout_lines(fd, on_stdout); });
+      out.read = -1;
+    }
     stderr_reader =
         std::thread([fd = err.read, &on_stderr, &tail] { tail = detail::read_stderr_lines(fd, on_stderr); });
     err.read = -1;
@@ -177,11 +206,13 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
     }
     exit_watch.wait(kPollInterval);
   }
-  stdout_reader.join();
+  if (stdout_reader.joinable()) stdout_reader.join();
   stderr_reader.join();
   if (result) result->stderr_tail = std::move(tail);
   return result;
 }
+
+}  // namespace
 
 std::expected<void, EngineError> run_tool_checked(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args, const CancelFlag& cancel) {
