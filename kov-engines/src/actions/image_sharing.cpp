@@ -52,7 +52,7 @@ EngineResult share_image(const EngineJob& job) {
   const std::filesystem::path& output = job.output;
   const CancelFlag& cancel = job.cancel;
   const std::uint64_t budget = std::get<act::CompressForSharing>(job.action).target_bytes;
-  const auto decoded_source = KOV_TRY(decode_source(tools, job.source.path, cancel));
+  const auto decoded_source = KOV_TRY(decode_source(tools, job.source.path, job.source.format, cancel));
   const auto& [tool, work, decoded] = decoded_source;
 
   // A side that cannot be read counts as the top of the ladder.
