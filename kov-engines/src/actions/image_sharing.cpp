@@ -56,8 +56,9 @@ EngineResult share_image(const EngineJob& job) {
   const auto& [tool, work, decoded] = decoded_source;
 
   // A side that cannot be read counts as the top of the ladder.
-  const std::uint32_t w = vipsheader_u32(tools, cancel, decoded, "width").value_or(kSizeLadder[0]);
-  const std::uint32_t h = vipsheader_u32(tools, cancel, decoded, "height").value_or(kSizeLadder[0]);
+  const auto header = read_image_header(tools, cancel, decoded).value_or(ImageHeader{});
+  const std::uint32_t w = header.width.value_or(kSizeLadder[0]);
+  const std::uint32_t h = header.height.value_or(kSizeLadder[0]);
   const std::uint32_t first = std::min(std::max(w, h), kSizeLadder[0]);
   // The entry named the output after the source's bands (pick_jpg_or_png); the candidates follow
   // the same answer, since decoding may change the band count (8-bit CIELab holds four bands that
