@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "actions/image_encode.hpp"
+#include "actions/image_orientation.hpp"
 #include "engine_run.hpp"
 #include "image_fixtures.hpp"
 #include "kov/core/lossy_text.hpp"
@@ -159,43 +160,54 @@ TEST_F(ImageActionsTest, SharingOfCmykIsJpegInColour) {
   EXPECT_LT(left[1], 100);
 }
 
-// Jobs with nothing between loading and saving are one vips run: the source turned upright and
-// saved to the run's standard output, which is the output file. No header is read first and
-// nothing is written to a work folder (the wrapper lists the temporary folder as each tool starts).
+// Jobs with nothing between loading and saving are one vips run: the source read upright and saved
+// to the run's standard output, which is the output file. A source that carries no orientation, or
+// whose loader turns it (JPEG), is streamed through "copy"; one that may carry an orientation goes
+// through "autorot". No header is read first and nothing is written to a work folder (the wrapper
+// lists the temporary folder as each tool starts).
 TEST_F(ImageActionsTest, JobsWithNothingBetweenLoadAndSaveAreOneVipsRun) {
   const auto seen = dir_ / "seen-tmp";
   LoggedTools fake(dir_ / "tools", true, "ls -A \"$TMPDIR\" >> '" + seen.string() + "'\n");
   const auto heic = make_image(dir_.path(), "photo", Format::Heic, Look::Opaque);
   const auto png = make_image(dir_.path(), "clip", Format::Png, Look::Alpha);
   const auto jpg = make_rotated_photo(dir_.path(), "turned");
+  const auto png_exif = make_image(dir_.path(), "tagged", Format::Png, Look::Alpha);
+  ASSERT_EQ(run_command({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", png_exif.string()}).status,
+            0);
   struct Case {
     std::filesystem::path source;
     Format format;
     Action action;
-    std::string call;  // after "vips autorot SOURCE[fail_on=truncated] "
+    std::string load;  // the operation and the source's load options
+    std::string save;
     std::string loader;
   };
+  const std::string plain = "[fail_on=truncated] ";
   const Case cases[] = {
-      {heic, Format::Heic, act::Convert{Format::Jpg}, ".jpg[Q=90,optimize_coding,background=255]", "jpegload"},
+      {heic, Format::Heic, act::Convert{Format::Jpg}, "copy", plain + ".jpg[Q=90,optimize_coding,background=255]",
+       "jpegload"},
       // Transparency is flattened onto white by the saver itself.
-      {png, Format::Png, act::Convert{Format::Jpg}, ".jpg[Q=90,optimize_coding,background=255]", "jpegload"},
-      {png, Format::Png, act::Compress{}, ".png[palette,Q=80,effort=7,compression=9]", "pngload"},
-      {jpg, Format::Jpg, act::Compress{}, ".jpg[Q=70,optimize_coding,background=255]", "jpegload"},
-      {jpg, Format::Jpg, act::Convert{Format::Png}, ".png[compression=6]", "pngload"},
-      {jpg, Format::Jpg, act::Convert{Format::Webp}, ".webp[Q=90]", "webpload"},
-      {heic, Format::Heic, act::Convert{Format::Avif}, ".avif[Q=90,compression=av1]", "heifload"},
-      {png, Format::Png, act::Convert{Format::Tiff}, ".tif[compression=deflate]", "tiffload"},
-      {png, Format::Png, act::Convert{Format::Gif}, ".gif", "gifload"},
+      {png, Format::Png, act::Convert{Format::Jpg}, "copy", plain + ".jpg[Q=90,optimize_coding,background=255]",
+       "jpegload"},
+      {png, Format::Png, act::Compress{}, "copy", plain + ".png[palette,Q=80,effort=7,compression=9]", "pngload"},
+      {jpg, Format::Jpg, act::Compress{}, "copy",
+       "[autorotate,fail_on=truncated] .jpg[Q=70,optimize_coding,background=255]", "jpegload"},
+      {jpg, Format::Jpg, act::Convert{Format::Png}, "copy", "[autorotate,fail_on=truncated] .png[compression=6]",
+       "pngload"},
+      {jpg, Format::Jpg, act::Convert{Format::Webp}, "copy", "[autorotate,fail_on=truncated] .webp[Q=90]", "webpload"},
+      {heic, Format::Heic, act::Convert{Format::Avif}, "copy", plain + ".avif[Q=90,compression=av1]", "heifload"},
+      {png, Format::Png, act::Convert{Format::Tiff}, "copy", plain + ".tif[compression=deflate]", "tiffload"},
+      {png, Format::Png, act::Convert{Format::Gif}, "copy", plain + ".gif", "gifload"},
+      {png_exif, Format::Png, act::Convert{Format::Webp}, "autorot", plain + ".webp[Q=90]", "webpload"},
   };
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.call);
+    SCOPED_TRACE(c.save);
     fake.clear_log();
     const auto out = dir_ / ("out" + std::to_string(n++));
     const auto done = image_action(fake.tools(), c.source, c.format, c.action, out, cancel_);
     ASSERT_TRUE(done.has_value()) << done.error().display();
-    EXPECT_EQ(fake.calls(),
-              (std::vector<std::string>{"vips autorot " + c.source.string() + "[fail_on=truncated] " + c.call}));
+    EXPECT_EQ(fake.calls(), (std::vector<std::string>{"vips " + c.load + " " + c.source.string() + c.save}));
     EXPECT_EQ(header_field(out, "vips-loader"), c.loader);
   }
   // Without metadata, the strip option goes last.
@@ -206,6 +218,38 @@ TEST_F(ImageActionsTest, JobsWithNothingBetweenLoadAndSaveAreOneVipsRun) {
   EXPECT_TRUE(call.ends_with(" .png[compression=6,strip]") || call.ends_with(" .png[compression=6,keep=none]")) << call;
   ASSERT_TRUE(std::filesystem::exists(seen));
   EXPECT_EQ(read_file(seen), "") << "a work folder existed during a one-pass job";
+}
+
+// Which sources may carry an orientation, from their containers: PNG and WebP only with EXIF.
+TEST_F(ImageActionsTest, OrientationCanOnlyComeWithExif) {
+  const auto tagged = [&](const std::string& name, Format format) {
+    const auto path = make_image(dir_.path(), name, format, Look::Alpha);
+    EXPECT_EQ(run_command({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", path.string()}).status, 0);
+    return path;
+  };
+  const auto cut_png = dir_ / "cut.png";
+  write_file(cut_png, read_file(make_image(dir_.path(), "whole", Format::Png, Look::Opaque)).substr(0, 40));
+  struct Case {
+    std::filesystem::path source;
+    Format format;
+    bool may;
+  };
+  const Case cases[] = {
+      {make_image(dir_.path(), "png", Format::Png, Look::Alpha), Format::Png, false},
+      {tagged("png-exif", Format::Png), Format::Png, true},
+      {make_image(dir_.path(), "webp", Format::Webp, Look::Alpha), Format::Webp, false},
+      {tagged("webp-exif", Format::Webp), Format::Webp, true},
+      {make_image(dir_.path(), "gif", Format::Gif, Look::Opaque), Format::Gif, false},
+      {make_image(dir_.path(), "bmp", Format::Bmp, Look::Opaque), Format::Bmp, false},
+      {make_image(dir_.path(), "heic", Format::Heic, Look::Opaque), Format::Heic, false},
+      {make_image(dir_.path(), "jpg", Format::Jpg, Look::Opaque), Format::Jpg, true},
+      {make_image(dir_.path(), "tiff", Format::Tiff, Look::Opaque), Format::Tiff, true},
+      // What cannot be read here is left to the loader.
+      {cut_png, Format::Png, true},
+      {dir_ / "missing.webp", Format::Webp, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(may_carry_orientation(c.source, c.format), c.may) << c.source.filename();
+  EXPECT_EQ(header_field(cases[1].source, "orientation"), "6");
 }
 
 // A source whose colours PNG turns into RGB (ink, CIELab), and TIFF, decode through an uncompressed
@@ -424,7 +468,7 @@ TEST_F(ImageActionsTest, CancelStopsTheRunningStep) {
       {"thumbnail", share},
       // Stopped while loading the source: that is no reason to call the source unreadable, nor to
       // try again in steps.
-      {"autorot", convert},
+      {"copy", convert},
       {"autorot", to_pdf},
       {"autorot", share},
       // The editor's helpers alike.

@@ -111,7 +111,7 @@ TEST_F(DamagedSourceTest, APngCutInHalfIsUnreadableEveryTime) {
 // then: in one run, in steps, and for every frame.
 TEST_F(DamagedSourceTest, AReadThatStoppedShortFailsWhateverTheExitStatus) {
   LoggedTools fake(dir_ / "tools", true,
-                   "case \"$1\" in autorot|webpsave) \"$(dirname \"$0\")/real-vips\" \"$@\"; "
+                   "case \"$1\" in autorot|copy|webpsave) \"$(dirname \"$0\")/real-vips\" \"$@\"; "
                    "echo '(vips:1): VIPS-WARNING **: 10:00:00.000: not enough data' >&2; exit 0;; esac\n");
   write_script(dir_ / "tools" / "real-vips", "exec vips \"$@\"\n");
   const fs::path png = make_image(dir_.path(), "photo", Format::Png, Look::Opaque);

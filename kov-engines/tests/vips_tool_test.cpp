@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/exif_orientation.hpp"
 #include "image_fixtures.hpp"
 #include "runners/vips_header.hpp"
 #include "runners/vips_native_file.hpp"
@@ -330,10 +331,11 @@ std::string exif_block(bool little, std::uint16_t orientation0, std::uint16_t or
   return b;
 }
 
-TEST(VipsNativeFile, ExifOrientationsAreSetUprightInPlace) {
+TEST(ExifOrientation, ReadAndSetUprightInPlace) {
   for (const bool little : {true, false}) {
     SCOPED_TRACE(little ? "II" : "MM");
     std::string exif = exif_block(little, 6, 8);
+    EXPECT_EQ(exif_orientation(exif), 6u);
     const std::size_t size = exif.size();
     ASSERT_TRUE(mark_exif_upright(exif));
     EXPECT_EQ(exif, exif_block(little, 1, 1));
@@ -346,7 +348,9 @@ TEST(VipsNativeFile, ExifOrientationsAreSetUprightInPlace) {
   std::string cut = exif_block(true, 6, 6).substr(0, 30);
   EXPECT_TRUE(mark_exif_upright(cut));
   EXPECT_EQ(cut, exif_block(true, 6, 6).substr(0, 30));
+  EXPECT_EQ(exif_orientation(cut), std::nullopt);
   std::string other = "no exif here";
+  EXPECT_EQ(exif_orientation(other), std::nullopt);
   EXPECT_FALSE(mark_exif_upright(other));
   EXPECT_EQ(other, "no exif here");
 }

@@ -74,10 +74,11 @@ bool saved_by_vips(Format target) {
 // The output from the source in one vips run, turned upright on the way: no intermediate, no
 // other process. Done (true), or not done and worth trying in steps (false).
 std::expected<bool, EngineError> write_in_one_pass(const VipsTool& tool, const std::filesystem::path& input,
-                                                   const Writing& writing, const std::filesystem::path& output) {
+                                                   Format format, const Writing& writing,
+                                                   const std::filesystem::path& output) {
   VipsSaver saver = writing.palette ? palette_png_saver() : *vips_saver(writing.target, writing.quality);
   if (writing.target == Format::Jpg) flatten_onto_white(saver);
-  const auto run = KOV_TRY(run_vips_saving(tool, {"autorot", source_arg(input)}, saver, writing.metadata, output));
+  const auto run = KOV_TRY(run_vips_saving(tool, upright_source_args(input, format), saver, writing.metadata, output));
   if (run.success) return true;
   // Steps would not write it either.
   if (run.write_failed) return std::unexpected(EngineError::failed(tool_failure_text(run.stderr_tail)));
@@ -92,7 +93,7 @@ EngineResult write_first_frame(const EngineJob& job, const Writing& writing) {
   const VipsTool tool = KOV_TRY(find_vips(job.env.tools, job.cancel));
   const std::filesystem::path& input = job.source.path;
   if (saved_by_vips(writing.target) && !decodes_through_png(input, job.source.format)) {
-    if (KOV_TRY(write_in_one_pass(tool, input, writing, job.output))) return {};
+    if (KOV_TRY(write_in_one_pass(tool, input, job.source.format, writing, job.output))) return {};
   }
   const WorkDir work = KOV_TRY(make_work_dir());
   const auto decoded = KOV_TRY(decode_image(tool, input, job.source.format, work.path()));

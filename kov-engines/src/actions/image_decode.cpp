@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "actions/image_orientation.hpp"
 #include "codecs/jpeg_codec.hpp"
 #include "kov/core/try.hpp"
 #include "runners/vips_native_file.hpp"
@@ -46,6 +47,12 @@ std::string source_arg(const std::filesystem::path& input, std::string_view load
   std::string arg = path_to_string(input) + "[";
   if (!load_options.empty()) arg += std::string(load_options) + ",";
   return arg + "fail_on=truncated]";
+}
+
+std::vector<std::string> upright_source_args(const std::filesystem::path& input, Format format) {
+  if (format == Format::Jpg) return {"copy", source_arg(input, "autorotate")};
+  if (!may_carry_orientation(input, format)) return {"copy", source_arg(input)};
+  return {"autorot", source_arg(input)};
 }
 
 std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& tool, const std::filesystem::path& input,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kov/core/format.hpp"
 #include "kov/engines/engine_error.hpp"
@@ -25,6 +26,12 @@ bool decodes_through_png(const std::filesystem::path& input, core::Format format
 // The source as vips reads it, with the option that makes a truncated file fail rather than load
 // with a gray-filled remainder, after the loader options given ("autorotate").
 std::string source_arg(const std::filesystem::path& input, std::string_view load_options = {});
+
+// The operation and input with which one vips run reads the source upright and passes it on to a
+// saver: "copy" when the loader turns the picture itself (JPEG) or the source carries no
+// orientation, so that vips streams it through; "autorot" otherwise, which holds the whole picture
+// in memory before turning it.
+std::vector<std::string> upright_source_args(const std::filesystem::path& input, core::Format format);
 
 // Runs vips autorot from the source into the work folder and returns the file: "decoded.v" with
 // its EXIF orientation set to upright (a .v file keeps the source's EXIF block, and the old

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "codecs/exif_orientation.hpp"
 #include "kov/engines/job_support.hpp"
 
 namespace kov::engines {
@@ -17,31 +18,20 @@ namespace kov::engines {
 namespace {
 
 constexpr std::size_t kHeaderSize = 64;
-constexpr std::uint16_t kOrientationTag = 0x0112;
-constexpr std::uint16_t kShortType = 3;
-constexpr std::uint16_t kLongType = 4;
-constexpr int kMaxIfds = 8;  // IFD0, the thumbnail's IFD1, and a margin against loops
 
 EngineError not_a_vips_file() { return EngineError::failed("not a libvips image file"); }
 
-// Reads and writes integers in the byte order a file declared.
+// Reads integers in the byte order the file's magic number declares.
 struct ByteOrder {
   bool little = true;
 
-  std::uint32_t get(const std::string& bytes, std::size_t at, int width) const {
+  std::uint32_t get(const std::string& bytes, std::size_t at) const {
     std::uint32_t value = 0;
-    for (int i = 0; i < width; ++i) {
-      const auto byte = static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(little ? width - 1 - i : i)]);
+    for (int i = 0; i < 4; ++i) {
+      const auto byte = static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(little ? 3 - i : i)]);
       value = (value << 8) | byte;
     }
     return value;
-  }
-
-  void put(std::string& bytes, std::size_t at, int width, std::uint32_t value) const {
-    for (int i = 0; i < width; ++i) {
-      const int shift = 8 * (little ? i : width - 1 - i);
-      bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> shift) & 0xFF);
-    }
   }
 };
 
@@ -84,10 +74,10 @@ std::optional<std::uint64_t> metadata_offset(const std::string& header) {
   } else {
     return std::nullopt;
   }
-  const std::uint64_t width = order.get(header, 4, 4);
-  const std::uint64_t height = order.get(header, 8, 4);
-  const std::uint64_t bands = order.get(header, 12, 4);
-  const std::uint32_t format = order.get(header, 20, 4);
+  const std::uint64_t width = order.get(header, 4);
+  const std::uint64_t height = order.get(header, 8);
+  const std::uint64_t bands = order.get(header, 12);
+  const std::uint32_t format = order.get(header, 20);
   if (format >= kSampleBytes.size() || width > 0xFFFFFFF || height > 0xFFFFFFF || bands > 0xFFFF) return std::nullopt;
   return kHeaderSize + width * height * bands * kSampleBytes[format];
 }
@@ -133,37 +123,6 @@ std::string base64_encode(const std::string& bytes) {
 }
 
 }  // namespace
-
-bool mark_exif_upright(std::string& exif) {
-  const std::size_t base = exif.starts_with(std::string_view("Exif\0\0", 6)) ? 6 : 0;
-  if (exif.size() < base + 8) return false;
-  ByteOrder order;
-  if (exif.compare(base, 2, "II") == 0) {
-    order.little = true;
-  } else if (exif.compare(base, 2, "MM") == 0) {
-    order.little = false;
-  } else {
-    return false;
-  }
-  if (order.get(exif, base + 2, 2) != 42) return false;
-  std::uint64_t ifd = order.get(exif, base + 4, 4);
-  for (int seen = 0; ifd != 0 && seen < kMaxIfds; ++seen) {
-    const std::uint64_t at = base + ifd;
-    if (at + 2 > exif.size()) break;
-    const std::uint64_t entries = order.get(exif, at, 2);
-    const std::uint64_t first = at + 2;
-    if (first + entries * 12 + 4 > exif.size()) break;
-    for (std::uint64_t i = 0; i < entries; ++i) {
-      const std::size_t entry = first + i * 12;
-      if (order.get(exif, entry, 2) != kOrientationTag || order.get(exif, entry + 4, 4) < 1) continue;
-      const std::uint32_t type = order.get(exif, entry + 2, 2);
-      if (type == kShortType) order.put(exif, entry + 8, 2, 1);
-      if (type == kLongType) order.put(exif, entry + 8, 4, 1);
-    }
-    ifd = order.get(exif, first + entries * 12, 4);
-  }
-  return true;
-}
 
 std::expected<void, EngineError> mark_vips_file_upright(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);

@@ -17,8 +17,4 @@ namespace kov::engines {
 // orientation in it, is left alone. Failed when the file is not a readable .v file.
 std::expected<void, EngineError> mark_vips_file_upright(const std::filesystem::path& path);
 
-// The same on an EXIF block in memory ("Exif\0\0" and a TIFF structure, or the TIFF structure
-// alone); false when it is not one. Entries outside the block's bounds are left alone.
-bool mark_exif_upright(std::string& exif);
-
 }  // namespace kov::engines
