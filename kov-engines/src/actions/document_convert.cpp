@@ -10,6 +10,7 @@
 #include "codecs/docx_writer.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
+#include "output/file_writer.hpp"
 #include "runners/pandoc_runner.hpp"
 #include "runners/typst_runner.hpp"
 #include "runners/vips_tool.hpp"
@@ -99,9 +100,7 @@ std::expected<void, EngineError> convert_document(const EngineEnv& env, const fs
     args.insert(args.end(), {"-t", "typst", "-s", "-o", pandoc_path_arg(source_typ), "-V", std::string(kMainFont)});
     KOV_TRY(run_pandoc(pandoc, args, work.path(), source, cancel));
     KOV_TRY(run_typst(typst, work.path(), source_typ, pdf, cancel));
-    std::error_code ec;
-    fs::copy_file(pdf, output, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(failed_from(ec));
+    if (auto copied = copy_file_contents(pdf, output); !copied) return std::unexpected(failed_from(copied.error()));
     return {};
   }
 

@@ -9,6 +9,7 @@
 #include "actions/image_encode.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
+#include "output/file_writer.hpp"
 #include "runners/vips_header.hpp"
 #include "runners/vips_tool.hpp"
 
@@ -39,9 +40,7 @@ std::vector<std::uint32_t> size_steps(std::uint32_t first) {
 }
 
 std::expected<void, EngineError> deliver(const std::filesystem::path& candidate, const std::filesystem::path& output) {
-  std::error_code ec;
-  std::filesystem::copy_file(candidate, output, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(failed_from(ec));
+  if (auto copied = copy_file_contents(candidate, output); !copied) return std::unexpected(failed_from(copied.error()));
   return {};
 }
 

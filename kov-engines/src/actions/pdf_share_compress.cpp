@@ -12,6 +12,7 @@
 #include "codecs/pdf_writer.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
+#include "output/file_writer.hpp"
 #include "runners/pdfium_document.hpp"
 
 namespace kov::engines {
@@ -112,9 +113,9 @@ EngineResult share_pdf(const EngineJob& job) {
       // The PDFium lock is released when the search returns, before the result is copied out.
       best = KOV_TRY(search_rasters(env, source, best, budget, work, cancel, progress));
     }
-    std::error_code ec;
-    std::filesystem::copy_file(best.path, output, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(failed_from(ec));
+    if (auto copied = copy_file_contents(best.path, output); !copied) {
+      return std::unexpected(failed_from(copied.error()));
+    }
     return {};
   });
 }
