@@ -138,7 +138,8 @@ std::expected<void, EngineError> mark_vips_file_upright(const std::filesystem::p
   if (!offset) return std::unexpected(not_a_vips_file());
   const off_t end = ::lseek(fd, 0, SEEK_END);
   if (end < 0) return std::unexpected(failed_from_errno(errno));
-  if (static_cast<std::uint64_t>(end) <= *offset) return {};  // no metadata at all
+  if (static_cast<std::uint64_t>(end) < *offset) return std::unexpected(not_a_vips_file());
+  if (static_cast<std::uint64_t>(end) == *offset) return {};  // no metadata at all
   const auto xml = read_at(fd, *offset, static_cast<std::size_t>(static_cast<std::uint64_t>(end) - *offset));
   if (!xml) return std::unexpected(failed_from_errno(xml.error()));
   if (!xml->starts_with("<?xml")) return std::unexpected(not_a_vips_file());
