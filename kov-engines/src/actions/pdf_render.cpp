@@ -79,8 +79,8 @@ std::expected<void, EngineError> write_pages(const PdfiumDocument& document, int
     encoding.emplace(std::move(rendered));
     std::promise<std::expected<void, EngineError>> promise;
     encoded = promise.get_future();
-    worker.submit([&page = *encoding, target, file = file_of(i), promise = std::move(promise)]() mutable {
-      promise.set_value(encode_and_write(page, target, file));
+    worker.submit([&bitmap = *encoding, target, file = file_of(i), promise = std::move(promise)]() mutable {
+      promise.set_value(encode_and_write(bitmap, target, file));
     });
   }
   return finish(count - 1);
