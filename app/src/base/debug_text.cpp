@@ -72,6 +72,32 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
+std::string log_safe(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    char32_t c = 0;
+    const std::size_t len = decode_utf8(text, c);
+    if (len == 0) {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[0]));
+      text.remove_prefix(1);
+      continue;
+    }
+    switch (c) {
+      case U'\t': out += "\\t"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\n': out += "\\n"; break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else {
+          out.append(text.substr(0, len));
+        }
+    }
+    text.remove_prefix(len);
+  }
+  return out;
+}
+
 std::string debug_option(const std::optional<std::string>& text) {
   return text ? "Some(" + debug_quoted(*text) + ")" : "None";
 }

@@ -125,8 +125,8 @@ std::expected<Latest, std::string> parse_update_feed(std::string_view text) {
   return latest;
 }
 
-std::expected<Latest, EngineError> fetch_update_feed(std::string_view address) {
-  return fetch_json_record(address, kFeedBodyLimit, parse_update_feed);
+std::expected<Latest, EngineError> fetch_update_feed(std::string_view address, const HttpLimits& limits) {
+  return fetch_json_record(address, kFeedBodyLimit, parse_update_feed, limits);
 }
 
 }  // namespace kov::app

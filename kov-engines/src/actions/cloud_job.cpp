@@ -14,6 +14,7 @@
 #include "kov/core/try.hpp"
 #include "kov/engines/cloud_account.hpp"
 #include "kov/engines/job_support.hpp"
+#include "output/file_writer.hpp"
 
 namespace kov::engines {
 
@@ -65,8 +66,15 @@ EngineResult speak(const EngineJob& job, const cloud::CloudClient& client, const
   }
   report(job.progress, 0.1);
   const auto target = cloud::speak_translation_target(language, trimmed);
-  const std::string audio = KOV_TRY(cloud::cloud_render_audio(client, trimmed, target, job.cancel, job.progress));
-  KOV_TRY(write_output(job.output, audio));
+  // The audio streams straight into the output as it arrives.
+  auto output = FileWriter::create(job.output);
+  if (!output) return std::unexpected(failed_from(output.error()));
+  const cloud::ByteSink into_output = [&output](std::string_view piece) -> std::expected<void, EngineError> {
+    if (auto written = output->write(piece); !written) return std::unexpected(failed_from(written.error()));
+    return {};
+  };
+  KOV_TRY(cloud::cloud_render_audio(client, trimmed, target, job.cancel, job.progress, into_output));
+  if (auto closed = output->close(); !closed) return std::unexpected(failed_from(closed.error()));
   report(job.progress, 1.0);
   return {};
 }
@@ -99,7 +107,8 @@ EngineResult transcribe_into(const EngineJob& job, const cloud::CloudClient& cli
     upload = speech;
   }
   report(job.progress, 0.1);
-  const std::string transcript = KOV_TRY(cloud::cloud_transcribe(client, upload, language, job.cancel, job.progress));
+  const std::string transcript =
+      KOV_TRY(cloud::cloud_transcribe(client, upload, language, job.cancel, job.progress, work / "transcript"));
   const std::string_view trimmed = trim_unicode_white(transcript);
   if (trimmed.empty()) {
     return std::unexpected(EngineError::message("No speech found in " + file_name_text(job.source.path)));
@@ -115,7 +124,9 @@ EngineResult run_cloud_job(const EngineJob& job) {
     return std::unexpected(EngineError::message(
         fmt::format("Sign in with Google from the Kov tray icon to use {}", action_title(job.action))));
   }
-  const cloud::CloudClient client = cloud::make_cloud_client(std::move(*account));
+  cloud::CloudClient client = cloud::make_cloud_client(std::move(*account));
+  // A cancel ends the request under way, not only the wait between two looks at the job.
+  client.cancel = job.cancel;
   if (const auto* speak_action = std::get_if<act::Speak>(&job.action)) {
     return speak(job, client, speak_action->language);
   }

@@ -28,7 +28,7 @@ bool is_installable(std::string_view tool) { return tool == "pandoc" || tool == 
 
 std::expected<void, EngineError> install_tool_from_manifest(std::string_view manifest_url, std::string_view tool,
                                                             const fs::path& install_dir, const CancelFlag& cancel) {
-  auto manifest = KOV_TRY(fetch_tools_manifest(manifest_url));
+  auto manifest = KOV_TRY(fetch_tools_manifest(manifest_url, cancel));
   const auto entry = manifest.find(tool);
   if (entry == manifest.end())
     return std::unexpected(EngineError::failed(fmt::format("{} is not in the manifest", tool)));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "kov/engines/download_server.hpp"
 #include "kov/engines/http_agent.hpp"
 #include "tools/sha256.hpp"
 
@@ -88,11 +89,15 @@ std::filesystem::path partial_download_path(const std::filesystem::path& dest) {
 }
 
 std::expected<void, EngineError> download_verified(std::string_view url, std::string_view sha256,
-                                                   const std::filesystem::path& dest, const CancelFlag& cancel) {
+                                                   const std::filesystem::path& dest, const CancelFlag& cancel,
+                                                   const HttpLimits& limits) {
   const std::filesystem::path part = partial_download_path(dest);
 
   HttpRequest request;
   request.url = std::string(url);
+  request.limits = limits;
+  request.peer = std::string(kDownloadServerName);
+  request.cancel = cancel;
   auto body = http_agent().open(request, kDownloadBodyLimit);
   if (!body) return std::unexpected(failed_from(body.error()));
 
