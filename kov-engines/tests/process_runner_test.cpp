@@ -176,8 +176,9 @@ TEST_F(ProcessRunnerTest, AHandedFileIsWhereTheToolWrites) {
   EXPECT_EQ(out.got, std::vector<std::string>{"on-stdout"});
 
   ASSERT_EQ(::ftruncate(fd, 0), 0);
-  const auto as_stdout = run_tool_handing(program, {"to null", "/dev/null"}, {}, target.stdout_handoff(), CancelFlag{},
-                                          out.fn(), err.fn());
+  const auto as_stdout =
+      run_tool_handing(program, {"to null", "/dev/null"}, {}, FileHandoff{fd, FileHandoff::Route::Stdout}, CancelFlag{},
+                       out.fn(), err.fn());
   ASSERT_TRUE(as_stdout.has_value() && as_stdout->success);
   EXPECT_EQ(read_file(tmp / "moved"), "on-stdout\n");
   EXPECT_EQ(out.got, std::vector<std::string>{"on-stdout"}) << "the file took standard output, not the reader";

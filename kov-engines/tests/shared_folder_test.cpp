@@ -49,6 +49,12 @@ TEST(SharedFolder, ALinkSwappedInForTheTemporaryNeverGetsWritten) {
       {"vips", "photo.png", act::Convert{Format::Jpg}, ".photo.jpg.kovpartial",
        [](const fs::path& p) { test::make_image(p.parent_path(), "photo", Format::Png, test::Look::Opaque, 640, 480); },
        machine_tools},
+      {"vips, every frame of an animation", "anim.gif", act::Convert{Format::Webp}, ".anim.webp.kovpartial",
+       [](const fs::path& p) {
+         test::ClipSpec gif = test::clip(64, 48, 0.5, false);
+         ASSERT_TRUE(test::make_clip(p, gif));
+       },
+       machine_tools},
       {"pandoc", "page.html", act::Convert{Format::Txt}, ".page.txt.kovpartial",
        [](const fs::path& p) { write_file(p, "<!doctype html><p>Hello from a page</p>\n"); }, test::repo_tools_env},
       {"our own PDF writer", "scan.pdf", act::Compress{}, ".scan Compressed.pdf.kovpartial",

@@ -1,11 +1,14 @@
 #include "actions/pdf_render.hpp"
 
 #include <cmath>
+#include <future>
+#include <optional>
 #include <system_error>
 
 #include "actions/pdf_job_guards.hpp"
 #include "codecs/jpeg_codec.hpp"
 #include "codecs/png_codec.hpp"
+#include "codecs/worker_pool.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
 #include "output/output_naming.hpp"
@@ -43,20 +46,55 @@ std::expected<void, std::error_code> write_part(TempOutput& temp, bool single, c
   return file.close();
 }
 
-// Renders, encodes and writes every page into the temporary output.
+// Encodes a rendered page and writes it into the temporary output: the part of a page's work that
+// needs no PDFium.
+std::expected<void, EngineError> encode_and_write(const RenderedPage& page, Format target, TempOutput& temp,
+                                                  bool single, const std::string& name) {
+  return catch_failures([&]() -> std::expected<void, EngineError> {
+    const auto bytes = KOV_TRY(encode_page(page, target));
+    if (auto written = write_part(temp, single, name, bytes); !written) {
+      return std::unexpected(failed_from(written.error()));
+    }
+    return {};
+  });
+}
+
+// Renders every page and encodes and writes it into the temporary output, on two cores: page i is
+// encoded on a worker while page i + 1 renders here, under the PDFium lock. The worker only reads
+// the bitmap's pixels; the bitmap is freed here, after its encoding has ended, so that every PDFium
+// call stays on this thread. Progress is reported here, in page order, as each page is written.
+// The worker is the only one to touch the temporary output meanwhile.
 std::expected<void, EngineError> write_pages(const PdfiumDocument& document, int count, Format target, TempOutput& temp,
                                              const std::vector<std::string>& names, const CancelFlag& cancel,
                                              const ProgressFn& progress) {
+  // The page being encoded and its outcome. Declared before the worker, whose end (on any return)
+  // waits for a queued encoding, so the bitmap outlives every use of it.
+  std::optional<RenderedPage> encoding;
+  std::future<std::expected<void, EngineError>> encoded;
+  WorkerPool worker(1);
+  // Waits for page i's encoding, then frees its bitmap.
+  const auto finish = [&](int i) -> std::expected<void, EngineError> {
+    if (!encoding) return {};
+    auto result = encoded.get();
+    encoding.reset();
+    KOV_TRY(std::move(result));
+    if (progress) progress(static_cast<double>(i + 1) / static_cast<double>(count));
+    return {};
+  };
   for (int i = 0; i < count; ++i) {
     if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
     auto page = KOV_TRY(document.load_page(i));
-    const auto rendered = KOV_TRY(render_pdf_page(page, kPageImageDpi));
-    auto bytes = KOV_TRY(encode_page(rendered, target));
-    if (auto written = write_part(temp, count == 1, names[static_cast<std::size_t>(i)], bytes); !written)
-      return std::unexpected(failed_from(written.error()));
-    if (progress) progress(static_cast<double>(i + 1) / static_cast<double>(count));
+    auto rendered = KOV_TRY(render_pdf_page(page, kPageImageDpi));
+    KOV_TRY(finish(i - 1));
+    encoding.emplace(std::move(rendered));
+    std::promise<std::expected<void, EngineError>> promise;
+    encoded = promise.get_future();
+    worker.submit([&bitmap = *encoding, target, &temp, single = count == 1, &name = names[static_cast<std::size_t>(i)],
+                   promise = std::move(promise)]() mutable {
+      promise.set_value(encode_and_write(bitmap, target, temp, single, name));
+    });
   }
-  return {};
+  return finish(count - 1);
 }
 
 }  // namespace

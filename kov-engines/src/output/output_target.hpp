@@ -45,11 +45,6 @@ class OutputTarget {
   // protocol and a tool started in another folder finds it), and the descriptor to hand it.
   std::string tool_path_arg() const;
   FileHandoff handoff() const;
-  // For a tool that writes its result to its standard output, as vips does when its output is
-  // only a suffix with options (".jpg[Q=70]"): the open file only; a private path is named, with
-  // its own suffix, instead.
-  FileHandoff stdout_handoff() const { return {fd_, fd_ >= 0 ? FileHandoff::Route::Stdout : FileHandoff::Route::None}; }
-
   // Our own writers: the file emptied and written from its start.
   std::expected<FileWriter, std::error_code> rewrite() const;
   // The file's contents replaced by `bytes`.
