@@ -22,7 +22,7 @@
 #include "kov/desktop/fake_desktop.hpp"
 #include "kov/ui/app_config.hpp"
 #include "links/second_instance.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 #include "tray/tray_menu.hpp"
 
 namespace kov::test {

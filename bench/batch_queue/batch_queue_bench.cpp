@@ -25,7 +25,7 @@
 #include "jobs/job_queue.hpp"
 #include "kov/desktop/fake_clock.hpp"
 #include "kov/desktop/fake_desktop.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 #include "start/declared_windows.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "links/auth_deep_link.hpp"
+#include "account/auth_deep_link.hpp"
 
 namespace kov::app {
 

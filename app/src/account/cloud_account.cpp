@@ -10,8 +10,8 @@
 #include "account/speech_language.hpp"
 #include "base/fatal.hpp"
 #include "kov/desktop/open_in_browser.hpp"
-#include "links/auth_deep_link.hpp"
-#include "start/app_handle.hpp"
+#include "account/auth_deep_link.hpp"
+#include "application/application.hpp"
 
 namespace kov::app {
 

@@ -1,4 +1,4 @@
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 
 #include <filesystem>
 

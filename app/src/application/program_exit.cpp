@@ -1,4 +1,4 @@
-#include "start/program_exit.hpp"
+#include "application/program_exit.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 
 #include "base/fatal.hpp"
 #include "base/log_line.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 
 namespace kov::app {
 

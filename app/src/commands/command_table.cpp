@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "commands/command_args.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 
 namespace kov::app {
 

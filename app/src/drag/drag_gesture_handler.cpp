@@ -3,7 +3,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 #include "wheel/wheel_payload.hpp"
 #include "wheel/wheel_state.hpp"
 #include "wheel/wheel_window.hpp"

@@ -5,7 +5,7 @@
 
 #include "base/fatal.hpp"
 #include "base/log_line.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 
 namespace kov::app {
 

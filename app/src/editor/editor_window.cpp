@@ -1,6 +1,6 @@
 #include "editor/editor_window.hpp"
 
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 
 namespace kov::app {
 

@@ -6,7 +6,7 @@
 #include "editor/editor_window.hpp"
 #include "kov/core/actions.hpp"
 #include "kov/core/try.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 #include "toast/toast.hpp"
 
 namespace kov::app {

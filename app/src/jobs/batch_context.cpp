@@ -6,7 +6,7 @@
 #include "base/debug_text.hpp"
 #include "base/log_line.hpp"
 #include "kov/core/actions.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 #include "toast/toast.hpp"
 
 namespace kov::app {

@@ -1,7 +1,7 @@
 #include "jobs/batch_runner.hpp"
 #include "kov/engines/convert_file.hpp"
 #include "kov/engines/zip_archive.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 
 namespace kov::app {
 

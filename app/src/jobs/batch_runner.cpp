@@ -10,7 +10,7 @@
 #include "base/log_line.hpp"
 #include "jobs/batch_context.hpp"
 #include "kov/core/actions.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 #include "toast/toast.hpp"
 
 namespace kov::app {

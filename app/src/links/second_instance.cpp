@@ -1,7 +1,7 @@
 #include "links/second_instance.hpp"
 
 #include "base/log_line.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 
 namespace kov::app {
 

@@ -8,7 +8,7 @@
 #include "base/log_line.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/h264_probe.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 #include "toast/toast.hpp"
 #include "tray/tray_menu.hpp"
 #include "wheel/wheel_window.hpp"

@@ -7,7 +7,7 @@
 
 #include "base/fatal.hpp"
 #include "kov/core/saturate.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 
 namespace kov::app {
 

@@ -1,7 +1,7 @@
 #include "tray/tray_menu.hpp"
 
-#include "start/app_handle.hpp"
-#include "start/program_exit.hpp"
+#include "application/application.hpp"
+#include "application/program_exit.hpp"
 
 namespace kov::app {
 

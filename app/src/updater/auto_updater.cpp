@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "base/fatal.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 #include "updater/update_check.hpp"
 #include "updater/update_switch.hpp"
 #include "updater/updater.hpp"

@@ -12,7 +12,7 @@
 #include "kov/core/utf8.hpp"
 #include "kov/core/wheel_geometry.hpp"
 #include "kov/engines/tool_availability.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 #include "wheel/wheel_payload.hpp"
 #include "wheel/wheel_state.hpp"
 #include "wheel/wheel_window.hpp"

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "base/log_line.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 #include "wheel/wheel_state.hpp"
 
 namespace kov::app {

@@ -8,7 +8,7 @@
 #include "kov/core/actions.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/engines/tool_availability.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 #include "wheel/wheel_state.hpp"
 #include "wheel/wheel_window.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "kov/core/actions.hpp"
 #include "kov/core/format.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 #include "wheel/wheel_payload.hpp"
 #include "wheel/wheel_state.hpp"
 #include "wheel/wheel_window.hpp"

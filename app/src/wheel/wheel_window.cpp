@@ -3,7 +3,7 @@
 #include "base/fatal.hpp"
 #include "base/log_line.hpp"
 #include "kov/core/saturate.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 #include "wheel/wheel_state.hpp"
 
 namespace kov::app {

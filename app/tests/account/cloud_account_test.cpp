@@ -16,7 +16,7 @@
 #include "kov/desktop/fake_clock.hpp"
 #include "kov/desktop/fake_desktop.hpp"
 #include "kov/ui/app_config.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 #include "tray/tray_menu.hpp"
 
 namespace kov::app {

@@ -11,7 +11,7 @@
 #include "kov/desktop/fake_clock.hpp"
 #include "kov/desktop/fake_desktop.hpp"
 #include "kov/ui/app_config.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 #include "updater/updater.hpp"
 
 namespace kov::test {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kov/engines/http_agent.hpp"
-#include "tools/sha256.hpp"
+#include "net/sha256.hpp"
 
 namespace kov::engines {
 namespace {

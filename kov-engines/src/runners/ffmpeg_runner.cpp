@@ -6,7 +6,7 @@
 #include <iterator>
 #include <utility>
 
-#include "actions/even_frame_size.hpp"
+#include "runners/even_frame_size.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
