@@ -5,13 +5,13 @@
 #include <optional>
 #include <utility>
 
+#include "account/auth_deep_link.hpp"
 #include "account/query_param.hpp"
 #include "account/sign_in_exchange.hpp"
 #include "account/speech_language.hpp"
+#include "application/application.hpp"
 #include "base/fatal.hpp"
 #include "kov/desktop/open_in_browser.hpp"
-#include "account/auth_deep_link.hpp"
-#include "application/application.hpp"
 
 namespace kov::app {
 
@@ -27,7 +27,7 @@ std::optional<std::string> user_of(const std::optional<cloud::Account>& account)
 
 // Menu changes are made on the main thread: at once when already there, else queued to it without
 // waiting, so a usage or sign-in thread never waits for the main loop and holds no lock meanwhile.
-void set_item_text(AppHandle& app, const std::string& id, std::string text) {
+void set_item_text(Application& app, const std::string& id, std::string text) {
   app.desktop.run_on_main([&desk = app.desktop, id, text = std::move(text)] { desk.set_menu_text(id, text); });
 }
 
@@ -35,14 +35,14 @@ void set_item_text(AppHandle& app, const std::string& id, std::string text) {
 
 CloudAccount::CloudAccount(OpenBrowser open_browser) : open_browser_(std::move(open_browser)) {}
 
-std::expected<std::vector<desktop::MenuEntry>, std::string> CloudAccount::build_account_menu(AppHandle& app) {
+std::expected<std::vector<desktop::MenuEntry>, std::string> CloudAccount::build_account_menu(Application& app) {
   auto [entries, menu] = make_account_menu(account_menu_label(user_of(cloud::load_account())), load_speech_language());
   menu_.set(std::move(menu));
   refresh_account_menu(app);
   return entries;
 }
 
-void CloudAccount::refresh_account_menu(AppHandle& app) {
+void CloudAccount::refresh_account_menu(Application& app) {
   const AccountMenu* menu = menu_.get();
   if (!menu) return;
   auto account = cloud::load_account();
@@ -53,14 +53,14 @@ void CloudAccount::refresh_account_menu(AppHandle& app) {
   spawn_thread([this, &app, account = std::move(*account)]() mutable { usage_refresh(app, std::move(account)); });
 }
 
-void CloudAccount::usage_refresh(AppHandle& app, cloud::Account account) {
+void CloudAccount::usage_refresh(Application& app, cloud::Account account) {
   const auto line = cloud::fetch_me(cloud::make_cloud_client(std::move(account)));
   // A failed fetch leaves the line empty until a later refresh succeeds; the user is not told.
   if (!line) return;
   if (const AccountMenu* menu = menu_.get()) set_item_text(app, menu->usage_item, *line);
 }
 
-void CloudAccount::on_account_menu_event(AppHandle& app, const std::string& id) {
+void CloudAccount::on_account_menu_event(Application& app, const std::string& id) {
   if (id == kAccountItemId) {
     if (!cloud::load_account()) {
       start_sign_in();
@@ -79,7 +79,7 @@ void CloudAccount::on_account_menu_event(AppHandle& app, const std::string& id) 
   }
 }
 
-void CloudAccount::run_or_request_sign_in(AppHandle& app, std::vector<std::filesystem::path> files, Action action) {
+void CloudAccount::run_or_request_sign_in(Application& app, std::vector<std::filesystem::path> files, Action action) {
   const auto language = load_speech_language();
   const bool signed_in = cloud::load_account().has_value();
   auto job = gate_cloud_drop(pending_action_, std::move(files), std::move(action), language, signed_in);
@@ -95,7 +95,7 @@ void CloudAccount::start_sign_in() {
   kov::app::start_sign_in(pending_sign_in_, cloud::console_base_url(), open_browser_);
 }
 
-void CloudAccount::handle_auth_deep_link(AppHandle& app, const std::string& url) {
+void CloudAccount::handle_auth_deep_link(Application& app, const std::string& url) {
   if (!is_auth_deep_link(url)) return;
   // The address carries the code: it is never logged.
   auto verifier = pending_sign_in_.take_verifier(query_param(url, "state"));
@@ -108,7 +108,7 @@ void CloudAccount::handle_auth_deep_link(AppHandle& app, const std::string& url)
   spawn_thread([this, &app, url, verifier = std::move(*verifier)] { sign_in_finish(app, url, verifier); });
 }
 
-void CloudAccount::sign_in_finish(AppHandle& app, const std::string& address, const std::string& verifier) {
+void CloudAccount::sign_in_finish(Application& app, const std::string& address, const std::string& verifier) {
   auto account = exchange_sign_in_code(address, verifier);
   if (account) {
     const auto saved = cloud::save_account(*account);

@@ -42,13 +42,13 @@ struct Capabilities {
 // The program's own capabilities, as run_app wires them.
 Capabilities program_capabilities();
 
-class AppHandle {
+class Application {
  public:
-  AppHandle(desktop::Desktop& desk, desktop::Clock& time, const ui::AppConfig& configuration, DeepLinks& links,
-            Capabilities capabilities, desktop::GlobalInput* global_input = nullptr);
-  AppHandle(const AppHandle&) = delete;
-  AppHandle& operator=(const AppHandle&) = delete;
-  virtual ~AppHandle() = default;
+  Application(desktop::Desktop& desk, desktop::Clock& time, const ui::AppConfig& configuration, DeepLinks& links,
+              Capabilities capabilities, desktop::GlobalInput* global_input = nullptr);
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+  virtual ~Application() = default;
 
   desktop::Desktop& desktop;
   desktop::Clock& clock;

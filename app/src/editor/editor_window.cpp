@@ -8,7 +8,7 @@ using namespace kov::core;
 
 double editor_window_height(const Action& action) { return is_action<act::Crop>(action) ? 640.0 : 720.0; }
 
-void open_editor_window(AppHandle& app, double height) {
+void open_editor_window(Application& app, double height) {
   desktop::Desktop& desk = app.desktop;
   if (!desk.has_window(kEditorLabel)) {
     desktop::WindowSpec spec;

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <numeric>
 
+#include "application/application.hpp"
 #include "base/debug_text.hpp"
 #include "base/log_line.hpp"
 #include "kov/core/actions.hpp"
-#include "application/application.hpp"
 #include "toast/toast.hpp"
 
 namespace kov::app {
@@ -20,7 +20,7 @@ std::uint64_t units_of(const Job& job) { return is_action<act::Zip>(job.action) 
 
 }  // namespace
 
-BatchContext::BatchContext(AppHandle& app, Job job, CancelFlag cancel)
+BatchContext::BatchContext(Application& app, Job job, CancelFlag cancel)
     : app_(app),
       job_(std::move(job)),
       is_zip_(is_action<act::Zip>(job_.action)),

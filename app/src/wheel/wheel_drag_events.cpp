@@ -6,13 +6,13 @@
 #include <cmath>
 #include <vector>
 
+#include "application/application.hpp"
 #include "base/log_line.hpp"
 #include "kov/core/actions.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/utf8.hpp"
 #include "kov/core/wheel_geometry.hpp"
 #include "kov/engines/tool_availability.hpp"
-#include "application/application.hpp"
 #include "wheel/wheel_payload.hpp"
 #include "wheel/wheel_state.hpp"
 #include "wheel/wheel_window.hpp"
@@ -34,14 +34,14 @@ std::uint64_t whole_millis(std::chrono::steady_clock::duration d) {
 std::string hover_json(std::optional<std::size_t> hit) { return hit ? std::to_string(*hit) : "null"; }
 
 // The window's scale, 1.0 when it cannot be read (or makes no sense).
-double window_scale(AppHandle& app, const std::string& label) {
+double window_scale(Application& app, const std::string& label) {
   const auto s = app.desktop.scale_factor(label);
   return s && std::isfinite(*s) && *s > 0 ? *s : 1.0;
 }
 
 Paths to_paths(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
 
-void on_enter(AppHandle& app, const desktop::FileDragEvent& event) {
+void on_enter(Application& app, const desktop::FileDragEvent& event) {
   WheelLock wheel(app.wheel_slot());
   if (!wheel || wheel->phase != WheelPhase::Probing || event.paths.empty()) return;
   wheel->phase = WheelPhase::Dragging;
@@ -54,7 +54,7 @@ void on_enter(AppHandle& app, const desktop::FileDragEvent& event) {
   emit_wheel_open(app, payload);
 }
 
-void on_over(AppHandle& app, const desktop::FileDragEvent& event, double scale) {
+void on_over(Application& app, const desktop::FileDragEvent& event, double scale) {
   WheelLock wheel(app.wheel_slot());
   if (!wheel) return;
   const auto hit = wheel_hit(event.position, scale, wheel->slots.size());
@@ -64,7 +64,7 @@ void on_over(AppHandle& app, const desktop::FileDragEvent& event, double scale) 
   app.desktop.emit_to(kWheelLabel, "wheel:hover", hover_json(hit));
 }
 
-void on_leave(AppHandle& app) {
+void on_leave(Application& app) {
   {
     WheelLock wheel(app.wheel_slot());
     if (wheel) wheel->hovered.reset();
@@ -72,7 +72,7 @@ void on_leave(AppHandle& app) {
   app.desktop.emit_to(kWheelLabel, "wheel:hover", "null");
 }
 
-void dispatch_drop(AppHandle& app, Paths paths, Action action) {
+void dispatch_drop(Application& app, Paths paths, Action action) {
   const bool to_editor =
       is_action<act::AddBackground>(action) || (is_action<act::Crop>(action) && !std::get<act::Crop>(action).rect);
   if (to_editor) {
@@ -84,7 +84,7 @@ void dispatch_drop(AppHandle& app, Paths paths, Action action) {
   }
 }
 
-void on_drop(AppHandle& app, const desktop::FileDragEvent& event, double scale) {
+void on_drop(Application& app, const desktop::FileDragEvent& event, double scale) {
   std::optional<std::size_t> index;
   std::optional<Action> action;
   {
@@ -151,7 +151,7 @@ std::string quoted_path_list(std::span<const std::filesystem::path> paths) {
   return out;
 }
 
-void on_wheel_drag_event(AppHandle& app, const std::string& label, const desktop::FileDragEvent& event) {
+void on_wheel_drag_event(Application& app, const std::string& label, const desktop::FileDragEvent& event) {
   if (label != kWheelLabel) return;
   switch (event.kind) {
     case desktop::DragKind::Enter: on_enter(app, event); break;
