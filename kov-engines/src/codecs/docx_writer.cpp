@@ -1,6 +1,6 @@
 #include "codecs/docx_writer.hpp"
 
-#include "actions/document_text.hpp"
+#include "codecs/text_lines.hpp"
 #include "codecs/zip_writer.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
