@@ -1,4 +1,4 @@
-#include "output/file_writer.hpp"
+#include "base/file_writer.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

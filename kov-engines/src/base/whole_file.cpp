@@ -1,7 +1,7 @@
 #include "kov/engines/job_support.hpp"
 
 #include "kov/core/try.hpp"
-#include "output/file_writer.hpp"
+#include "base/file_writer.hpp"
 
 namespace kov::engines {
 

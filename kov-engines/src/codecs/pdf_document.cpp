@@ -17,7 +17,7 @@
 #include "codecs/pdf_document_impl.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/job_support.hpp"
-#include "output/file_writer.hpp"
+#include "base/file_writer.hpp"
 
 namespace kov::engines {
 
