@@ -8,7 +8,7 @@
 
 #include "jobs/batch_runner.hpp"
 #include "jobs/job_queue.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 #include "shell_fixture.hpp"
 #include "start/declared_windows.hpp"
 

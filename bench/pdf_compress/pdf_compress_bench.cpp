@@ -19,7 +19,7 @@
 #include "codecs/jpeg_codec.hpp"
 #include "codecs/pdf_writer.hpp"
 #include "engine_vs_direct.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/whole_file.hpp"
 #include "process_figures.hpp"
 
 namespace {

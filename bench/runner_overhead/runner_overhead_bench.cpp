@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine_vs_direct.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 #include "process_figures.hpp"
 
 extern char** environ;

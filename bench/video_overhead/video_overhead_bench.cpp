@@ -8,7 +8,7 @@
 #include "actions/media_actions.hpp"
 #include "engine_vs_direct.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 #include "runners/ffmpeg_runner.hpp"
 #include "runners/h264_probe.hpp"
 

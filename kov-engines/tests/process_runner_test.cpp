@@ -8,7 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
+#include "kov/engines/whole_file.hpp"
 #include "test_support.hpp"
 
 namespace kov::engines {

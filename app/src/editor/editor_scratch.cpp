@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/work_dir.hpp"
 
 namespace kov::app {
 

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
 #include "kov/engines/verified_download.hpp"
+#include "kov/engines/work_dir.hpp"
 
 namespace kov::app {
 

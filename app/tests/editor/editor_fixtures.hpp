@@ -17,8 +17,8 @@
 
 #include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_types.hpp"
-#include "kov/engines/job_support.hpp"
 #include "kov/engines/tool_dirs.hpp"
+#include "kov/engines/tool_run.hpp"
 
 namespace kov::test {
 

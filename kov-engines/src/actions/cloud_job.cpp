@@ -13,7 +13,10 @@
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/cloud_account.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/documents.hpp"
+#include "kov/engines/tool_run.hpp"
+#include "kov/engines/whole_file.hpp"
+#include "kov/engines/work_dir.hpp"
 
 namespace kov::engines {
 

@@ -14,7 +14,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/documents.hpp"
 
 namespace kov::engines {
 

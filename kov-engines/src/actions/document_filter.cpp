@@ -1,6 +1,6 @@
 #include "actions/document_filter.hpp"
 
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/whole_file.hpp"
 
 namespace kov::engines {
 namespace {

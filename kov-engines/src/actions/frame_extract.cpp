@@ -1,7 +1,7 @@
 #include <system_error>
 
 #include "codecs/png_codec.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 #include "runners/ffmpeg_path_arg.hpp"
 #include "runners/media_probe.hpp"
 

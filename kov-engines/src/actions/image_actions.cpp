@@ -8,7 +8,7 @@
 #include "kov/core/crop_geometry.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 #include "runners/ffmpeg_path_arg.hpp"
 #include "runners/ffmpeg_runner.hpp"
 #include "runners/vips_header.hpp"

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "kov/engines/engine_error.hpp"
-#include "kov/engines/job_support.hpp"
 #include "kov/engines/tool_dirs.hpp"
+#include "kov/engines/work_dir.hpp"
 #include "runners/vips_tool.hpp"
 
 namespace kov::engines {

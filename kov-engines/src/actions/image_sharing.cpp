@@ -8,7 +8,9 @@
 #include "actions/image_decode.hpp"
 #include "actions/image_encode.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/engine_env.hpp"
+#include "kov/engines/engine_error.hpp"
+#include "kov/engines/engine_types.hpp"
 #include "runners/vips_header.hpp"
 #include "runners/vips_tool.hpp"
 

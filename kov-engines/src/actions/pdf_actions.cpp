@@ -14,7 +14,8 @@
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/saturate.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/documents.hpp"
+#include "kov/engines/whole_file.hpp"
 
 namespace kov::engines {
 

@@ -16,8 +16,6 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-#include "kov/engines/job_support.hpp"
-
 namespace kov::engines {
 
 // Every page at 200 dpi as `target` (jpg at quality 90, or png): one file "STEM.EXT" for a

@@ -11,7 +11,8 @@
 #include "codecs/jpeg_codec.hpp"
 #include "codecs/pdf_writer.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/whole_file.hpp"
+#include "kov/engines/work_dir.hpp"
 #include "runners/pdfium_document.hpp"
 
 namespace kov::engines {

@@ -1,7 +1,7 @@
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/whole_file.hpp"
 
-#include "kov/core/try.hpp"
 #include "base/file_writer.hpp"
+#include "kov/core/try.hpp"
 
 namespace kov::engines {
 

@@ -13,7 +13,7 @@
 #include "kov/core/actions.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/whole_file.hpp"
 #include "kov/engines/zip_archive.hpp"
 #include "output/downloads_dir.hpp"
 #include "output/output_publishing.hpp"

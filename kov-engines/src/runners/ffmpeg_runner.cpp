@@ -6,10 +6,10 @@
 #include <iterator>
 #include <utility>
 
-#include "runners/even_frame_size.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
+#include "runners/even_frame_size.hpp"
 #include "runners/h264_probe.hpp"
 #include "runners/stereo_downmix.hpp"
 #include "runners/vp9_threading.hpp"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 
 namespace kov::engines {
 

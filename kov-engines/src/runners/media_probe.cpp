@@ -6,7 +6,7 @@
 
 #include "kov/core/ffmpeg_plan.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 #include "runners/ffmpeg_path_arg.hpp"
 
 namespace kov::engines {

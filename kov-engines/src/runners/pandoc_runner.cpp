@@ -3,7 +3,7 @@
 #include <array>
 
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 
 namespace kov::engines {
 namespace {

@@ -1,4 +1,4 @@
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

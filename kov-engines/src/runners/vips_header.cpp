@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "kov/core/utf8.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 #include "runners/vips_tool.hpp"
 
 namespace kov::engines {

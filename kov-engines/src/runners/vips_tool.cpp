@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 
 namespace kov::engines {
 

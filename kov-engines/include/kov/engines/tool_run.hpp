@@ -1,21 +1,15 @@
 #pragma once
-// What a job outside the engine table (the cloud job, the program's own helpers) builds on: external
-// tools run as child processes (output streamed line by line to callbacks while they run, the
-// batch's cancel flag able to stop them and everything they started, the last lines of their error
-// output kept to explain a failure), private work folders, whole-file writes, and the text of a
-// PDF or a converted document.
+// Running external tools as child processes: output streamed line by line to callbacks while they
+// run, the batch's cancel flag able to stop them and everything they started, and the last lines
+// of their error output kept to explain a failure.
 
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
-#include "kov/core/action.hpp"
-#include "kov/core/format.hpp"
-#include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
@@ -54,46 +48,5 @@ std::expected<void, EngineError> run_tool_checked(const std::filesystem::path& p
 // characters. Empty pieces and the lines a tool prints after its cause ("Conversion failed!",
 // "Last message repeated", "Error initializing output stream", ...) are passed over.
 std::string tool_failure_text(const std::vector<std::string>& stderr_tail);
-
-class WorkDir {
- public:
-  explicit WorkDir(std::filesystem::path path) : path_(std::move(path)) {}
-  WorkDir(WorkDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  WorkDir& operator=(WorkDir&& other) noexcept;
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-  ~WorkDir();
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
-
- private:
-  void remove() noexcept;
-  std::filesystem::path path_;
-};
-
-// Creates a new folder with mode 0700. The name takes the next value of a process-wide counter;
-// a name that already exists (possibly planted by someone else) is never used: the next value is
-// tried instead. Errors: Failed with the system's text.
-std::expected<WorkDir, EngineError> make_work_dir();
-
-// The temporary folder work folders go into: $TMPDIR when set and not empty, else /tmp.
-std::filesystem::path temp_root();
-
-// Creates the file, or truncates it when it exists, and writes every byte. On error a partly
-// written file may remain; callers turn the error into Failed with failed_from.
-std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
-
-// The text of every page, joined by two line feeds (also around pages without text). A page whose
-// text layer cannot be read gives empty text; a page that cannot be loaded at all fails the job
-// with Unreadable (file name) rather than returning the text cut short.
-std::expected<std::string, EngineError> pdf_text(const EngineEnv& env, const std::filesystem::path& source);
-
-// Writes the converted document to `output`, which the caller publishes (or deletes on error).
-// Errors: Message (unsupported action, source or target), Unreadable (pandoc could not read the
-// source), NotFound/Failed from finding or installing pandoc and typst, Failed, Cancelled.
-std::expected<void, EngineError> convert_document(const EngineEnv& env, const std::filesystem::path& source,
-                                                  core::Format source_format, const core::Action& action,
-                                                  const std::filesystem::path& output, const CancelFlag& cancel);
 
 }  // namespace kov::engines
