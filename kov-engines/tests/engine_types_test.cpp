@@ -3,7 +3,7 @@
 #include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
-#include "output/downloads_dir.hpp"
+#include "base/downloads_place.hpp"
 #include "test_support.hpp"
 
 namespace kov::engines {

@@ -1,4 +1,5 @@
 #include "runners/media_probe.hpp"
+#include "kov/engines/editor_support.hpp"
 
 #include <gtest/gtest.h>
 

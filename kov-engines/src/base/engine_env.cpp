@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "output/downloads_dir.hpp"
+#include "base/downloads_place.hpp"
 
 namespace kov::engines {
 

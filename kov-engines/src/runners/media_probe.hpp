@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "codecs/picture.hpp"
-#include "kov/engines/editor_support.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"

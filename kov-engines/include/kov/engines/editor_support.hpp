@@ -35,8 +35,6 @@ std::expected<void, EngineError> make_thumbnail(const ToolDirs& tools, const std
 std::expected<PixelSize, EngineError> image_info(const ToolDirs& tools, const std::filesystem::path& path,
                                                  const CancelFlag& cancel);
 
-using FrameSize = PixelSize;
-
 // Writes one frame of the video as a PNG at `frame` (1 s in when the video lasts over 2 s, else
 // its start) and gives the PNG's size. NotFound "ffmpeg" when ffmpeg is missing; Cancelled when
 // the flag stops it; every other failure is Unreadable with the video's file name.

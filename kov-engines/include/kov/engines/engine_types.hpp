@@ -54,6 +54,9 @@ struct PixelSize {
   friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
 
+// A video frame's size.
+using FrameSize = PixelSize;
+
 // Structural equality of actions: same variant, equal payloads.
 inline bool action_eq(const core::Action& a, const core::Action& b) { return a == b; }
 
