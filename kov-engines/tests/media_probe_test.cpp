@@ -1,11 +1,11 @@
 #include "runners/media_probe.hpp"
-#include "kov/engines/editor_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "fake_tools.hpp"
+#include "kov/engines/editor_support.hpp"
 #include "media_fixtures.hpp"
 
 namespace kov::engines {
