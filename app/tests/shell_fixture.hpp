@@ -126,26 +126,27 @@ class ShellFixture {
     void open_editor(app::Application&, std::vector<std::filesystem::path> files, core::Action action) override {
       f_.dropped.push_back("editor " + describe(action, files));
     }
-    std::expected<void, std::string> editor_crop(app::Application&, std::uint32_t x, std::uint32_t y, std::uint32_t w,
-                                                 std::uint32_t h) override {
+    [[nodiscard]] std::expected<void, std::string> editor_crop(app::Application&, std::uint32_t x, std::uint32_t y,
+                                                               std::uint32_t w, std::uint32_t h) override {
       f_.record("editor_crop " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
                 std::to_string(h));
       return f_.crop_result;
     }
     void editor_done(app::Application&) override { f_.record("editor_done"); }
     void editor_cancel(app::Application&) override { f_.record("close_editor"); }
-    std::expected<std::string, std::string> editor_info(app::Application&) override {
+    [[nodiscard]] std::expected<std::string, std::string> editor_info(app::Application&) override {
       f_.record("editor_info");
       return R"({"kind":"crop"})";
     }
-    std::expected<std::vector<std::uint8_t>, std::string> editor_image(app::Application&, std::size_t index,
-                                                                       bool full) override {
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> editor_image(app::Application&,
+                                                                                     std::size_t index,
+                                                                                     bool full) override {
       if (f_.editor_image_answer) return f_.editor_image_answer(index, full);
       f_.record("editor_image " + std::to_string(index) + (full ? " full" : " preview"));
       return std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'};
     }
-    std::expected<void, std::string> editor_save_background(app::Application&,
-                                                            const desktop::CommandCall& call) override {
+    [[nodiscard]] std::expected<void, std::string> editor_save_background(app::Application&,
+                                                                          const desktop::CommandCall& call) override {
       f_.record("editor_save_background " + std::to_string(call.body.size()) + " " + call.headers.at("x-index"));
       return {};
     }
@@ -157,7 +158,8 @@ class ShellFixture {
   class RecordingAccount final : public app::Account {
    public:
     explicit RecordingAccount(ShellFixture& f) : f_(f) {}
-    std::expected<std::vector<desktop::MenuEntry>, std::string> build_account_menu(app::Application&) override {
+    [[nodiscard]] std::expected<std::vector<desktop::MenuEntry>, std::string> build_account_menu(
+        app::Application&) override {
       f_.record("build_account_menu");
       if (f_.account_error) return std::unexpected(*f_.account_error);
       return f_.account_entries;

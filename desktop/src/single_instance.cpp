@@ -161,9 +161,8 @@ SingleInstance::Place SingleInstance::place_for(const std::string& app_id, unsig
   return Place{{}, app_id + ".single-instance." + std::to_string(uid) + "." + session};
 }
 
-std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(const std::string& app_id,
-                                                                             const Handover& mine,
-                                                                             std::chrono::milliseconds wait) {
+[[nodiscard]] std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(
+    const std::string& app_id, const Handover& mine, std::chrono::milliseconds wait) {
   const auto env = [](const char* name) -> std::optional<std::string> {
     const char* v = std::getenv(name);
     return v ? std::optional<std::string>(v) : std::nullopt;
@@ -171,9 +170,8 @@ std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(con
   return acquire_at(place_for(app_id, ::getuid(), env("XDG_RUNTIME_DIR"), env("DISPLAY")), mine, wait);
 }
 
-std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire_at(const Place& place,
-                                                                                const Handover& mine,
-                                                                                std::chrono::milliseconds wait) {
+[[nodiscard]] std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire_at(
+    const Place& place, const Handover& mine, std::chrono::milliseconds wait) {
   sockaddr_un addr{};
   if (place.folder.empty()) {
     const socklen_t len = abstract_address(place.name, addr);
@@ -228,7 +226,7 @@ SingleInstance::~SingleInstance() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::expected<void, std::string> SingleInstance::serve(std::function<void(Handover)> deliver) {
+[[nodiscard]] std::expected<void, std::string> SingleInstance::serve(std::function<void(Handover)> deliver) {
   if (server_.joinable()) return {};
   if (::pipe2(wake_, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
   try {
@@ -251,7 +249,7 @@ std::expected<void, std::string> SingleInstance::serve(std::function<void(Handov
   return {};
 }
 
-std::expected<Handover, std::string> SingleInstance::accept_one() {
+[[nodiscard]] std::expected<Handover, std::string> SingleInstance::accept_one() {
   Fd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
   if (conn.fd < 0) return std::unexpected(errno_text("accept"));
   const auto uid = peer_uid(conn.fd);
@@ -287,7 +285,7 @@ std::string encode_handover(const Handover& h) {
   return out;
 }
 
-std::expected<Handover, std::string> decode_handover(std::string_view bytes) {
+[[nodiscard]] std::expected<Handover, std::string> decode_handover(std::string_view bytes) {
   if (!bytes.starts_with(kMagic)) return std::unexpected("hand-over: unknown format");
   bytes.remove_prefix(kMagic.size());
   if (bytes.empty() || bytes.back() != '\0') return std::unexpected("hand-over: truncated");

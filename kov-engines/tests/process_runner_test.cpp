@@ -41,8 +41,9 @@ class ProcessRunnerTest : public ::testing::Test {
 
   fs::path script(const std::string& name, const std::string& body) { return test::write_script(tmp / name, body); }
 
-  std::expected<ToolOutput, EngineError> run(const fs::path& program, const std::vector<std::string>& args = {},
-                                             const CancelFlag& cancel = CancelFlag{}) {
+  [[nodiscard]] std::expected<ToolOutput, EngineError> run(const fs::path& program,
+                                                           const std::vector<std::string>& args = {},
+                                                           const CancelFlag& cancel = CancelFlag{}) {
     return run_tool(program, args, cancel, out.fn(), err.fn());
   }
 

@@ -46,7 +46,7 @@ class ZipTest : public ::testing::Test {
   CancelFlag cancel;
   ProgressLog progress;
 
-  std::expected<FileOutcome, EngineError> zip(const std::vector<fs::path>& inputs) {
+  [[nodiscard]] std::expected<FileOutcome, EngineError> zip(const std::vector<fs::path>& inputs) {
     return zip_inputs(env, inputs, cancel, progress.fn());
   }
 };

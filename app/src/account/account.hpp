@@ -19,7 +19,8 @@ class Account {
  public:
   virtual ~Account() = default;
   // The account item, the usage item and the languages submenu, top of the tray menu (main thread).
-  virtual std::expected<std::vector<desktop::MenuEntry>, std::string> build_account_menu(Application& app) = 0;
+  [[nodiscard]] virtual std::expected<std::vector<desktop::MenuEntry>, std::string> build_account_menu(
+      Application& app) = 0;
   // Every tray click that is not "auto-update" or "quit".
   virtual void on_account_menu_event(Application& app, const std::string& id) = 0;
   // Every deep-link URL, whatever its form; acts only on the sign-in callback.

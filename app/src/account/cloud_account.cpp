@@ -35,7 +35,8 @@ void set_item_text(Application& app, const std::string& id, std::string text) {
 
 CloudAccount::CloudAccount(OpenBrowser open_browser) : open_browser_(std::move(open_browser)) {}
 
-std::expected<std::vector<desktop::MenuEntry>, std::string> CloudAccount::build_account_menu(Application& app) {
+[[nodiscard]] std::expected<std::vector<desktop::MenuEntry>, std::string> CloudAccount::build_account_menu(
+    Application& app) {
   auto [entries, menu] = make_account_menu(account_menu_label(user_of(cloud::load_account())), load_speech_language());
   menu_.set(std::move(menu));
   refresh_account_menu(app);

@@ -19,7 +19,8 @@ class CloudAccount final : public Account {
  public:
   explicit CloudAccount(OpenBrowser open_browser);
 
-  std::expected<std::vector<desktop::MenuEntry>, std::string> build_account_menu(Application& app) override;
+  [[nodiscard]] std::expected<std::vector<desktop::MenuEntry>, std::string> build_account_menu(
+      Application& app) override;
   void on_account_menu_event(Application& app, const std::string& id) override;
   void handle_auth_deep_link(Application& app, const std::string& url) override;
   void refresh_account_menu(Application& app) override;

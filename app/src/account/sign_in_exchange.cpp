@@ -11,7 +11,8 @@ namespace kov::app {
 
 using namespace kov::engines;
 
-std::expected<cloud::Account, EngineError> exchange_sign_in_code(std::string_view address, std::string_view verifier) {
+[[nodiscard]] std::expected<cloud::Account, EngineError> exchange_sign_in_code(std::string_view address,
+                                                                               std::string_view verifier) {
   if (const auto error = query_param(address, "error")) {
     if (*error == "cancelled") return std::unexpected(EngineError::message("Sign-in cancelled"));
     return std::unexpected(EngineError::message(fmt::format("Google sign-in failed ({})", *error)));

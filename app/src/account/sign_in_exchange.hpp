@@ -15,7 +15,7 @@ namespace kov::app {
 // POST {"code","code_verifier"} to "/v1/kov/auth/token" without any account header: the console's
 // reply errors as they are, a reply without string `token` and `user`: Failed "Kov sign-in
 // returned no token".
-std::expected<engines::cloud::Account, engines::EngineError> exchange_sign_in_code(std::string_view address,
-                                                                                   std::string_view verifier);
+[[nodiscard]] std::expected<engines::cloud::Account, engines::EngineError> exchange_sign_in_code(
+    std::string_view address, std::string_view verifier);
 
 }  // namespace kov::app

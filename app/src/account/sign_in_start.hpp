@@ -36,7 +36,7 @@ class PendingSignIn {
   void replace(Secrets secrets);
   // The verifier of the pending sign-in, taken out, when the callback's state is the one it was
   // started with.
-  std::expected<std::string, Refusal> take_verifier(const std::optional<std::string>& callback_state);
+  [[nodiscard]] std::expected<std::string, Refusal> take_verifier(const std::optional<std::string>& callback_state);
   bool pending() const;
 
  private:

@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::expected<void, EngineError> render_into(const EngineEnv& env, const fs::path& path, Format format, bool full,
-                                             const fs::path& out) {
+[[nodiscard]] std::expected<void, EngineError> render_into(const EngineEnv& env, const fs::path& path, Format format,
+                                                           bool full, const fs::path& out) {
   const CancelFlag never;  // editor work is never cancelled
   switch (format_kind(format)) {
     case FormatKind::Pdf: return render_pdf_preview(env, path, kEditorPreviewSize, out);
@@ -47,7 +47,7 @@ bool is_full_bytes_format(Format format) {
   }
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const fs::path& path) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const fs::path& path) {
   const auto system_text = [](int err) { return std::error_code(err, std::generic_category()).message(); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(system_text(errno));
@@ -70,8 +70,10 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const fs::
   return bytes;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> render_editor_image(const EngineEnv& env, const fs::path& path,
-                                                                          Format format, std::size_t index, bool full) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> render_editor_image(const EngineEnv& env,
+                                                                                        const fs::path& path,
+                                                                                        Format format,
+                                                                                        std::size_t index, bool full) {
   const FormatKind kind = format_kind(format);
   const bool image = kind != FormatKind::Pdf && kind != FormatKind::Video;
   if (image && full && is_full_bytes_format(format)) return read_file_bytes(path);

@@ -26,8 +26,9 @@ void WebEditor::close_editor(Application& app) {
   hide_editor_window(app.desktop);
 }
 
-std::expected<void, std::string> WebEditor::editor_crop(Application& app, std::uint32_t x, std::uint32_t y,
-                                                        std::uint32_t width, std::uint32_t height) {
+[[nodiscard]] std::expected<void, std::string> WebEditor::editor_crop(Application& app, std::uint32_t x,
+                                                                      std::uint32_t y, std::uint32_t width,
+                                                                      std::uint32_t height) {
   auto files = KOV_TRY(slot_.files());
   close_editor(app);
   app.submit_job(Job{std::move(files), act::Crop{CropRect{x, y, width, height}}});
@@ -50,17 +51,18 @@ void WebEditor::editor_done(Application& app) {
 
 void WebEditor::editor_cancel(Application& app) { close_editor(app); }
 
-std::expected<std::string, std::string> WebEditor::editor_info(Application& app) {
+[[nodiscard]] std::expected<std::string, std::string> WebEditor::editor_info(Application& app) {
   return run_editor_info(slot_, app.engine_env());
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> WebEditor::editor_image(Application& app, std::size_t index,
-                                                                              bool full) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> WebEditor::editor_image(Application& app,
+                                                                                            std::size_t index,
+                                                                                            bool full) {
   return run_editor_image(slot_, app.engine_env(), index, full);
 }
 
-std::expected<void, std::string> WebEditor::editor_save_background(Application& app,
-                                                                   const desktop::CommandCall& request) {
+[[nodiscard]] std::expected<void, std::string> WebEditor::editor_save_background(Application& app,
+                                                                                 const desktop::CommandCall& request) {
   return run_editor_save_background(slot_, app.engine_env(), request);
 }
 

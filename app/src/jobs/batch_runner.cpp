@@ -33,7 +33,7 @@ std::string current_exception_text() {
 
 // The engines' work on one unit. An exception is no engine error; it fails this unit with its
 // text, like any other failure, and the batch goes on.
-UnitResult run_unit(BatchContext& batch, const BatchEngines& engines, std::size_t unit) {
+[[nodiscard]] UnitResult run_unit(BatchContext& batch, const BatchEngines& engines, std::size_t unit) {
   try {
     const ProgressFn progress = batch.progress_fn(unit);
     return batch.is_zip() ? engines.zip_inputs(batch.files(), batch.cancel(), progress)

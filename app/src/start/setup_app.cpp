@@ -39,7 +39,7 @@ void start_wheel_startup_hide(Application& app) {
   if (!started) fatal_exit("failed to spawn thread");
 }
 
-std::expected<void, std::string> setup_app(Application& app) {
+[[nodiscard]] std::expected<void, std::string> setup_app(Application& app) {
   // Menu and tray icon; any failure here ends start-up.
   const bool auto_update_on = app.updater().auto_update_enabled();
   auto account = KOV_TRY(app.account().build_account_menu(app));

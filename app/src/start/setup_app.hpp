@@ -9,7 +9,7 @@ namespace kov::app {
 
 class Application;
 
-std::expected<void, std::string> setup_app(Application& app);
+[[nodiscard]] std::expected<void, std::string> setup_app(Application& app);
 
 // Sets KOV_TOOLS_DIR to the "tools" folder beside the executable, unless it is set (even empty).
 void ensure_tools_dir_variable(Application& app);

@@ -27,7 +27,7 @@ bool is_private_folder(const std::filesystem::path& path) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
 }
 
-std::expected<std::filesystem::path, EngineError> make_private_folder() {
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> make_private_folder() {
   const std::filesystem::path root = temp_root();
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
@@ -40,7 +40,7 @@ std::expected<std::filesystem::path, EngineError> make_private_folder() {
 }
 
 // Owner-only read, write and execute, set through the file we made (never through a link).
-std::expected<void, EngineError> make_executable(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, EngineError> make_executable(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(failed_from_errno(errno));
   struct stat st {};
@@ -59,7 +59,7 @@ std::expected<void, EngineError> make_executable(const std::filesystem::path& pa
 
 }  // namespace
 
-std::expected<std::filesystem::path, EngineError> SetupFolder::get() {
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> SetupFolder::get() {
   if (path_ && is_private_folder(*path_)) return *path_;
   path_ = KOV_TRY(make_private_folder());
   return *path_;
@@ -69,8 +69,9 @@ std::filesystem::path setup_program_path(const std::filesystem::path& folder, st
   return folder / fmt::format("KovConvert-Setup-{}", version);
 }
 
-std::expected<std::filesystem::path, EngineError> download_setup_program(SetupFolder& folder, const Download& installer,
-                                                                         std::string_view version) {
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> download_setup_program(SetupFolder& folder,
+                                                                                       const Download& installer,
+                                                                                       std::string_view version) {
   const auto setup = setup_program_path(KOV_TRY(folder.get()), version);
   // Never cancelled: the update thread has nothing that could stop it.
   const CancelFlag never;

@@ -12,7 +12,7 @@ namespace kov::app {
 
 using namespace kov::engines;
 
-std::expected<void, EngineError> UpdateChecker::check_and_install_update() {
+[[nodiscard]] std::expected<void, EngineError> UpdateChecker::check_and_install_update() {
   const std::string& current = host_.running_version;
   const Latest latest = KOV_TRY(fetch_update_feed(update_feed_url(host_.getenv)));
   if (!is_newer_version(latest.version, current) || !latest.installer) return {};

@@ -45,7 +45,7 @@ class UpdateChecker {
 
   // One whole check. Success also when there is nothing to install; after a hand-over the
   // application has been asked to exit. Every failure is Failed with its reason.
-  std::expected<void, engines::EngineError> check_and_install_update();
+  [[nodiscard]] std::expected<void, engines::EngineError> check_and_install_update();
 
   // One period's work: the check unless the marker switches updating off, its failure logged.
   void scheduled_check();

@@ -89,7 +89,7 @@ void GtkDesktop::forget_window(const std::string& label) {
   windows_.erase(it);
 }
 
-std::expected<void, std::string> GtkDesktop::do_create_window(const WindowSpec& spec) {
+[[nodiscard]] std::expected<void, std::string> GtkDesktop::do_create_window(const WindowSpec& spec) {
   return on_main_sync([this, &spec]() -> std::expected<void, std::string> {
     auto w = std::make_unique<WebWindow>();
     w->owner = this;

@@ -32,13 +32,13 @@ void report(const ProgressFn& progress, double fraction) {
 
 std::string file_name_text(const fs::path& path) { return lossy_path_text(path.filename()); }
 
-EngineResult write_output(const fs::path& output, std::string_view bytes) {
+[[nodiscard]] EngineResult write_output(const fs::path& output, std::string_view bytes) {
   if (auto written = write_whole_file(output, bytes); !written) return std::unexpected(failed_from(written.error()));
   return {};
 }
 
 // The plain text of a document through pandoc, in a work folder of its own.
-std::expected<std::string, EngineError> office_document_text(const EngineJob& job) {
+[[nodiscard]] std::expected<std::string, EngineError> office_document_text(const EngineJob& job) {
   const WorkDir work = KOV_TRY(make_work_dir());
   const fs::path text_file = work / "text.txt";
   KOV_TRY(
@@ -48,7 +48,7 @@ std::expected<std::string, EngineError> office_document_text(const EngineJob& jo
   return std::move(*bytes);
 }
 
-std::expected<std::string, EngineError> text_to_speak(const EngineJob& job) {
+[[nodiscard]] std::expected<std::string, EngineError> text_to_speak(const EngineJob& job) {
   switch (job.source.format) {
     case Format::Pdf: return pdf_text(job.env, job.source.path);
     case Format::Txt: {
@@ -60,7 +60,8 @@ std::expected<std::string, EngineError> text_to_speak(const EngineJob& job) {
   }
 }
 
-EngineResult speak(const EngineJob& job, const cloud::CloudClient& client, const std::optional<std::string>& language) {
+[[nodiscard]] EngineResult speak(const EngineJob& job, const cloud::CloudClient& client,
+                                 const std::optional<std::string>& language) {
   const std::string text = KOV_TRY(text_to_speak(job));
   const std::string_view trimmed = trim_unicode_white(text);
   if (trimmed.empty()) {
@@ -88,8 +89,8 @@ std::vector<std::string> extraction_args(const fs::path& source, const fs::path&
 }
 
 // Everything that needs the work folder, which is removed when this returns.
-EngineResult transcribe_into(const EngineJob& job, const cloud::CloudClient& client,
-                             const std::optional<std::string>& language) {
+[[nodiscard]] EngineResult transcribe_into(const EngineJob& job, const cloud::CloudClient& client,
+                                           const std::optional<std::string>& language) {
   const WorkDir work = KOV_TRY(make_work_dir());
   fs::path upload = job.source.path;
   const auto ffmpeg = find_tool(job.env, "ffmpeg");
@@ -112,7 +113,7 @@ EngineResult transcribe_into(const EngineJob& job, const cloud::CloudClient& cli
 
 }  // namespace
 
-EngineResult run_cloud_job(const EngineJob& job) {
+[[nodiscard]] EngineResult run_cloud_job(const EngineJob& job) {
   auto account = cloud::load_account();
   if (!account) {
     return std::unexpected(EngineError::message(

@@ -60,9 +60,9 @@ std::optional<std::string_view> pandoc_writer(Format target) {
   }
 }
 
-std::expected<void, EngineError> convert_document(const EngineEnv& env, const fs::path& source, Format source_format,
-                                                  const Action& action, const fs::path& output,
-                                                  const CancelFlag& cancel) {
+[[nodiscard]] std::expected<void, EngineError> convert_document(const EngineEnv& env, const fs::path& source,
+                                                                Format source_format, const Action& action,
+                                                                const fs::path& output, const CancelFlag& cancel) {
   const auto* convert = std::get_if<act::Convert>(&action);
   if (convert == nullptr) return std::unexpected(unsupported_error(action, source));
   const Format target = convert->target;
@@ -119,7 +119,7 @@ std::expected<void, EngineError> convert_document(const EngineEnv& env, const fs
   return run_pandoc(pandoc, args, work.path(), source, cancel);
 }
 
-EngineResult convert_document_file(const EngineJob& job) {
+[[nodiscard]] EngineResult convert_document_file(const EngineJob& job) {
   return convert_document(job.env, job.source.path, job.source.format, job.action, job.output, job.cancel);
 }
 

@@ -19,7 +19,7 @@
 namespace kov::engines {
 
 // The document engine: convert_document on the job's source and output.
-EngineResult convert_document_file(const EngineJob& job);
+[[nodiscard]] EngineResult convert_document_file(const EngineJob& job);
 
 // pandoc's reader for a source format ("html" for txt, which is handed over as HTML); none for
 // doc and every other format pandoc is not given.

@@ -115,7 +115,8 @@ return {
 
 std::string_view document_filter_source() { return kFilter; }
 
-std::expected<std::filesystem::path, EngineError> write_document_filter(const std::filesystem::path& work_dir) {
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> write_document_filter(
+    const std::filesystem::path& work_dir) {
   std::filesystem::path path = work_dir / "document-filter.lua";
   if (auto written = write_whole_file(path, kFilter); !written) return std::unexpected(failed_from(written.error()));
   return path;

@@ -122,7 +122,7 @@ std::string decode_text_bytes(std::string_view bytes) {
   return decode_latin1(bytes);
 }
 
-std::expected<std::string, EngineError> read_text_file(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::string, EngineError> read_text_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(failed_from_errno(errno));
   std::string bytes;

@@ -27,6 +27,6 @@ std::string text_to_html(std::string_view text);
 std::string decode_text_bytes(std::string_view bytes);
 
 // The whole file through decode_text_bytes; Failed with the system's text when it cannot be read.
-std::expected<std::string, EngineError> read_text_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, EngineError> read_text_file(const std::filesystem::path& path);
 
 }  // namespace kov::engines

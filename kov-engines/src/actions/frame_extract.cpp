@@ -7,8 +7,10 @@
 
 namespace kov::engines {
 
-std::expected<FrameSize, EngineError> extract_frame(const ToolDirs& tools, const std::filesystem::path& video,
-                                                    const std::filesystem::path& frame, const CancelFlag& cancel) {
+[[nodiscard]] std::expected<FrameSize, EngineError> extract_frame(const ToolDirs& tools,
+                                                                  const std::filesystem::path& video,
+                                                                  const std::filesystem::path& frame,
+                                                                  const CancelFlag& cancel) {
   const auto ffmpeg = find_tool(tools, "ffmpeg");
   if (!ffmpeg) return std::unexpected(EngineError::not_found("ffmpeg"));
   // A clip over 2 s shows its frame at 1 s rather than its very first one; a probe failure only

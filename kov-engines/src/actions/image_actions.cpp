@@ -43,8 +43,9 @@ Format compressed_format(const ToolDirs& tools, const std::filesystem::path& inp
   return pick_jpg_or_png(tools, input);
 }
 
-std::expected<void, EngineError> compress(const VipsTool& tool, const std::filesystem::path& decoded, Format format,
-                                          const std::filesystem::path& output, const std::filesystem::path& work) {
+[[nodiscard]] std::expected<void, EngineError> compress(const VipsTool& tool, const std::filesystem::path& decoded,
+                                                        Format format, const std::filesystem::path& output,
+                                                        const std::filesystem::path& work) {
   if (format == Format::Png) {
     return run_vips(tool, {"pngsave", path_to_string(decoded), path_to_string(output), "--palette", "--Q", "80",
                            "--effort", "7", "--compression", "9"});
@@ -65,7 +66,7 @@ CropRect inside_picture(const ToolDirs& tools, const CancelFlag& cancel, const s
 
 }  // namespace
 
-EngineResult convert_image(const EngineJob& job) {
+[[nodiscard]] EngineResult convert_image(const EngineJob& job) {
   const Format target = std::get<act::Convert>(job.action).target;
   const Frames frames = frames_for(job.env.tools, job.source.path, job.source.format, target, job.cancel);
   const auto decoded_source = KOV_TRY(decode_source(job.env.tools, job.source.path, job.cancel, frames));
@@ -73,7 +74,7 @@ EngineResult convert_image(const EngineJob& job) {
   return encode_image(tool, decoded, target, kConvertImageQuality, Metadata::Keep, job.output, work.path());
 }
 
-EngineResult compress_image(const EngineJob& job) {
+[[nodiscard]] EngineResult compress_image(const EngineJob& job) {
   const Format target = compressed_format(job.env.tools, job.source.path, job.source.format);
   const Frames frames = frames_for(job.env.tools, job.source.path, job.source.format, target, job.cancel);
   const auto decoded_source = KOV_TRY(decode_source(job.env.tools, job.source.path, job.cancel, frames));
@@ -81,7 +82,7 @@ EngineResult compress_image(const EngineJob& job) {
   return compress(tool, decoded, target, job.output, work.path());
 }
 
-EngineResult remove_image_metadata(const EngineJob& job) {
+[[nodiscard]] EngineResult remove_image_metadata(const EngineJob& job) {
   const Format format = job.source.format;
   const Frames frames = frames_for(job.env.tools, job.source.path, format, format, job.cancel);
   const auto decoded_source = KOV_TRY(decode_source(job.env.tools, job.source.path, job.cancel, frames));
@@ -89,7 +90,7 @@ EngineResult remove_image_metadata(const EngineJob& job) {
   return encode_image(tool, decoded, format, kConvertImageQuality, Metadata::Drop, job.output, work.path());
 }
 
-EngineResult crop_image(const EngineJob& job) {
+[[nodiscard]] EngineResult crop_image(const EngineJob& job) {
   const ToolDirs& tools = job.env.tools;
   const std::filesystem::path& input = job.source.path;
   const Format source_format = job.source.format;
@@ -116,9 +117,9 @@ EngineResult crop_image(const EngineJob& job) {
   return encode_image(tool, cropped, target, kCropImageQuality, Metadata::Keep, job.output, work.path());
 }
 
-std::expected<void, EngineError> make_thumbnail(const ToolDirs& tools, const std::filesystem::path& input,
-                                                std::uint32_t size, const std::filesystem::path& output,
-                                                const CancelFlag& cancel) {
+[[nodiscard]] std::expected<void, EngineError> make_thumbnail(const ToolDirs& tools, const std::filesystem::path& input,
+                                                              std::uint32_t size, const std::filesystem::path& output,
+                                                              const CancelFlag& cancel) {
   const auto vips = find_tool(tools, "vips");
   if (!vips) return std::unexpected(EngineError::not_found("libvips"));
   const auto run = run_tool_checked(*vips,
@@ -129,8 +130,8 @@ std::expected<void, EngineError> make_thumbnail(const ToolDirs& tools, const std
   return {};
 }
 
-std::expected<PixelSize, EngineError> image_info(const ToolDirs& tools, const std::filesystem::path& path,
-                                                 const CancelFlag& cancel) {
+[[nodiscard]] std::expected<PixelSize, EngineError> image_info(const ToolDirs& tools, const std::filesystem::path& path,
+                                                               const CancelFlag& cancel) {
   if (!find_tool(tools, "vips")) return std::unexpected(EngineError::not_found("libvips"));
   const auto width = vipsheader_u32(tools, cancel, path, "width");
   const auto height = vipsheader_u32(tools, cancel, path, "height");

@@ -3,8 +3,9 @@
 
 namespace kov::engines {
 
-std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& tool, const std::filesystem::path& input,
-                                                               const std::filesystem::path& work) {
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& tool,
+                                                                             const std::filesystem::path& input,
+                                                                             const std::filesystem::path& work) {
   std::filesystem::path out = work / kDecodedName;
   // Loaders fill a cut-off JPEG, PNG or GIF with gray and call it a success; a truncated source
   // must fail instead of becoming a damaged output.
@@ -22,8 +23,9 @@ std::filesystem::path every_frame_of(const std::filesystem::path& input) {
   return std::filesystem::path(path_to_string(input) + "[n=-1,fail_on=truncated]");
 }
 
-std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools, const std::filesystem::path& input,
-                                                        const CancelFlag& cancel, Frames frames) {
+[[nodiscard]] std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools,
+                                                                      const std::filesystem::path& input,
+                                                                      const CancelFlag& cancel, Frames frames) {
   auto vips = find_tool(tools, "vips");
   if (!vips) return std::unexpected(EngineError::not_found("libvips"));
   VipsTool tool{std::move(*vips), tools, cancel};

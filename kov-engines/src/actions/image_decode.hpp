@@ -22,8 +22,9 @@ inline constexpr const char* kDecodedName = "decoded.png";
 // turns CMYK into RGB, so no later step mistakes the black band for alpha. A truncated source fails
 // rather than decoding with a gray-filled remainder.
 // A cancel is Cancelled; any other failure is Unreadable with the source's file name.
-std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& tool, const std::filesystem::path& input,
-                                                               const std::filesystem::path& work);
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& tool,
+                                                                             const std::filesystem::path& input,
+                                                                             const std::filesystem::path& work);
 
 // An animated source (a GIF or WebP) as the savers read it with every frame: the source's own
 // path with the load options that ask for all pages. No intermediate is written: every frame
@@ -43,7 +44,9 @@ struct DecodedSource {
   WorkDir work;
   std::filesystem::path decoded;
 };
-std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools, const std::filesystem::path& input,
-                                                        const CancelFlag& cancel, Frames frames = Frames::First);
+[[nodiscard]] std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools,
+                                                                      const std::filesystem::path& input,
+                                                                      const CancelFlag& cancel,
+                                                                      Frames frames = Frames::First);
 
 }  // namespace kov::engines

@@ -19,16 +19,16 @@ using namespace kov::core;
 
 namespace {
 
-std::expected<std::filesystem::path, EngineError> flatten_with(const VipsTool& tool, const BandInfo& info,
-                                                               const std::filesystem::path& input,
-                                                               const std::filesystem::path& work) {
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> flatten_with(const VipsTool& tool, const BandInfo& info,
+                                                                             const std::filesystem::path& input,
+                                                                             const std::filesystem::path& work) {
   if (!info.alpha) return input;
   std::filesystem::path out = work / "flat.v";
   KOV_TRY(run_vips(tool, {"flatten", path_to_string(input), path_to_string(out), "--background", "255 255 255"}));
   return out;
 }
 
-std::expected<std::string, EngineError> read_whole(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::string, EngineError> read_whole(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(failed_from_errno(errno));
   std::string bytes;
@@ -48,9 +48,10 @@ std::expected<std::string, EngineError> read_whole(const std::filesystem::path& 
   return bytes;
 }
 
-std::expected<void, EngineError> encode_avif(const VipsTool& tool, const std::filesystem::path& input,
-                                             std::uint32_t quality, Metadata metadata,
-                                             const std::filesystem::path& output, const std::filesystem::path& work) {
+[[nodiscard]] std::expected<void, EngineError> encode_avif(const VipsTool& tool, const std::filesystem::path& input,
+                                                           std::uint32_t quality, Metadata metadata,
+                                                           const std::filesystem::path& output,
+                                                           const std::filesystem::path& work) {
   const auto saved = vips_save(tool, input, Format::Avif, quality, metadata, output);
   if (saved) return {};
   // A stopped job does not go on to the fallback.
@@ -65,9 +66,10 @@ std::expected<void, EngineError> encode_avif(const VipsTool& tool, const std::fi
       std::nullopt, tool.cancel, [](double) {});
 }
 
-std::expected<void, EngineError> encode_bmp(const VipsTool& tool, const std::filesystem::path& input,
-                                            std::uint32_t quality, Metadata metadata,
-                                            const std::filesystem::path& output, const std::filesystem::path& work) {
+[[nodiscard]] std::expected<void, EngineError> encode_bmp(const VipsTool& tool, const std::filesystem::path& input,
+                                                          std::uint32_t quality, Metadata metadata,
+                                                          const std::filesystem::path& output,
+                                                          const std::filesystem::path& work) {
   const std::filesystem::path png = work / "flat.png";
   const auto flat = KOV_TRY(flatten_alpha(tool, input, work));
   KOV_TRY(vips_save(tool, flat, Format::Png, quality, metadata, png));
@@ -77,9 +79,9 @@ std::expected<void, EngineError> encode_bmp(const VipsTool& tool, const std::fil
                           tool.cancel);
 }
 
-std::expected<void, EngineError> encode_pdf(const VipsTool& tool, const std::filesystem::path& input,
-                                            std::uint32_t quality, const std::filesystem::path& output,
-                                            const std::filesystem::path& work) {
+[[nodiscard]] std::expected<void, EngineError> encode_pdf(const VipsTool& tool, const std::filesystem::path& input,
+                                                          std::uint32_t quality, const std::filesystem::path& output,
+                                                          const std::filesystem::path& work) {
   const BandInfo info = band_info(tool.tools, tool.cancel, input);
   const auto flat = KOV_TRY(flatten_with(tool, info, input, work));
 
@@ -108,15 +110,16 @@ std::expected<void, EngineError> encode_pdf(const VipsTool& tool, const std::fil
 
 EngineError image_size_error() { return EngineError::failed("can't read image size"); }
 
-std::expected<std::filesystem::path, EngineError> flatten_alpha(const VipsTool& tool,
-                                                                const std::filesystem::path& input,
-                                                                const std::filesystem::path& work) {
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> flatten_alpha(const VipsTool& tool,
+                                                                              const std::filesystem::path& input,
+                                                                              const std::filesystem::path& work) {
   return flatten_with(tool, band_info(tool.tools, tool.cancel, input), input, work);
 }
 
-std::expected<void, EngineError> encode_image(const VipsTool& tool, const std::filesystem::path& input, Format target,
-                                              std::uint32_t quality, Metadata metadata,
-                                              const std::filesystem::path& output, const std::filesystem::path& work) {
+[[nodiscard]] std::expected<void, EngineError> encode_image(const VipsTool& tool, const std::filesystem::path& input,
+                                                            Format target, std::uint32_t quality, Metadata metadata,
+                                                            const std::filesystem::path& output,
+                                                            const std::filesystem::path& work) {
   switch (target) {
     case Format::Jpg: {
       const auto flat = KOV_TRY(flatten_alpha(tool, input, work));

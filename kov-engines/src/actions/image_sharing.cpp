@@ -40,7 +40,8 @@ std::vector<std::uint32_t> size_steps(std::uint32_t first) {
   return steps;
 }
 
-std::expected<void, EngineError> deliver(const std::filesystem::path& candidate, const std::filesystem::path& output) {
+[[nodiscard]] std::expected<void, EngineError> deliver(const std::filesystem::path& candidate,
+                                                       const std::filesystem::path& output) {
   std::error_code ec;
   std::filesystem::copy_file(candidate, output, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) return std::unexpected(failed_from(ec));
@@ -49,7 +50,7 @@ std::expected<void, EngineError> deliver(const std::filesystem::path& candidate,
 
 }  // namespace
 
-EngineResult share_image(const EngineJob& job) {
+[[nodiscard]] EngineResult share_image(const EngineJob& job) {
   const ToolDirs& tools = job.env.tools;
   const std::filesystem::path& output = job.output;
   const CancelFlag& cancel = job.cancel;

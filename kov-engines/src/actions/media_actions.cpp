@@ -23,14 +23,16 @@ constexpr std::uint32_t kVideoKbpsFloor = 100;
 // Runs one plan over the job's input with the runner's fallbacks; the input names the file in an
 // Unreadable error. `written` receives what the run said it wrote.
 template <class Plan>
-std::expected<void, EngineError> run_plan(const ToolDirs& tools, const std::filesystem::path& input, Plan plan,
-                                          const CancelFlag& cancel, const ProgressFn& progress, FfmpegTally& written) {
+[[nodiscard]] std::expected<void, EngineError> run_plan(const ToolDirs& tools, const std::filesystem::path& input,
+                                                        Plan plan, const CancelFlag& cancel, const ProgressFn& progress,
+                                                        FfmpegTally& written) {
   return run_ffmpeg_with_fallbacks(tools, ArgsBuilder(std::move(plan)), input, cancel, progress, &written);
 }
 
 // A finished job's output checked for what its format needs before the entry publishes it; a
 // failed one explained when the source lacks what the output needs.
-EngineResult checked(const EngineJob& job, Format output_format, EngineResult ran, const FfmpegTally& written) {
+[[nodiscard]] EngineResult checked(const EngineJob& job, Format output_format, EngineResult ran,
+                                   const FfmpegTally& written) {
   return checked_media_result(job.env.tools, job.source.path, job.source.format, job.output, output_format,
                               std::move(ran), job.cancel, written);
 }
@@ -44,7 +46,7 @@ Format output_kind_format(const EngineJob& job) {
 
 }  // namespace
 
-EngineResult convert_media(const EngineJob& job) {
+[[nodiscard]] EngineResult convert_media(const EngineJob& job) {
   FfmpegTally written;
   EngineResult ran = run_plan(
       job.env.tools, job.source.path,
@@ -56,7 +58,7 @@ EngineResult convert_media(const EngineJob& job) {
   return checked(job, output_kind_format(job), std::move(ran), written);
 }
 
-EngineResult compress_media(const EngineJob& job) {
+[[nodiscard]] EngineResult compress_media(const EngineJob& job) {
   FfmpegTally written;
   EngineResult ran = run_plan(
       job.env.tools, job.source.path,
@@ -66,7 +68,7 @@ EngineResult compress_media(const EngineJob& job) {
   return checked(job, output_kind_format(job), std::move(ran), written);
 }
 
-EngineResult remove_media_metadata(const EngineJob& job) {
+[[nodiscard]] EngineResult remove_media_metadata(const EngineJob& job) {
   FfmpegTally written;
   EngineResult ran = run_plan(
       job.env.tools, job.source.path,
@@ -84,7 +86,7 @@ CropRect even_crop_rect(const CropRect& rect) {
                   .height = std::max<std::uint32_t>(rect.height & even, 2)};
 }
 
-EngineResult crop_video(const EngineJob& job) {
+[[nodiscard]] EngineResult crop_video(const EngineJob& job) {
   const ToolDirs& tools = job.env.tools;
   const std::filesystem::path& input = job.source.path;
   const CancelFlag& cancel = job.cancel;
@@ -112,7 +114,7 @@ std::uint32_t second_pass_video_kbps(std::uint32_t video_kbps, std::uint64_t bud
   return std::max(saturating_cast<std::uint32_t>(scaled), kVideoKbpsFloor);
 }
 
-EngineResult share_media(const EngineJob& job) {
+[[nodiscard]] EngineResult share_media(const EngineJob& job) {
   const ToolDirs& tools = job.env.tools;
   const std::filesystem::path& input = job.source.path;
   const std::filesystem::path& output = job.output;

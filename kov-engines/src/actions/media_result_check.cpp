@@ -81,9 +81,9 @@ bool container_matches(Format format, std::string_view container) {
   return container.empty() || container == expected;
 }
 
-std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
-                                                   const std::filesystem::path& file, MediaNeed need,
-                                                   const CancelFlag& cancel) {
+[[nodiscard]] std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
+                                                                 const std::filesystem::path& file, MediaNeed need,
+                                                                 const CancelFlag& cancel) {
   const bool video = need == MediaNeed::Video;
   // One frame of the first stream of the kind, decoded and thrown away. The log stays at its
   // usual level: its "Input #0" line names the container.
@@ -126,11 +126,10 @@ std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& 
   return found;
 }
 
-std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, const std::filesystem::path& source,
-                                                      Format source_format, const std::filesystem::path& output,
-                                                      Format output_format, std::expected<void, EngineError> ran,
-                                                      const CancelFlag& cancel,
-                                                      const std::optional<FfmpegTally>& written) {
+[[nodiscard]] std::expected<void, EngineError> checked_media_result(
+    const ToolDirs& tools, const std::filesystem::path& source, Format source_format,
+    const std::filesystem::path& output, Format output_format, std::expected<void, EngineError> ran,
+    const CancelFlag& cancel, const std::optional<FfmpegTally>& written) {
   // Only a tool's own failure may hide a fault of the source; the other errors say what happened
   // already.
   if (!ran && ran.error().kind != EngineError::Kind::Failed) return ran;

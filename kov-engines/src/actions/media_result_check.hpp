@@ -35,9 +35,9 @@ struct FirstFrame {
   StreamContent content = StreamContent::Empty;
   std::string container;  // ffmpeg's name for the input format ("mov,mp4,m4a,3gp,3g2,mj2"); empty when unknown
 };
-std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
-                                                   const std::filesystem::path& file, MediaNeed need,
-                                                   const CancelFlag& cancel);
+[[nodiscard]] std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
+                                                                 const std::filesystem::path& file, MediaNeed need,
+                                                                 const CancelFlag& cancel);
 
 // Whether ffmpeg's container name is what a file of this format holds. Formats without a fixed
 // container (and an unknown name) count as matching.
@@ -52,10 +52,9 @@ bool container_matches(core::Format format, std::string_view container);
 // no video at all may give a video container with sound only, except as a GIF. Cancelled and a
 // missing ffmpeg pass unchanged. `written`, the tally of the run that wrote the output, spares the
 // check when it shows what the output needs.
-std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, const std::filesystem::path& source,
-                                                      core::Format source_format, const std::filesystem::path& output,
-                                                      core::Format output_format, std::expected<void, EngineError> ran,
-                                                      const CancelFlag& cancel,
-                                                      const std::optional<FfmpegTally>& written = std::nullopt);
+[[nodiscard]] std::expected<void, EngineError> checked_media_result(
+    const ToolDirs& tools, const std::filesystem::path& source, core::Format source_format,
+    const std::filesystem::path& output, core::Format output_format, std::expected<void, EngineError> ran,
+    const CancelFlag& cancel, const std::optional<FfmpegTally>& written = std::nullopt);
 
 }  // namespace kov::engines

@@ -28,29 +28,29 @@ std::uint32_t whole_points(double points) {
   return std::max<std::uint32_t>(1, saturating_cast<std::uint32_t>(std::round(points)));
 }
 
-std::expected<void, EngineError> convert(const EngineEnv& env, const std::filesystem::path& source, Format target,
-                                         const std::filesystem::path& output) {
+[[nodiscard]] std::expected<void, EngineError> convert(const EngineEnv& env, const std::filesystem::path& source,
+                                                       Format target, const std::filesystem::path& output) {
   auto text = KOV_TRY(pdf_text(env, source));
   if (target == Format::Docx) return write_docx_from_text(text, output);
   if (auto written = write_whole_file(output, text); !written) return std::unexpected(failed_from(written.error()));
   return {};
 }
 
-std::expected<void, EngineError> compress(const std::filesystem::path& source, const std::filesystem::path& output,
-                                          const CancelFlag& cancel) {
+[[nodiscard]] std::expected<void, EngineError> compress(const std::filesystem::path& source,
+                                                        const std::filesystem::path& output, const CancelFlag& cancel) {
   auto document = KOV_TRY(load_recompressed_pdf(source, cancel));
   return save_pdf(document, output);
 }
 
-std::expected<void, EngineError> remove_metadata(const std::filesystem::path& source,
-                                                 const std::filesystem::path& output) {
+[[nodiscard]] std::expected<void, EngineError> remove_metadata(const std::filesystem::path& source,
+                                                               const std::filesystem::path& output) {
   auto document = KOV_TRY(load_pdf_document(source));
   strip_pdf_metadata(document);
   return save_pdf(document, output);
 }
 
-std::expected<void, EngineError> crop(const std::filesystem::path& source, const CropRect& rect,
-                                      const std::filesystem::path& output) {
+[[nodiscard]] std::expected<void, EngineError> crop(const std::filesystem::path& source, const CropRect& rect,
+                                                    const std::filesystem::path& output) {
   auto document = KOV_TRY(load_pdf_document(source));
   const auto size = first_page_size(document);
   if (!size) return std::unexpected(unreadable_error(source));
@@ -65,7 +65,7 @@ std::expected<void, EngineError> crop(const std::filesystem::path& source, const
 
 }  // namespace
 
-std::expected<PdfDocument, EngineError> load_pdf_document(const std::filesystem::path& source) {
+[[nodiscard]] std::expected<PdfDocument, EngineError> load_pdf_document(const std::filesystem::path& source) {
   auto document = read_pdf_document(source);
   if (!document && document.error().kind == PdfOpError::Kind::Protected) {
     return std::unexpected(
@@ -75,8 +75,8 @@ std::expected<PdfDocument, EngineError> load_pdf_document(const std::filesystem:
   return std::move(*document);
 }
 
-std::expected<PdfDocument, EngineError> load_recompressed_pdf(const std::filesystem::path& source,
-                                                              const CancelFlag& cancel) {
+[[nodiscard]] std::expected<PdfDocument, EngineError> load_recompressed_pdf(const std::filesystem::path& source,
+                                                                            const CancelFlag& cancel) {
   auto document = KOV_TRY(load_pdf_document(source));
   auto recompressed =
       recompress_pdf_images(document, kRecompressMaxSide, kRecompressQuality, [&cancel] { return cancel.is_set(); });
@@ -84,14 +84,14 @@ std::expected<PdfDocument, EngineError> load_recompressed_pdf(const std::filesys
   return document;
 }
 
-std::expected<void, EngineError> save_pdf(PdfDocument& document, const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, EngineError> save_pdf(PdfDocument& document, const std::filesystem::path& path) {
   if (auto written = write_pdf_document(document, path); !written) {
     return std::unexpected(map_pdf_error(written.error()));
   }
   return {};
 }
 
-std::expected<std::pair<double, double>, EngineError> pdf_page_size(const std::filesystem::path& source) {
+[[nodiscard]] std::expected<std::pair<double, double>, EngineError> pdf_page_size(const std::filesystem::path& source) {
   return catch_failures([&]() -> std::expected<std::pair<double, double>, EngineError> {
     auto document = KOV_TRY(load_pdf_document(source));
     const auto size = first_page_size(document);
@@ -100,20 +100,20 @@ std::expected<std::pair<double, double>, EngineError> pdf_page_size(const std::f
   });
 }
 
-EngineResult convert_pdf(const EngineJob& job) {
+[[nodiscard]] EngineResult convert_pdf(const EngineJob& job) {
   return catch_failures(
       [&] { return convert(job.env, job.source.path, std::get<act::Convert>(job.action).target, job.output); });
 }
 
-EngineResult compress_pdf(const EngineJob& job) {
+[[nodiscard]] EngineResult compress_pdf(const EngineJob& job) {
   return catch_failures([&] { return compress(job.source.path, job.output, job.cancel); });
 }
 
-EngineResult remove_pdf_metadata(const EngineJob& job) {
+[[nodiscard]] EngineResult remove_pdf_metadata(const EngineJob& job) {
   return catch_failures([&] { return remove_metadata(job.source.path, job.output); });
 }
 
-EngineResult crop_pdf(const EngineJob& job) {
+[[nodiscard]] EngineResult crop_pdf(const EngineJob& job) {
   return catch_failures([&] { return crop(job.source.path, *std::get<act::Crop>(job.action).rect, job.output); });
 }
 

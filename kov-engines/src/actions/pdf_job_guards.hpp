@@ -32,7 +32,7 @@ auto catch_failures(Job&& job) -> std::invoke_result_t<Job> {
 
 // Publishes a finished temporary output and keeps it from the cleanup. A single part is the
 // published file; otherwise the published folder holds `names`, whose paths come back in order.
-inline std::expected<std::vector<std::filesystem::path>, EngineError> publish_parts(
+[[nodiscard]] inline std::expected<std::vector<std::filesystem::path>, EngineError> publish_parts(
     const TempOutput& temp, const Namer& namer, TemporaryOutputCleanup& cleanup, bool single,
     const std::vector<std::string>& names) {
   auto published = KOV_TRY(publish_output(temp.temporary, temp.planned, namer));

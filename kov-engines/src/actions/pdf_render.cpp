@@ -23,7 +23,7 @@ constexpr float kPageImageDpi = 200.0f;
 constexpr std::uint32_t kPageJpegQuality = 90;
 
 // A JPEG straight from the renderer's bitmap; a PNG from a copy of its RGB samples.
-std::expected<std::string, EngineError> encode_page(const RenderedPage& page, Format target) {
+[[nodiscard]] std::expected<std::string, EngineError> encode_page(const RenderedPage& page, Format target) {
   std::expected<std::string, CodecError> bytes;
   if (target == Format::Png) {
     auto picture = KOV_TRY(copy_picture(page.rgb()));
@@ -36,9 +36,10 @@ std::expected<std::string, EngineError> encode_page(const RenderedPage& page, Fo
 }
 
 // Renders, encodes and writes every page into the temporary output.
-std::expected<void, EngineError> write_pages(const PdfiumDocument& document, int count, Format target,
-                                             const TempOutput& temp, const std::vector<std::string>& names,
-                                             const CancelFlag& cancel, const ProgressFn& progress) {
+[[nodiscard]] std::expected<void, EngineError> write_pages(const PdfiumDocument& document, int count, Format target,
+                                                           const TempOutput& temp,
+                                                           const std::vector<std::string>& names,
+                                                           const CancelFlag& cancel, const ProgressFn& progress) {
   for (int i = 0; i < count; ++i) {
     if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
     auto page = KOV_TRY(document.load_page(i));
@@ -59,8 +60,10 @@ EngineError map_pdf_error(const PdfOpError& error) {
   return EngineError::failed(error.display());
 }
 
-std::expected<void, EngineError> render_pdf_preview(const EngineEnv& env, const std::filesystem::path& source,
-                                                    std::uint16_t width, const std::filesystem::path& output) {
+[[nodiscard]] std::expected<void, EngineError> render_pdf_preview(const EngineEnv& env,
+                                                                  const std::filesystem::path& source,
+                                                                  std::uint16_t width,
+                                                                  const std::filesystem::path& output) {
   return catch_failures([&]() -> std::expected<void, EngineError> {
     auto session = KOV_TRY(enter_pdfium(env.tools));
     auto document = KOV_TRY(open_pdf(session, source));
@@ -76,7 +79,7 @@ std::expected<void, EngineError> render_pdf_preview(const EngineEnv& env, const 
   });
 }
 
-std::expected<std::vector<std::filesystem::path>, EngineError> pdf_to_images(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, EngineError> pdf_to_images(
     const EngineEnv& env, const std::filesystem::path& source, Format target,
     const std::filesystem::path& output_folder, const CancelFlag& cancel, const ProgressFn& progress) {
   return catch_failures([&]() -> std::expected<std::vector<std::filesystem::path>, EngineError> {
@@ -99,7 +102,8 @@ std::expected<std::vector<std::filesystem::path>, EngineError> pdf_to_images(
   });
 }
 
-std::expected<std::string, EngineError> pdf_text(const EngineEnv& env, const std::filesystem::path& source) {
+[[nodiscard]] std::expected<std::string, EngineError> pdf_text(const EngineEnv& env,
+                                                               const std::filesystem::path& source) {
   return catch_failures([&]() -> std::expected<std::string, EngineError> {
     auto session = KOV_TRY(enter_pdfium(env.tools));
     auto document = KOV_TRY(open_pdf(session, source));

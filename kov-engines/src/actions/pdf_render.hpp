@@ -23,7 +23,7 @@ namespace kov::engines {
 // own output in `output_folder` and returns the published paths in page order. A page PDFium
 // counts but cannot load fails the whole job with Unreadable (file name); a cancel, like any
 // failure, leaves nothing behind.
-std::expected<std::vector<std::filesystem::path>, EngineError> pdf_to_images(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, EngineError> pdf_to_images(
     const EngineEnv& env, const std::filesystem::path& source, core::Format target,
     const std::filesystem::path& output_folder, const CancelFlag& cancel, const ProgressFn& progress);
 

@@ -26,7 +26,7 @@ struct Candidate {
   std::uint64_t size = 0;
 };
 
-std::expected<std::uint64_t, EngineError> size_of(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::uint64_t, EngineError> size_of(const std::filesystem::path& path) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec) return std::unexpected(failed_from(ec));
@@ -34,8 +34,8 @@ std::expected<std::uint64_t, EngineError> size_of(const std::filesystem::path& p
 }
 
 // Stage 1: the images re-encoded and the metadata removed, written to "compressed.pdf".
-std::expected<Candidate, EngineError> compress_objects(const std::filesystem::path& source, const WorkDir& work,
-                                                       const CancelFlag& cancel) {
+[[nodiscard]] std::expected<Candidate, EngineError> compress_objects(const std::filesystem::path& source,
+                                                                     const WorkDir& work, const CancelFlag& cancel) {
   auto document = KOV_TRY(load_recompressed_pdf(source, cancel));
   strip_pdf_metadata(document);
   const std::filesystem::path path = work / "compressed.pdf";
@@ -45,8 +45,9 @@ std::expected<Candidate, EngineError> compress_objects(const std::filesystem::pa
 }
 
 // One raster pass: every page of the source as a JPEG page at the preset, written to "raster{i}.pdf".
-std::expected<Candidate, EngineError> rasterise(const PdfiumDocument& document, std::size_t index, const WorkDir& work,
-                                                const CancelFlag& cancel, const ProgressFn& progress) {
+[[nodiscard]] std::expected<Candidate, EngineError> rasterise(const PdfiumDocument& document, std::size_t index,
+                                                              const WorkDir& work, const CancelFlag& cancel,
+                                                              const ProgressFn& progress) {
   const RasterPreset preset = kRasterPresets[index];
   const int count = document.page_count();
   std::vector<PageImage> pages;
@@ -80,9 +81,11 @@ std::expected<Candidate, EngineError> rasterise(const PdfiumDocument& document, 
 }
 
 // Stage 2 under the PDFium lock: the presets in order until one fits, keeping the smallest.
-std::expected<Candidate, EngineError> search_rasters(const EngineEnv& env, const std::filesystem::path& source,
-                                                     Candidate best, std::uint64_t budget, const WorkDir& work,
-                                                     const CancelFlag& cancel, const ProgressFn& progress) {
+[[nodiscard]] std::expected<Candidate, EngineError> search_rasters(const EngineEnv& env,
+                                                                   const std::filesystem::path& source, Candidate best,
+                                                                   std::uint64_t budget, const WorkDir& work,
+                                                                   const CancelFlag& cancel,
+                                                                   const ProgressFn& progress) {
   auto session = KOV_TRY(enter_pdfium(env.tools));
   // The source itself, not the stage-1 result.
   auto document = KOV_TRY(open_pdf(session, source));
@@ -98,7 +101,7 @@ std::expected<Candidate, EngineError> search_rasters(const EngineEnv& env, const
 
 }  // namespace
 
-EngineResult share_pdf(const EngineJob& job) {
+[[nodiscard]] EngineResult share_pdf(const EngineJob& job) {
   const EngineEnv& env = job.env;
   const std::filesystem::path& source = job.source.path;
   const std::filesystem::path& output = job.output;

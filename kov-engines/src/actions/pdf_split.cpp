@@ -23,9 +23,11 @@ std::string part_base_name(std::string name) {
   return name;
 }
 
-std::expected<void, EngineError> write_parts(const PdfDocument& document, const std::vector<PageRange>& ranges,
-                                             const std::vector<std::string>& names, const TempOutput& temp,
-                                             const CancelFlag& cancel, const ProgressFn& progress) {
+[[nodiscard]] std::expected<void, EngineError> write_parts(const PdfDocument& document,
+                                                           const std::vector<PageRange>& ranges,
+                                                           const std::vector<std::string>& names,
+                                                           const TempOutput& temp, const CancelFlag& cancel,
+                                                           const ProgressFn& progress) {
   const std::size_t m = ranges.size();
   for (std::size_t j = 0; j < m; ++j) {
     if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
@@ -42,7 +44,7 @@ std::expected<void, EngineError> write_parts(const PdfDocument& document, const 
 
 }  // namespace
 
-std::expected<std::vector<std::filesystem::path>, EngineError> split_pdf(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, EngineError> split_pdf(
     const EngineEnv& /*env*/, const std::filesystem::path& source, const std::vector<PageSpec>& pages,
     const std::filesystem::path& output_folder, const CancelFlag& cancel, const ProgressFn& progress) {
   return catch_failures([&]() -> std::expected<std::vector<std::filesystem::path>, EngineError> {

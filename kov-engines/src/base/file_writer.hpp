@@ -11,15 +11,15 @@ namespace kov::engines {
 
 class FileWriter {
  public:
-  static std::expected<FileWriter, std::error_code> create(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<FileWriter, std::error_code> create(const std::filesystem::path& path);
   FileWriter(FileWriter&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   FileWriter& operator=(FileWriter&&) = delete;
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
   ~FileWriter();  // closes a file that close() did not, ignoring its error
 
-  std::expected<void, std::error_code> write(std::string_view bytes);
-  std::expected<void, std::error_code> close();
+  [[nodiscard]] std::expected<void, std::error_code> write(std::string_view bytes);
+  [[nodiscard]] std::expected<void, std::error_code> close();
 
  private:
   explicit FileWriter(int fd) : fd_(fd) {}

@@ -5,7 +5,8 @@
 
 namespace kov::engines {
 
-std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path,
+                                                                    std::string_view bytes) {
   auto file = KOV_TRY(FileWriter::create(path));
   KOV_TRY(file.write(bytes));
   return file.close();

@@ -47,7 +47,7 @@ std::optional<Account> account_from_environment() {
   return Account{token, user_of_key(token)};
 }
 
-std::expected<void, EngineError> write_private_file(const fs::path& path, std::string_view bytes) {
+[[nodiscard]] std::expected<void, EngineError> write_private_file(const fs::path& path, std::string_view bytes) {
   // A leftover temporary (or a link planted in its place) is removed first, so the file written
   // is always a fresh one that only the user can read.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(failed_from_errno(errno));
@@ -72,7 +72,7 @@ std::expected<void, EngineError> write_private_file(const fs::path& path, std::s
 
 }  // namespace
 
-std::expected<void, EngineError> make_private_folders(const fs::path& folder) {
+[[nodiscard]] std::expected<void, EngineError> make_private_folders(const fs::path& folder) {
   if (folder.empty()) return {};
   fs::path partial;
   for (const auto& part : folder) {
@@ -128,7 +128,7 @@ std::optional<Account> load_account() {
   return parse_account_file(*bytes);
 }
 
-std::expected<void, EngineError> save_account(const Account& account) {
+[[nodiscard]] std::expected<void, EngineError> save_account(const Account& account) {
   const auto path = account_file_path();
   if (!path) return std::unexpected(EngineError::failed("no config folder"));
   if (auto made = make_private_folders(path->parent_path()); !made) return made;

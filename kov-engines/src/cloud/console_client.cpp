@@ -22,7 +22,7 @@ Headers account_headers(const CloudClient& client) {
           {"User-Agent", kUserAgent}};
 }
 
-std::expected<Json, EngineError> send(const CloudClient& client, HttpRequest request) {
+[[nodiscard]] std::expected<Json, EngineError> send(const CloudClient& client, HttpRequest request) {
   return parse_console_reply(receive_console_reply(client.agent, std::move(request)));
 }
 
@@ -38,15 +38,15 @@ CloudClient make_cloud_client(Account account) {
   return CloudClient{std::move(account), console_base_url(), cloud_http_agent()};
 }
 
-std::expected<Json, EngineError> console_get(const CloudClient& client, std::string_view path) {
+[[nodiscard]] std::expected<Json, EngineError> console_get(const CloudClient& client, std::string_view path) {
   HttpRequest request;
   request.url = client.base_url + std::string(path);
   request.headers = account_headers(client);
   return send(client, std::move(request));
 }
 
-std::expected<Json, EngineError> console_post_json(const CloudClient& client, std::string_view path,
-                                                   const Json& value) {
+[[nodiscard]] std::expected<Json, EngineError> console_post_json(const CloudClient& client, std::string_view path,
+                                                                 const Json& value) {
   HttpRequest request;
   request.method = "POST";
   request.url = client.base_url + std::string(path);
@@ -56,8 +56,9 @@ std::expected<Json, EngineError> console_post_json(const CloudClient& client, st
   return send(client, std::move(request));
 }
 
-std::expected<Json, EngineError> post_multipart(const CloudClient& client, std::string_view path,
-                                                const std::filesystem::path& file, const MultipartFields& fields) {
+[[nodiscard]] std::expected<Json, EngineError> post_multipart(const CloudClient& client, std::string_view path,
+                                                              const std::filesystem::path& file,
+                                                              const MultipartFields& fields) {
   const std::string boundary = KOV_TRY(multipart_boundary());
   auto bytes = read_file_bytes(file);
   if (!bytes) return std::unexpected(unreadable_error(file));
@@ -72,7 +73,8 @@ std::expected<Json, EngineError> post_multipart(const CloudClient& client, std::
   return send(client, std::move(request));
 }
 
-std::expected<std::string, EngineError> download_artifact(const CloudClient& client, std::string_view url) {
+[[nodiscard]] std::expected<std::string, EngineError> download_artifact(const CloudClient& client,
+                                                                        std::string_view url) {
   const auto base = parse_url_origin(client.base_url);
   HttpRequest request;
   bool with_account = false;

@@ -17,22 +17,25 @@
 namespace kov::engines::cloud {
 
 // GET of base address + path with the account's headers.
-std::expected<Json, EngineError> console_get(const CloudClient& client, std::string_view path);
+[[nodiscard]] std::expected<Json, EngineError> console_get(const CloudClient& client, std::string_view path);
 
 // POST of the value as compact JSON.
-std::expected<Json, EngineError> console_post_json(const CloudClient& client, std::string_view path, const Json& value);
+[[nodiscard]] std::expected<Json, EngineError> console_post_json(const CloudClient& client, std::string_view path,
+                                                                 const Json& value);
 
 using MultipartFields = std::vector<std::pair<std::string, std::string>>;
 
 // POST of multipart/form-data: the fields in order, then the whole file as the part "file".
 // Unreadable (file name) when the file cannot be read; nothing is sent then.
-std::expected<Json, EngineError> post_multipart(const CloudClient& client, std::string_view path,
-                                                const std::filesystem::path& file, const MultipartFields& fields);
+[[nodiscard]] std::expected<Json, EngineError> post_multipart(const CloudClient& client, std::string_view path,
+                                                              const std::filesystem::path& file,
+                                                              const MultipartFields& fields);
 
 // The bytes of a job's artifact (at most 1 GiB). A relative URL is fetched from the base address;
 // the account's headers go only to the console service's own origin (and, for an absolute URL,
 // under its base path). Failed with the client's text, or "Kov download failed ({status})".
-std::expected<std::string, EngineError> download_artifact(const CloudClient& client, std::string_view url);
+[[nodiscard]] std::expected<std::string, EngineError> download_artifact(const CloudClient& client,
+                                                                        std::string_view url);
 
 // "/v1/kov/jobs/{id}" with the id as one percent-encoded path segment, so that an id from a reply
 // cannot point the authenticated request at another endpoint.

@@ -59,7 +59,7 @@ Json parse_json_or_null(std::string_view body) {
 
 std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::expected<Json, EngineError> parse_console_reply(const ConsoleOutcome& outcome) {
+[[nodiscard]] std::expected<Json, EngineError> parse_console_reply(const ConsoleOutcome& outcome) {
   if (!outcome) {
     if (outcome.error().stage == ConsoleFailure::Stage::Transport) {
       return std::unexpected(EngineError::failed("Kov unreachable: " + outcome.error().text));

@@ -28,7 +28,8 @@ bool is_redirect(long status) {
 
 }  // namespace
 
-std::expected<void, HttpError> redirect_hop(HttpRequest& request, long status, const std::string& target) {
+[[nodiscard]] std::expected<void, HttpError> redirect_hop(HttpRequest& request, long status,
+                                                          const std::string& target) {
   const auto from = parse_url_origin(request.url);
   const auto to = parse_url_origin(target);
   if (!to || to->scheme != "https")
@@ -46,8 +47,8 @@ std::expected<void, HttpError> redirect_hop(HttpRequest& request, long status, c
   return {};
 }
 
-std::expected<HttpBodyReader, HttpError> open_console_request(const HttpAgent& agent, HttpRequest request,
-                                                              std::uint64_t body_limit) {
+[[nodiscard]] std::expected<HttpBodyReader, HttpError> open_console_request(const HttpAgent& agent, HttpRequest request,
+                                                                            std::uint64_t body_limit) {
   request.follow_redirects = false;
   for (int hop = 0;; ++hop) {
     auto reader = agent.open(request, body_limit);
@@ -57,7 +58,7 @@ std::expected<HttpBodyReader, HttpError> open_console_request(const HttpAgent& a
   }
 }
 
-std::expected<std::string, HttpError> read_whole_body(HttpBodyReader& reader) {
+[[nodiscard]] std::expected<std::string, HttpError> read_whole_body(HttpBodyReader& reader) {
   std::string body;
   char buf[64 * 1024];
   for (;;) {
@@ -67,7 +68,8 @@ std::expected<std::string, HttpError> read_whole_body(HttpBodyReader& reader) {
   }
 }
 
-ConsoleOutcome receive_console_reply(const HttpAgent& agent, HttpRequest request, std::uint64_t body_limit) {
+[[nodiscard]] ConsoleOutcome receive_console_reply(const HttpAgent& agent, HttpRequest request,
+                                                   std::uint64_t body_limit) {
   auto reader = open_console_request(agent, std::move(request), body_limit);
   if (!reader) return std::unexpected(ConsoleFailure{ConsoleFailure::Stage::Transport, reader.error().text()});
   auto body = read_whole_body(*reader);

@@ -19,14 +19,14 @@ inline constexpr std::uint64_t kArtifactLimit = 1024ull * 1024 * 1024;
 // Sends the request and waits for the head of the final reply, following at most ten redirects to
 // https addresses. A hop to another origin drops Authorization, x-kov-user and Cookie; 301, 302
 // and 303 turn a POST into a GET without body (303 any method), 307 and 308 resend it as it was.
-std::expected<HttpBodyReader, HttpError> open_console_request(const HttpAgent& agent, HttpRequest request,
-                                                              std::uint64_t body_limit);
+[[nodiscard]] std::expected<HttpBodyReader, HttpError> open_console_request(const HttpAgent& agent, HttpRequest request,
+                                                                            std::uint64_t body_limit);
 
 // Turns `request` into the request for a redirect's target, or gives the reason it is refused (a
 // target that is not https). Used by open_console_request for every hop.
-std::expected<void, HttpError> redirect_hop(HttpRequest& request, long status, const std::string& target);
+[[nodiscard]] std::expected<void, HttpError> redirect_hop(HttpRequest& request, long status, const std::string& target);
 
 // The rest of the body, at most the limit given when opening.
-std::expected<std::string, HttpError> read_whole_body(HttpBodyReader& reader);
+[[nodiscard]] std::expected<std::string, HttpError> read_whole_body(HttpBodyReader& reader);
 
 }  // namespace kov::engines::cloud

@@ -7,7 +7,7 @@
 
 namespace kov::engines::cloud {
 
-std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   std::string bytes;

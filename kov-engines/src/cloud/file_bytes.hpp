@@ -9,6 +9,6 @@
 namespace kov::engines::cloud {
 
 // Every byte of the file; the system's error when it cannot be opened or read (a folder included).
-std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace kov::engines::cloud

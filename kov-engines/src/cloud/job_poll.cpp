@@ -7,8 +7,9 @@
 
 namespace kov::engines::cloud {
 
-std::expected<Json, EngineError> poll_cloud_job(const CloudClient& client, Json reply, const CancelFlag& cancel,
-                                                const ProgressFn& progress, const PollSleep& sleep) {
+[[nodiscard]] std::expected<Json, EngineError> poll_cloud_job(const CloudClient& client, Json reply,
+                                                              const CancelFlag& cancel, const ProgressFn& progress,
+                                                              const PollSleep& sleep) {
   double fraction = 0.2;
   for (;;) {
     if (const std::string* state = json_text(reply, "state")) {

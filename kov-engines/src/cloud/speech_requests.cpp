@@ -69,10 +69,9 @@ std::optional<std::pair<std::string, std::string>> pick_audio_artifact(const Art
   return std::nullopt;
 }
 
-std::expected<std::string, EngineError> cloud_transcribe(const CloudClient& client, const std::filesystem::path& audio,
-                                                         const std::optional<std::string>& language,
-                                                         const CancelFlag& cancel, const ProgressFn& progress,
-                                                         const PollSleep& sleep) {
+[[nodiscard]] std::expected<std::string, EngineError> cloud_transcribe(
+    const CloudClient& client, const std::filesystem::path& audio, const std::optional<std::string>& language,
+    const CancelFlag& cancel, const ProgressFn& progress, const PollSleep& sleep) {
   Json started = KOV_TRY(language ? post_multipart(client, "/v1/kov/media/translate-upload", audio,
                                                    {{"codec", "mp3"}, {"source_lang", "auto"}, {"targets", *language}})
                                   : post_multipart(client, "/v1/kov/stt?wait=1", audio, {}));
@@ -93,10 +92,9 @@ std::expected<std::string, EngineError> cloud_transcribe(const CloudClient& clie
   return text != nullptr ? *text : std::string();
 }
 
-std::expected<std::string, EngineError> cloud_render_audio(const CloudClient& client, std::string_view text,
-                                                           const std::optional<std::string>& target,
-                                                           const CancelFlag& cancel, const ProgressFn& progress,
-                                                           const PollSleep& sleep) {
+[[nodiscard]] std::expected<std::string, EngineError> cloud_render_audio(
+    const CloudClient& client, std::string_view text, const std::optional<std::string>& target,
+    const CancelFlag& cancel, const ProgressFn& progress, const PollSleep& sleep) {
   const std::string spoken(text);
   Json started = KOV_TRY(target ? console_post_json(client, "/v1/kov/media/translate?wait=1",
                                                     Json{{"codec", "mp3"},

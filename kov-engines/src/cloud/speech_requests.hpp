@@ -23,17 +23,15 @@ ArtifactList artifact_list(const Json& job);
 
 // The transcript, untrimmed: with a language the translated "transcript-{lang}.json" (Failed "Kov
 // returned no transcript" without it), else "transcript.txt" or the job's `result`.`text`, else "".
-std::expected<std::string, EngineError> cloud_transcribe(const CloudClient& client, const std::filesystem::path& audio,
-                                                         const std::optional<std::string>& language,
-                                                         const CancelFlag& cancel, const ProgressFn& progress,
-                                                         const PollSleep& sleep = {});
+[[nodiscard]] std::expected<std::string, EngineError> cloud_transcribe(
+    const CloudClient& client, const std::filesystem::path& audio, const std::optional<std::string>& language,
+    const CancelFlag& cancel, const ProgressFn& progress, const PollSleep& sleep = {});
 
 // The MP3 bytes of the text read aloud, translated into `target` first when there is one. Failed
 // "Kov returned no audio" when the job lists no audio to pick.
-std::expected<std::string, EngineError> cloud_render_audio(const CloudClient& client, std::string_view text,
-                                                           const std::optional<std::string>& target,
-                                                           const CancelFlag& cancel, const ProgressFn& progress,
-                                                           const PollSleep& sleep = {});
+[[nodiscard]] std::expected<std::string, EngineError> cloud_render_audio(
+    const CloudClient& client, std::string_view text, const std::optional<std::string>& target,
+    const CancelFlag& cancel, const ProgressFn& progress, const PollSleep& sleep = {});
 
 // With a wanted name, the entry of exactly that name; without, the first whose name ends in ".mp3".
 std::optional<std::pair<std::string, std::string>> pick_audio_artifact(const ArtifactList& artifacts,

@@ -73,7 +73,8 @@ std::string docx_document_xml(std::string_view text) {
   return xml;
 }
 
-std::expected<void, EngineError> write_docx_from_text(std::string_view text, const std::filesystem::path& output) {
+[[nodiscard]] std::expected<void, EngineError> write_docx_from_text(std::string_view text,
+                                                                    const std::filesystem::path& output) {
   const std::string document = docx_document_xml(text);
   auto writer = KOV_TRY(ZipWriter::open(output));
   const ZipEntryOptions options;

@@ -18,6 +18,7 @@ std::string docx_document_xml(std::string_view text);
 
 // Creates (or truncates) `output` and writes the package into it. Errors: Failed with the
 // system's text, or with the zip writer's. On error a partial file may remain for the caller.
-std::expected<void, EngineError> write_docx_from_text(std::string_view text, const std::filesystem::path& output);
+[[nodiscard]] std::expected<void, EngineError> write_docx_from_text(std::string_view text,
+                                                                    const std::filesystem::path& output);
 
 }  // namespace kov::engines

@@ -38,7 +38,8 @@ struct OutputFolder {
 
 // The source's own folder when a file can be created there, else Downloads, made when missing (not
 // probed: when it cannot be written either, creating the temporary output reports why).
-std::expected<OutputFolder, EngineError> choose_output_folder(const EngineEnv& env, const fs::path& source) {
+[[nodiscard]] std::expected<OutputFolder, EngineError> choose_output_folder(const EngineEnv& env,
+                                                                            const fs::path& source) {
   fs::path folder = source.parent_path();
   if (folder.empty()) folder = ".";
   if (probe_writable(folder)) return OutputFolder{std::move(folder), false};
@@ -56,8 +57,8 @@ std::optional<std::uint64_t> source_size(const fs::path& source) {
 
 }  // namespace
 
-Outcome convert_file(const EngineEnv& env, const fs::path& path, const Action& action, const CancelFlag& cancel,
-                     const ProgressFn& progress) {
+[[nodiscard]] Outcome convert_file(const EngineEnv& env, const fs::path& path, const Action& action,
+                                   const CancelFlag& cancel, const ProgressFn& progress) {
   if (is_action<act::Zip>(action)) return zip_inputs(env, std::span(&path, 1), cancel, progress);
 
   // The source's facts, worked out once for the gate, the output and the engine.
@@ -109,8 +110,8 @@ Outcome convert_file(const EngineEnv& env, const fs::path& path, const Action& a
   return out.outcome({std::move(published)});
 }
 
-Outcome save_with_background(const EngineEnv& env, const fs::path& source, const Action& action, Format format,
-                             std::string_view image) {
+[[nodiscard]] Outcome save_with_background(const EngineEnv& env, const fs::path& source, const Action& action,
+                                           Format format, std::string_view image) {
   const OutputFolder out = KOV_TRY(choose_output_folder(env, source));
   const Namer namer = suffixed_output_namer(source, format, action_output_suffix(action), out.folder);
   auto temp = KOV_TRY(create_temp_output(namer, OutputKind::File));

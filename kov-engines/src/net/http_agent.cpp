@@ -113,7 +113,7 @@ HttpBodyReader::~HttpBodyReader() = default;
 long HttpBodyReader::status() const { return state_->status; }
 const std::string& HttpBodyReader::redirect_url() const { return state_->redirect_url; }
 
-std::expected<std::size_t, HttpError> HttpBodyReader::read(std::span<char> buffer) {
+[[nodiscard]] std::expected<std::size_t, HttpError> HttpBodyReader::read(std::span<char> buffer) {
   State& st = *state_;
   while (st.available() == 0 && !st.done) {
     st.resume();
@@ -132,7 +132,8 @@ std::expected<std::size_t, HttpError> HttpBodyReader::read(std::span<char> buffe
   return 0;
 }
 
-std::expected<HttpBodyReader, HttpError> HttpAgent::open(const HttpRequest& request, std::uint64_t body_limit) const {
+[[nodiscard]] std::expected<HttpBodyReader, HttpError> HttpAgent::open(const HttpRequest& request,
+                                                                       std::uint64_t body_limit) const {
   init_curl_once();
   auto st = std::make_unique<HttpBodyReader::State>();
   st->limit = body_limit;
@@ -192,7 +193,8 @@ std::expected<HttpBodyReader, HttpError> HttpAgent::open(const HttpRequest& requ
   return HttpBodyReader(std::move(st));
 }
 
-std::expected<HttpReply, HttpError> HttpAgent::send(const HttpRequest& request, std::uint64_t body_limit) const {
+[[nodiscard]] std::expected<HttpReply, HttpError> HttpAgent::send(const HttpRequest& request,
+                                                                  std::uint64_t body_limit) const {
   auto reader = KOV_TRY(open(request, body_limit));
   HttpReply reply;
   reply.status = reader.status();

@@ -37,8 +37,8 @@ int create_partial(const std::filesystem::path& part) {
   return ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-std::expected<void, EngineError> stream_to(HttpBodyReader& body, int fd, std::string_view sha256,
-                                           const CancelFlag& cancel) {
+[[nodiscard]] std::expected<void, EngineError> stream_to(HttpBodyReader& body, int fd, std::string_view sha256,
+                                                         const CancelFlag& cancel) {
   Sha256 digest;
   if (!digest.ok()) return std::unexpected(EngineError::failed("SHA-256 is not available"));
   std::vector<char> buffer(kChunk);
@@ -87,8 +87,9 @@ std::filesystem::path partial_download_path(const std::filesystem::path& dest) {
   return part;
 }
 
-std::expected<void, EngineError> download_verified(std::string_view url, std::string_view sha256,
-                                                   const std::filesystem::path& dest, const CancelFlag& cancel) {
+[[nodiscard]] std::expected<void, EngineError> download_verified(std::string_view url, std::string_view sha256,
+                                                                 const std::filesystem::path& dest,
+                                                                 const CancelFlag& cancel) {
   const std::filesystem::path part = partial_download_path(dest);
 
   HttpRequest request;

@@ -11,6 +11,6 @@ namespace kov::engines {
 
 // Creates the folder, and any missing parents, when it does not exist yet; Failed with the
 // system's text when that is not possible.
-std::expected<void, EngineError> ensure_downloads_dir(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, EngineError> ensure_downloads_dir(const std::filesystem::path& folder);
 
 }  // namespace kov::engines

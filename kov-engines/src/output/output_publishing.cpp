@@ -34,7 +34,7 @@ bool exists_no_follow(const std::filesystem::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-std::expected<void, int> create_empty(const std::filesystem::path& p, OutputKind kind) {
+[[nodiscard]] std::expected<void, int> create_empty(const std::filesystem::path& p, OutputKind kind) {
   if (kind == OutputKind::Folder) {
     if (::mkdir(p.c_str(), 0777) != 0) return std::unexpected(errno);
     return {};
@@ -73,7 +73,7 @@ bool probe_writable(const std::filesystem::path& folder) {
   return true;
 }
 
-std::expected<TempOutput, EngineError> create_temp_output(const Namer& namer, OutputKind kind) {
+[[nodiscard]] std::expected<TempOutput, EngineError> create_temp_output(const Namer& namer, OutputKind kind) {
   TempOutput out;
   std::expected<void, int> created;
   {
@@ -87,9 +87,9 @@ std::expected<TempOutput, EngineError> create_temp_output(const Namer& namer, Ou
   return out;
 }
 
-std::expected<std::filesystem::path, EngineError> publish_output(const std::filesystem::path& temporary,
-                                                                 const std::filesystem::path& planned,
-                                                                 const Namer& namer) {
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> publish_output(const std::filesystem::path& temporary,
+                                                                               const std::filesystem::path& planned,
+                                                                               const Namer& namer) {
   std::unique_lock lock(naming_lock());
   std::filesystem::path candidate = planned;
   for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {

@@ -33,14 +33,14 @@ bool probe_writable(const std::filesystem::path& folder);
 // Plans a name with the namer and creates its temporary (an empty file, or an empty folder),
 // as one step under the naming lock, and writes the temporary down in the process's record of
 // partials. Failed with the system's text when the creation fails.
-std::expected<TempOutput, EngineError> create_temp_output(const Namer& namer, OutputKind kind);
+[[nodiscard]] std::expected<TempOutput, EngineError> create_temp_output(const Namer& namer, OutputKind kind);
 
 // Moves the finished temporary to `planned`, or, when that name has been taken meanwhile, to the
 // namer's next free name; never replaces anything. On error the temporary stays for the caller
 // to delete.
-std::expected<std::filesystem::path, EngineError> publish_output(const std::filesystem::path& temporary,
-                                                                 const std::filesystem::path& planned,
-                                                                 const Namer& namer);
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> publish_output(const std::filesystem::path& temporary,
+                                                                               const std::filesystem::path& planned,
+                                                                               const Namer& namer);
 
 // Deletes the temporary output (a file, or a folder with everything in it) when it goes out of
 // scope, unless keep() was called after publishing it.

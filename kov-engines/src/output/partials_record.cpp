@@ -139,7 +139,7 @@ std::string partials_record_name(pid_t pid, std::uint64_t start_ticks) {
   return fmt::format("partials-{}-{}", static_cast<long>(pid), start_ticks);
 }
 
-std::expected<void, std::string> record_partials_in(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<void, std::string> record_partials_in(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());

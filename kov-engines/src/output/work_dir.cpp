@@ -44,7 +44,7 @@ void WorkDir::remove() noexcept {
   std::filesystem::remove_all(path_, ec);  // a failure only leaves scratch files behind
 }
 
-std::expected<WorkDir, EngineError> make_work_dir() {
+[[nodiscard]] std::expected<WorkDir, EngineError> make_work_dir() {
   const std::filesystem::path root = temp_root();
   std::error_code ec;
   std::filesystem::create_directories(root, ec);

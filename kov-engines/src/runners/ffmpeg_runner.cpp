@@ -98,11 +98,11 @@ void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece) {
   if (!cell.duration) cell.duration = *d;
 }
 
-std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg, Encoders encoders,
-                                                     const ArgsBuilder& build_args,
-                                                     const std::optional<std::filesystem::path>& input,
-                                                     const CancelFlag& cancel, const ProgressFn& progress,
-                                                     FfmpegTally* tally) {
+[[nodiscard]] std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg,
+                                                                   Encoders encoders, const ArgsBuilder& build_args,
+                                                                   const std::optional<std::filesystem::path>& input,
+                                                                   const CancelFlag& cancel, const ProgressFn& progress,
+                                                                   FfmpegTally* tally) {
   bool even_size = false;
   std::optional<Downmix> downmix;
   std::optional<unsigned> refused_channels;
@@ -164,10 +164,9 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
   }
 }
 
-std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools, const ArgsBuilder& build_args,
-                                                           const std::optional<std::filesystem::path>& input,
-                                                           const CancelFlag& cancel, const ProgressFn& progress,
-                                                           FfmpegTally* tally) {
+[[nodiscard]] std::expected<void, EngineError> run_ffmpeg_with_fallbacks(
+    const ToolDirs& tools, const ArgsBuilder& build_args, const std::optional<std::filesystem::path>& input,
+    const CancelFlag& cancel, const ProgressFn& progress, FfmpegTally* tally) {
   const auto ffmpeg = find_tool(tools, "ffmpeg");
   if (!ffmpeg) return std::unexpected(EngineError::not_found("ffmpeg"));
   Encoders encoders = default_encoders();
@@ -180,7 +179,8 @@ std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools
   return run_ffmpeg_attempts(*ffmpeg, std::move(encoders), build_args, input, cancel, progress, tally);
 }
 
-std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, ArgList arguments, const CancelFlag& cancel) {
+[[nodiscard]] std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, ArgList arguments,
+                                                                const CancelFlag& cancel) {
   const ArgsBuilder same = [list = std::move(arguments)](const Encoders&) { return list; };
   return run_ffmpeg_with_fallbacks(tools, same, std::nullopt, cancel, ProgressFn{});
 }

@@ -49,25 +49,25 @@ struct DurationCell {
 // whose arguments name no H.264 encoder does not wait for a probe that is still running.
 // `input`, when given, names the file in an Unreadable error; without it such failures are Failed.
 // Reports 1.0 on success, and fills `tally` (when given) from the successful attempt.
-std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools, const ArgsBuilder& build_args,
-                                                           const std::optional<std::filesystem::path>& input,
-                                                           const CancelFlag& cancel, const ProgressFn& progress,
-                                                           FfmpegTally* tally = nullptr);
+[[nodiscard]] std::expected<void, EngineError> run_ffmpeg_with_fallbacks(
+    const ToolDirs& tools, const ArgsBuilder& build_args, const std::optional<std::filesystem::path>& input,
+    const CancelFlag& cancel, const ProgressFn& progress, FfmpegTally* tally = nullptr);
 
 // The attempts of one job with a known ffmpeg and starting encoders. Each fallback switches once
 // and never back: libaom-av1 to libsvtav1, libvorbis to libopus, a hardware H.264 encoder to
 // libx264; an encoder that rejects an odd frame size gets the frame padded to even sizes once; an
 // audio encoder that refuses the channel layout gets the sound mixed down to stereo. A VP9 encode
 // gets row-based multithreading on the machine's cores (runners/vp9_threading.hpp).
-std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg, core::Encoders encoders,
-                                                     const ArgsBuilder& build_args,
-                                                     const std::optional<std::filesystem::path>& input,
-                                                     const CancelFlag& cancel, const ProgressFn& progress,
-                                                     FfmpegTally* tally = nullptr);
+[[nodiscard]] std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg,
+                                                                   core::Encoders encoders,
+                                                                   const ArgsBuilder& build_args,
+                                                                   const std::optional<std::filesystem::path>& input,
+                                                                   const CancelFlag& cancel, const ProgressFn& progress,
+                                                                   FfmpegTally* tally = nullptr);
 
 // A fixed argument list through the same runner, without progress and without Unreadable.
-std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, core::ArgList arguments,
-                                                  const CancelFlag& cancel);
+[[nodiscard]] std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, core::ArgList arguments,
+                                                                const CancelFlag& cancel);
 
 // Standard output reader of a run: an "out_time_us=" line reports time / duration, clamped to
 // 0..1, once the duration is known; "frame=" and "out_time_us=" lines update the cell's tally.

@@ -36,8 +36,9 @@ void collect_output_line(CollectedLines& lines, std::string_view piece) {
   lines.lines.emplace_back(piece);
 }
 
-std::expected<MediaInfo, EngineError> probe_media(const ToolDirs& tools, const std::filesystem::path& input,
-                                                  const CancelFlag& cancel) {
+[[nodiscard]] std::expected<MediaInfo, EngineError> probe_media(const ToolDirs& tools,
+                                                                const std::filesystem::path& input,
+                                                                const CancelFlag& cancel) {
   const std::string input_arg = ffmpeg_path_arg(input);
   MediaInfo info;
   CollectedLines lines;
@@ -74,9 +75,9 @@ std::expected<MediaInfo, EngineError> probe_media(const ToolDirs& tools, const s
   return std::unexpected(unreadable_error(input));
 }
 
-std::expected<std::optional<PixelSize>, EngineError> probe_frame_size(const ToolDirs& tools,
-                                                                      const std::filesystem::path& input,
-                                                                      const CancelFlag& cancel) {
+[[nodiscard]] std::expected<std::optional<PixelSize>, EngineError> probe_frame_size(const ToolDirs& tools,
+                                                                                    const std::filesystem::path& input,
+                                                                                    const CancelFlag& cancel) {
   const auto ffprobe = find_tool(tools, "ffprobe");
   if (!ffprobe) return std::nullopt;
   CollectedLines lines;

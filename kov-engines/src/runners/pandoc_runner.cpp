@@ -33,9 +33,11 @@ bool pandoc_says_unreadable(std::string_view log) {
   return false;
 }
 
-std::expected<void, EngineError> run_pandoc(const std::filesystem::path& pandoc, const std::vector<std::string>& args,
-                                            const std::filesystem::path& working_dir,
-                                            const std::filesystem::path& source, const CancelFlag& cancel) {
+[[nodiscard]] std::expected<void, EngineError> run_pandoc(const std::filesystem::path& pandoc,
+                                                          const std::vector<std::string>& args,
+                                                          const std::filesystem::path& working_dir,
+                                                          const std::filesystem::path& source,
+                                                          const CancelFlag& cancel) {
   const LineFn ignore = [](std::string_view) {};
   auto run = KOV_TRY(run_tool_in(pandoc, args, working_dir, cancel, ignore, ignore));
   if (run.success) return {};

@@ -20,8 +20,10 @@ bool pandoc_says_unreadable(std::string_view log);
 // relative paths in a document resolve against. A failed start or a cancel comes back as run_tool
 // gives it; a non-zero exit is Unreadable with the source's file name when pandoc_says_unreadable,
 // else Failed with tool_failure_text. `source` only names the file in that error.
-std::expected<void, EngineError> run_pandoc(const std::filesystem::path& pandoc, const std::vector<std::string>& args,
-                                            const std::filesystem::path& working_dir,
-                                            const std::filesystem::path& source, const CancelFlag& cancel);
+[[nodiscard]] std::expected<void, EngineError> run_pandoc(const std::filesystem::path& pandoc,
+                                                          const std::vector<std::string>& args,
+                                                          const std::filesystem::path& working_dir,
+                                                          const std::filesystem::path& source,
+                                                          const CancelFlag& cancel);
 
 }  // namespace kov::engines

@@ -107,16 +107,18 @@ std::string_view first_chars(std::string_view s, std::size_t count) {
 
 }  // namespace
 
-std::expected<ToolOutput, EngineError> run_tool(const std::filesystem::path& program,
-                                                const std::vector<std::string>& args, const CancelFlag& cancel,
-                                                const LineFn& on_stdout, const LineFn& on_stderr) {
+[[nodiscard]] std::expected<ToolOutput, EngineError> run_tool(const std::filesystem::path& program,
+                                                              const std::vector<std::string>& args,
+                                                              const CancelFlag& cancel, const LineFn& on_stdout,
+                                                              const LineFn& on_stderr) {
   return run_tool_in(program, args, {}, cancel, on_stdout, on_stderr);
 }
 
-std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& program,
-                                                   const std::vector<std::string>& args,
-                                                   const std::filesystem::path& working_dir, const CancelFlag& cancel,
-                                                   const LineFn& on_stdout, const LineFn& on_stderr) {
+[[nodiscard]] std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& program,
+                                                                 const std::vector<std::string>& args,
+                                                                 const std::filesystem::path& working_dir,
+                                                                 const CancelFlag& cancel, const LineFn& on_stdout,
+                                                                 const LineFn& on_stderr) {
   Pipe out;
   Pipe err;
   if (auto e = make_pipe(out)) return std::unexpected(failed_from_errno(*e));
@@ -183,8 +185,9 @@ std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& 
   return result;
 }
 
-std::expected<void, EngineError> run_tool_checked(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args, const CancelFlag& cancel) {
+[[nodiscard]] std::expected<void, EngineError> run_tool_checked(const std::filesystem::path& program,
+                                                                const std::vector<std::string>& args,
+                                                                const CancelFlag& cancel) {
   const LineFn ignore = [](std::string_view) {};
   auto out = KOV_TRY(run_tool(program, args, cancel, ignore, ignore));
   if (out.success) return {};

@@ -16,7 +16,9 @@ namespace kov::engines {
 // Starts `program` with `args` in a process group of its own, stdin from /dev/null, stdout and
 // stderr on `out_fd` and `err_fd`, in `working_dir` unless that is empty, with every signal at its
 // default and none blocked. Returns the pid, or the errno of the failed start (exec included).
-std::expected<pid_t, int> spawn_tool_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                             const std::filesystem::path& working_dir, int out_fd, int err_fd);
+[[nodiscard]] std::expected<pid_t, int> spawn_tool_process(const std::filesystem::path& program,
+                                                           const std::vector<std::string>& args,
+                                                           const std::filesystem::path& working_dir, int out_fd,
+                                                           int err_fd);
 
 }  // namespace kov::engines

@@ -22,9 +22,11 @@ std::string TypstErrorLines::failure_text(const std::vector<std::string>& stderr
   return tool_failure_text(stderr_tail);
 }
 
-std::expected<void, EngineError> run_typst(const std::filesystem::path& typst, const std::filesystem::path& root,
-                                           const std::filesystem::path& input, const std::filesystem::path& output,
-                                           const CancelFlag& cancel) {
+[[nodiscard]] std::expected<void, EngineError> run_typst(const std::filesystem::path& typst,
+                                                         const std::filesystem::path& root,
+                                                         const std::filesystem::path& input,
+                                                         const std::filesystem::path& output,
+                                                         const CancelFlag& cancel) {
   // Guards `errors`: the stderr callback runs on the run's reader thread.
   std::mutex mu;
   TypstErrorLines errors;

@@ -27,8 +27,9 @@ class TypstErrorLines {
 // Runs `typst compile --root ROOT INPUT OUTPUT` in `root`: typst reads only below `root` (the
 // input, its images) and writes the PDF to `output`. A failed start or a cancel comes back as
 // run_tool gives it; a non-zero exit is Failed with typst's first error.
-std::expected<void, EngineError> run_typst(const std::filesystem::path& typst, const std::filesystem::path& root,
-                                           const std::filesystem::path& input, const std::filesystem::path& output,
-                                           const CancelFlag& cancel);
+[[nodiscard]] std::expected<void, EngineError> run_typst(const std::filesystem::path& typst,
+                                                         const std::filesystem::path& root,
+                                                         const std::filesystem::path& input,
+                                                         const std::filesystem::path& output, const CancelFlag& cancel);
 
 }  // namespace kov::engines

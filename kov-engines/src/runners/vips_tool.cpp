@@ -35,7 +35,7 @@ std::string path_to_string(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::expected<void, EngineError> run_vips(const VipsTool& tool, const std::vector<std::string>& args) {
+[[nodiscard]] std::expected<void, EngineError> run_vips(const VipsTool& tool, const std::vector<std::string>& args) {
   return run_tool_checked(tool.vips, args, tool.cancel);
 }
 
@@ -56,10 +56,9 @@ std::vector<std::string> vips_strip_args(const std::filesystem::path& vips) {
   return {"--strip"};
 }
 
-std::expected<std::vector<std::string>, EngineError> vips_save_args(const std::filesystem::path& input, Format target,
-                                                                    std::uint32_t quality, Metadata metadata,
-                                                                    const std::filesystem::path& output,
-                                                                    const std::vector<std::string>& strip_args) {
+[[nodiscard]] std::expected<std::vector<std::string>, EngineError> vips_save_args(
+    const std::filesystem::path& input, Format target, std::uint32_t quality, Metadata metadata,
+    const std::filesystem::path& output, const std::vector<std::string>& strip_args) {
   const std::string q = fmt::format("{}", quality);
   std::vector<std::string> args;
   const auto saver = [&](const char* name) { args = {name, path_to_string(input), path_to_string(output)}; };
@@ -96,9 +95,9 @@ std::expected<std::vector<std::string>, EngineError> vips_save_args(const std::f
   return args;
 }
 
-std::expected<void, EngineError> vips_save(const VipsTool& tool, const std::filesystem::path& input, Format target,
-                                           std::uint32_t quality, Metadata metadata,
-                                           const std::filesystem::path& output) {
+[[nodiscard]] std::expected<void, EngineError> vips_save(const VipsTool& tool, const std::filesystem::path& input,
+                                                         Format target, std::uint32_t quality, Metadata metadata,
+                                                         const std::filesystem::path& output) {
   auto args = KOV_TRY(vips_save_args(input, target, quality, Metadata::Keep, output, {}));
   // Probed only once a save really drops metadata, so a refused target starts no process at all.
   if (metadata == Metadata::Drop) {

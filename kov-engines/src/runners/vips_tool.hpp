@@ -28,7 +28,7 @@ struct VipsTool {
 std::string path_to_string(const std::filesystem::path& path);
 
 // vips with the arguments; Failed with the tool's last meaningful error line, or Cancelled.
-std::expected<void, EngineError> run_vips(const VipsTool& tool, const std::vector<std::string>& args);
+[[nodiscard]] std::expected<void, EngineError> run_vips(const VipsTool& tool, const std::vector<std::string>& args);
 
 // How this vips drops metadata when saving: "--keep" "none" where the option exists (8.15 on),
 // else "--strip". Found out once per process, from the first vips asked.
@@ -43,15 +43,13 @@ enum class Metadata : std::uint8_t { Keep, Drop };
 // The saver command line for a target: saver, input, output, the target's options, then
 // `strip_args` when metadata is not kept. BMP and every format that is not an image give the
 // Message "{LABEL} isn't an image format".
-std::expected<std::vector<std::string>, EngineError> vips_save_args(const std::filesystem::path& input,
-                                                                    core::Format target, std::uint32_t quality,
-                                                                    Metadata metadata,
-                                                                    const std::filesystem::path& output,
-                                                                    const std::vector<std::string>& strip_args);
+[[nodiscard]] std::expected<std::vector<std::string>, EngineError> vips_save_args(
+    const std::filesystem::path& input, core::Format target, std::uint32_t quality, Metadata metadata,
+    const std::filesystem::path& output, const std::vector<std::string>& strip_args);
 
 // Writes `output` in the target format with the saver above; nothing runs for a refused target.
-std::expected<void, EngineError> vips_save(const VipsTool& tool, const std::filesystem::path& input,
-                                           core::Format target, std::uint32_t quality, Metadata metadata,
-                                           const std::filesystem::path& output);
+[[nodiscard]] std::expected<void, EngineError> vips_save(const VipsTool& tool, const std::filesystem::path& input,
+                                                         core::Format target, std::uint32_t quality, Metadata metadata,
+                                                         const std::filesystem::path& output);
 
 }  // namespace kov::engines

@@ -79,7 +79,7 @@ int write_all(int fd, std::span<const char> data) {
 
 // Writes the reader's current entry to `tmp`, created afresh (never through a planted link)
 // with exactly `mode`. A failure removes the half-written file.
-std::expected<void, CodecError> write_entry(ZipReader& reader, const fs::path& tmp, mode_t mode) {
+[[nodiscard]] std::expected<void, CodecError> write_entry(ZipReader& reader, const fs::path& tmp, mode_t mode) {
   (void)::unlink(tmp.c_str());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(CodecError::io(errno_text(errno)));
@@ -149,8 +149,8 @@ bool is_library_file_name(std::string_view lower) {
   return true;
 }
 
-std::expected<void, EngineError> extract_tool_archive(const fs::path& archive, std::string_view tool,
-                                                      const fs::path& install_dir) {
+[[nodiscard]] std::expected<void, EngineError> extract_tool_archive(const fs::path& archive, std::string_view tool,
+                                                                    const fs::path& install_dir) {
   auto reader = ZipReader::open(archive);
   if (!reader) return std::unexpected(failed_from(reader.error()));
 

@@ -44,15 +44,16 @@ class CloudJob : public ::testing::Test {
   }
 
   // The job through the engine entry; gives the one published output.
-  std::expected<fs::path, EngineError> run(const fs::path& source, const Action& action, const EngineEnv& env,
-                                           const CancelFlag& cancel = CancelFlag()) {
+  [[nodiscard]] std::expected<fs::path, EngineError> run(const fs::path& source, const Action& action,
+                                                         const EngineEnv& env,
+                                                         const CancelFlag& cancel = CancelFlag()) {
     auto outcome = convert_file(env, source, action, cancel, [this](double f) { progress.push_back(f); });
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     EXPECT_EQ(outcome->kind, FileOutcome::Kind::Saved);
     EXPECT_EQ(outcome->outputs.size(), 1u);
     return outcome->outputs.at(0);
   }
-  std::expected<fs::path, EngineError> run(const fs::path& source, const Action& action) {
+  [[nodiscard]] std::expected<fs::path, EngineError> run(const fs::path& source, const Action& action) {
     return run(source, action, engines);
   }
 

@@ -40,14 +40,14 @@ std::optional<std::filesystem::path> account_file_path();
 // Writes the account through "account.tmp" (created fresh, mode 0600) renamed over the stored
 // file; missing folders are created with mode 0700. Failed "no config folder", or Failed with the
 // system's text.
-std::expected<void, EngineError> save_account(const Account& account);
+[[nodiscard]] std::expected<void, EngineError> save_account(const Account& account);
 
 // Removes "account.json"; every failure is ignored. An environment key stays in force.
 void delete_account();
 
 // mkdir -p for the per-user configuration folders: every folder made is private to the user (mode
 // 0700); folders that exist are left as they are. Failed with the system's text.
-std::expected<void, EngineError> make_private_folders(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, EngineError> make_private_folders(const std::filesystem::path& folder);
 
 // ---- the console service
 
@@ -87,13 +87,13 @@ using ConsoleOutcome = std::expected<HttpReply, ConsoleFailure>;
 // Sends the request with exactly its own headers and reads the whole reply. Redirects are followed
 // (at most ten, to https only) one hop at a time: a hop to another origin drops Authorization,
 // x-kov-user and Cookie; 301, 302 and 303 turn a POST into a GET without body (303 any method).
-ConsoleOutcome receive_console_reply(const HttpAgent& agent, HttpRequest request,
-                                     std::uint64_t body_limit = kConsoleReplyLimit);
+[[nodiscard]] ConsoleOutcome receive_console_reply(const HttpAgent& agent, HttpRequest request,
+                                                   std::uint64_t body_limit = kConsoleReplyLimit);
 
 // A 2xx reply's JSON value (null, empty or not JSON: Failed "Kov sent an unexpected reply");
 // otherwise the error the user reads: "Kov unreachable: {}", the sign-in, account, size, minutes,
 // busy and capacity texts by status and code, "Kov: {}" for a failed job, "Kov error {}: {}".
-std::expected<Json, EngineError> parse_console_reply(const ConsoleOutcome& outcome);
+[[nodiscard]] std::expected<Json, EngineError> parse_console_reply(const ConsoleOutcome& outcome);
 
 // Compact JSON, keys in ascending order, as every request body is written; text that is not UTF-8
 // is replaced rather than refused.
@@ -102,7 +102,7 @@ std::string compact_json(const Json& value);
 // ---- usage
 
 // GET "/v1/kov/me" turned into the usage line; the request's failure as it is.
-std::expected<std::string, EngineError> fetch_me(const CloudClient& client);
+[[nodiscard]] std::expected<std::string, EngineError> fetch_me(const CloudClient& client);
 
 // "No daily limit", or "Today: Speak {used} of {limit} min · Text {used} of {limit} min" with 800
 // characters of Speak and 60 seconds of Transcribe to the minute (used rounded up, limits down).

@@ -17,13 +17,16 @@ namespace kov::engines {
 // The text of every page, joined by two line feeds (also around pages without text). A page whose
 // text layer cannot be read gives empty text; a page that cannot be loaded at all fails the job
 // with Unreadable (file name) rather than returning the text cut short.
-std::expected<std::string, EngineError> pdf_text(const EngineEnv& env, const std::filesystem::path& source);
+[[nodiscard]] std::expected<std::string, EngineError> pdf_text(const EngineEnv& env,
+                                                               const std::filesystem::path& source);
 
 // Writes the converted document to `output`, which the caller publishes (or deletes on error).
 // Errors: Message (unsupported action, source or target), Unreadable (pandoc could not read the
 // source), NotFound/Failed from finding or installing pandoc and typst, Failed, Cancelled.
-std::expected<void, EngineError> convert_document(const EngineEnv& env, const std::filesystem::path& source,
-                                                  core::Format source_format, const core::Action& action,
-                                                  const std::filesystem::path& output, const CancelFlag& cancel);
+[[nodiscard]] std::expected<void, EngineError> convert_document(const EngineEnv& env,
+                                                                const std::filesystem::path& source,
+                                                                core::Format source_format, const core::Action& action,
+                                                                const std::filesystem::path& output,
+                                                                const CancelFlag& cancel);
 
 }  // namespace kov::engines

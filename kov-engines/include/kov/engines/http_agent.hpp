@@ -76,7 +76,7 @@ class HttpBodyReader {
 
   // Up to buffer.size() bytes of the body; 0 at its end. Fails with a transport error, or with
   // BodyLimit once the body grows past the limit.
-  std::expected<std::size_t, HttpError> read(std::span<char> buffer);
+  [[nodiscard]] std::expected<std::size_t, HttpError> read(std::span<char> buffer);
 
  private:
   std::unique_ptr<State> state_;
@@ -93,10 +93,11 @@ class HttpAgent {
 
   // Sends the request and waits for the reply's head. Fails with a transport error, or with
   // Status when error statuses are on and the reply has one.
-  std::expected<HttpBodyReader, HttpError> open(const HttpRequest& request, std::uint64_t body_limit) const;
+  [[nodiscard]] std::expected<HttpBodyReader, HttpError> open(const HttpRequest& request,
+                                                              std::uint64_t body_limit) const;
 
   // open() and then the whole body, at most body_limit bytes.
-  std::expected<HttpReply, HttpError> send(const HttpRequest& request, std::uint64_t body_limit) const;
+  [[nodiscard]] std::expected<HttpReply, HttpError> send(const HttpRequest& request, std::uint64_t body_limit) const;
 
  private:
   ErrorStatuses error_statuses_;

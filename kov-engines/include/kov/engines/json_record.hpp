@@ -20,7 +20,7 @@ namespace kov::engines {
 // on_event (the parser's callback: returning false drops that value). The error is "json: " and
 // the parser's message.
 template <class OnEvent>
-std::expected<nlohmann::json, std::string> parse_json_record(std::string_view text, OnEvent&& on_event) {
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse_json_record(std::string_view text, OnEvent&& on_event) {
   try {
     return nlohmann::json::parse(
         text.begin(), text.end(),
@@ -36,7 +36,7 @@ std::expected<nlohmann::json, std::string> parse_json_record(std::string_view te
 // GET of at most body_limit bytes (error statuses are errors), then parse(body) ->
 // std::expected<T, std::string>; Failed with the HTTP client's or the parser's text.
 template <class Parse>
-auto fetch_json_record(std::string_view address, std::uint64_t body_limit, Parse&& parse)
+[[nodiscard]] auto fetch_json_record(std::string_view address, std::uint64_t body_limit, Parse&& parse)
     -> std::expected<typename std::invoke_result_t<Parse&, std::string_view>::value_type, EngineError> {
   HttpRequest request;
   request.url = std::string(address);

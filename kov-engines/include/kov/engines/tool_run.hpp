@@ -29,20 +29,23 @@ using LineFn = std::function<void(std::string_view)>;
 // /dev/null, in a process group of its own. Blocks until the child has ended and both output
 // streams are drained. A non-zero exit is a ToolOutput with success false; a failed start is
 // Failed "{program}: {system text}"; a set cancel flag kills the whole group and gives Cancelled.
-std::expected<ToolOutput, EngineError> run_tool(const std::filesystem::path& program,
-                                                const std::vector<std::string>& args, const CancelFlag& cancel,
-                                                const LineFn& on_stdout, const LineFn& on_stderr);
+[[nodiscard]] std::expected<ToolOutput, EngineError> run_tool(const std::filesystem::path& program,
+                                                              const std::vector<std::string>& args,
+                                                              const CancelFlag& cancel, const LineFn& on_stdout,
+                                                              const LineFn& on_stderr);
 
 // run_tool with the child started in `working_dir` (inherited when empty), for tools that put
 // scratch files in their current folder. A folder that cannot be entered fails the start.
-std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& program,
-                                                   const std::vector<std::string>& args,
-                                                   const std::filesystem::path& working_dir, const CancelFlag& cancel,
-                                                   const LineFn& on_stdout, const LineFn& on_stderr);
+[[nodiscard]] std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& program,
+                                                                 const std::vector<std::string>& args,
+                                                                 const std::filesystem::path& working_dir,
+                                                                 const CancelFlag& cancel, const LineFn& on_stdout,
+                                                                 const LineFn& on_stderr);
 
 // run_tool without callbacks; a non-zero exit becomes Failed with tool_failure_text of the tail.
-std::expected<void, EngineError> run_tool_checked(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args, const CancelFlag& cancel);
+[[nodiscard]] std::expected<void, EngineError> run_tool_checked(const std::filesystem::path& program,
+                                                                const std::vector<std::string>& args,
+                                                                const CancelFlag& cancel);
 
 // The newest trimmed tail piece that names the cause, else "unknown error"; at most 120
 // characters. Empty pieces and the lines a tool prints after its cause ("Conversion failed!",

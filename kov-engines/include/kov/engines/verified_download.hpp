@@ -28,7 +28,8 @@ std::filesystem::path partial_download_path(const std::filesystem::path& dest);
 
 // GET url (error statuses are errors), at most 1 GiB, cancel read before every 64 KiB piece.
 // Errors: Failed with the HTTP client's or the system's text, Failed "checksum mismatch", Cancelled.
-std::expected<void, EngineError> download_verified(std::string_view url, std::string_view sha256,
-                                                   const std::filesystem::path& dest, const CancelFlag& cancel);
+[[nodiscard]] std::expected<void, EngineError> download_verified(std::string_view url, std::string_view sha256,
+                                                                 const std::filesystem::path& dest,
+                                                                 const CancelFlag& cancel);
 
 }  // namespace kov::engines

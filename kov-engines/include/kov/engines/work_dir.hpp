@@ -29,7 +29,7 @@ class WorkDir {
 // Creates a new folder with mode 0700. The name takes the next value of a process-wide counter;
 // a name that already exists (possibly planted by someone else) is never used: the next value is
 // tried instead. Errors: Failed with the system's text.
-std::expected<WorkDir, EngineError> make_work_dir();
+[[nodiscard]] std::expected<WorkDir, EngineError> make_work_dir();
 
 // The temporary folder work folders go into: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_root();
