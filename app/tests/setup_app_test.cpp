@@ -4,6 +4,8 @@
 
 #include "shell_fixture.hpp"
 #include "start/declared_windows.hpp"
+#include "wheel/wheel_state.hpp"
+#include "wheel/wheel_window.hpp"
 
 namespace {
 
@@ -139,6 +141,25 @@ TEST_F(SetupApp, HidesTheWheelTwoSecondsLaterOnTheMainThread) {
   desk.run_posted();
   EXPECT_FALSE(desk.window("wheel")->visible);
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "hide_wheel_window"), 1);
+}
+
+TEST_F(SetupApp, TheStartUpHideLeavesAWheelThatADragOpenedMeanwhile) {
+  ASSERT_TRUE(kov::app::setup_app(app()).has_value());
+  clock.advance(500ms);
+  kov::app::open_wheel(app(), kov::core::WheelRing::Formats, kov::desktop::PointF{640, 400});
+  {
+    kov::app::WheelLock wheel(app().wheel_slot());
+    wheel->phase = kov::app::WheelPhase::Dragging;  // the files entered it
+  }
+  clock.advance(1500ms);
+  desk.run_posted();
+  EXPECT_TRUE(desk.window("wheel")->visible);
+  EXPECT_EQ(desk.window("wheel")->position, (kov::desktop::PointI{480, 240}));
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "hide_wheel_window"), 0);
+  // The drag's end hides it as usual.
+  kov::app::hide_wheel(app());
+  desk.run_posted();
+  EXPECT_FALSE(desk.window("wheel")->visible);
 }
 
 TEST_F(SetupApp, RefusedSchemeRegistrationIsLoggedAndHandOversStillArrive) {

@@ -7,6 +7,7 @@
 #    printed as a GTK critical;
 #  - a Shift tap while a window is being moved opens a probe that shows nothing;
 #  - the open wheel and the toast show the desktop (not black) around the disc and the card;
+#  - the desktop painted another colour: the next probe, wheel and toast show it, not the earlier one;
 #  - the web process killed: the pages come back and the next drag converts;
 #  - with a compositor the windows lose their outline, and a probe after a full wheel shows nothing
 #    (no faded copy of it); the outline comes back when the compositor stops.
@@ -114,6 +115,52 @@ edges="$("$screen" pixel $((tx + 1)) $((ty + 1))) $("$screen" pixel $((tx + 374)
 check "the desktop shows at the toast's corners ($edges)" test "$edges" = "$desktop $desktop"
 card="$("$screen" pixel $((tx + 100)) $((ty + 40)))"
 check "the card is drawn ($card)" test "$card" != "$desktop" -a "$card" != 000000
+
+# ---- the desktop changes: the next probe, wheel and toast show it as it is now, not as it was when
+# the earlier ones appeared.
+check "the first toast hides" wait_for 10 toast_hidden
+old_desktop="$desktop"
+desktop=c08030
+"$screen" root-colour "$desktop"
+sleep 0.3
+xdotool mousemove 900 200 mousedown 1
+glide 900 200 "$cx" "$cy" 12
+sleep 0.4
+"$screen" grab $((cx - 160)) $((cy - 160)) 320 320 "$work/changed.ppm"
+"$screen" probe 320 320 "$work/changed.ppm" 3000 >"$work/changed-probe.txt" &
+probe=$!
+sleep 0.1
+tap shift
+wait "$probe"
+xdotool mouseup 1
+worst="$(awk '/worst/{print $NF}' "$work/changed-probe.txt")"
+check "a probe on the changed desktop shows it as it is now ($(cat "$work/changed-probe.txt"))" \
+  test -n "$worst" -a "${worst:-99999}" -le 1000
+check "the wheel is hidden after that probe" wait_for 3 wheel_hidden
+rm -f "$output"
+open_ring shift "files entered the wheel on the changed desktop" "the page drew that wheel"
+sleep 0.4
+# Inside the window's outline but outside the disc: what shows there is what the window painted behind
+# its page.
+rim=""
+for p in "0 -152" "0 151" "-152 0" "151 0"; do
+  read -r dx dy <<<"$p"
+  rim+="$("$screen" pixel $((cx + dx)) $((cy + dy))) "
+done
+check "the changed desktop shows around the disc, inside the outline ($rim)" \
+  test "$rim" = "$desktop $desktop $desktop $desktop "
+glide "$cx" "$cy" "$cx" $((cy - 104)) 8
+sleep 0.3
+xdotool mouseup 1
+check "the drop on the changed desktop converts" wait_for 60 test -s "$output"
+check "a toast is shown again" wait_for 10 toast_shown
+sleep 0.5
+toast="$(x_window_info 376)"
+tx="$(awk '/Absolute upper-left X:/{print $4}' <<<"$toast")"; ty="$(awk '/Absolute upper-left Y:/{print $4}' <<<"$toast")"
+# Above the card, inside the outline: the desktop, a little darkened by the card's shadow.
+band="$("$screen" pixel $((tx + 188)) $((ty + 3)))"
+check "the changed desktop shows above the toast's card ($band, desktop $desktop, before $old_desktop)" \
+  near "$band" "$desktop"
 
 # ---- the web process dies: the pages come back and the next drag works.
 web="$(pgrep -P "$app" -f WebKitWebProcess | head -n1)"

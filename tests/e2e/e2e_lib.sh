@@ -138,6 +138,16 @@ x_window_info() {
 map_state() { x_window_info "$1" | awk '/Map State:/{print $3}'; }
 wheel_hidden() { [[ $(map_state 320) == IsUnMapped ]]; }
 toast_shown() { [[ $(map_state 376) == IsViewable ]]; }
+toast_hidden() { [[ $(map_state 376) != IsViewable ]]; }  # also when it was never realised
+
+# near RRGGBB RRGGBB: the two colours differ by at most 16 in each channel.
+near() {
+  local i d
+  for i in 0 2 4; do
+    d=$((16#${1:i:2} - 16#${2:i:2}))
+    ((d >= -16 && d <= 16)) || return 1
+  done
+}
 
 # start_drag_source FILE...: the GTK drag source ($dragsrc) offering FILE..., logging to
 # $work/dragsrc.log; the one it started before is ended first. Sets `src` (its window), `src_pid`, and

@@ -34,7 +34,6 @@ check "toast is created hidden (${toast_now:-not realised})" test "${toast_now%%
 check "wheel is hidden about 2 s after setup" wait_for 5 wheel_hidden
 hidden_after=$((SECONDS - started))
 check "wheel was not hidden early (after ${hidden_after}s)" test "$hidden_after" -ge 1
-toast_hidden() { [[ $(window_info 376) != IsViewable* ]]; }
 check "toast is still hidden" toast_hidden
 
 # A second start hands over and ends with 0; the running one logs it.

@@ -11,6 +11,7 @@
 #include "kov/engines/h264_probe.hpp"
 #include "toast/toast.hpp"
 #include "tray/tray_menu.hpp"
+#include "wheel/wheel_state.hpp"
 #include "wheel/wheel_window.hpp"
 
 namespace kov::app {
@@ -33,9 +34,24 @@ void ensure_tools_dir_variable(Application& app) {
   ::setenv("KOV_TOOLS_DIR", (*dir / "tools").c_str(), 1);
 }
 
+namespace {
+
+// Nothing has opened the wheel, or what opened it has hidden it again. Asked on the main thread, where
+// the wheel window is shown: an opening after the look is shown after the hide.
+bool wheel_not_open(Application& app) {
+  WheelLock wheel(app.wheel_slot());
+  return !wheel || wheel->phase == WheelPhase::Hidden;
+}
+
+}  // namespace
+
 void start_wheel_startup_hide(Application& app) {
-  auto started =
-      app.clock.after(std::chrono::seconds(2), [&app] { app.desktop.post([&app] { app.hide_wheel_window(); }); });
+  // Hides the parked wheel; a wheel that a drag has opened meanwhile is left to the drag.
+  auto started = app.clock.after(std::chrono::seconds(2), [&app] {
+    app.desktop.post([&app] {
+      if (wheel_not_open(app)) app.hide_wheel_window();
+    });
+  });
   if (!started) fatal_exit("failed to spawn thread");
 }
 

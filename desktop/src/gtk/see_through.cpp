@@ -5,7 +5,9 @@
 //
 // Without one, transparent pixels would reach the screen as black. Such a window then takes the outline
 // the program gave it (an X shape, for drawing and for input), and paints behind its page the desktop
-// that was under it when it was shown, so that what the page leaves transparent looks transparent.
+// that was under it when it was shown, so that what the page leaves transparent looks transparent. That
+// picture is read afresh for every show (and again when the window has moved since), only the window's
+// own rectangle, just before the window is mapped.
 // WebKit copies its picture over whatever is below it (alpha included), so the page is first drawn
 // into a layer of its own and that layer is laid over the desktop picture.
 #include <cmath>
@@ -64,6 +66,7 @@ gboolean draw_see_through(GtkWidget* window, cairo_t* cr, gpointer data) {
 void drop_backdrop(WebWindow& w) {
   if (w.backdrop) cairo_surface_destroy(w.backdrop);
   w.backdrop = nullptr;
+  w.backdrop_at.reset();
 }
 
 }  // namespace
@@ -106,14 +109,12 @@ void capture_backdrop(WebWindow& w) {
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
   const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
-  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width * scale, height * scale);
-  cairo_surface_set_device_scale(shot, scale, scale);
-  cairo_t* cr = cairo_create(shot);
-  gdk_cairo_set_source_window(cr, gdk_screen_get_root_window(gtk_widget_get_screen(w.window)), -w.x, -w.y);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  w.backdrop = shot;
+  w.backdrop = read_screen_area(w.window, RectI{w.x * scale, w.y * scale, width * scale, height * scale});
+  if (w.backdrop) cairo_surface_set_device_scale(w.backdrop, scale, scale);
+  w.backdrop_at = PointI{w.x, w.y};
 }
+
+bool backdrop_outdated(const WebWindow& w) { return uses_outline(w) && w.backdrop_at != PointI{w.x, w.y}; }
 
 void connect_see_through(WebWindow& w) {
   g_signal_connect(w.window, "draw", G_CALLBACK(draw_see_through), &w);

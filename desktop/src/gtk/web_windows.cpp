@@ -161,8 +161,9 @@ void GtkDesktop::do_resize_window(const std::string& label, double width, double
 void GtkDesktop::do_show_window(const std::string& label) {
   WebWindow& w = existing(label);
   cancel_deferred_hide(&w);
-  if (shown(w)) return;
-  if (gtk_widget_get_mapped(w.window)) gtk_widget_hide(w.window);  // still vanishing: start afresh
+  if (shown(w) && !backdrop_outdated(w)) return;
+  // Still vanishing, or moved away from the desktop it paints behind its page: start afresh.
+  if (gtk_widget_get_mapped(w.window)) gtk_widget_hide(w.window);
   map_now(w);
 }
 
@@ -172,12 +173,13 @@ void GtkDesktop::do_show_no_activate(const std::string& label, PointerNudge nudg
   GtkWindow* gw = GTK_WINDOW(w.window);
   gtk_window_set_focus_on_map(gw, FALSE);
   gtk_window_set_keep_above(gw, TRUE);
-  if (shown(w)) {
+  if (shown(w) && !backdrop_outdated(w)) {
     gdk_window_raise(gtk_widget_get_window(w.window));
     if (nudge == PointerNudge::AfterMap) nudge_pointer_now(w.window);
     return;
   }
-  // Still vanishing from a hide: unmap now, so that it is shown (and nudged) like any other time.
+  // Still vanishing from a hide, or moved away from the desktop it paints behind its page (the parked
+  // wheel, shown off-screen): unmap now, so that it is shown (and nudged) like any other time.
   if (gtk_widget_get_mapped(w.window)) gtk_widget_hide(w.window);
   // The nudge must come after the X server has really mapped the window.
   if (nudge == PointerNudge::AfterMap && !w.nudge_handler)

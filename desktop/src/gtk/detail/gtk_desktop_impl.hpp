@@ -59,6 +59,7 @@ struct WebWindow {
   FreshFrameGate gate;                        // see-through windows only
   std::optional<RoundedRect> fallback_shape;  // the outline without a compositor
   cairo_surface_t* backdrop = nullptr;        // without a compositor: the desktop under the window when shown
+  std::optional<PointI> backdrop_at;          // where the window was (logical) when that was read
   ReloadBackoff reload_backoff;               // how soon the page is loaded again after its process died
   guint reload_timer = 0;                     // a reload put off by reload_backoff
 };
@@ -159,6 +160,12 @@ bool screen_is_composited(GtkWidget* any_widget);
 void apply_fallback_shape(WebWindow& w);
 void apply_input_shape(WebWindow& w);  // the outline without a compositor, else the whole window
 void capture_backdrop(WebWindow& w);
+// Without a compositor: the window has moved since the desktop behind it was read (or it was never
+// read), so what it paints behind its page belongs elsewhere.
+bool backdrop_outdated(const WebWindow& w);
+// screen_area.cpp: what the screen shows in that rectangle (physical pixels) now, as an RGB24 image;
+// parts off the screen are black. Null when it cannot be read.
+cairo_surface_t* read_screen_area(GtkWidget* on_screen, const RectI& area);
 void connect_see_through(WebWindow& w);  // before the view joins the window
 // Everything a window holds beyond its widgets (timers, the backdrop); before it is destroyed.
 void release_window_extras(WebWindow& w);
