@@ -33,7 +33,7 @@ void report(const ProgressFn& progress, double fraction) {
 std::string file_name_text(const fs::path& path) { return lossy_path_text(path.filename()); }
 
 [[nodiscard]] EngineResult write_output(const fs::path& output, std::string_view bytes) {
-  if (auto written = write_whole_file(output, bytes); !written) return std::unexpected(failed_from(written.error()));
+  KOV_TRY(write_whole_file(output, bytes));
   return {};
 }
 

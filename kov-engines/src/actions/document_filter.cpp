@@ -1,5 +1,6 @@
 #include "actions/document_filter.hpp"
 
+#include "kov/core/try.hpp"
 #include "kov/engines/whole_file.hpp"
 
 namespace kov::engines {
@@ -118,7 +119,7 @@ std::string_view document_filter_source() { return kFilter; }
 [[nodiscard]] std::expected<std::filesystem::path, EngineError> write_document_filter(
     const std::filesystem::path& work_dir) {
   std::filesystem::path path = work_dir / "document-filter.lua";
-  if (auto written = write_whole_file(path, kFilter); !written) return std::unexpected(failed_from(written.error()));
+  KOV_TRY(write_whole_file(path, kFilter));
   return path;
 }
 

@@ -102,7 +102,7 @@ namespace {
 
   auto jpeg = KOV_TRY(read_whole(jpg));
   const std::string pdf = jpeg_to_pdf(std::move(jpeg), *width, *height);
-  if (auto written = write_whole_file(output, pdf); !written) return std::unexpected(failed_from(written.error()));
+  KOV_TRY(write_whole_file(output, pdf));
   return {};
 }
 

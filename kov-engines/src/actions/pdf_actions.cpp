@@ -32,7 +32,7 @@ std::uint32_t whole_points(double points) {
                                                        Format target, const std::filesystem::path& output) {
   auto text = KOV_TRY(pdf_text(env, source));
   if (target == Format::Docx) return write_docx_from_text(text, output);
-  if (auto written = write_whole_file(output, text); !written) return std::unexpected(failed_from(written.error()));
+  KOV_TRY(write_whole_file(output, text));
   return {};
 }
 
@@ -57,9 +57,7 @@ std::uint32_t whole_points(double points) {
   const std::uint32_t width = whole_points(size->first);
   const std::uint32_t height = whole_points(size->second);
   const CropFractions fractions = crop_fractions(clamp_crop(rect, width, height), width, height);
-  if (auto cropped = crop_pdf_pages(document, fractions); !cropped) {
-    return std::unexpected(map_pdf_error(cropped.error()));
-  }
+  KOV_TRY(crop_pdf_pages(document, fractions));
   return save_pdf(document, output);
 }
 
@@ -78,16 +76,13 @@ std::uint32_t whole_points(double points) {
 [[nodiscard]] std::expected<PdfDocument, EngineError> load_recompressed_pdf(const std::filesystem::path& source,
                                                                             const CancelFlag& cancel) {
   auto document = KOV_TRY(load_pdf_document(source));
-  auto recompressed =
-      recompress_pdf_images(document, kRecompressMaxSide, kRecompressQuality, [&cancel] { return cancel.is_set(); });
-  if (!recompressed) return std::unexpected(map_pdf_error(recompressed.error()));
+  KOV_TRY(
+      recompress_pdf_images(document, kRecompressMaxSide, kRecompressQuality, [&cancel] { return cancel.is_set(); }));
   return document;
 }
 
 [[nodiscard]] std::expected<void, EngineError> save_pdf(PdfDocument& document, const std::filesystem::path& path) {
-  if (auto written = write_pdf_document(document, path); !written) {
-    return std::unexpected(map_pdf_error(written.error()));
-  }
+  KOV_TRY(write_pdf_document(document, path));
   return {};
 }
 

@@ -47,7 +47,7 @@ constexpr std::uint32_t kPageJpegQuality = 90;
     auto bytes = KOV_TRY(encode_page(rendered, target));
     const std::filesystem::path file =
         count == 1 ? temp.temporary : temp.temporary / names[static_cast<std::size_t>(i)];
-    if (auto written = write_whole_file(file, bytes); !written) return std::unexpected(failed_from(written.error()));
+    KOV_TRY(write_whole_file(file, bytes));
     if (progress) progress(static_cast<double>(i + 1) / static_cast<double>(count));
   }
   return {};
@@ -72,9 +72,8 @@ EngineError map_pdf_error(const PdfOpError& error) {
     const double scale = width / page_width;
     auto picture = page.render_rgba(width, std::round(page.height_pt() * scale));
     if (!picture) return std::unexpected(unreadable_error(source));
-    auto png = encode_png(*picture);
-    if (!png) return std::unexpected(failed_from(png.error()));
-    if (auto written = write_whole_file(output, *png); !written) return std::unexpected(failed_from(written.error()));
+    const auto png = KOV_TRY(encode_png(*picture));
+    KOV_TRY(write_whole_file(output, png));
     return {};
   });
 }

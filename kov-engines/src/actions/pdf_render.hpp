@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "codecs/pdf_document.hpp"
@@ -29,5 +30,6 @@ namespace kov::engines {
 
 // Cancelled stays Cancelled; Unreadable and Failed become Failed with the error's display text.
 EngineError map_pdf_error(const PdfOpError& error);
+inline EngineError into_error(std::type_identity<EngineError>, const PdfOpError& error) { return map_pdf_error(error); }
 
 }  // namespace kov::engines

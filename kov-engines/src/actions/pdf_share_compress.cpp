@@ -57,10 +57,8 @@ struct Candidate {
     // A page that cannot be loaded fails the job: a candidate without it could win as the smallest.
     auto page = KOV_TRY(document.load_page(k));
     const auto rendered = KOV_TRY(render_pdf_page(page, preset.dpi));
-    auto jpeg = encode_jpeg(rendered.rgb(), preset.jpeg_quality);
-    if (!jpeg) return std::unexpected(failed_from(jpeg.error()));
     PageImage image;
-    image.jpeg = std::move(*jpeg);
+    image.jpeg = KOV_TRY(encode_jpeg(rendered.rgb(), preset.jpeg_quality));
     image.width_px = rendered.width();
     image.height_px = rendered.height();
     // The page keeps its size in points whatever the resolution.
@@ -73,9 +71,7 @@ struct Candidate {
     }
   }
   const std::filesystem::path path = work / fmt::format("raster{}.pdf", index);
-  if (auto written = write_whole_file(path, images_to_pdf(pages)); !written) {
-    return std::unexpected(failed_from(written.error()));
-  }
+  KOV_TRY(write_whole_file(path, images_to_pdf(pages)));
   auto size = KOV_TRY(size_of(path));
   return Candidate{path, size};
 }

@@ -31,12 +31,9 @@ std::string part_base_name(std::string name) {
   const std::size_t m = ranges.size();
   for (std::size_t j = 0; j < m; ++j) {
     if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
-    auto part = pdf_subset(document, ranges[j]);
-    if (!part) return std::unexpected(map_pdf_error(part.error()));
+    auto part = KOV_TRY(pdf_subset(document, ranges[j]));
     const std::filesystem::path file = m == 1 ? temp.temporary : temp.temporary / names[j];
-    if (auto written = write_pdf_document(*part, file); !written) {
-      return std::unexpected(map_pdf_error(written.error()));
-    }
+    KOV_TRY(write_pdf_document(part, file));
     if (progress) progress(static_cast<double>(j + 1) / static_cast<double>(m));
   }
   return {};

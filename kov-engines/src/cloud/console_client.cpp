@@ -93,14 +93,11 @@ CloudClient make_cloud_client(Account account) {
     request.headers.emplace_back("x-kov-user", client.account.user);
   }
 
-  auto reader = open_console_request(client.agent, std::move(request), kArtifactLimit);
-  if (!reader) return std::unexpected(failed_from(reader.error()));
-  if (reader->status() < 200 || reader->status() > 299) {
-    return std::unexpected(EngineError::failed(fmt::format("Kov download failed ({})", reader->status())));
+  auto reader = KOV_TRY(open_console_request(client.agent, std::move(request), kArtifactLimit));
+  if (reader.status() < 200 || reader.status() > 299) {
+    return std::unexpected(EngineError::failed(fmt::format("Kov download failed ({})", reader.status())));
   }
-  auto body = read_whole_body(*reader);
-  if (!body) return std::unexpected(failed_from(body.error()));
-  return std::move(*body);
+  return KOV_TRY(read_whole_body(reader));
 }
 
 std::string job_path(std::string_view job_id) {

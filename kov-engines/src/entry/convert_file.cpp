@@ -116,9 +116,7 @@ std::optional<std::uint64_t> source_size(const fs::path& source) {
   const Namer namer = suffixed_output_namer(source, format, action_output_suffix(action), out.folder);
   auto temp = KOV_TRY(create_temp_output(namer, OutputKind::File));
   TemporaryOutputCleanup cleanup(temp.temporary);
-  if (auto written = write_whole_file(temp.temporary, image); !written) {
-    return std::unexpected(failed_from(written.error()));
-  }
+  KOV_TRY(write_whole_file(temp.temporary, image));
   auto published = KOV_TRY(publish_output(temp.temporary, temp.planned, namer));
   cleanup.keep();
   return out.outcome({std::move(published)});

@@ -151,14 +151,13 @@ bool is_library_file_name(std::string_view lower) {
 
 [[nodiscard]] std::expected<void, EngineError> extract_tool_archive(const fs::path& archive, std::string_view tool,
                                                                     const fs::path& install_dir) {
-  auto reader = ZipReader::open(archive);
-  if (!reader) return std::unexpected(failed_from(reader.error()));
+  auto reader = KOV_TRY(ZipReader::open(archive));
 
   // The program's finished temporary waits here until everything else has been placed, so that
   // a half install is never found as an installed tool.
   std::optional<fs::path> program_tmp;
 
-  auto walked = reader->for_each([&](const ZipEntryInfo& entry) -> std::expected<bool, CodecError> {
+  auto walked = reader.for_each([&](const ZipEntryInfo& entry) -> std::expected<bool, CodecError> {
     if (entry.name.empty() || is_separator(entry.name.back())) return true;
     if (!is_safe_archive_path(entry.name) || entry.is_link()) return true;
     const auto last = archive_entry_file_name(entry.name);
@@ -168,7 +167,7 @@ bool is_library_file_name(std::string_view lower) {
     if (!is_program && !is_library_file_name(lower)) return true;
 
     const fs::path tmp = install_dir / (lower + ".tmp");
-    KOV_TRY(write_entry(*reader, tmp, is_program ? 0755 : 0644));
+    KOV_TRY(write_entry(reader, tmp, is_program ? 0755 : 0644));
     if (is_program) {
       program_tmp = tmp;
       return true;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct HttpError {
 
 // How an engine hands an HTTP failure upward: Failed with its text.
 EngineError failed_from(const HttpError& error);
+inline EngineError into_error(std::type_identity<EngineError>, const HttpError& error) { return failed_from(error); }
 
 struct HttpRequest {
   std::string method = "GET";

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kov/core/try.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/http_agent.hpp"
 
@@ -40,9 +41,8 @@ template <class Parse>
     -> std::expected<typename std::invoke_result_t<Parse&, std::string_view>::value_type, EngineError> {
   HttpRequest request;
   request.url = std::string(address);
-  auto reply = http_agent().send(request, body_limit);
-  if (!reply) return std::unexpected(failed_from(reply.error()));
-  auto record = parse(std::string_view(reply->body));
+  const auto reply = KOV_TRY(http_agent().send(request, body_limit));
+  auto record = parse(std::string_view(reply.body));
   if (!record) return std::unexpected(EngineError::failed(std::move(record.error())));
   return std::move(*record);
 }
