@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "application/application.hpp"
+#include "base/debug_text.hpp"
 #include "base/log_line.hpp"
 #include "kov/core/actions.hpp"
 #include "kov/core/lossy_text.hpp"
-#include "kov/core/utf8.hpp"
 #include "kov/core/wheel_geometry.hpp"
 #include "kov/engines/tool_availability.hpp"
 #include "wheel/wheel_payload.hpp"
@@ -108,23 +108,6 @@ void on_drop(Application& app, const desktop::FileDragEvent& event, double scale
   dispatch_drop(app, std::move(paths), std::move(*action));
 }
 
-// Appends one code point of valid UTF-8 text, escaped for the drop log line.
-void append_escaped(std::string& out, char32_t cp, std::string_view bytes) {
-  switch (cp) {
-    case U'\\': out += "\\\\"; return;
-    case U'"': out += "\\\""; return;
-    case U'\t': out += "\\t"; return;
-    case U'\r': out += "\\r"; return;
-    case U'\n': out += "\\n"; return;
-    default: break;
-  }
-  const bool control = cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
-  if (control)
-    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-  else
-    out += bytes;
-}
-
 }  // namespace
 
 std::optional<std::size_t> wheel_hit(desktop::PointF position, double scale, std::size_t segments) {
@@ -138,14 +121,7 @@ std::string quoted_path_list(std::span<const std::filesystem::path> paths) {
   std::string out = "[";
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (i) out += ", ";
-    out += '"';
-    const std::string text = lossy_path_text(paths[i]);
-    for (std::string_view rest = text; !rest.empty();) {
-      const CodePoint cp = next_code_point(rest);
-      append_escaped(out, cp.value, rest.substr(0, cp.length));
-      rest.remove_prefix(cp.length);
-    }
-    out += '"';
+    out += debug_quoted(lossy_path_text(paths[i]));
   }
   out += ']';
   return out;

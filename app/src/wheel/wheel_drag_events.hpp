@@ -30,8 +30,7 @@ void on_wheel_drag_event(Application& app, const std::string& label, const deskt
 // The segment under a position given in physical pixels relative to the window, at `scale`.
 std::optional<std::size_t> wheel_hit(desktop::PointF position, double scale, std::size_t segments);
 
-// ["a", "b"]: each path as text in double quotes, backslash, quote, tab, CR, LF escaped and other
-// control characters as \u{hex}.
+// ["a", "b"]: each path's lossy text as debug_quoted writes it.
 std::string quoted_path_list(std::span<const std::filesystem::path> paths);
 
 }  // namespace kov::app
