@@ -56,7 +56,7 @@ double runner_cancel_ms() {
   std::thread canceller([&] {
     std::this_thread::sleep_for(kCancelAfter);
     set_at = Clock::now();
-    kov::engines::set_cancelled(cancel);
+    cancel.set();
   });
   const kov::engines::LineFn ignore = [](std::string_view) {};
   const auto r = kov::engines::run_tool(kSleep, {"30"}, cancel, ignore, ignore);

@@ -160,7 +160,7 @@ TEST_F(ProcessRunnerTest, CancelKillsTheChildAndEverythingItStarted) {
   Pieces started;
   std::thread canceller([&] {
     for (int i = 0; i < 500 && read_file(pids).empty(); ++i) std::this_thread::sleep_for(10ms);
-    set_cancelled(cancel);
+    cancel.set();
   });
   const auto t0 = std::chrono::steady_clock::now();
   const auto r = run_tool(prog, {pids.string()}, cancel, started.fn(), kIgnore);
@@ -229,7 +229,7 @@ TEST_F(ProcessRunnerTest, AChildThatHasEndedGivesItsResultEvenWhenCancelled) {
   const CancelFlag cancel;
   const LineFn on_pid = [&](std::string_view piece) {
     wait_gone(static_cast<pid_t>(std::stol(std::string(piece))));
-    set_cancelled(cancel);
+    cancel.set();
   };
   const auto r = run_tool(prog, {}, cancel, on_pid, kIgnore);
   ASSERT_TRUE(r.has_value()) << r.error().display();
@@ -239,7 +239,7 @@ TEST_F(ProcessRunnerTest, AChildThatHasEndedGivesItsResultEvenWhenCancelled) {
 
 TEST_F(ProcessRunnerTest, ASetFlagStopsARunAtItsFirstPoll) {
   const CancelFlag cancel;
-  set_cancelled(cancel);
+  cancel.set();
   const auto r = run(script("t", "sleep 30\n"), {}, cancel);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is_cancelled());

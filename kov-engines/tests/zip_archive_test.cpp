@@ -239,7 +239,7 @@ TEST_F(ZipTest, RefusedInputsCreateNothing) {
 
 TEST_F(ZipTest, CancelLeavesNoArchive) {
   write_file(dir / "in" / "a.txt", "a");
-  set_cancelled(cancel);
+  cancel.set();
   auto r = zip({dir / "in" / "a.txt"});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled());

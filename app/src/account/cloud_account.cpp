@@ -10,7 +10,8 @@
 #include "account/sign_in_exchange.hpp"
 #include "account/speech_language.hpp"
 #include "application/application.hpp"
-#include "base/fatal.hpp"
+#include "base/log_line.hpp"
+#include "base/spawn_thread.hpp"
 #include "kov/desktop/open_in_browser.hpp"
 
 namespace kov::app {
@@ -101,9 +102,9 @@ void CloudAccount::handle_auth_deep_link(Application& app, const std::string& ur
   // The address carries the code: it is never logged.
   auto verifier = pending_sign_in_.take_verifier(query_param(url, "state"));
   if (!verifier) {
-    app.log_line(verifier.error() == PendingSignIn::Refusal::NonePending
-                     ? "sign-in: callback without a pending sign-in, ignored"
-                     : "sign-in: callback of another sign-in, ignored");
+    log_line(verifier.error() == PendingSignIn::Refusal::NonePending
+                 ? "sign-in: callback without a pending sign-in, ignored"
+                 : "sign-in: callback of another sign-in, ignored");
     return;
   }
   spawn_thread([this, &app, url, verifier = std::move(*verifier)] { sign_in_finish(app, url, verifier); });
@@ -113,7 +114,7 @@ void CloudAccount::sign_in_finish(Application& app, const std::string& address, 
   auto account = exchange_sign_in_code(address, verifier);
   if (account) {
     const auto saved = cloud::save_account(*account);
-    app.log_line(fmt::format("sign-in: ok ({}), saved: {}", account->user, saved ? "true" : "false"));
+    log_line(fmt::format("sign-in: ok ({}), saved: {}", account->user, saved ? "true" : "false"));
     if (saved) {
       refresh_account_menu(app);
       const std::string user = account->user;
@@ -133,7 +134,7 @@ void CloudAccount::sign_in_finish(Application& app, const std::string& address, 
     account = std::unexpected(EngineError::message("Sign-in could not be saved: " + saved.error().text));
   }
   const std::string text = account.error().display();
-  app.log_line("sign-in failed: " + text);
+  log_line("sign-in failed: " + text);
   pending_action_.take();
   app.show_message_toast("Đăng nhập không thành công", text, MessageKind::Error);
 }

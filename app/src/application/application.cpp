@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "base/fatal.hpp"
 #include "base/log_line.hpp"
+#include "base/spawn_thread.hpp"
 #include "drag/drag_watch_thread.hpp"
 #include "jobs/batch_runner.hpp"
 #include "kov/desktop/show_item.hpp"
@@ -24,8 +24,6 @@ Application::Application(desktop::Desktop& desk, desktop::Clock& time, const ui:
       capabilities_(std::move(capabilities)) {
   wheel_.store_initial();
 }
-
-void Application::log_line(std::string_view message) { kov::app::log_line(message); }
 
 void Application::show_message_toast(std::string title, std::optional<std::string> text, MessageKind kind) {
   kov::app::show_message_toast(*this, std::move(title), std::move(text), kind);

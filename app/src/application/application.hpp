@@ -74,8 +74,7 @@ class Application {
   // The threads the editor's data commands run on.
   TaskPool& tasks() { return tasks_; }
 
-  // Any thread: the log, and a one-shot message in the toast.
-  void log_line(std::string_view message);
+  // Any thread: a one-shot message in the toast (the log is base/log_line.hpp).
   void show_message_toast(std::string title, std::optional<std::string> text, MessageKind kind);
 
   // Long-lived background work, started once by setup_app in its order.

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "application/application.hpp"
-#include "base/fatal.hpp"
 #include "base/log_line.hpp"
+#include "base/spawn_thread.hpp"
 
 namespace kov::app {
 

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "application/application.hpp"
-#include "base/fatal.hpp"
 #include "base/log_line.hpp"
+#include "base/spawn_thread.hpp"
 
 namespace kov::app {
 

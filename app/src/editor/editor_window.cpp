@@ -1,6 +1,7 @@
 #include "editor/editor_window.hpp"
 
 #include "application/application.hpp"
+#include "base/log_line.hpp"
 
 namespace kov::app {
 
@@ -19,7 +20,7 @@ void open_editor_window(Application& app, double height) {
     spec.height = height;
     // A new page loads the edit by itself when it starts: no event.
     if (auto made = desk.create_window(spec); !made) {
-      app.log_line("editor: window failed: " + made.error());
+      log_line("editor: window failed: " + made.error());
       return;
     }
     // The drop came from another program's window, which a window manager may leave focused when a

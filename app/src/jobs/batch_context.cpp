@@ -34,7 +34,7 @@ BatchContext::BatchContext(Application& app, Job job, CancelFlag cancel)
 
 std::optional<std::size_t> BatchContext::next_unit() {
   std::lock_guard lock(next_mutex_);
-  if (next_index_ >= total_ || is_cancelled(cancel_)) return std::nullopt;
+  if (next_index_ >= total_ || cancel_.is_set()) return std::nullopt;
   return next_index_++;
 }
 
@@ -115,7 +115,7 @@ ToastPayload BatchContext::finish() {
     final_state.error = errors.front();
   } else if (errors.size() > 1) {
     final_state.error = errors.front() + " (+" + std::to_string(errors.size() - 1) + " more)";
-  } else if (is_cancelled(cancel_)) {
+  } else if (cancel_.is_set()) {
     final_state.note = "Cancelled";
   }
   return final_state;

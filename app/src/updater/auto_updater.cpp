@@ -2,7 +2,8 @@
 #include <string_view>
 
 #include "application/application.hpp"
-#include "base/fatal.hpp"
+#include "base/log_line.hpp"
+#include "base/spawn_thread.hpp"
 #include "updater/update_check.hpp"
 #include "updater/update_switch.hpp"
 #include "updater/updater.hpp"
@@ -22,7 +23,7 @@ class AutoUpdater final : public Updater {
         app.clock,
         app.config.version.text(),
         [&app] { return app.jobs().pending(); },
-        [&app](std::string_view line) { app.log_line(line); },
+        [&app](std::string_view line) { log_line(line); },
         [&app](int code) { app.desktop.quit(code); },
     });
     spawn_thread([checker] { checker->auto_update_loop(); });

@@ -136,7 +136,7 @@ CropRect inside_picture(const ToolDirs& tools, const CancelFlag& cancel, const s
   const auto width = vipsheader_u32(tools, cancel, path, "width");
   const auto height = vipsheader_u32(tools, cancel, path, "height");
   // vipsheader stopped by a cancel reads as a missing field; the flag tells the two apart.
-  if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+  if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
   if (!width || !height) return std::unexpected(unreadable_error(path));
   const auto orientation = vipsheader_u32(tools, cancel, path, "orientation");
   // Orientations 5 to 8 turn the picture by a quarter.

@@ -76,7 +76,7 @@ std::vector<std::uint32_t> size_steps(std::uint32_t first) {
   std::optional<Best> best;
   const std::vector<std::uint32_t> steps = size_steps(first);
   for (std::size_t k = 0; k < steps.size(); ++k) {
-    if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+    if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
     // Every step starts again from the decoded image, never from a smaller step.
     const std::filesystem::path scaled = work.path() / fmt::format("s{}.v", k);
     if (auto run = run_vips(tool, {"thumbnail", path_to_string(decoded), path_to_string(scaled),

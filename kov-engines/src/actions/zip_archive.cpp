@@ -107,7 +107,7 @@ using FolderId = std::pair<dev_t, ino_t>;
 [[nodiscard]] std::expected<void, EngineError> add_path(ZipWriter& writer, const fs::path& path, std::string_view name,
                                                         const ZipEntryOptions& options, const CancelFlag& cancel,
                                                         std::vector<FolderId>& chain) {
-  if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+  if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return add_file(writer, path, name, options);
 
@@ -180,7 +180,7 @@ fs::path zip_input_path(const fs::path& path) {
     std::set<std::string> used;
     const double count = static_cast<double>(named.size());
     for (std::size_t i = 0; i < named.size(); ++i) {
-      if (is_cancelled(cancel)) return fail(EngineError::cancelled());
+      if (cancel.is_set()) return fail(EngineError::cancelled());
       const std::string name = unique_top_level_name(lossy_path_text(named[i].filename()), used);
       if (auto added = zip_add_path(*writer, named[i], name, options, cancel); !added)
         return fail(std::move(added.error()));

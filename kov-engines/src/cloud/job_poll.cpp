@@ -28,7 +28,7 @@ namespace kov::engines::cloud {
     } else {
       std::this_thread::sleep_for(kJobPollInterval);
     }
-    if (is_cancelled(cancel)) {
+    if (cancel.is_set()) {
       cancel_console_job(client, job_id);
       return std::unexpected(EngineError::cancelled());
     }

@@ -94,11 +94,11 @@ std::optional<std::uint64_t> source_size(const fs::path& source) {
 
   if (auto ran = run_engine(EngineJob{env, source, action, temp.temporary, cancel, progress}); !ran) {
     // A tool killed by the cancel may fail in its own words first; the user asked to stop.
-    if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+    if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
     return std::unexpected(std::move(ran.error()));
   }
   // The work is done, but the user asked to stop: nothing of it may stay.
-  if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+  if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
   if (is_action<act::Compress>(action) || is_action<act::CompressForSharing>(action)) {
     std::error_code ec;
     const std::uintmax_t written = fs::file_size(temp.temporary, ec);

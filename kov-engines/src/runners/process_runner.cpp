@@ -172,7 +172,7 @@ std::string_view first_chars(std::string_view s, std::size_t count) {
       result = std::unexpected(failed_from_errno(errno));
       break;
     }
-    if (is_cancelled(cancel)) {
+    if (cancel.is_set()) {
       kill_and_reap(pid);
       result = std::unexpected(EngineError::cancelled());
       break;

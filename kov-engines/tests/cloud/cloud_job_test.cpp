@@ -264,7 +264,7 @@ TEST_F(CloudJob, CancelDuringFfmpegIsACancelNotAMissingTrack) {
   CancelFlag cancel;
   std::thread stopper([cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    set_cancelled(cancel);
+    cancel.set();
   });
   const auto out = run(video, act::Transcribe{}, EngineEnv{tools.dirs(), "Downloads"}, cancel);
   stopper.join();
@@ -308,7 +308,7 @@ TEST_F(CloudJob, CancelWhileTheServiceWorksSendsOneDelete) {
   CancelFlag cancel;
   std::thread stopper([cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    set_cancelled(cancel);
+    cancel.set();
   });
   const auto out = run(text, act::Speak{}, engines, cancel);
   stopper.join();
