@@ -73,6 +73,54 @@ TEST(FfmpegProgressLines, TallyTheFramesAndTimeWritten) {
   }
 }
 
+// The closing statistics of ffmpeg's log say whether sound was written: a cover picture gives
+// the progress output a time and a frame, but no sound.
+TEST(FfmpegLogLines, TallyTheSoundWritten) {
+  struct Case {
+    const char* line;
+    bool audio_written;
+  };
+  const Case cases[] = {
+      {"video:0kB audio:24kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 1.349693%", true},
+      {"video:56kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 0.5%", false},
+      {"[out#0/mp3 @ 0x55] video:0KiB audio:24KiB subtitle:0KiB other streams:0KiB global headers:0KiB muxing "
+       "overhead: 1.349693%",
+       true},
+      {"[out#0/ipod @ 0x55] video:1KiB audio:0.0KiB subtitle:0KiB muxing overhead: 113%", false},
+      {"  Stream #0:1: Audio: aac, 44100 Hz, stereo, fltp, 128 kb/s", false},
+      {"audio:24kB without the rest of the statistics", false},
+  };
+  for (const Case& c : cases) {
+    FfmpegTally tally;
+    read_log_tally(tally, c.line);
+    EXPECT_EQ(tally.audio_written, c.audio_written) << c.line;
+  }
+}
+
+// ffmpeg's ways of saying that its output could not be written, and the text the user reads.
+TEST(FfmpegLogLines, FailuresToWriteTheOutputGiveTheirReason) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"Error writing trailer of /out/.a.mp3.kovpartial: No space left on device", "No space left on device"},
+      {"Error closing file /out/o: Disk quota exceeded", "Disk quota exceeded"},
+      {"av_interleaved_write_frame(): File too large", "File too large"},
+      {"Could not write header for output file #0 (incorrect codec parameters ?): No space left on device",
+       "No space left on device"},
+      {"[out#0/mp4 @ 0x1] Error writing trailer: Invalid argument", "Invalid argument"},
+      {"[out#0/wav @ 0x1] Error submitting a packet to the muxer: Broken pipe", "Broken pipe"},
+      {"Error writing trailer of /out/x: y.mp3: Input/output error", "Input/output error"},
+      // Not about writing the output, or a name that only reads like a reason.
+      {"Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument", std::nullopt},
+      {"Input #0, mp3, from '/music/No space left on device.mp3':", std::nullopt},
+      {"Output #0, mp3, to '/music/.No space left on device.mp3.kovpartial':", std::nullopt},
+      {"[aac @ 0x1] 2 frames left in the queue on closing", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ffmpeg_write_failure(c.line), c.text) << c.line;
+}
+
 TEST(FfmpegRunner, FileNameStringIsTheLastComponent) {
   EXPECT_EQ(file_name_string("/music/live take.wav"), "live take.wav");
   EXPECT_EQ(file_name_string("/"), "");
@@ -181,6 +229,34 @@ TEST_F(FakeFfmpegTest, FallbackRulesSwitchOnceAndReportTheRightError) {
        true,
        {"libx264"},
        EngineError::failed("unknown error")},
+      // A full disk: ffmpeg 5.1 exits 0 after failing to write the trailer, and a failed header
+      // is followed by lines that say nothing of it. Another encoder would not help.
+      {"trailer not written, exit 0",
+       R"(printf "Error writing trailer of /out/o: No space left on device\nsize=      64kB time=00:00:20.01\n)"
+       R"(video:0kB audio:157kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown\n)"
+       R"(Error closing file /out/o: No space left on device\n" >&2; exit 0)",
+       defaults,
+       Format::Mp3,
+       true,
+       {"libmp3lame"},
+       EngineError::failed("No space left on device")},
+      {"header not written",
+       R"(printf "Output #0, mp4, to '/out/o':\n  Stream #0:0: Video: h264 (h264_nvenc)\n)"
+       R"(Could not write header for output file #0 (incorrect codec parameters ?): No space left on device\n)"
+       R"([aac @ 0x1] Qavg: 100.342\n[aac @ 0x1] 2 frames left in the queue on closing\nConversion failed!\n" >&2)"
+       R"(; exit 1)",
+       nvenc,
+       Format::Mp4,
+       true,
+       {"h264_nvenc"},
+       EngineError::failed("No space left on device")},
+      {"trailer not written for another reason, exit 0",
+       R"(echo "[out#0/webm @ 0x1] Error writing trailer: Invalid argument" >&2; exit 0)",
+       defaults,
+       Format::Webm,
+       true,
+       {"libvpx-vp9"},
+       EngineError::failed("Invalid argument")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,10 +6,14 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "actions/media_result_check.hpp"
 #include "engine_run.hpp"
+#include "fake_tools.hpp"
 #include "image_fixtures.hpp"
 #include "image_test_support.hpp"
+#include "kov/core/actions.hpp"
 #include "kov/engines/convert_file.hpp"
 #include "media_fixtures.hpp"
 
@@ -61,6 +65,21 @@ class MediaOutputsTest : public ::testing::Test {
     ASSERT_TRUE(test::make_clip(*src_ / "full.mp4", faststart));
     const std::string full = test::read_file(*src_ / "full.mp4");
     test::write_file(*src_ / "hollow.mp4", full.substr(0, full.find("mdat") + 8));
+    // An audiobook stub: its cover picture and no sound. And the same picture with a song.
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=red:s=64x64", "-frames:v", "1", "-c:v", "mjpeg", "-disposition:v",
+                        "attached_pic", "-f", "mp4", (*src_ / "cover.m4a").string()}));
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-i", (*src_ / "cover.m4a").string(), "-map", "0", "-map", "1",
+                        "-c:a", "aac", "-c:v", "copy", "-disposition:v", "attached_pic", "-f", "mp4",
+                        (*src_ / "covered song.m4a").string()}));
+    // An MP4 with no tracks at all: a file type box, an empty movie box and some free space.
+    const auto box = [](std::string_view type, const std::string& body) {
+      const std::uint32_t size = static_cast<std::uint32_t>(8 + body.size());
+      std::string out{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                      static_cast<char>(size)};
+      return out + std::string(type) + body;
+    };
+    test::write_file(*src_ / "no tracks.mp4", box("ftyp", std::string("isom\0\0\x02\0isomiso2mp41", 20)) +
+                                                  box("moov", "") + box("free", std::string(41, '\0')));
   }
   static void TearDownTestSuite() {
     delete src_;
@@ -128,6 +147,75 @@ TEST_F(MediaOutputsTest, TheEntryPublishesNothingAndSaysWhy) {
   }
 }
 
+// An output too short to hold anything in its container is not kept, whatever the run that wrote
+// it said: here an ffmpeg that reports frames and sound written, ends well and leaves too little.
+TEST_F(MediaOutputsTest, AnOutputTooShortForItsContainerHoldsNothing) {
+  struct Case {
+    const char* source;
+    Format target;
+    const char* bytes;  // what the run leaves in the output (printf's escapes)
+    const char* error;
+  };
+  const Case cases[] = {
+      {"voice.mp4", Format::Mp3, "", "the output has no sound"},
+      {"voice.mp4", Format::M4a, "\\0\\0\\0\\030ftypM4A \\0\\0\\0\\0M4A isommp42", "the output has no sound"},
+      {"one frame.mp4", Format::Gif, "GIF89a", "the output has no video frames"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(format_label(c.target));
+    test::FakeTools fake;
+    // Decoding runs go to the real ffmpeg; the job's run says it wrote a frame and sound.
+    fake.install("ffmpeg", fmt::format(R"(case "$*" in *" -f null "*) exec /usr/bin/ffmpeg "$@";; esac
+printf 'frame=5\nout_time_us=1000000\nprogress=end\n'
+echo 'video:1kB audio:24kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 1%' >&2
+printf '{}' > "$last")",
+                                       c.bytes));
+    const auto r = test::run_engine_on(fake.dirs(), source(c.source), Format::Mp4, act::Convert{c.target},
+                                       out_ / "short", CancelFlag{});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), EngineError::failed(c.error)) << r.error().display();
+  }
+}
+
+// A file of sound that holds only its cover picture has no sound, whatever the action: a copy of
+// the picture alone is no output. With a song beside the picture, the song goes along.
+TEST_F(MediaOutputsTest, ACoverPictureIsNoSound) {
+  const Action actions[] = {act::RemoveMetadata{}, act::Convert{Format::Mp3}, act::Convert{Format::Wav},
+                            act::Compress{}};
+  for (const Action& action : actions) {
+    SCOPED_TRACE(action_title(action));
+    TempDir folder;
+    fs::copy_file(source("cover.m4a"), folder / "cover.m4a");
+    const auto r =
+        convert_file(EngineEnv{tools_, folder / "Downloads"}, folder / "cover.m4a", action, CancelFlag{}, {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "cover.m4a has no sound");
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"cover.m4a"});
+  }
+  const fs::path output = out_ / "stripped.m4a";
+  const auto r =
+      test::run_engine_on(tools_, source("covered song.m4a"), Format::M4a, act::RemoveMetadata{}, output, CancelFlag{});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(fact(test::ffprobe_facts(output), "audio.codec_name"), "aac");
+}
+
+// A file without any stream is one nothing can read, whatever the action asks of it.
+TEST_F(MediaOutputsTest, AFileWithoutStreamsCannotBeRead) {
+  const Action actions[] = {
+      act::Convert{Format::Mp3}, act::Convert{Format::Gif},   act::Convert{Format::Webm},       act::Compress{},
+      act::RemoveMetadata{},     act::CompressForSharing{40}, act::Crop{CropRect{0, 0, 16, 16}}};
+  for (const Action& action : actions) {
+    SCOPED_TRACE(action_title(action));
+    TempDir folder;
+    fs::copy_file(source("no tracks.mp4"), folder / "no tracks.mp4");
+    const auto r =
+        convert_file(EngineEnv{tools_, folder / "Downloads"}, folder / "no tracks.mp4", action, CancelFlag{}, {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "Can't read no tracks.mp4");
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"no tracks.mp4"});
+  }
+}
+
 // An MP4 of speech stays an MP4 of speech: its outputs in video containers hold its sound alone.
 TEST_F(MediaOutputsTest, SoundInAVideoContainerStaysSound) {
   const Action actions[] = {act::Convert{Format::Mov}, act::Convert{Format::Mkv}, act::Compress{},
@@ -162,12 +250,14 @@ TEST_F(MediaOutputsTest, AnOutputIsDecodedAgainOnlyWhenItsRunWroteNothingItNeeds
     const char* source;
     Action action;
     bool decoded_again;
+    Format format = Format::Mp4;
   };
   const Case cases[] = {
-      {"voice.mp4", act::Convert{Format::Mp3}, false},      // sound written
-      {"one frame.mp4", act::Convert{Format::Gif}, false},  // a frame written
-      {"silent.mp4", act::RemoveMetadata{}, false},         // frames copied
-      {"voice.mp4", act::Convert{Format::Mkv}, true},       // no frame: sound alone in a video container
+      {"voice.mp4", act::Convert{Format::Mp3}, false},                  // sound written
+      {"one frame.mp4", act::Convert{Format::Gif}, false},              // a frame written
+      {"silent.mp4", act::RemoveMetadata{}, false},                     // frames copied
+      {"voice.mp4", act::Convert{Format::Mkv}, true},                   // no frame: sound alone in a video container
+      {"covered song.m4a", act::RemoveMetadata{}, false, Format::M4a},  // sound written beside the picture
   };
   const test::LoggedTools logged(out_ / "tools");
   const auto decodes = [&] {
@@ -181,7 +271,7 @@ TEST_F(MediaOutputsTest, AnOutputIsDecodedAgainOnlyWhenItsRunWroteNothingItNeeds
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source + (" case " + std::to_string(n)));
     logged.clear_log();
-    const auto r = test::run_engine_on(logged.tools(), source(c.source), Format::Mp4, c.action,
+    const auto r = test::run_engine_on(logged.tools(), source(c.source), c.format, c.action,
                                        out_ / ("d" + std::to_string(n++)), CancelFlag{});
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(decodes() > 0, c.decoded_again) << decodes() << " decoding runs";

@@ -309,6 +309,25 @@ TEST(ToolFailureText, PicksTheNewestMeaningfulPieceAndCutsIt) {
         "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument",
         "Error initializing output stream 0:0 --", "Stream mapping:", "  Stream #0:0 -> #0:0 (copy)"},
        "[adts @ 0x5] Only AAC streams can be muxed by the ADTS muxer"},
+      // ffmpeg's closing statistics and an encoder's leftovers are no cause.
+      {{"[mp4 @ 0x1] Could not find tag for codec pcm_s16le in stream #1",
+        "[aac @ 0x2] 2 frames left in the queue on closing",
+        "video:900kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown",
+        "Conversion failed!"},
+       "[mp4 @ 0x1] Could not find tag for codec pcm_s16le in stream #1"},
+      // A write without room, in the system's words, whatever came after it: vips, pandoc, typst.
+      {{"/out/.a.jpg.kovpartial: write error", "unix error: No space left on device",
+        "VipsJpeg: Output file write error --- out of disk space?", "wbuffer_write: write failed",
+        "unix error: Unknown error -1"},
+       "No space left on device"},
+      {{"pandoc: /out/.a.docx.kovpartial: withBinaryFile: resource exhausted (No space left on device)",
+        "HasCallStack backtrace:",
+        "  collectBacktraces, called at libraries/ghc-internal/src/GHC/Internal/Exception.hs"},
+       "No space left on device"},
+      {{"error: failed to write PDF file (Disk quota exceeded (os error 122))"}, "Disk quota exceeded"},
+      {{"Error opening input file /music/No space left on device.mp3.",
+        "/music/No space left on device.mp3: Invalid argument"},
+       "/music/No space left on device.mp3: Invalid argument"},
   };
   for (const auto& c : cases) EXPECT_EQ(tool_failure_text(c.tail), c.text);
 }

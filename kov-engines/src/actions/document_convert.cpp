@@ -7,6 +7,7 @@
 
 #include "actions/document_filter.hpp"
 #include "actions/document_text.hpp"
+#include "base/file_writer.hpp"
 #include "codecs/docx_writer.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/documents.hpp"
@@ -101,9 +102,7 @@ std::optional<std::string_view> pandoc_writer(Format target) {
     args.insert(args.end(), {"-t", "typst", "-s", "-o", pandoc_path_arg(source_typ), "-V", std::string(kMainFont)});
     KOV_TRY(run_pandoc(pandoc, args, work.path(), source, cancel));
     KOV_TRY(run_typst(typst, work.path(), source_typ, pdf, cancel));
-    std::error_code ec;
-    fs::copy_file(pdf, output, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(failed_from(ec));
+    KOV_TRY(copy_file_contents(pdf, output));
     return {};
   }
 

@@ -7,6 +7,7 @@
 #include "actions/image_actions.hpp"
 #include "actions/image_decode.hpp"
 #include "actions/image_encode.hpp"
+#include "base/file_writer.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_error.hpp"
@@ -42,9 +43,7 @@ std::vector<std::uint32_t> size_steps(std::uint32_t first) {
 
 [[nodiscard]] std::expected<void, EngineError> deliver(const std::filesystem::path& candidate,
                                                        const std::filesystem::path& output) {
-  std::error_code ec;
-  std::filesystem::copy_file(candidate, output, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(failed_from(ec));
+  KOV_TRY(copy_file_contents(candidate, output));
   return {};
 }
 

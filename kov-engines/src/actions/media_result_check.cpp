@@ -1,7 +1,9 @@
 #include "actions/media_result_check.hpp"
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,12 +24,51 @@ struct FrameReport {
   std::mutex mutex;             // guards the fields below; taken alone
   FfmpegTally decoded;          // frames and time decoded, from the progress output
   bool no_such_stream = false;  // ffmpeg said the stream map matches nothing
+  bool any_stream = false;      // the log listed a stream of the file
   std::string container;        // from "Input #0, NAME, from 'FILE':"
 };
 
-// Whether a tally shows what a need asks for: a video frame, or some time of sound.
-bool holds(const FfmpegTally& tally, MediaNeed need) {
+// Whether a decoding run of one stream of the kind shows what a need asks for: a video frame, or
+// some time of sound (the one stream decoded is the sound).
+bool decoded(const FfmpegTally& tally, MediaNeed need) {
   return need == MediaNeed::Video ? tally.frames > 0 : tally.out_time_us > 0;
+}
+
+// Whether the run that wrote an output proves what it needs: a video frame, or sound counted in
+// its closing statistics. Its time is no proof of sound: a cover picture gives a time too.
+bool written_holds(const FfmpegTally& tally, MediaNeed need) {
+  return need == MediaNeed::Video ? tally.frames > 0 : tally.audio_written;
+}
+
+// The fewest bytes a file of the format can be while holding one frame or one sound sample: its
+// fixed headers and the least of one frame. Formats not listed have no floor but one byte.
+std::uint64_t smallest_valid_size(Format format) {
+  switch (format) {
+    case Format::Mp4:
+    case Format::Mov:
+    case Format::M4v:
+    case Format::M4a: return 216;  // moov, mvhd, trak, tkhd
+    case Format::Avi: return 88;   // RIFF, hdrl list, avih
+    case Format::Mkv:
+    case Format::Webm: return 40;  // EBML header, Segment, Tracks, one Cluster and block
+    case Format::Ogg:
+    case Format::Opus: return 47;  // one page with the smallest codec header (Opus)
+    case Format::Aiff: return 55;  // FORM, COMM, SSND, one byte of sound
+    case Format::Wav: return 45;   // RIFF, fmt, data, one byte of sound
+    case Format::Flac: return 43;  // fLaC, STREAMINFO, one byte of a frame
+    case Format::Gif: return 26;   // header, screen and image descriptors, one code, trailer
+    case Format::Mp3: return 24;   // the smallest MPEG audio frame
+    case Format::Aac: return 8;    // an ADTS header and one byte
+    default: return 1;
+  }
+}
+
+// An output that cannot hold what its format needs, whatever the run that wrote it said: a full
+// disk can leave it empty or cut short after ffmpeg ended well.
+bool too_short(const std::filesystem::path& output, Format format) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(output, ec);
+  return ec || size < smallest_valid_size(format);
 }
 
 std::optional<std::string_view> input_container(std::string_view line) {
@@ -111,16 +152,20 @@ bool container_matches(Format format, std::string_view container) {
       [&](std::string_view line) {
         const auto container = input_container(line);
         const bool no_such_stream = line.find("matches no streams") != std::string_view::npos;
-        if (!container && !no_such_stream) return;
+        const std::size_t indent = line.find_first_not_of(' ');
+        const bool stream = indent != std::string_view::npos && line.substr(indent).starts_with("Stream #");
+        if (!container && !no_such_stream && !stream) return;
         const std::lock_guard lock(report.mutex);
         if (container) report.container = std::string(*container);
         if (no_such_stream) report.no_such_stream = true;
+        if (stream) report.any_stream = true;
       }));
   const std::lock_guard lock(report.mutex);
   FirstFrame found{StreamContent::Empty, report.container};
   if (report.no_such_stream) {
-    found.content = StreamContent::Missing;
-  } else if (run.success && holds(report.decoded, need)) {
+    // A file without any stream at all (an MP4 with no tracks) holds nothing to read.
+    found.content = report.any_stream ? StreamContent::Missing : StreamContent::Empty;
+  } else if (run.success && decoded(report.decoded, need)) {
     found.content = StreamContent::Present;
   }
   return found;
@@ -138,17 +183,19 @@ bool container_matches(Format format, std::string_view container) {
   const MediaNeed need = media_need(output_format);
 
   // The job's own run saying it wrote what the output needs is enough: ffmpeg ended well after
-  // muxing it. Only a run that wrote none of it (or did not say) costs a decoding run.
-  if (ran && written && holds(*written, need)) return {};
-  if (ran) {
+  // muxing it. Only a run that wrote none of it (or did not say) costs a decoding run. An output
+  // too short for its container holds nothing, whatever was said.
+  const bool may_hold = ran && !too_short(output, output_format);
+  if (may_hold && written && written_holds(*written, need)) return {};
+  if (may_hold) {
     const auto in_output = KOV_TRY(first_frame(*ffmpeg, output, need, cancel));
     if (in_output.content == StreamContent::Present) return {};
   }
   const auto in_source = KOV_TRY(first_frame(*ffmpeg, source, need, cancel));
   // A sound file in a video container (an MP4 or WebM of speech or music) stays one: it plays
   // wherever its extension does. A GIF has nothing but frames.
-  if (ran && need == MediaNeed::Video && output_format != Format::Gif && in_source.content == StreamContent::Missing &&
-      container_matches(source_format, in_source.container)) {
+  if (may_hold && need == MediaNeed::Video && output_format != Format::Gif &&
+      in_source.content == StreamContent::Missing && container_matches(source_format, in_source.container)) {
     const auto sound = KOV_TRY(first_frame(*ffmpeg, output, MediaNeed::Audio, cancel));
     if (sound.content == StreamContent::Present) return {};
   }

@@ -28,8 +28,9 @@ MediaNeed media_need(core::Format output_format);
 // that kind with ffmpeg, and the container ffmpeg found the file to be.
 enum class StreamContent : std::uint8_t {
   Present,  // a frame decodes
-  Empty,    // the stream is there but nothing decodes, or the file cannot be read at all
-  Missing,  // the file has no stream of that kind
+  Empty,    // the stream is there but nothing decodes, or the file cannot be read at all (no
+            // streams of any kind is such a file)
+  Missing,  // the file has streams, but none of that kind
 };
 struct FirstFrame {
   StreamContent content = StreamContent::Empty;
@@ -51,7 +52,9 @@ bool container_matches(core::Format format, std::string_view container);
 // sound" / "the output has no video frames" when the source does hold it. A source with sound and
 // no video at all may give a video container with sound only, except as a GIF. Cancelled and a
 // missing ffmpeg pass unchanged. `written`, the tally of the run that wrote the output, spares the
-// check when it shows what the output needs.
+// check when it shows what the output needs: a video frame, or sound in its closing statistics
+// (its time alone may come from a cover picture). An output shorter than its container's
+// smallest valid file holds nothing, whatever the run said.
 [[nodiscard]] std::expected<void, EngineError> checked_media_result(
     const ToolDirs& tools, const std::filesystem::path& source, core::Format source_format,
     const std::filesystem::path& output, core::Format output_format, std::expected<void, EngineError> ran,

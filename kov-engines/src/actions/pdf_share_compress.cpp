@@ -8,6 +8,7 @@
 #include "actions/pdf_compress_settings.hpp"
 #include "actions/pdf_job_guards.hpp"
 #include "actions/pdf_render.hpp"
+#include "base/file_writer.hpp"
 #include "codecs/jpeg_codec.hpp"
 #include "codecs/pdf_writer.hpp"
 #include "kov/core/try.hpp"
@@ -112,9 +113,7 @@ struct Candidate {
       // The PDFium lock is released when the search returns, before the result is copied out.
       best = KOV_TRY(search_rasters(env, source, best, budget, work, cancel, progress));
     }
-    std::error_code ec;
-    std::filesystem::copy_file(best.path, output, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(failed_from(ec));
+    KOV_TRY(copy_file_contents(best.path, output));
     return {};
   });
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace kov::engines {
 
@@ -42,6 +43,29 @@ FileWriter::~FileWriter() {
   // A delayed write error (full disk on some file systems) shows up only here.
   if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_error());
   return {};
+}
+
+[[nodiscard]] std::expected<void, std::error_code> copy_file_contents(const std::filesystem::path& from,
+                                                                      const std::filesystem::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(last_error());
+  const auto result = [&]() -> std::expected<void, std::error_code> {
+    auto out = FileWriter::create(to);
+    if (!out) return std::unexpected(out.error());
+    std::vector<char> buffer(std::size_t{1} << 16);
+    while (true) {
+      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(last_error());
+      if (n == 0) break;
+      if (auto written = out->write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) {
+        return written;
+      }
+    }
+    return out->close();
+  }();
+  ::close(in);
+  return result;
 }
 
 }  // namespace kov::engines

@@ -26,4 +26,9 @@ class FileWriter {
   int fd_;
 };
 
+// Creates or truncates `to` and writes every byte of `from` into it, with the system's own error
+// when that fails: std::filesystem::copy_file reports a disk that fills up midway as an I/O error.
+[[nodiscard]] std::expected<void, std::error_code> copy_file_contents(const std::filesystem::path& from,
+                                                                      const std::filesystem::path& to);
+
 }  // namespace kov::engines

@@ -13,6 +13,7 @@
 #include "runners/h264_probe.hpp"
 #include "runners/stereo_downmix.hpp"
 #include "runners/vp9_threading.hpp"
+#include "runners/write_failure.hpp"
 
 namespace kov::engines {
 
@@ -84,6 +85,36 @@ void read_progress_tally(FfmpegTally& tally, std::string_view line) {
   read("out_time_us=", tally.out_time_us);
 }
 
+void read_log_tally(FfmpegTally& tally, std::string_view line) {
+  // "video:0kB audio:24kB subtitle:0kB ... muxing overhead: 1.3%"; newer versions write "KiB" and
+  // put the output's name in front.
+  constexpr std::string_view kAudio = " audio:";
+  if (!contains(line, "video:") || !contains(line, "muxing overhead")) return;
+  const std::size_t at = line.find(kAudio);
+  if (at == std::string_view::npos) return;
+  const std::string_view size = line.substr(at + kAudio.size());
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), value);
+  if (ec == std::errc() && end != size.data() && value > 0.0) tally.audio_written = true;
+}
+
+std::optional<std::string> ffmpeg_write_failure(std::string_view line) {
+  if (auto text = system_write_failure(line)) return text;
+  // The muxer's own words for an output it could not finish, ffmpeg 5 and later.
+  constexpr std::string_view kMuxerErrors[] = {
+      "Error writing trailer", "Error closing file",
+      "av_interleaved_write_frame(): ", "Error submitting a packet to the muxer"};
+  if (std::none_of(std::begin(kMuxerErrors), std::end(kMuxerErrors),
+                   [&](std::string_view error) { return contains(line, error); })) {
+    return std::nullopt;
+  }
+  // The reason ends the line, after the last ": " (an output name may hold one too).
+  const std::size_t colon = line.rfind(": ");
+  std::string_view reason = colon == std::string_view::npos ? line : line.substr(colon + 2);
+  while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\t')) reason.remove_suffix(1);
+  return std::string(reason.empty() ? line : reason);
+}
+
 void on_ffmpeg_progress_line(DurationCell& cell, const ProgressFn& progress, std::string_view piece) {
   const std::optional<double> t = parse_progress_time(piece);
   std::lock_guard lock(cell.mutex);
@@ -92,10 +123,13 @@ void on_ffmpeg_progress_line(DurationCell& cell, const ProgressFn& progress, std
 }
 
 void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece) {
-  const std::optional<double> d = parse_ffmpeg_duration(piece);
-  if (!d || !(*d > 0.0)) return;
+  std::optional<double> d = parse_ffmpeg_duration(piece);
+  if (d && !(*d > 0.0)) d.reset();
+  std::optional<std::string> write_failure = ffmpeg_write_failure(piece);
   std::lock_guard lock(cell.mutex);
-  if (!cell.duration) cell.duration = *d;
+  if (d && !cell.duration) cell.duration = *d;
+  if (write_failure && !cell.write_failure) cell.write_failure = std::move(write_failure);
+  read_log_tally(cell.tally, piece);
 }
 
 [[nodiscard]] std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg,
@@ -120,6 +154,12 @@ void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece) {
     const auto run = KOV_TRY(run_tool(
         ffmpeg, args, cancel, [&](std::string_view piece) { on_ffmpeg_progress_line(cell, progress, piece); },
         [&](std::string_view piece) { on_ffmpeg_log_line(cell, piece); }));
+    {
+      // An output that could not be written is no better for another encoder, and ffmpeg may have
+      // exited 0 after it.
+      const std::lock_guard lock(cell.mutex);
+      if (cell.write_failure) return std::unexpected(EngineError::failed(*cell.write_failure));
+    }
     if (run.success) {
       report(progress, 1.0);
       if (tally) {

@@ -25,29 +25,44 @@ using ArgsBuilder = std::function<core::ArgList(const core::Encoders&)>;
 
 // What the progress output of an attempt said last: the video frames written (the first video
 // output's "frame="; audio-only outputs never say it) and how much time the output holds
-// ("out_time_us="). Zero when not said.
+// ("out_time_us=", from whichever stream reaches furthest, a cover picture's included). Zero when
+// not said. And whether the closing statistics of its log counted sound written ("audio:24kB").
 struct FfmpegTally {
   std::uint64_t frames = 0;
   std::int64_t out_time_us = 0;
+  bool audio_written = false;
 };
 
 // Updates a tally from one line of ffmpeg's progress output; other lines leave it as it is.
 void read_progress_tally(FfmpegTally& tally, std::string_view line);
 
-// What one attempt has learnt from ffmpeg: the media duration from its log and the tally from its
-// progress output, shared by its two output readers.
+// Updates a tally from one line of ffmpeg's log: its closing statistics ("video:0kB audio:24kB
+// subtitle:0kB ... muxing overhead: ..."), where a size of sound above zero sets audio_written.
+void read_log_tally(FfmpegTally& tally, std::string_view line);
+
+// ffmpeg's report that it could not write its output, as the text to show: the system's words
+// when the line has them ("No space left on device"), else the reason its muxer's errors end with
+// ("Error writing trailer of x.mp3: Invalid argument" gives "Invalid argument"). None for any
+// other line.
+std::optional<std::string> ffmpeg_write_failure(std::string_view line);
+
+// What one attempt has learnt from ffmpeg: the media duration and any failure to write from its
+// log, and the tally from both outputs, shared by its two output readers.
 struct DurationCell {
   // Guards the fields below. The progress callback is called while it is held, so the caller's own
   // progress locks nest inside this one; nothing inside takes it again.
   std::mutex mutex;
   std::optional<double> duration;  // seconds; the first positive value of the attempt wins
   FfmpegTally tally;
+  std::optional<std::string> write_failure;  // ffmpeg_write_failure of the first line that had one
 };
 
 // Runs one ffmpeg job: ffmpeg from the tool folders (NotFound "ffmpeg" when absent), starting from
 // default_encoders with H.264 set to the process-wide choice (runners/h264_probe.hpp). A job
 // whose arguments name no H.264 encoder does not wait for a probe that is still running.
 // `input`, when given, names the file in an Unreadable error; without it such failures are Failed.
+// A run whose log says the output could not be written fails with Failed of that text, also when
+// ffmpeg exits 0 (5.1 does after "Error writing trailer"), and is not tried again.
 // Reports 1.0 on success, and fills `tally` (when given) from the successful attempt.
 [[nodiscard]] std::expected<void, EngineError> run_ffmpeg_with_fallbacks(
     const ToolDirs& tools, const ArgsBuilder& build_args, const std::optional<std::filesystem::path>& input,
@@ -73,7 +88,8 @@ struct DurationCell {
 // 0..1, once the duration is known; "frame=" and "out_time_us=" lines update the cell's tally.
 void on_ffmpeg_progress_line(DurationCell& cell, const ProgressFn& progress, std::string_view piece);
 
-// Standard error reader of a run: the first positive "Duration: " of the log fills the cell.
+// Standard error reader of a run: the first positive "Duration: " of the log fills the cell, and
+// so do the first failure to write and the closing statistics.
 void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece);
 
 // The path's file name as lossy text; empty when it has none.

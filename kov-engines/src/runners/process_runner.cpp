@@ -20,6 +20,7 @@
 #include "kov/core/try.hpp"
 #include "runners/line_reader.hpp"
 #include "runners/tool_spawn.hpp"
+#include "runners/write_failure.hpp"
 
 namespace kov::engines {
 
@@ -197,8 +198,8 @@ std::string_view first_chars(std::string_view s, std::size_t count) {
 namespace {
 
 // Lines tools print after the one that names the cause: ffmpeg's summaries of a failure it has
-// already explained, its log folding, the stream list it prints once it gives up, and the AAC
-// encoder's closing statistics.
+// already explained, its log folding, the stream list it prints once it gives up, its closing
+// statistics and those of its encoders.
 bool says_nothing_of_the_cause(std::string_view piece) {
   constexpr std::string_view kPrefixes[] = {"Conversion failed!",
                                             "Last message repeated",
@@ -207,7 +208,8 @@ bool says_nothing_of_the_cause(std::string_view piece) {
                                             "Could not write header for output file",
                                             "Stream mapping:",
                                             "Stream #"};
-  constexpr std::string_view kParts[] = {"Error marking filters as finished", "] Qavg: "};
+  constexpr std::string_view kParts[] = {"Error marking filters as finished",
+                                         "] Qavg: ", "muxing overhead: ", "frames left in the queue on closing"};
   for (const std::string_view prefix : kPrefixes) {
     if (piece.starts_with(prefix)) return true;
   }
@@ -220,6 +222,11 @@ bool says_nothing_of_the_cause(std::string_view piece) {
 }  // namespace
 
 std::string tool_failure_text(const std::vector<std::string>& stderr_tail) {
+  // A write that found no room is the cause whatever the tool printed after it (vips's "unix
+  // error: Unknown error -1", pandoc's backtrace), and the system says it best.
+  for (auto it = stderr_tail.rbegin(); it != stderr_tail.rend(); ++it) {
+    if (auto text = system_write_failure(*it)) return std::move(*text);
+  }
   for (auto it = stderr_tail.rbegin(); it != stderr_tail.rend(); ++it) {
     const std::string_view piece = trim(*it);
     if (piece.empty() || says_nothing_of_the_cause(piece)) continue;

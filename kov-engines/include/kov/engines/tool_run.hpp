@@ -49,7 +49,9 @@ using LineFn = std::function<void(std::string_view)>;
 
 // The newest trimmed tail piece that names the cause, else "unknown error"; at most 120
 // characters. Empty pieces and the lines a tool prints after its cause ("Conversion failed!",
-// "Last message repeated", "Error initializing output stream", ...) are passed over.
+// "Last message repeated", "Error initializing output stream", closing statistics...) are passed
+// over. A piece that reports a write without room (a full disk, a quota, a file-size limit) names
+// the cause before all others, in the system's words alone: "No space left on device".
 std::string tool_failure_text(const std::vector<std::string>& stderr_tail);
 
 }  // namespace kov::engines
