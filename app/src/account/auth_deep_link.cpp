@@ -2,6 +2,6 @@
 
 namespace kov::app {
 
-bool is_auth_deep_link(std::string_view url) { return url.starts_with("kovconvert://auth"); }
+bool is_auth_deep_link(std::string_view url) { return url.starts_with(kSignInRedirect); }
 
 }  // namespace kov::app
