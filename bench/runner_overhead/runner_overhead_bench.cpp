@@ -1,4 +1,4 @@
-// What the process runner adds to every tool run: /bin/true through run_tool_checked against the
+// What the process runner adds to every tool run: /bin/true through run_tool and require_success against the
 // same program spawned and waited for directly (the per-process overhead, in milliseconds), then
 // the time from setting the cancel flag of a running tool to run_tool's return, against a direct
 // kill of the child's group and its reaping.
@@ -35,7 +35,8 @@ const fs::path kSleep = "/bin/sleep";
 
 void BM_Runner(benchmark::State& state) {
   for (auto _ : state) {
-    if (!kov::engines::run_tool_checked(kTrue, {}, kov::engines::CancelFlag{})) state.SkipWithError("runner failed");
+    if (!kov::engines::require_success(kov::engines::run_tool({.program = kTrue, .args = {}})))
+      state.SkipWithError("runner failed");
   }
 }
 
@@ -59,7 +60,7 @@ double runner_cancel_ms() {
     cancel.set();
   });
   const kov::engines::LineFn ignore = [](std::string_view) {};
-  const auto r = kov::engines::run_tool(kSleep, {"30"}, cancel, ignore, ignore);
+  const auto r = kov::engines::run_tool({.program = kSleep, .args = {"30"}, .cancel = cancel});
   const auto returned = Clock::now();
   canceller.join();
   if (r || !r.error().is_cancelled()) return -1.0;

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
                                    "-pix_fmt",
                                    "yuv420p",
                                    setup.source.string()};
-  if (!kov::engines::run_tool_checked(setup.ffmpeg, make, kov::engines::CancelFlag{})) {
+  if (!kov::engines::require_success(kov::engines::run_tool({.program = setup.ffmpeg, .args = make}))) {
     std::fprintf(stderr, "cannot make the clip\n");
     return 1;
   }

@@ -280,8 +280,8 @@ TEST_F(PdfiumTest, ReadsWhatTypstAndOurOwnWriterMake) {
   test::write_file(tmp / "doc.typ",
                    "#set page(width: 200pt, height: 300pt)\nFirst typst page\n#pagebreak()\nSecond typst page\n");
   const auto compiled =
-      run_tool_checked(test::repo_tools_dir() / "typst",
-                       {"compile", (tmp / "doc.typ").string(), (tmp / "doc.pdf").string()}, CancelFlag());
+      require_success(run_tool({.program = test::repo_tools_dir() / "typst",
+                                .args = {"compile", (tmp / "doc.typ").string(), (tmp / "doc.pdf").string()}}));
   ASSERT_TRUE(compiled.has_value()) << compiled.error().display();
   const auto text = pdf_text(env, tmp / "doc.pdf");
   ASSERT_TRUE(text.has_value()) << text.error().display();

@@ -44,7 +44,7 @@ class ProcessRunnerTest : public ::testing::Test {
   [[nodiscard]] std::expected<ToolOutput, EngineError> run(const fs::path& program,
                                                            const std::vector<std::string>& args = {},
                                                            const CancelFlag& cancel = CancelFlag{}) {
-    return run_tool(program, args, cancel, out.fn(), err.fn());
+    return run_tool({.program = program, .args = args, .cancel = cancel, .on_stdout = out.fn(), .on_stderr = err.fn()});
   }
 
   Pieces out;
@@ -163,7 +163,7 @@ TEST_F(ProcessRunnerTest, CancelKillsTheChildAndEverythingItStarted) {
     cancel.set();
   });
   const auto t0 = std::chrono::steady_clock::now();
-  const auto r = run_tool(prog, {pids.string()}, cancel, started.fn(), kIgnore);
+  const auto r = run_tool({.program = prog, .args = {pids.string()}, .cancel = cancel, .on_stdout = started.fn()});
   const auto elapsed = std::chrono::steady_clock::now() - t0;
   canceller.join();
   ASSERT_FALSE(r.has_value());
@@ -186,7 +186,7 @@ TEST_F(ProcessRunnerTest, AToolDiesWithTheProgramEvenWhenTheProgramIsKilled) {
   const pid_t program = ::fork();
   ASSERT_GE(program, 0);
   if (program == 0) {
-    const auto r = run_tool(prog, {pid_file.string()}, CancelFlag{}, kIgnore, kIgnore);
+    const auto r = run_tool({.program = prog, .args = {pid_file.string()}});
     ::_exit(r.has_value() ? 0 : 1);
   }
   pid_t tool = 0;
@@ -231,7 +231,7 @@ TEST_F(ProcessRunnerTest, AChildThatHasEndedGivesItsResultEvenWhenCancelled) {
     wait_gone(static_cast<pid_t>(std::stol(std::string(piece))));
     cancel.set();
   };
-  const auto r = run_tool(prog, {}, cancel, on_pid, kIgnore);
+  const auto r = run_tool({.program = prog, .args = {}, .cancel = cancel, .on_stdout = on_pid});
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_FALSE(r->success);
   EXPECT_EQ(r->stderr_tail, std::vector<std::string>{"oops"});
@@ -247,8 +247,11 @@ TEST_F(ProcessRunnerTest, ASetFlagStopsARunAtItsFirstPoll) {
 
 TEST_F(ProcessRunnerTest, ThrowingCallbackNeitherCrashesNorBlocksTheChild) {
   const LineFn boom = [](std::string_view) { throw std::runtime_error("callback"); };
-  const auto r = run_tool(script("t", "i=0; while [ $i -lt 20000 ]; do echo x; echo y >&2; i=$((i+1)); done\n"), {},
-                          CancelFlag{}, boom, boom);
+  const auto r =
+      run_tool({.program = script("t", "i=0; while [ $i -lt 20000 ]; do echo x; echo y >&2; i=$((i+1)); done\n"),
+                .args = {},
+                .on_stdout = boom,
+                .on_stderr = boom});
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->success);
   EXPECT_TRUE(r->stderr_tail.empty());
@@ -266,7 +269,7 @@ TEST_F(ProcessRunnerTest, CheckedRunReportsTheToolsOwnReason) {
       {"echo '  padded reason \t' >&2\nexit 2\n", "padded reason"},
   };
   for (const auto& c : cases) {
-    const auto r = run_tool_checked(script("t", c.body), {}, CancelFlag{});
+    const auto r = require_success(run_tool({.program = script("t", c.body), .args = {}}));
     if (!c.failure) {
       EXPECT_TRUE(r.has_value()) << c.body;
     } else {
@@ -274,7 +277,7 @@ TEST_F(ProcessRunnerTest, CheckedRunReportsTheToolsOwnReason) {
       EXPECT_EQ(r.error(), EngineError::failed(*c.failure)) << c.body;
     }
   }
-  const auto missing = run_tool_checked(tmp / "nope", {}, CancelFlag{});
+  const auto missing = require_success(run_tool({.program = tmp / "nope", .args = {}}));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text, (tmp / "nope").string() + ": No such file or directory");
 }

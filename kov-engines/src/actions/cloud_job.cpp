@@ -96,7 +96,9 @@ std::vector<std::string> extraction_args(const fs::path& source, const fs::path&
   const auto ffmpeg = find_tool(job.env, "ffmpeg");
   if (ffmpeg && !uploads_directly(job.source)) {
     const fs::path speech = work / "speech.mp3";
-    if (auto ran = run_tool_checked(*ffmpeg, extraction_args(job.source.path, speech), job.cancel); !ran) {
+    if (auto ran = require_success(
+            run_tool({.program = *ffmpeg, .args = extraction_args(job.source.path, speech), .cancel = job.cancel}));
+        !ran) {
       if (ran.error().is_cancelled()) return std::unexpected(std::move(ran.error()));
       return std::unexpected(EngineError::message("No audio track in " + file_name_text(job.source.path)));
     }

@@ -20,7 +20,7 @@ namespace kov::engines {
   const std::vector<std::string> args = {
       "-hide_banner", "-nostdin", "-y", "-ss",    seek,   "-i",  ffmpeg_path_arg(video),
       "-frames:v",    "1",        "-f", "image2", "-c:v", "png", ffmpeg_path_arg(frame)};
-  const auto run = run_tool_checked(*ffmpeg, args, cancel);
+  const auto run = require_success(run_tool({.program = *ffmpeg, .args = args, .cancel = cancel}));
   std::expected<FrameSize, CodecError> size = std::unexpected(CodecError::corrupt("ffmpeg wrote no frame"));
   if (run) size = png_file_size(frame);
   if (!size) {

@@ -122,10 +122,11 @@ CropRect inside_picture(const ToolDirs& tools, const CancelFlag& cancel, const s
                                                               const CancelFlag& cancel) {
   const auto vips = find_tool(tools, "vips");
   if (!vips) return std::unexpected(EngineError::not_found("libvips"));
-  const auto run = run_tool_checked(*vips,
-                                    {"thumbnail", path_to_string(input), path_to_string(output) + "[compression=1]",
-                                     fmt::format("{}", size), "--size", "down"},
-                                    cancel);
+  const auto run =
+      require_success(run_tool({.program = *vips,
+                                .args = {"thumbnail", path_to_string(input), path_to_string(output) + "[compression=1]",
+                                         fmt::format("{}", size), "--size", "down"},
+                                .cancel = cancel}));
   if (!run) return std::unexpected(run.error().is_cancelled() ? run.error() : unreadable_error(input));
   return {};
 }

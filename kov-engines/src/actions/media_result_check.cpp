@@ -143,23 +143,28 @@ bool container_matches(Format format, std::string_view container) {
                                          "-nostats",
                                          "-"};
   FrameReport report;
-  const auto run = KOV_TRY(run_tool(
-      ffmpeg, args, cancel,
-      [&](std::string_view line) {
-        const std::lock_guard lock(report.mutex);
-        read_progress_tally(report.decoded, line);
-      },
-      [&](std::string_view line) {
-        const auto container = input_container(line);
-        const bool no_such_stream = line.find("matches no streams") != std::string_view::npos;
-        const std::size_t indent = line.find_first_not_of(' ');
-        const bool stream = indent != std::string_view::npos && line.substr(indent).starts_with("Stream #");
-        if (!container && !no_such_stream && !stream) return;
-        const std::lock_guard lock(report.mutex);
-        if (container) report.container = std::string(*container);
-        if (no_such_stream) report.no_such_stream = true;
-        if (stream) report.any_stream = true;
-      }));
+  const auto run =
+      KOV_TRY(run_tool({.program = ffmpeg,
+                        .args = args,
+                        .cancel = cancel,
+                        .on_stdout =
+                            [&](std::string_view line) {
+                              const std::lock_guard lock(report.mutex);
+                              read_progress_tally(report.decoded, line);
+                            },
+                        .on_stderr =
+                            [&](std::string_view line) {
+                              const auto container = input_container(line);
+                              const bool no_such_stream = line.find("matches no streams") != std::string_view::npos;
+                              const std::size_t indent = line.find_first_not_of(' ');
+                              const bool stream =
+                                  indent != std::string_view::npos && line.substr(indent).starts_with("Stream #");
+                              if (!container && !no_such_stream && !stream) return;
+                              const std::lock_guard lock(report.mutex);
+                              if (container) report.container = std::string(*container);
+                              if (no_such_stream) report.no_such_stream = true;
+                              if (stream) report.any_stream = true;
+                            }}));
   const std::lock_guard lock(report.mutex);
   FirstFrame found{StreamContent::Empty, report.container};
   if (report.no_such_stream) {

@@ -151,9 +151,12 @@ void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece) {
       if (auto mixed = with_stereo_downmix(args, *downmix, refused_channels)) args = std::move(*mixed);
     }
     if (auto threaded = with_vp9_threading(args, vp9_thread_count())) args = std::move(*threaded);
-    const auto run = KOV_TRY(run_tool(
-        ffmpeg, args, cancel, [&](std::string_view piece) { on_ffmpeg_progress_line(cell, progress, piece); },
-        [&](std::string_view piece) { on_ffmpeg_log_line(cell, piece); }));
+    const auto run =
+        KOV_TRY(run_tool({.program = ffmpeg,
+                          .args = args,
+                          .cancel = cancel,
+                          .on_stdout = [&](std::string_view piece) { on_ffmpeg_progress_line(cell, progress, piece); },
+                          .on_stderr = [&](std::string_view piece) { on_ffmpeg_log_line(cell, piece); }}));
     {
       // An output that could not be written is no better for another encoder, and ffmpeg may have
       // exited 0 after it.

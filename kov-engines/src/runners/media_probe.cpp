@@ -46,7 +46,7 @@ void collect_output_line(CollectedLines& lines, std::string_view piece) {
     const std::vector<std::string> args = {"-v",  "error",        "-show_entries", "format=duration:stream=codec_type",
                                            "-of", "default=nw=1", input_arg};
     // The exit code says nothing useful here: what it printed decides.
-    KOV_TRY(run_tool(*ffprobe, args, cancel, collector(lines), kIgnore));
+    KOV_TRY(run_tool({.program = *ffprobe, .args = args, .cancel = cancel, .on_stdout = collector(lines)}));
     std::lock_guard lock(lines.mutex);
     for (const std::string& line : lines.lines) {
       if (line == "codec_type=audio") info.has_audio = true;
@@ -65,7 +65,7 @@ void collect_output_line(CollectedLines& lines, std::string_view piece) {
   }
   // Without an output ffmpeg only describes the input in its log, then exits with an error.
   const std::vector<std::string> args = {"-hide_banner", "-nostdin", "-i", input_arg};
-  KOV_TRY(run_tool(*ffmpeg, args, cancel, kIgnore, collector(lines)));
+  KOV_TRY(run_tool({.program = *ffmpeg, .args = args, .cancel = cancel, .on_stderr = collector(lines)}));
   std::lock_guard lock(lines.mutex);
   for (const std::string& line : lines.lines) {
     if (auto d = parse_ffmpeg_duration(line)) info.duration_s = *d;
@@ -87,7 +87,7 @@ void collect_output_line(CollectedLines& lines, std::string_view piece) {
       "-v",  "error",         "-select_streams",
       "v:0", "-show_entries", "stream=width,height:stream_tags=rotate:stream_side_data=rotation",
       "-of", "default=nw=1",  ffmpeg_path_arg(input)};
-  KOV_TRY(run_tool(*ffprobe, args, cancel, collector(lines), kIgnore));
+  KOV_TRY(run_tool({.program = *ffprobe, .args = args, .cancel = cancel, .on_stdout = collector(lines)}));
   std::optional<double> width;
   std::optional<double> height;
   double rotation = 0.0;

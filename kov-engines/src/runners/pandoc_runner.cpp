@@ -39,7 +39,7 @@ bool pandoc_says_unreadable(std::string_view log) {
                                                           const std::filesystem::path& source,
                                                           const CancelFlag& cancel) {
   const LineFn ignore = [](std::string_view) {};
-  auto run = KOV_TRY(run_tool_in(pandoc, args, working_dir, cancel, ignore, ignore));
+  auto run = KOV_TRY(run_tool({.program = pandoc, .args = args, .working_dir = working_dir, .cancel = cancel}));
   if (run.success) return {};
   std::string log;
   for (const auto& piece : run.stderr_tail) {

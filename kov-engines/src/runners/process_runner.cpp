@@ -108,18 +108,12 @@ std::string_view first_chars(std::string_view s, std::size_t count) {
 
 }  // namespace
 
-[[nodiscard]] std::expected<ToolOutput, EngineError> run_tool(const std::filesystem::path& program,
-                                                              const std::vector<std::string>& args,
-                                                              const CancelFlag& cancel, const LineFn& on_stdout,
-                                                              const LineFn& on_stderr) {
-  return run_tool_in(program, args, {}, cancel, on_stdout, on_stderr);
-}
-
-[[nodiscard]] std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& program,
-                                                                 const std::vector<std::string>& args,
-                                                                 const std::filesystem::path& working_dir,
-                                                                 const CancelFlag& cancel, const LineFn& on_stdout,
-                                                                 const LineFn& on_stderr) {
+[[nodiscard]] std::expected<ToolOutput, EngineError> run_tool(const ToolRun& run) {
+  const std::filesystem::path& program = run.program;
+  const LineFn ignore = [](std::string_view) {};
+  const LineFn& on_stdout = run.on_stdout ? run.on_stdout : ignore;
+  const LineFn& on_stderr = run.on_stderr ? run.on_stderr : ignore;
+  const CancelFlag& cancel = run.cancel;
   Pipe out;
   Pipe err;
   if (auto e = make_pipe(out)) return std::unexpected(failed_from_errno(*e));
@@ -128,7 +122,7 @@ std::string_view first_chars(std::string_view s, std::size_t count) {
     close_fd(out.write);
     return std::unexpected(failed_from_errno(*e));
   }
-  const auto spawned = spawn_tool_process(program, args, working_dir, out.write, err.write);
+  const auto spawned = spawn_tool_process(program, run.args, run.working_dir, out.write, err.write);
   // The child has its copies; ours must go, or the readers would never see end of file.
   close_fd(out.write);
   close_fd(err.write);
@@ -186,13 +180,10 @@ std::string_view first_chars(std::string_view s, std::size_t count) {
   return result;
 }
 
-[[nodiscard]] std::expected<void, EngineError> run_tool_checked(const std::filesystem::path& program,
-                                                                const std::vector<std::string>& args,
-                                                                const CancelFlag& cancel) {
-  const LineFn ignore = [](std::string_view) {};
-  auto out = KOV_TRY(run_tool(program, args, cancel, ignore, ignore));
-  if (out.success) return {};
-  return std::unexpected(EngineError::failed(tool_failure_text(out.stderr_tail)));
+[[nodiscard]] std::expected<void, EngineError> require_success(const std::expected<ToolOutput, EngineError>& run) {
+  if (!run) return std::unexpected(run.error());
+  if (run->success) return {};
+  return std::unexpected(EngineError::failed(tool_failure_text(run->stderr_tail)));
 }
 
 namespace {

@@ -37,7 +37,8 @@ std::string TypstErrorLines::failure_text(const std::vector<std::string>& stderr
   };
   const std::vector<std::string> args = {"compile", "--root", path_to_string(root), path_to_string(input),
                                          path_to_string(output)};
-  auto run = KOV_TRY(run_tool_in(typst, args, root, cancel, ignore, on_stderr));
+  auto run = KOV_TRY(
+      run_tool({.program = typst, .args = args, .working_dir = root, .cancel = cancel, .on_stderr = on_stderr}));
   if (run.success) return {};
   std::lock_guard lock(mu);
   return std::unexpected(EngineError::failed(errors.failure_text(run.stderr_tail)));

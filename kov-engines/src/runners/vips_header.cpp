@@ -67,9 +67,10 @@ std::optional<std::string> vipsheader_field(const ToolDirs& tools, const CancelF
   const auto vipsheader = find_tool(tools, "vipsheader");
   if (!vipsheader) return std::nullopt;
   OutputSlot slot;
-  const auto run = run_tool(
-      *vipsheader, {"-f", std::string(field), path_to_string(file)}, cancel,
-      [&](std::string_view line) { capture_output_line(slot, line); }, [](std::string_view) {});
+  const auto run = run_tool({.program = *vipsheader,
+                             .args = {"-f", std::string(field), path_to_string(file)},
+                             .cancel = cancel,
+                             .on_stdout = [&](std::string_view line) { capture_output_line(slot, line); }});
   if (!run || !run->success) return std::nullopt;
   const std::lock_guard lock(slot.mutex);
   return slot.text;

@@ -18,12 +18,10 @@ bool probe_keep_option(const std::filesystem::path& vips) {
   // Run with no arguments, a saver prints its usage with one line per option.
   std::atomic<bool> offers{false};
   const CancelFlag never;
-  const auto run = run_tool(
-      vips, {"jpegsave"}, never,
-      [&](std::string_view line) {
-        if (usage_line_offers_keep(line)) offers.store(true, std::memory_order_relaxed);
-      },
-      [](std::string_view) {});
+  const auto run =
+      run_tool({.program = vips, .args = {"jpegsave"}, .cancel = never, .on_stdout = [&](std::string_view line) {
+                  if (usage_line_offers_keep(line)) offers.store(true, std::memory_order_relaxed);
+                }});
   return run.has_value() && offers.load(std::memory_order_relaxed);
 }
 
@@ -36,7 +34,7 @@ std::string path_to_string(const std::filesystem::path& path) {
 }
 
 [[nodiscard]] std::expected<void, EngineError> run_vips(const VipsTool& tool, const std::vector<std::string>& args) {
-  return run_tool_checked(tool.vips, args, tool.cancel);
+  return require_success(run_tool({.program = tool.vips, .args = args, .cancel = tool.cancel}));
 }
 
 bool usage_line_offers_keep(std::string_view line) {

@@ -25,27 +25,27 @@ struct ToolOutput {
 // reader thread of the run: it must be safe to call from a thread other than the caller's.
 using LineFn = std::function<void(std::string_view)>;
 
-// Starts `program` (a path, never searched for) with `args` handed over byte for byte, stdin from
-// /dev/null, in a process group of its own. Blocks until the child has ended and both output
-// streams are drained. A non-zero exit is a ToolOutput with success false; a failed start is
-// Failed "{program}: {system text}"; a set cancel flag kills the whole group and gives Cancelled.
-[[nodiscard]] std::expected<ToolOutput, EngineError> run_tool(const std::filesystem::path& program,
-                                                              const std::vector<std::string>& args,
-                                                              const CancelFlag& cancel, const LineFn& on_stdout,
-                                                              const LineFn& on_stderr);
+// One run of a tool.
+struct ToolRun {
+  std::filesystem::path program{};  // a path, never searched for
+  std::vector<std::string> args{};  // handed over byte for byte
+  // The child's current folder, for tools that put scratch files there; inherited when empty. A
+  // folder that cannot be entered fails the start.
+  std::filesystem::path working_dir{};
+  CancelFlag cancel{};  // the batch's flag; a fresh one when the run cannot be cancelled
+  LineFn on_stdout{};   // none: the output is read and dropped
+  LineFn on_stderr{};   // none: only the tail is kept
+};
 
-// run_tool with the child started in `working_dir` (inherited when empty), for tools that put
-// scratch files in their current folder. A folder that cannot be entered fails the start.
-[[nodiscard]] std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& program,
-                                                                 const std::vector<std::string>& args,
-                                                                 const std::filesystem::path& working_dir,
-                                                                 const CancelFlag& cancel, const LineFn& on_stdout,
-                                                                 const LineFn& on_stderr);
+// Starts the program with stdin from /dev/null, in a process group of its own. Blocks until the
+// child has ended and both output streams are drained. A non-zero exit is a ToolOutput with success
+// false; a failed start is Failed "{program}: {system text}"; a set cancel flag kills the whole
+// group and gives Cancelled.
+[[nodiscard]] std::expected<ToolOutput, EngineError> run_tool(const ToolRun& run);
 
-// run_tool without callbacks; a non-zero exit becomes Failed with tool_failure_text of the tail.
-[[nodiscard]] std::expected<void, EngineError> run_tool_checked(const std::filesystem::path& program,
-                                                                const std::vector<std::string>& args,
-                                                                const CancelFlag& cancel);
+// A run's outcome with a non-zero exit as Failed with tool_failure_text of its tail:
+// `require_success(run_tool(...))`.
+[[nodiscard]] std::expected<void, EngineError> require_success(const std::expected<ToolOutput, EngineError>& run);
 
 // The newest trimmed tail piece that names the cause, else "unknown error"; at most 120
 // characters. Empty pieces and the lines a tool prints after its cause ("Conversion failed!",
