@@ -22,8 +22,7 @@ namespace {
 
 constexpr std::string_view kMagic{"KOV1\0", 5};
 constexpr std::size_t kMaxMessage = 1 << 20;  // a command line is far smaller; refuse floods
-constexpr int kBindAttempts = 5;
-constexpr int kLockAttempts = 40;  // 2 s at kBindRetryDelay
+constexpr int kLockAttempts = 40;             // 2 s at kBindRetryDelay
 constexpr auto kBindRetryDelay = std::chrono::milliseconds(50);
 constexpr auto kPeerTimeout = std::chrono::seconds(2);
 
@@ -38,14 +37,6 @@ struct Fd {
   }
   int release() { return std::exchange(fd, -1); }
 };
-
-socklen_t abstract_address(const std::string& name, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  const std::size_t n = std::min(name.size(), sizeof addr.sun_path - 1);
-  std::memcpy(addr.sun_path + 1, name.data(), n);  // sun_path[0] == 0: the abstract namespace
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-}
 
 std::optional<uid_t> peer_uid(int fd) {
   ucred cred{};
@@ -117,6 +108,28 @@ bool private_folder_of(const std::filesystem::path& folder, unsigned uid) {
 std::filesystem::path socket_file(const SingleInstance::Place& place) {
   return place.folder / (place.name + ".socket");
 }
+
+bool fits_a_socket_path(const SingleInstance::Place& place) {
+  return socket_file(place).native().size() < sizeof(sockaddr_un::sun_path);
+}
+
+// Makes `folder` (and its missing parents) with mode 0700 and checks that it is a real folder of
+// this user's that nobody else may enter; one of this user's that others may enter is closed first.
+[[nodiscard]] std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
+  if (!folder.is_absolute()) return std::unexpected("the single-instance folder is not an absolute path");
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir"));
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(errno_text("stat"));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    return std::unexpected("the single-instance folder " + folder.string() + " is not this user's own folder");
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), st.st_mode & 0700) != 0)
+    return std::unexpected(errno_text("chmod"));
+  return {};
+}
 std::filesystem::path lock_file(const SingleInstance::Place& place) { return place.folder / (place.name + ".lock"); }
 
 socklen_t path_address(const std::filesystem::path& path, sockaddr_un& addr) {
@@ -149,47 +162,38 @@ std::optional<std::expected<SingleInstance::Acquired, std::string>> try_hand_ove
 
 SingleInstance::Place SingleInstance::place_for(const std::string& app_id, unsigned uid,
                                                 const std::optional<std::string>& runtime_dir,
-                                                const std::optional<std::string>& display) {
-  const std::string session = session_of(display);
+                                                const std::optional<std::string>& display,
+                                                const std::optional<std::filesystem::path>& fallback_dir) {
+  const std::string name = app_id + "." + session_of(display);
   if (runtime_dir && !runtime_dir->empty()) {
-    Place place{std::filesystem::path(*runtime_dir), app_id + "." + session};
-    if (socket_file(place).native().size() < sizeof(sockaddr_un::sun_path) && private_folder_of(place.folder, uid))
-      return place;
+    Place place{std::filesystem::path(*runtime_dir), name};
+    if (fits_a_socket_path(place) && private_folder_of(place.folder, uid)) return place;
   }
-  // Abstract names carry no permissions: the user id in the name only keeps users apart, the
-  // checks of the peers' ids keep them safe.
-  return Place{{}, app_id + ".single-instance." + std::to_string(uid) + "." + session};
+  // A name in the abstract namespace, or in a folder others may write to, can be taken first by
+  // another user, who would then keep every start of ours from running.
+  if (fallback_dir && fallback_dir->is_absolute()) {
+    Place place{*fallback_dir, name};
+    if (fits_a_socket_path(place)) return place;
+  }
+  return Place{{}, name};
 }
 
 [[nodiscard]] std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(
-    const std::string& app_id, const Handover& mine, std::chrono::milliseconds wait) {
+    const std::string& app_id, const Handover& mine, const std::optional<std::filesystem::path>& fallback_dir,
+    std::chrono::milliseconds wait) {
   const auto env = [](const char* name) -> std::optional<std::string> {
     const char* v = std::getenv(name);
     return v ? std::optional<std::string>(v) : std::nullopt;
   };
-  return acquire_at(place_for(app_id, ::getuid(), env("XDG_RUNTIME_DIR"), env("DISPLAY")), mine, wait);
+  return acquire_at(place_for(app_id, ::getuid(), env("XDG_RUNTIME_DIR"), env("DISPLAY"), fallback_dir), mine, wait);
 }
 
 [[nodiscard]] std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire_at(
     const Place& place, const Handover& mine, std::chrono::milliseconds wait) {
-  sockaddr_un addr{};
-  if (place.folder.empty()) {
-    const socklen_t len = abstract_address(place.name, addr);
-    for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
-      Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-      if (listener.fd < 0) return std::unexpected(errno_text("socket"));
-      if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
-        if (::listen(listener.fd, 16) != 0) return std::unexpected(errno_text("listen"));
-        return Acquired(std::unique_ptr<SingleInstance>(new SingleInstance(listener.release(), -1, {})));
-      }
-      if (errno != EADDRINUSE) return std::unexpected(errno_text("bind"));
-      if (auto handed = try_hand_over(addr, len, mine, wait)) return std::move(*handed);
-      // The owner is going away (bound but no longer listening): try to take over.
-      std::this_thread::sleep_for(kBindRetryDelay);
-    }
-    return std::unexpected("the single-instance socket stays busy");
-  }
+  if (place.folder.empty()) return std::unexpected("no private folder for the single-instance socket");
+  if (auto made = make_private_folder(place.folder); !made) return std::unexpected(made.error());
 
+  sockaddr_un addr{};
   const auto socket_path = socket_file(place);
   const socklen_t len = path_address(socket_path, addr);
   Fd lock(::open(lock_file(place).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -222,7 +226,7 @@ SingleInstance::~SingleInstance() {
     if (fd >= 0) ::close(fd);
   if (fd_ >= 0) ::close(fd_);
   // Removed while the lock is still held, so it is never a newer owner's socket.
-  if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+  ::unlink(socket_path_.c_str());
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 

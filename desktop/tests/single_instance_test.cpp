@@ -36,11 +36,11 @@ class RuntimeFolder {
   std::filesystem::path path_;
 };
 
-// The two kinds of place the program can get: in the user's runtime folder, or (without one) in the
-// abstract namespace. Names no other test run shares.
-enum class Kind { RuntimeFolder, Abstract };
+// The two kinds of place the program can get: in the user's runtime folder, or (without one) in a
+// fallback folder of its own that it makes private. Names no other test run shares.
+enum class Kind { RuntimeFolder, FallbackFolder };
 std::string kind_name(const testing::TestParamInfo<Kind>& info) {
-  return info.param == Kind::RuntimeFolder ? "RuntimeFolder" : "Abstract";
+  return info.param == Kind::RuntimeFolder ? "RuntimeFolder" : "FallbackFolder";
 }
 
 class SingleInstanceAt : public testing::TestWithParam<Kind> {
@@ -49,9 +49,10 @@ class SingleInstanceAt : public testing::TestWithParam<Kind> {
     const std::string id = std::string("test.kov.") + what + "." + std::to_string(::getpid());
     const std::optional<std::string> dir =
         GetParam() == Kind::RuntimeFolder ? std::optional<std::string>(runtime_.path().string()) : std::nullopt;
-    return SingleInstance::place_for(id, ::getuid(), dir, display);
+    return SingleInstance::place_for(id, ::getuid(), dir, display, fallback_.path() / "state" / "instance");
   }
   RuntimeFolder runtime_;
+  RuntimeFolder fallback_;
 };
 
 std::unique_ptr<SingleInstance> must_be_primary(const SingleInstance::Place& place) {
@@ -94,11 +95,13 @@ TEST(SingleInstance, HandoverRoundTrips) {
 
 TEST(SingleInstance, PlaceIsPerUserAndSession) {
   RuntimeFolder runtime;
+  RuntimeFolder state;
   const std::string dir = runtime.path().string();
+  const std::filesystem::path fallback = state.path() / "instance";
   const auto in_folder = [&](const std::string& name) { return SingleInstance::Place{runtime.path(), name}; };
-  const auto abstract = [](const std::string& name) { return SingleInstance::Place{{}, name}; };
+  const auto in_fallback = [&](const std::string& name) { return SingleInstance::Place{fallback, name}; };
   const unsigned me = ::getuid();
-  const std::string uid = std::to_string(me);
+  const std::string name = "com.example.kovconvert.display-0";
   struct Case {
     const char* what;
     std::optional<std::string> runtime_dir;
@@ -106,30 +109,66 @@ TEST(SingleInstance, PlaceIsPerUserAndSession) {
     SingleInstance::Place expected;
   };
   const std::vector<Case> cases{
-      {"runtime folder, display :0", dir, ":0", in_folder("com.example.kovconvert.display-0")},
-      {"the screen number is the same session", dir, ":0.0", in_folder("com.example.kovconvert.display-0")},
+      {"runtime folder, display :0", dir, ":0", in_folder(name)},
+      {"the screen number is the same session", dir, ":0.0", in_folder(name)},
       {"another display is another session", dir, ":1", in_folder("com.example.kovconvert.display-1")},
       {"a remote display", dir, "localhost:10.0", in_folder("com.example.kovconvert.display-localhost_10")},
       {"no display", dir, std::nullopt, in_folder("com.example.kovconvert.nodisplay")},
-      {"no runtime folder", std::nullopt, ":0",
-       abstract("com.example.kovconvert.single-instance." + uid + ".display-0")},
-      {"an empty runtime folder value", "", ":0",
-       abstract("com.example.kovconvert.single-instance." + uid + ".display-0")},
-      {"a relative runtime folder", "run/user", ":0",
-       abstract("com.example.kovconvert.single-instance." + uid + ".display-0")},
-      {"a runtime folder that does not exist", dir + "/gone", ":0",
-       abstract("com.example.kovconvert.single-instance." + uid + ".display-0")},
-      {"a runtime folder too long for a socket path", dir + "/" + std::string(120, 'x'), ":0",
-       abstract("com.example.kovconvert.single-instance." + uid + ".display-0")},
+      {"no runtime folder", std::nullopt, ":0", in_fallback(name)},
+      {"an empty runtime folder value", "", ":0", in_fallback(name)},
+      {"a relative runtime folder", "run/user", ":0", in_fallback(name)},
+      {"a runtime folder that does not exist", dir + "/gone", ":0", in_fallback(name)},
+      {"a runtime folder too long for a socket path", dir + "/" + std::string(120, 'x'), ":0", in_fallback(name)},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(SingleInstance::place_for("com.example.kovconvert", me, c.runtime_dir, c.display), c.expected) << c.what;
+    EXPECT_EQ(SingleInstance::place_for("com.example.kovconvert", me, c.runtime_dir, c.display, fallback), c.expected)
+        << c.what;
 
-  // A folder others may enter, or one of another user, is not private: the abstract namespace.
+  // A folder others may enter, or one of another user, is not private: the fallback folder.
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
-  EXPECT_TRUE(SingleInstance::place_for("a.b", me, dir, ":0").folder.empty()) << "a folder others may enter";
+  EXPECT_EQ(SingleInstance::place_for("a.b", me, dir, ":0", fallback).folder, fallback) << "a folder others may enter";
   ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
-  EXPECT_TRUE(SingleInstance::place_for("a.b", me + 1, dir, ":0").folder.empty()) << "another user's folder";
+  EXPECT_EQ(SingleInstance::place_for("a.b", me + 1, dir, ":0", fallback).folder, fallback) << "another user's folder";
+
+  // No fallback, a relative one or one too long: no place at all, never a name anyone could take.
+  for (const std::optional<std::filesystem::path>& none :
+       {std::optional<std::filesystem::path>(), std::optional<std::filesystem::path>("state/instance"),
+        std::optional<std::filesystem::path>(state.path() / std::string(120, 'y'))}) {
+    const auto place = SingleInstance::place_for("a.b", me, std::nullopt, ":0", none);
+    EXPECT_TRUE(place.folder.empty());
+    EXPECT_EQ(SingleInstance::acquire_at(place, Handover{{"/x"}, "/"}).error(),
+              "no private folder for the single-instance socket");
+  }
+}
+
+// Without a runtime folder the fallback folder is made for the user alone, and one of the user's own
+// that others may enter is closed to them before the socket goes in.
+TEST(SingleInstance, TheFallbackFolderIsMadePrivate) {
+  RuntimeFolder state;
+  const std::filesystem::path fallback = state.path() / "state" / "instance";
+  const auto at = SingleInstance::place_for("test.kov.private", ::getuid(), std::nullopt, ":7", fallback);
+  {
+    auto primary = must_be_primary(at);
+    ASSERT_TRUE(primary);
+    struct stat st {};
+    ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((state.path() / "state").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_TRUE(std::filesystem::is_socket(fallback / (at.name + ".socket")));
+  }
+  ASSERT_EQ(::chmod(fallback.c_str(), 0777), 0);
+  auto again = must_be_primary(at);
+  ASSERT_TRUE(again);
+  struct stat st {};
+  ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  // A link in its place is not a folder of the user's own.
+  again.reset();
+  std::filesystem::remove_all(fallback);
+  std::filesystem::create_directory_symlink(state.path(), fallback);
+  EXPECT_FALSE(SingleInstance::acquire_at(at, Handover{{"/x"}, "/"}));
 }
 
 TEST_P(SingleInstanceAt, SecondStartHandsItsCommandLineToTheFirst) {
@@ -243,16 +282,10 @@ TEST_P(SingleInstanceAt, ServesHandoversOffTheCallersThread) {
   // A slow start: connected, silent.
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  socklen_t len = sizeof addr;
-  if (at.folder.empty()) {
-    std::memcpy(addr.sun_path + 1, at.name.data(), at.name.size());
-    len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + at.name.size());
-  } else {
-    const auto path = (at.folder / (at.name + ".socket")).string();
-    std::memcpy(addr.sun_path, path.data(), path.size());
-  }
+  const auto path = (at.folder / (at.name + ".socket")).string();
+  std::memcpy(addr.sun_path, path.data(), path.size());
   const int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(hands_over(at, Handover{{"/opt/kov/kov_convert", "kovconvert://auth?code=2"}, "/"}, 5s),
@@ -267,26 +300,29 @@ TEST_P(SingleInstanceAt, ServesHandoversOffTheCallersThread) {
   primary.reset();  // stops the serving thread
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, SingleInstanceAt, testing::Values(Kind::RuntimeFolder, Kind::Abstract), kind_name);
+INSTANTIATE_TEST_SUITE_P(Places, SingleInstanceAt, testing::Values(Kind::RuntimeFolder, Kind::FallbackFolder),
+                         kind_name);
 
+// Another user cannot even reach the socket in a private folder; should the folder ever be opened
+// up, the peer's user id still keeps the hand-over from being taken.
 TEST(SingleInstance, RefusesPeersOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a peer as another user";
-  const auto at = SingleInstance::place_for("test.kov.uid." + std::to_string(::getpid()), 0, std::nullopt, ":7");
+  RuntimeFolder runtime;
+  const auto at = SingleInstance::place_for("test.kov.uid", 0, runtime.path().string(), ":7", std::nullopt);
   auto primary = must_be_primary(at);
   ASSERT_TRUE(primary);
+  const auto socket_path = (at.folder / (at.name + ".socket")).string();
+  ASSERT_EQ(::chmod(runtime.path().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(socket_path.c_str(), 0777), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // As "nobody", connect straight to the owner's socket name (taken from the owner's uid).
     if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const auto& name = at.name;
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr),
-                  socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0)
-      ::_exit(4);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
     const auto msg = encode_handover(Handover{{"/evil", "kovconvert://auth?code=stolen"}, "/"});
     (void)!::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);  // the owner may already have hung up
     ::shutdown(fd, SHUT_WR);
@@ -303,25 +339,31 @@ TEST(SingleInstance, RefusesPeersOfAnotherUser) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(SingleInstance, SecondStartRefusesAnOwnerOfAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start an owner as another user";
-  const auto at = SingleInstance::place_for("test.kov.squat." + std::to_string(::getpid()), 0, std::nullopt, ":7");
+// Another user who made the fallback folder first, and listens in it, gets nothing: the folder is
+// not this user's, so the start fails rather than hand its command line over.
+TEST(SingleInstance, AFallbackFolderOfAnotherUserIsNeverUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder as another user";
+  RuntimeFolder state;
+  ASSERT_EQ(::chmod(state.path().c_str(), 0755), 0);
+  const std::filesystem::path fallback = state.path() / "instance";
+  ASSERT_EQ(::mkdir(fallback.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(fallback.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
+  const auto at = SingleInstance::place_for("test.kov.squat", 0, std::nullopt, ":7", fallback);
+  ASSERT_EQ(at.folder, fallback);
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // "nobody" binds the name that belongs to root's instance and waits.
+    // "nobody" listens where root's instance would.
     if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+    const auto path = (at.folder / (at.name + ".socket")).string();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const auto& name = at.name;
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    std::memcpy(addr.sun_path, path.data(), path.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) !=
-            0 ||
-        ::listen(fd, 4) != 0)
-      ::_exit(4);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) ::_exit(4);
     (void)!::write(ready[1], "r", 1);
     const int c = ::accept(fd, nullptr, nullptr);
     char buf[256];

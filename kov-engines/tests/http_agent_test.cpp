@@ -82,6 +82,21 @@ TEST(HttpAgent, SendsNoUserAgentAndTheCallersHeadersInOrder) {
   EXPECT_NE(head.find("Content-Length: 5\r\n"), std::string::npos) << head;
 }
 
+// A header value can never end its line and start another: such a request is not sent at all.
+TEST(HttpAgent, HeadersWithControlCharactersAreRefusedBeforeSending) {
+  TestHttpServer server;
+  server.route("/h", body_route("ok"));
+  for (const auto& header : std::vector<std::pair<std::string, std::string>>{
+           {"x-kov-user", "ana\r\nX-Forged: 1"}, {"x-kov-user", "ana\n"}, {"X\r\nForged", "1"}, {"", "v"}}) {
+    HttpRequest r = get(server.url("/h"));
+    r.headers = {header};
+    auto reply = cloud_http_agent().send(r, 100);
+    ASSERT_FALSE(reply) << header.second;
+    EXPECT_EQ(reply.error(), HttpError::transport("a request header holds control characters"));
+  }
+  EXPECT_EQ(server.hits("/h"), 0);
+}
+
 TEST(HttpAgent, OtherMethodsAreSentAsAsked) {
   TestHttpServer server;
   server.route("/job", body_route("", 204));
@@ -129,11 +144,13 @@ TEST(HttpAgent, EachFailureBecomesAFailedEngineErrorWithItsText) {
       {HttpError::status(404), "http status: 404"},
       {HttpError::body_limit(67108864), "the response body is larger than request limit: 67108864"},
       {HttpError::redirect("too many redirects"), "too many redirects"},
+      {HttpError::silent("the console"), "the console did not answer"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.text(), c.text);
     EXPECT_EQ(failed_from(c.error), EngineError::failed(c.text));
   }
+  EXPECT_EQ(failed_from(HttpError::cancelled()), EngineError::cancelled());
 }
 
 }  // namespace

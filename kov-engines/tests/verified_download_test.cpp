@@ -110,13 +110,13 @@ TEST_F(DownloadTest, FailuresLeaveDestAsItWasAndNoPartialFile) {
   }
 }
 
-TEST_F(DownloadTest, CancelBeforeTheFirstReadStillSendsTheRequest) {
+TEST_F(DownloadTest, ACancelAlreadySetSendsNothing) {
   server.route("/a.zip", body_route("data"));
   cancel.set();
   auto r = download_verified(server.url("/a.zip"), test::sha256_hex("data"), dest, cancel);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled());
-  EXPECT_EQ(server.hits("/a.zip"), 1);
+  EXPECT_EQ(server.hits("/a.zip"), 0);
   EXPECT_FALSE(fs::exists(dest));
   EXPECT_FALSE(fs::exists(part));
 }

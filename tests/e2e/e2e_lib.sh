@@ -2,10 +2,9 @@
 # namespace, a scratch home with cleanup, checks, the program's log, a private X server, the program's
 # windows, and pointer and key gestures. Source it after `set -uo pipefail`.
 
-# The program allows one instance per user and display: the scripts get their own runtime folder and X
-# display (e2e_scratch, start_xvfb). A private network namespace also keeps the abstract socket names the
-# program falls back to, and its network, to the script (the X server is still reached through its
-# socket file). Call as `e2e_private_net "$@"`.
+# The program allows one instance per user and display: the scripts get their own runtime folder, home
+# and X display (e2e_scratch, start_xvfb). A private network namespace also keeps the program's network
+# to the script (the X server is still reached through its socket file). Call as `e2e_private_net "$@"`.
 e2e_private_net() {
   if [[ -z ${KOV_E2E_PRIVATE_NET:-} ]] && command -v unshare >/dev/null && unshare --net true 2>/dev/null; then
     KOV_E2E_PRIVATE_NET=1 exec unshare --net "$0" "$@"

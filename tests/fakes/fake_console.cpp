@@ -192,9 +192,19 @@ void FakeConsole::script_reply(std::string path_prefix, int status, std::string 
   std::lock_guard lock(mu_);
   scripted_.push_back({std::move(path_prefix), status, std::move(body), times, ""});
 }
-void FakeConsole::script_redirect(std::string path_prefix, int status, std::string location) {
+void FakeConsole::script_redirect(std::string path_prefix, int status, std::string location, int times) {
   std::lock_guard lock(mu_);
-  scripted_.push_back({std::move(path_prefix), status, "", 1, std::move(location)});
+  scripted_.push_back({std::move(path_prefix), status, "", times, std::move(location)});
+}
+void FakeConsole::misbehave(std::string path_prefix, Misbehaviour how, int times,
+                            std::chrono::milliseconds drip_every) {
+  std::lock_guard lock(mu_);
+  misbehaving_.push_back({std::move(path_prefix), how, times, drip_every});
+}
+void FakeConsole::end_misbehaviours() { ++misbehaviour_round_; }
+void FakeConsole::ignore_expect_continue() {
+  std::lock_guard lock(mu_);
+  answer_continue_ = false;
 }
 void FakeConsole::set_sign_in_user(std::string user) {
   std::lock_guard lock(mu_);
@@ -251,14 +261,39 @@ void FakeConsole::serve(int fd) {
   if (const auto it = request.headers.find("content-length"); it != request.headers.end()) {
     length = std::stoul(it->second);
   }
+  bool answer_continue = true;
+  {
+    std::lock_guard lock(mu_);
+    answer_continue = answer_continue_;
+  }
   if (const auto it = request.headers.find("expect");
-      it != request.headers.end() && lower(it->second) == "100-continue") {
+      answer_continue && it != request.headers.end() && lower(it->second) == "100-continue") {
     send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
   }
   while (data.size() < length && receive_some(fd, data)) {
   }
   request.body = data.substr(0, length);
   take_multipart_apart(request);
+
+  std::optional<Misbehaving> bad;
+  {
+    std::lock_guard lock(mu_);
+    const std::string path = path_of(request.target);
+    for (auto it = misbehaving_.begin(); it != misbehaving_.end(); ++it) {
+      if (path.starts_with(it->prefix)) {
+        bad = *it;
+        if (--it->times == 0) misbehaving_.erase(it);
+        requests_.push_back(request);
+        break;
+      }
+    }
+  }
+  if (bad) {
+    const int round = misbehaviour_round_;
+    kov::test::misbehave(fd, bad->how, bad->drip_every,
+                         [this, round] { return listener_.stopping() || misbehaviour_round_ != round; });
+    return;
+  }
 
   const Reply reply = answer(request);
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";

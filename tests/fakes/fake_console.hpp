@@ -2,9 +2,12 @@
 // A stand-in for the vendor's console service on a loopback port, speaking its protocol: speech to
 // text (plain and translated), text to speech (plain and translated), jobs that finish after a set
 // number of polls, fail or are cancelled, artifacts on relative or absolute URLs (or on another
-// fake acting as a foreign file host), the usage reply, and scripted error replies. It records every
-// request it gets. Used by the engine tests in process and by the end-to-end tests as a program.
+// fake acting as a foreign file host), the usage reply, scripted error replies and redirects, and
+// the misbehaviours of a silent, dripping or endless service. It records every request it gets. Used by the engine
+// tests in process and by the end-to-end tests as a program.
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,8 +63,16 @@ class FakeConsole {
   void set_artifact_host(FakeConsole* host);
   // The next `times` requests whose path starts with `path_prefix` get this reply instead.
   void script_reply(std::string path_prefix, int status, std::string body, int times = 1);
-  // The next request whose path starts with `path_prefix` is redirected to `location`.
-  void script_redirect(std::string path_prefix, int status, std::string location);
+  // The next `times` requests whose path starts with `path_prefix` are redirected to `location`.
+  void script_redirect(std::string path_prefix, int status, std::string location, int times = 1);
+  // The next `times` requests whose path starts with `path_prefix` meet this misbehaviour instead
+  // of an answer (they are still recorded); a drip sends a byte every `drip_every`.
+  void misbehave(std::string path_prefix, Misbehaviour how, int times = 1,
+                 std::chrono::milliseconds drip_every = std::chrono::seconds(1));
+  // Ends the misbehaviours under way: their connections are closed.
+  void end_misbehaviours();
+  // Never answers "Expect: 100-continue"; a body is read when it comes.
+  void ignore_expect_continue();
   void set_usage(std::string json);
   // The browser sign-in. "/v1/kov/auth/google/start" answers as the end of a Google sign-in does: a
   // redirect to its redirect_uri with a fresh code and the request's state (or with `error` instead
@@ -96,6 +107,12 @@ class FakeConsole {
     int times;
     std::string location;
   };
+  struct Misbehaving {
+    std::string prefix;
+    Misbehaviour how;
+    int times;
+    std::chrono::milliseconds drip_every;
+  };
 
   void serve(int fd);
   Reply answer(const ConsoleRequest& request);
@@ -117,6 +134,8 @@ class FakeConsole {
   ArtifactLinks links_ = ArtifactLinks::Relative;
   FakeConsole* artifact_host_ = nullptr;
   std::vector<Scripted> scripted_;
+  std::vector<Misbehaving> misbehaving_;
+  bool answer_continue_ = true;
   std::string usage_;
   std::map<std::string, Job*> jobs_;
   std::vector<std::unique_ptr<Job>> job_store_;
@@ -131,6 +150,8 @@ class FakeConsole {
   std::optional<std::string> sign_in_error_;
   int next_grant_ = 1;
 
+  // Not guarded by mu_: raised by end_misbehaviours, watched by the connections that misbehave.
+  std::atomic<int> misbehaviour_round_{0};
   // Not guarded by mu_. Last: its threads use everything above.
   LoopbackListener listener_;
 };

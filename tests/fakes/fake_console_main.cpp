@@ -3,6 +3,7 @@
 // Usage: kov_fake_console --url-file FILE [--token T --user U] [--sign-in-user U (who a browser sign-in
 //        makes; default the --user)] [--audio MP3] [--transcript TEXT]
 //        [--polls N] [--log FILE (one line per request: method and target)]
+//        [--silent PATH_PREFIX (every request under it is taken and never answered)]
 
 #include <csignal>
 #include <cstdio>
@@ -14,7 +15,7 @@
 #include "fake_console.hpp"
 
 int main(int argc, char** argv) {
-  std::string url_file, token = "kovk_ana_s3cret", user = "ana", sign_in_user, audio_file, transcript, log_file;
+  std::string url_file, token = "kovk_ana_s3cret", user = "ana", sign_in_user, audio_file, transcript, log_file, silent;
   int polls = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
       polls = std::atoi(value.c_str());
     else if (key == "--log")
       log_file = value;
+    else if (key == "--silent")
+      silent = value;
     else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
       return 2;
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
   console.set_sign_in_user(sign_in_user.empty() ? user : sign_in_user);
   console.set_polls_before_done(polls);
   if (!transcript.empty()) console.set_transcript(transcript);
+  if (!silent.empty()) console.misbehave(silent, kov::test::Misbehaviour::Silence, 1 << 30);
   if (!audio_file.empty()) {
     std::ifstream in(audio_file, std::ios::binary);
     console.set_audio({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});

@@ -10,7 +10,7 @@
 #include "account/sign_in_exchange.hpp"
 #include "account/speech_language.hpp"
 #include "application/application.hpp"
-#include "base/log_line.hpp"
+#include "base/debug_text.hpp"
 #include "base/spawn_thread.hpp"
 #include "kov/desktop/open_in_browser.hpp"
 
@@ -49,17 +49,45 @@ void CloudAccount::refresh_account_menu(Application& app) {
   if (!menu) return;
   auto account = cloud::load_account();
   set_item_text(app, menu->account_item, account_menu_label(user_of(account)));
+  std::lock_guard lock(usage_mutex_);
   set_item_text(app, menu->usage_item, "");
   if (!account) return;
+  // One usage request at a time, so a silent console never piles up threads: a refresh asked for
+  // while one runs is made when it ends.
+  if (usage_running_) {
+    usage_again_ = true;
+    return;
+  }
+  usage_running_ = true;
   // The usage request blocks on the network: never on the main thread or the job queue's worker.
   spawn_thread([this, &app, account = std::move(*account)]() mutable { usage_refresh(app, std::move(account)); });
 }
 
 void CloudAccount::usage_refresh(Application& app, cloud::Account account) {
-  const auto line = cloud::fetch_me(cloud::make_cloud_client(std::move(account)));
-  // A failed fetch leaves the line empty until a later refresh succeeds; the user is not told.
-  if (!line) return;
-  if (const AccountMenu* menu = menu_.get()) set_item_text(app, menu->usage_item, *line);
+  std::optional<cloud::Account> next = std::move(account);
+  while (next) {
+    const auto line = cloud::fetch_me(cloud::make_cloud_client(std::move(*next)));
+    next.reset();
+    {
+      std::lock_guard lock(usage_mutex_);
+      if (!std::exchange(usage_again_, false)) {
+        usage_running_ = false;
+        // A failed fetch leaves the line empty until a later refresh succeeds; the user is not told.
+        const AccountMenu* menu = menu_.get();
+        if (line && menu) set_item_text(app, menu->usage_item, *line);
+        return;
+      }
+    }
+    // A refresh came while this request ran, so its line may be an earlier account's: ask again,
+    // for the account as it is now.
+    while (!(next = cloud::load_account())) {
+      std::lock_guard lock(usage_mutex_);
+      if (!std::exchange(usage_again_, false)) {
+        usage_running_ = false;
+        return;
+      }
+    }
+  }
 }
 
 void CloudAccount::on_account_menu_event(Application& app, const std::string& id) {
@@ -114,7 +142,7 @@ void CloudAccount::sign_in_finish(Application& app, const std::string& address, 
   auto account = exchange_sign_in_code(address, verifier);
   if (account) {
     const auto saved = cloud::save_account(*account);
-    log_line(fmt::format("sign-in: ok ({}), saved: {}", account->user, saved ? "true" : "false"));
+    log_line(fmt::format("sign-in: ok ({}), saved: {}", log_safe(account->user), saved ? "true" : "false"));
     if (saved) {
       refresh_account_menu(app);
       const std::string user = account->user;
@@ -134,7 +162,7 @@ void CloudAccount::sign_in_finish(Application& app, const std::string& address, 
     account = std::unexpected(EngineError::message("Sign-in could not be saved: " + saved.error().text));
   }
   const std::string text = account.error().display();
-  log_line("sign-in failed: " + text);
+  log_line("sign-in failed: " + log_safe(text));
   pending_action_.take();
   app.show_message_toast("Đăng nhập không thành công", text, MessageKind::Error);
 }

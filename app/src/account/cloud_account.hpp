@@ -6,6 +6,7 @@
 // from the environment or "account.json" whenever it is needed.
 
 #include <memory>
+#include <mutex>
 
 #include "account/account.hpp"
 #include "account/account_menu.hpp"
@@ -38,6 +39,13 @@ class CloudAccount final : public Account {
   PendingSignIn pending_sign_in_;
   PendingCloudAction pending_action_;
   AccountMenuCell menu_;
+
+  // Guards usage_running_ and usage_again_, and orders the usage item's changes: the item is
+  // emptied and a finished request's line is set while it is held. Taken alone, never with
+  // another lock of this class.
+  std::mutex usage_mutex_;
+  bool usage_running_ = false;  // a usage thread is at work
+  bool usage_again_ = false;    // a refresh came while it was: its line is out of date
 };
 
 }  // namespace kov::app

@@ -17,10 +17,9 @@ bool invisible(char32_t c) {
          (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
 }
 
-}  // namespace
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
+// The one escaping walk of log text. Bytes that are not UTF-8 as \xHH, tab, CR and LF as \t, \r,
+// \n, other invisible characters as \u{hex}; `quoting`: backslash and double quote escaped too.
+void append_escaped(std::string& out, std::string_view text, bool quoting) {
   while (!text.empty()) {
     const core::CodePoint cp = core::next_code_point(text);
     const std::size_t len = cp.length;
@@ -30,22 +29,36 @@ std::string debug_quoted(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    switch (c) {
-      case U'\\': out += "\\\\"; break;
-      case U'"': out += "\\\""; break;
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      default:
-        if (invisible(c)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        } else {
-          out.append(text.substr(0, len));
-        }
+    if (quoting && (c == U'\\' || c == U'"')) {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == U'\t') {
+      out += "\\t";
+    } else if (c == U'\r') {
+      out += "\\r";
+    } else if (c == U'\n') {
+      out += "\\n";
+    } else if (invisible(c)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    } else {
+      out.append(text.substr(0, len));
     }
     text.remove_prefix(len);
   }
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  append_escaped(out, text, true);
   out += '"';
+  return out;
+}
+
+std::string log_safe(std::string_view text) {
+  std::string out;
+  append_escaped(out, text, false);
   return out;
 }
 

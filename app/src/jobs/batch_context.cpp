@@ -81,7 +81,7 @@ void BatchContext::record_result(std::size_t unit, const UnitResult& result) {
     // The first file stands for the single unit of a Zip batch.
     const std::filesystem::path* file = unit < job_.files.size() ? &job_.files[unit] : nullptr;
     const std::string text = result.error().display();
-    log_line("job failed: " + action_title(job_.action) + " on " + debug_option(file) + ": " + text);
+    log_line("job failed: " + action_title(job_.action) + " on " + debug_option(file) + ": " + log_safe(text));
     std::lock_guard errors_lock(errors_mutex_);
     errors_.push_back(text);
   }

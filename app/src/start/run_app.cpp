@@ -43,6 +43,14 @@ std::string current_dir() {
   return ec ? std::string{} : p.string();
 }
 
+// Where the single-instance socket goes when the session gives no private runtime folder: a folder
+// of the program's own beside its log, which no other user can take.
+std::optional<std::filesystem::path> instance_folder() {
+  const auto state = log_folder(process_env);
+  if (!state) return std::nullopt;
+  return *state / "instance";
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv) {
@@ -60,7 +68,8 @@ int run_app(int argc, char** argv) {
 
   // Taken before the display is touched: a second start hands over and ends without needing one.
   const std::vector<std::string> args(argv, argv + argc);
-  auto acquired = desktop::SingleInstance::acquire(config.identifier, desktop::Handover{args, current_dir()});
+  auto acquired =
+      desktop::SingleInstance::acquire(config.identifier, desktop::Handover{args, current_dir()}, instance_folder());
   if (!acquired) {
     print_error("error while running Kov Convert: " + acquired.error());
     return kExitFatal;

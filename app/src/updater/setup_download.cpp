@@ -71,11 +71,12 @@ std::filesystem::path setup_program_path(const std::filesystem::path& folder, st
 
 [[nodiscard]] std::expected<std::filesystem::path, EngineError> download_setup_program(SetupFolder& folder,
                                                                                        const Download& installer,
-                                                                                       std::string_view version) {
+                                                                                       std::string_view version,
+                                                                                       const HttpLimits& limits) {
   const auto setup = setup_program_path(KOV_TRY(folder.get()), version);
-  // Never cancelled: the update thread has nothing that could stop it.
+  // Never cancelled: the update thread has nothing that could stop it; its limits end it.
   const CancelFlag never;
-  KOV_TRY(download_verified(installer.url, installer.sha256, setup, never));
+  KOV_TRY(download_verified(installer.url, installer.sha256, setup, never, limits));
   if (auto exec = make_executable(setup); !exec) {
     (void)::unlink(setup.c_str());
     return std::unexpected(std::move(exec.error()));

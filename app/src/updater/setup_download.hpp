@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "kov/engines/engine_error.hpp"
+#include "kov/engines/http_agent.hpp"
 #include "updater/update_feed.hpp"
 
 namespace kov::app {
@@ -27,9 +28,10 @@ class SetupFolder {
 // folder/"KovConvert-Setup-{version}"; the version must have passed is_file_name_safe_version.
 std::filesystem::path setup_program_path(const std::filesystem::path& folder, std::string_view version);
 
-// Downloads and verifies the installer into the folder and makes it executable by its owner alone.
-// Errors: those of download_verified (nothing is left then), or Failed with the system's text.
+// Downloads and verifies the installer into the folder within `limits` and makes it executable by
+// its owner alone. Errors: those of download_verified (nothing is left then), or Failed with the
+// system's text.
 [[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> download_setup_program(
-    SetupFolder& folder, const Download& installer, std::string_view version);
+    SetupFolder& folder, const Download& installer, std::string_view version, const engines::HttpLimits& limits);
 
 }  // namespace kov::app

@@ -4,6 +4,7 @@
 
 #include "base/debug_text.hpp"
 #include "kov/core/try.hpp"
+#include "updater/install_attempt.hpp"
 #include "updater/update_feed.hpp"
 #include "updater/update_switch.hpp"
 #include "updater/version_numbers.hpp"
@@ -12,18 +13,25 @@ namespace kov::app {
 
 using namespace kov::engines;
 
+namespace {
+
+std::uint64_t millis_of(std::chrono::system_clock::time_point t) { return millis_since_epoch(t); }
+
+}  // namespace
+
 [[nodiscard]] std::expected<void, EngineError> UpdateChecker::check_and_install_update() {
   const std::string& current = host_.running_version;
-  const Latest latest = KOV_TRY(fetch_update_feed(update_feed_url(host_.getenv)));
+  const Latest latest = KOV_TRY(fetch_update_feed(update_feed_url(host_.getenv), host_.feed_limits));
   if (!is_newer_version(latest.version, current) || !latest.installer) return {};
   // The version becomes part of a file name: nothing but plain version characters may get there.
   if (!is_file_name_safe_version(latest.version)) {
     return std::unexpected(EngineError::failed(fmt::format("unusable version text {}", debug_quoted(latest.version))));
   }
+  if (rests_after_failed_install(latest.version)) return {};
 
   host_.log(fmt::format("update: {} → {}, downloading", current, latest.version));
   Handover handover{host_.program_pid,
-                    KOV_TRY(download_setup_program(folder_, *latest.installer, latest.version)),
+                    KOV_TRY(download_setup_program(folder_, *latest.installer, latest.version, host_.setup_limits)),
                     installer_log_path(host_.getenv),
                     {}};
   for (;;) {
@@ -34,9 +42,27 @@ using namespace kov::engines;
     if (host_.pending_jobs() == 0) break;
   }
   KOV_TRY(start_handover(handover));
+  save_install_attempt({latest.version, millis_of(host_.wall_clock()), false}, host_.getenv);
   host_.log(fmt::format("update: installing {}", latest.version));
   host_.exit_app(0);
   return {};
+}
+
+bool UpdateChecker::rests_after_failed_install(const std::string& version) {
+  auto attempt = load_install_attempt(host_.getenv);
+  if (!attempt || attempt->version != version) return false;
+  const std::uint64_t now = millis_of(host_.wall_clock());
+  const auto rest = static_cast<std::uint64_t>(std::chrono::milliseconds(kFailedVersionRest).count());
+  // A clock set back before the attempt ends the rest: at worst one more try, which starts a new one.
+  if (now < attempt->at_ms || now - attempt->at_ms >= rest) return false;
+  if (!attempt->reported) {
+    // The hand-over wrote the installer's exit code to the installer log after this program ended.
+    const auto code = installer_exit_code(installer_log_path(host_.getenv), attempt->at_ms);
+    host_.log(fmt::format("update: {} did not install (installer exited {})", version, code.value_or("unknown")));
+    attempt->reported = true;
+    save_install_attempt(*attempt, host_.getenv);
+  }
+  return true;
 }
 
 void UpdateChecker::wait_until_no_job_pending() {
@@ -46,7 +72,7 @@ void UpdateChecker::wait_until_no_job_pending() {
 void UpdateChecker::scheduled_check() {
   // The switch is read anew every period; a check already running is not interrupted.
   if (!auto_update_enabled(host_.getenv)) return;
-  if (auto checked = check_and_install_update(); !checked) host_.log("update: " + checked.error().display());
+  if (auto checked = check_and_install_update(); !checked) host_.log("update: " + log_safe(checked.error().display()));
 }
 
 void UpdateChecker::auto_update_loop() {

@@ -17,6 +17,7 @@
 #include "base/log_line.hpp"
 #include "kov/desktop/clock.hpp"
 #include "kov/engines/engine_error.hpp"
+#include "kov/engines/http_agent.hpp"
 #include "updater/setup_download.hpp"
 #include "updater/update_handover.hpp"
 
@@ -25,6 +26,9 @@ namespace kov::app {
 inline constexpr std::chrono::seconds kFirstCheckDelay{30};
 inline constexpr std::chrono::seconds kCheckPeriod{21600};
 inline constexpr std::chrono::seconds kPendingJobsStep{5};
+// A setup program is large and may come slowly, but its download still ends within the hour.
+inline constexpr engines::HttpLimits kSetupLimits{std::chrono::seconds(15), std::chrono::seconds(30),
+                                                  std::chrono::hours(1)};
 
 // What the updater needs of the program it keeps current.
 struct UpdateHost {
@@ -36,6 +40,10 @@ struct UpdateHost {
   EnvLookup getenv = process_env;
   pid_t program_pid = ::getpid();
   std::function<std::expected<std::filesystem::path, engines::EngineError>()> executable = running_executable;
+  // The calendar, for what must hold across restarts (`clock` is the monotonic time of this run).
+  std::function<std::chrono::system_clock::time_point()> wall_clock = std::chrono::system_clock::now;
+  engines::HttpLimits feed_limits = engines::kReplyLimits;
+  engines::HttpLimits setup_limits = kSetupLimits;
 };
 
 // One update thread's work. Lives as long as its thread, that is as long as the process.
@@ -44,7 +52,10 @@ class UpdateChecker {
   explicit UpdateChecker(UpdateHost host) : host_(std::move(host)) {}
 
   // One whole check. Success also when there is nothing to install; after a hand-over the
-  // application has been asked to exit. Every failure is Failed with its reason.
+  // application has been asked to exit. A version handed to the installer less than a day ago that
+  // is still newer than the running one did not install: its failure is logged once ("update:
+  // {version} did not install (installer exited {code})") and it is not tried again that day.
+  // Every failure is Failed with its reason.
   [[nodiscard]] std::expected<void, engines::EngineError> check_and_install_update();
 
   // One period's work: the check unless the marker switches updating off, its failure logged.
@@ -55,6 +66,8 @@ class UpdateChecker {
 
  private:
   void wait_until_no_job_pending();
+  // True when `version` went to the installer less than a day ago (and so did not install).
+  bool rests_after_failed_install(const std::string& version);
 
   UpdateHost host_;
   SetupFolder folder_;

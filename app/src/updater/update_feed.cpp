@@ -126,8 +126,8 @@ std::string update_feed_url(const EnvLookup& getenv) {
   return latest;
 }
 
-[[nodiscard]] std::expected<Latest, EngineError> fetch_update_feed(std::string_view address) {
-  return fetch_json_record(address, kFeedBodyLimit, parse_update_feed);
+[[nodiscard]] std::expected<Latest, EngineError> fetch_update_feed(std::string_view address, const HttpLimits& limits) {
+  return fetch_json_record(address, kFeedBodyLimit, parse_update_feed, limits);
 }
 
 }  // namespace kov::app

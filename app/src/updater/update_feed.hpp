@@ -11,6 +11,7 @@
 
 #include "base/log_line.hpp"
 #include "kov/engines/engine_error.hpp"
+#include "kov/engines/http_agent.hpp"
 
 namespace kov::app {
 
@@ -38,8 +39,10 @@ std::string update_feed_url(const EnvLookup& getenv = process_env);
 // Reads a feed body; the error is "json: " and the reader's message.
 [[nodiscard]] std::expected<Latest, std::string> parse_update_feed(std::string_view text);
 
-// GET (error statuses are errors) of at most 10 MiB, then parse_update_feed; Failed with the HTTP
-// client's or the JSON reader's text.
-[[nodiscard]] std::expected<Latest, engines::EngineError> fetch_update_feed(std::string_view address);
+// GET (error statuses are errors) of at most 10 MiB within `limits`, then parse_update_feed; Failed
+// with the HTTP client's or the JSON reader's text ("the download server did not answer" for a
+// silent one).
+[[nodiscard]] std::expected<Latest, engines::EngineError> fetch_update_feed(
+    std::string_view address, const engines::HttpLimits& limits = engines::kReplyLimits);
 
 }  // namespace kov::app

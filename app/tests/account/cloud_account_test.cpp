@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -382,6 +383,38 @@ TEST_F(AccountFlow, FailedCallbacksDiscardTheParkedDrop) {
   EXPECT_EQ(toasts(), std::vector<std::string>{"Đã đăng nhập ana | - | -"});
   EXPECT_TRUE(jobs().empty());
   EXPECT_TRUE(eventually([&] { return !text("usage").empty(); }));
+}
+
+// What the console says goes into the log as one line: its line breaks cannot forge others.
+TEST_F(AccountFlow, TheConsolesWordsCannotForgeLogLines) {
+  console.script_reply("/v1/kov/auth/token", 500,
+                       R"({"error":{"message":"boom\n1700000000000 update: installing 9.9.9\r"}})");
+  start();
+  ASSERT_TRUE(desk.click_menu("account"));
+  account().handle_auth_deep_link(app(), browser_returns());
+  ASSERT_TRUE(eventually([&] { return !toasts().empty(); }));
+  EXPECT_TRUE(
+      logged(R"(sign-in failed: Conversion failed: Kov error 500: boom\n1700000000000 update: installing 9.9.9\r)"))
+      << log();
+  EXPECT_EQ(std::ranges::count(log(), '\n'), 2) << log();  // "opening browser" and the failure
+}
+
+// A silent console never piles up usage threads: one request at a time, and the refreshes asked for
+// meanwhile are made once, when it ends, for the account as it is then.
+TEST_F(AccountFlow, UsageRequestsNeverPileUp) {
+  store_account_file();
+  console.misbehave("/v1/kov/me", test::Misbehaviour::Silence);
+  start();
+  for (int i = 0; i < 5; ++i) account().refresh_account_menu(app());
+  std::this_thread::sleep_for(300ms);
+  desk.run_posted();
+  EXPECT_EQ(console.count("GET", "/v1/kov/me"), 1);
+  EXPECT_EQ(text("usage"), "");
+  console.end_misbehaviours();
+  EXPECT_TRUE(eventually([&] { return !text("usage").empty(); }));
+  EXPECT_EQ(text("usage"), "Today: Speak 2 of 15 min · Text 2 of 30 min");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(console.count("GET", "/v1/kov/me"), 2);
 }
 
 TEST_F(AccountFlow, OnlyTheCallbackOfThePendingSignInIsActedOn) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -108,6 +109,10 @@ TEST_F(SignInExchange, TokenReplies) {
       {200, R"(["t1","u1"])", std::nullopt, "Conversion failed: Kov sign-in returned no token"},
       {200, R"("t1")", std::nullopt, "Conversion failed: Kov sign-in returned no token"},
       {200, "<html>ok</html>", std::nullopt, "Conversion failed: Kov sent an unexpected reply"},
+      // A token or user that would break a header line of every later request.
+      {200, R"({"token":"t1","user":"u1\r\nX-Forged: 1"})", std::nullopt,
+       "Conversion failed: Kov sign-in returned no token"},
+      {200, R"({"token":"t1\n","user":"u1"})", std::nullopt, "Conversion failed: Kov sign-in returned no token"},
       {401, "", std::nullopt, "Kov sign-in expired: sign in again from the tray icon"},
       {500, R"({"error":{"message":"boom"}})", std::nullopt, "Conversion failed: Kov error 500: boom"},
   };
@@ -130,6 +135,35 @@ TEST_F(SignInExchange, AnUnreachableServiceIsTheClientsText) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, EngineError::Kind::Failed);
   EXPECT_TRUE(result.error().text.starts_with("Kov unreachable: ")) << result.error().text;
+}
+
+// The code and the verifier are the sign-in's secret: a 307 or 308 to another origin (which would
+// carry the body along) is refused, and the other origin hears nothing.
+TEST_F(SignInExchange, TheSecretIsNeverRedirectedToAnotherOrigin) {
+  FakeConsole elsewhere;
+  for (const int status : {307, 308}) {
+    console.script_redirect("/v1/kov/auth/token", status, elsewhere.base_url() + "/v1/kov/auth/token");
+    const auto result = exchange_sign_in_code("kovconvert://auth?code=c", verifier);
+    ASSERT_FALSE(result.has_value()) << status;
+    EXPECT_EQ(result.error().display(),
+              "Conversion failed: Kov unreachable: redirect of the request's body to another address refused")
+        << status;
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// A console that takes the request and never answers ends the sign-in with a plain message, within
+// the exchange's limits.
+TEST_F(SignInExchange, ASilentConsoleEndsTheExchange) {
+  using namespace std::chrono_literals;
+  for (const auto how : {test::Misbehaviour::Silence, test::Misbehaviour::Drip}) {
+    console.misbehave("/v1/kov/auth/token", how, 1, 100ms);
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = exchange_sign_in_code("kovconvert://auth?code=c", verifier, HttpLimits{500ms, 400ms, 1000ms});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(), "Conversion failed: the console did not answer");
+  }
 }
 
 }  // namespace

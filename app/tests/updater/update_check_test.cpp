@@ -106,10 +106,11 @@ class UpdateCheckTest : public ::testing::Test {
                                                   server.url("/setup") + R"(", "sha256": ")" + sha256 + R"("})"));
   }
 
-  UpdateChecker checker() {
-    return UpdateChecker(
-        host_for(clock, record, env, [this]() -> std::expected<fs::path, EngineError> { return program; }));
+  UpdateHost host(ProgramRecord& program_record_of) {
+    return host_for(clock, program_record_of, env,
+                    [this]() -> std::expected<fs::path, EngineError> { return program; });
   }
+  UpdateChecker checker() { return UpdateChecker(host(record)); }
 
   // The files in the run's private download folders.
   std::vector<std::string> downloaded() const {
@@ -307,7 +308,9 @@ TEST_F(UpdateCheckTest, TheDownloadFolderIsMadeAgainWhenItIsNoLongerPrivate) {
   clock.advance(seconds(5));
   ASSERT_EQ(first.wait_for(seconds(10)), std::future_status::ready);
 
-  // The same object checks again: a widened folder is not trusted, a new one is made.
+  // The same object checks again (for a newer version, the last one having gone to the installer):
+  // a widened folder is not trusted, a new one is made.
+  offer("0.2.1", test::sha256_hex(setup_body));
   c.scheduled_check();
   std::size_t folders = 0;
   for ([[maybe_unused]] const auto& f : fs::directory_iterator(tmp)) ++folders;
@@ -315,6 +318,83 @@ TEST_F(UpdateCheckTest, TheDownloadFolderIsMadeAgainWhenItIsNoLongerPrivate) {
   // Both hand-overs have run to their end before the test's folder goes.
   EXPECT_TRUE(
       eventually([&] { return read_file(program_record) == "started with 0 arguments\nstarted with 0 arguments\n"; }));
+}
+
+// An installer that changes nothing: the program starts again still running the old version. Its
+// next check says so once, with the installer's exit code from the installer's log line, and leaves
+// that version alone until a day has passed; a newer one is not held back.
+TEST_F(UpdateCheckTest, AnInstallerThatChangesNothingIsTriedOnceADay) {
+  setup_body = "#!/bin/sh\n" + test::stand_in_setup_body(setup_record, 3);
+  server.route("/setup", test::body_route(setup_body));
+  offer("0.2.0", test::sha256_hex(setup_body));
+  const auto start = std::chrono::system_clock::now();
+  const auto calendar = [this, start] { return start + clock.elapsed(); };
+
+  UpdateHost first = host(record);
+  first.wall_clock = calendar;
+  UpdateChecker(std::move(first)).scheduled_check();
+  EXPECT_EQ(record.log(), (std::vector<std::string>{kDownloading, "update: installing 0.2.0"}));
+  EXPECT_EQ(record.exited(), 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(program_record); }));  // the setup ran, exited 3, and we restarted
+
+  // The restarted program, still 0.1.7, checks 30 s after its start.
+  ProgramRecord restarted;
+  UpdateHost again = host(restarted);
+  again.wall_clock = calendar;
+  UpdateChecker after(std::move(again));
+  clock.advance(kFirstCheckDelay);
+  after.scheduled_check();
+  EXPECT_EQ(restarted.log(), std::vector<std::string>{"update: 0.2.0 did not install (installer exited 3)"});
+  EXPECT_FALSE(restarted.exited());
+  clock.advance(kCheckPeriod);
+  after.scheduled_check();
+  clock.advance(kCheckPeriod);
+  after.scheduled_check();
+  EXPECT_EQ(restarted.log().size(), 1u) << "said once";
+  EXPECT_EQ(server.hits("/setup"), 1);
+
+  // A day after the attempt it is tried again.
+  clock.advance(std::chrono::hours(24) - clock.elapsed());
+  after.scheduled_check();
+  EXPECT_EQ(restarted.log(), (std::vector<std::string>{"update: 0.2.0 did not install (installer exited 3)",
+                                                       kDownloading, "update: installing 0.2.0"}));
+  EXPECT_EQ(server.hits("/setup"), 2);
+
+  // Within the day of that attempt, a newer release is installed all the same.
+  ProgramRecord newer;
+  UpdateHost third = host(newer);
+  third.wall_clock = calendar;
+  offer("0.2.1", test::sha256_hex(setup_body));
+  UpdateChecker(std::move(third)).scheduled_check();
+  EXPECT_EQ(newer.log(), (std::vector<std::string>{"update: 0.1.7 → 0.2.1, downloading", "update: installing 0.2.1"}));
+  EXPECT_TRUE(eventually(
+      [&] { return read_file(program_record).size() == 3 * std::string("started with 0 arguments\n").size(); }));
+}
+
+// The feed or the setup program on a server that stops answering: the check ends with the reason
+// logged, and the next period checks again.
+TEST_F(UpdateCheckTest, ASilentServerEndsTheCheck) {
+  using namespace std::chrono_literals;
+  const HttpLimits brief{500ms, 300ms, 1000ms};
+  UpdateHost h = host(record);
+  h.feed_limits = brief;
+  h.setup_limits = brief;
+  UpdateChecker c(std::move(h));
+
+  server.route("/latest.json", test::misbehaving_route(test::Misbehaviour::Silence));
+  const auto started = std::chrono::steady_clock::now();
+  c.scheduled_check();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+  EXPECT_EQ(record.log(), std::vector<std::string>{"update: Conversion failed: the download server did not answer"});
+
+  offer("0.2.0", test::sha256_hex(setup_body));
+  server.route("/setup", test::misbehaving_route(test::Misbehaviour::Drip, 100ms));
+  c.scheduled_check();
+  EXPECT_EQ(record.log(),
+            (std::vector<std::string>{"update: Conversion failed: the download server did not answer", kDownloading,
+                                      "update: Conversion failed: the download server did not answer"}));
+  EXPECT_TRUE(downloaded().empty());
+  EXPECT_FALSE(record.exited());
 }
 
 // The loop's timing, on the virtual clock. The loop never returns, so what it uses outlives the test.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_writer.hpp"
 #include "cloud/file_bytes.hpp"
 #include "cloud/language_detect.hpp"
 #include "cloud/speech_requests.hpp"
@@ -69,8 +70,15 @@ std::string file_name_text(const fs::path& path) { return lossy_path_text(path.f
   }
   report(job.progress, 0.1);
   const auto target = cloud::speak_translation_target(language, trimmed);
-  const std::string audio = KOV_TRY(cloud::cloud_render_audio(client, trimmed, target, job.cancel, job.progress));
-  KOV_TRY(write_output(job.output, audio));
+  // The audio streams straight into the output as it arrives.
+  auto output = FileWriter::create(job.output);
+  if (!output) return std::unexpected(failed_from(output.error()));
+  const cloud::ByteSink into_output = [&output](std::string_view piece) -> std::expected<void, EngineError> {
+    KOV_TRY(output->write(piece));
+    return {};
+  };
+  KOV_TRY(cloud::cloud_render_audio(client, trimmed, target, job.cancel, job.progress, into_output));
+  KOV_TRY(output->close());
   report(job.progress, 1.0);
   return {};
 }
@@ -105,7 +113,8 @@ std::vector<std::string> extraction_args(const fs::path& source, const fs::path&
     upload = speech;
   }
   report(job.progress, 0.1);
-  const std::string transcript = KOV_TRY(cloud::cloud_transcribe(client, upload, language, job.cancel, job.progress));
+  const std::string transcript =
+      KOV_TRY(cloud::cloud_transcribe(client, upload, language, job.cancel, job.progress, work / "transcript"));
   const std::string_view trimmed = trim_unicode_white(transcript);
   if (trimmed.empty()) {
     return std::unexpected(EngineError::message("No speech found in " + file_name_text(job.source.path)));
@@ -121,7 +130,9 @@ std::vector<std::string> extraction_args(const fs::path& source, const fs::path&
     return std::unexpected(EngineError::message(
         fmt::format("Sign in with Google from the Kov tray icon to use {}", action_title(job.action))));
   }
-  const cloud::CloudClient client = cloud::make_cloud_client(std::move(*account));
+  cloud::CloudClient client = cloud::make_cloud_client(std::move(*account));
+  // A cancel ends the request under way, not only the wait between two looks at the job.
+  client.cancel = job.cancel;
   if (const auto* speak_action = std::get_if<act::Speak>(&job.action)) {
     return speak(job, client, speak_action->language);
   }

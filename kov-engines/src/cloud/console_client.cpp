@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "cloud/cloud_text.hpp"
 #include "cloud/console_transport.hpp"
 #include "cloud/file_bytes.hpp"
@@ -13,18 +16,51 @@ namespace kov::engines::cloud {
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+using std::chrono::milliseconds;
 
 constexpr const char* kUserAgent = "KovConvert";
+// The cancel of a job is sent because the user pressed cancel: it may not hold the cancel up.
+constexpr milliseconds kCancelRequestTime{1000};
 
-Headers account_headers(const CloudClient& client) {
-  return {{"Authorization", "Bearer " + client.account.token},
-          {"x-kov-user", client.account.user},
-          {"User-Agent", kUserAgent}};
+bool has_control_character(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// A key or user with a line break (or any control character) would end the header it goes into and
+// begin another: such an account is never sent.
+[[nodiscard]] std::expected<void, EngineError> usable_account(const Account& account) {
+  if (has_control_character(account.token) || has_control_character(account.user))
+    return std::unexpected(EngineError::failed("the Kov key or user holds control characters"));
+  return {};
+}
+
+[[nodiscard]] std::expected<Headers, EngineError> account_headers(const CloudClient& client) {
+  KOV_TRY(usable_account(client.account));
+  return Headers{{"Authorization", "Bearer " + client.account.token},
+                 {"x-kov-user", client.account.user},
+                 {"User-Agent", kUserAgent}};
+}
+
+// A request of the client to base address + path: its account, its cancel flag, its limits (a
+// transfer whose length is the other side's has no bound of the whole).
+[[nodiscard]] std::expected<HttpRequest, EngineError> client_request(const CloudClient& client, std::string method,
+                                                                     std::string_view path, bool bounded) {
+  HttpRequest request;
+  request.method = std::move(method);
+  request.url = client.base_url + std::string(path);
+  request.headers = KOV_TRY(account_headers(client));
+  request.limits = client.limits;
+  if (!bounded) request.limits.total = {};
+  request.peer = std::string(kConsoleName);
+  request.cancel = client.cancel;
+  return request;
 }
 
 [[nodiscard]] std::expected<Json, EngineError> send(const CloudClient& client, HttpRequest request) {
   return parse_console_reply(receive_console_reply(client.agent, std::move(request)));
 }
+
+milliseconds at_most(milliseconds limit, milliseconds cap) { return limit.count() > 0 ? std::min(limit, cap) : cap; }
 
 }  // namespace
 
@@ -39,18 +75,12 @@ CloudClient make_cloud_client(Account account) {
 }
 
 [[nodiscard]] std::expected<Json, EngineError> console_get(const CloudClient& client, std::string_view path) {
-  HttpRequest request;
-  request.url = client.base_url + std::string(path);
-  request.headers = account_headers(client);
-  return send(client, std::move(request));
+  return send(client, KOV_TRY(client_request(client, "GET", path, true)));
 }
 
 [[nodiscard]] std::expected<Json, EngineError> console_post_json(const CloudClient& client, std::string_view path,
                                                                  const Json& value) {
-  HttpRequest request;
-  request.method = "POST";
-  request.url = client.base_url + std::string(path);
-  request.headers = account_headers(client);
+  HttpRequest request = KOV_TRY(client_request(client, "POST", path, false));
   request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
   request.body = compact_json(value);
   return send(client, std::move(request));
@@ -62,10 +92,7 @@ CloudClient make_cloud_client(Account account) {
   const std::string boundary = KOV_TRY(multipart_boundary());
   auto bytes = read_file_bytes(file);
   if (!bytes) return std::unexpected(unreadable_error(file));
-  HttpRequest request;
-  request.method = "POST";
-  request.url = client.base_url + std::string(path);
-  request.headers = account_headers(client);
+  HttpRequest request = KOV_TRY(client_request(client, "POST", path, false));
   request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
   request.body = multipart_body(boundary, fields, multipart_file_name(file), *bytes);
   bytes->clear();
@@ -73,10 +100,14 @@ CloudClient make_cloud_client(Account account) {
   return send(client, std::move(request));
 }
 
-[[nodiscard]] std::expected<std::string, EngineError> download_artifact(const CloudClient& client,
-                                                                        std::string_view url) {
+[[nodiscard]] std::expected<void, EngineError> download_artifact(const CloudClient& client, std::string_view url,
+                                                                 const ByteSink& sink) {
   const auto base = parse_url_origin(client.base_url);
   HttpRequest request;
+  request.limits = client.limits;
+  request.limits.total = {};
+  request.peer = std::string(kConsoleName);
+  request.cancel = client.cancel;
   bool with_account = false;
   if (url.starts_with("http")) {
     request.url = std::string(url);
@@ -89,15 +120,24 @@ CloudClient make_cloud_client(Account account) {
   }
   request.headers = {{"User-Agent", kUserAgent}};
   if (with_account) {
+    KOV_TRY(usable_account(client.account));
     request.headers.emplace_back("Authorization", "Bearer " + client.account.token);
     request.headers.emplace_back("x-kov-user", client.account.user);
   }
 
-  auto reader = KOV_TRY(open_console_request(client.agent, std::move(request), kArtifactLimit));
-  if (reader.status() < 200 || reader.status() > 299) {
-    return std::unexpected(EngineError::failed(fmt::format("Kov download failed ({})", reader.status())));
+  auto reader = open_console_request(client.agent, std::move(request), kArtifactLimit);
+  if (!reader) return std::unexpected(failed_from(reader.error()));
+  if (reader->status() < 200 || reader->status() > 299) {
+    return std::unexpected(EngineError::failed(fmt::format("Kov download failed ({})", reader->status())));
   }
-  return KOV_TRY(read_whole_body(reader));
+  // Piece by piece into the caller's file: an artifact is never held whole in memory.
+  std::vector<char> buffer(kArtifactPiece);
+  for (;;) {
+    auto n = reader->read(buffer);
+    if (!n) return std::unexpected(failed_from(n.error()));
+    if (*n == 0) return {};
+    KOV_TRY(sink(std::string_view(buffer.data(), *n)));
+  }
 }
 
 std::string job_path(std::string_view job_id) {
@@ -117,10 +157,16 @@ std::string job_path(std::string_view job_id) {
 }
 
 void cancel_console_job(const CloudClient& client, std::string_view job_id) {
+  if (!usable_account(client.account)) return;
   HttpRequest request;
   request.method = "DELETE";
   request.url = client.base_url + job_path(job_id);
   request.headers = {{"Authorization", "Bearer " + client.account.token}};
+  // Not under the batch's flag, which is what sent it; briefly, since nobody waits for its answer.
+  request.limits =
+      HttpLimits{at_most(client.limits.connect, kCancelRequestTime), at_most(client.limits.stall, kCancelRequestTime),
+                 at_most(client.limits.total, kCancelRequestTime)};
+  request.peer = std::string(kConsoleName);
   (void)receive_console_reply(client.agent, std::move(request));
 }
 

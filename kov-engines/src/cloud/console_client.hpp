@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,17 +32,22 @@ using MultipartFields = std::vector<std::pair<std::string, std::string>>;
                                                               const std::filesystem::path& file,
                                                               const MultipartFields& fields);
 
-// The bytes of a job's artifact (at most 1 GiB). A relative URL is fetched from the base address;
-// the account's headers go only to the console service's own origin (and, for an absolute URL,
-// under its base path). Failed with the client's text, or "Kov download failed ({status})".
-[[nodiscard]] std::expected<std::string, EngineError> download_artifact(const CloudClient& client,
-                                                                        std::string_view url);
+// Takes the pieces of a body as they arrive; an error ends the download with it.
+using ByteSink = std::function<std::expected<void, EngineError>(std::string_view piece)>;
+
+// Streams a job's artifact (at most 1 GiB) into `sink`, piece by piece. A relative URL is fetched
+// from the base address; the account's headers go only to the console service's own origin (and,
+// for an absolute URL, under its base path). Failed with the client's text (the console's silence
+// included), or "Kov download failed ({status})"; Cancelled; or the sink's error.
+[[nodiscard]] std::expected<void, EngineError> download_artifact(const CloudClient& client, std::string_view url,
+                                                                 const ByteSink& sink);
 
 // "/v1/kov/jobs/{id}" with the id as one percent-encoded path segment, so that an id from a reply
 // cannot point the authenticated request at another endpoint.
 std::string job_path(std::string_view job_id);
 
-// Cancels a job on the service: DELETE of job_path with Authorization only; the outcome is ignored.
+// Cancels a job on the service: DELETE of job_path with Authorization only, at most a second long
+// and not under the client's cancel flag; the outcome is ignored.
 void cancel_console_job(const CloudClient& client, std::string_view job_id);
 
 }  // namespace kov::engines::cloud

@@ -61,8 +61,12 @@ std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, 
 
 [[nodiscard]] std::expected<Json, EngineError> parse_console_reply(const ConsoleOutcome& outcome) {
   if (!outcome) {
-    if (outcome.error().stage == ConsoleFailure::Stage::Transport) {
-      return std::unexpected(EngineError::failed("Kov unreachable: " + outcome.error().text));
+    switch (outcome.error().stage) {
+      case ConsoleFailure::Stage::Transport:
+        return std::unexpected(EngineError::failed("Kov unreachable: " + outcome.error().text));
+      case ConsoleFailure::Stage::Cancelled: return std::unexpected(EngineError::cancelled());
+      case ConsoleFailure::Stage::Body:
+      case ConsoleFailure::Stage::Silent: break;
     }
     return std::unexpected(EngineError::failed(outcome.error().text));
   }

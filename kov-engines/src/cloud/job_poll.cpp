@@ -6,6 +6,20 @@
 #include <thread>
 
 namespace kov::engines::cloud {
+namespace {
+
+// The wait between two looks at the job, cut short by the cancel flag.
+void sleep_unless_cancelled(std::chrono::milliseconds wait, const CancelFlag& cancel) {
+  constexpr std::chrono::milliseconds kSlice{50};
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (!cancel.is_set()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    std::this_thread::sleep_for(std::min(left, kSlice));
+  }
+}
+
+}  // namespace
 
 [[nodiscard]] std::expected<Json, EngineError> poll_cloud_job(const CloudClient& client, Json reply,
                                                               const CancelFlag& cancel, const ProgressFn& progress,
@@ -26,7 +40,7 @@ namespace kov::engines::cloud {
     if (sleep) {
       sleep(kJobPollInterval);
     } else {
-      std::this_thread::sleep_for(kJobPollInterval);
+      sleep_unless_cancelled(kJobPollInterval, cancel);
     }
     if (cancel.is_set()) {
       cancel_console_job(client, job_id);

@@ -1,7 +1,13 @@
 #include "cloud/speech_requests.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include <cerrno>
+
+#include "cloud/file_bytes.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 
@@ -36,7 +42,35 @@ std::string transcript_of(const Json& doc) {
   return joined;
 }
 
+// The downloaded transcript's bytes.
+[[nodiscard]] std::expected<std::string, EngineError> downloaded_text(const CloudClient& client, const std::string& url,
+                                                                      const std::filesystem::path& scratch) {
+  KOV_TRY(download_artifact_to(client, url, scratch));
+  auto bytes = read_file_bytes(scratch);
+  ::unlink(scratch.c_str());
+  if (!bytes) return std::unexpected(failed_from(bytes.error()));
+  return std::move(*bytes);
+}
+
 }  // namespace
+
+[[nodiscard]] std::expected<void, EngineError> download_artifact_to(const CloudClient& client, std::string_view url,
+                                                                    const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(failed_from_errno(errno));
+  auto downloaded = download_artifact(client, url, [fd](std::string_view piece) -> std::expected<void, EngineError> {
+    while (!piece.empty()) {
+      const ssize_t n = ::write(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(failed_from_errno(errno));
+      piece.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  });
+  if (::close(fd) != 0 && downloaded) downloaded = std::unexpected(failed_from_errno(errno));
+  if (!downloaded) ::unlink(path.c_str());
+  return downloaded;
+}
 
 ArtifactList artifact_list(const Json& job) {
   ArtifactList list;
@@ -71,7 +105,8 @@ std::optional<std::pair<std::string, std::string>> pick_audio_artifact(const Art
 
 [[nodiscard]] std::expected<std::string, EngineError> cloud_transcribe(
     const CloudClient& client, const std::filesystem::path& audio, const std::optional<std::string>& language,
-    const CancelFlag& cancel, const ProgressFn& progress, const PollSleep& sleep) {
+    const CancelFlag& cancel, const ProgressFn& progress, const std::filesystem::path& scratch,
+    const PollSleep& sleep) {
   Json started = KOV_TRY(language ? post_multipart(client, "/v1/kov/media/translate-upload", audio,
                                                    {{"codec", "mp3"}, {"source_lang", "auto"}, {"targets", *language}})
                                   : post_multipart(client, "/v1/kov/stt?wait=1", audio, {}));
@@ -82,19 +117,20 @@ std::optional<std::pair<std::string, std::string>> pick_audio_artifact(const Art
   if (language) {
     const std::string* url = find_artifact(artifacts, fmt::format("transcript-{}.json", *language));
     if (url == nullptr) return std::unexpected(EngineError::failed("Kov returned no transcript"));
-    return transcript_of(parse_json_or_null(KOV_TRY(download_artifact(client, *url))));
+    return transcript_of(parse_json_or_null(KOV_TRY(downloaded_text(client, *url, scratch))));
   }
   if (const std::string* url = find_artifact(artifacts, "transcript.txt")) {
-    return lossy_utf8(KOV_TRY(download_artifact(client, *url)));
+    return lossy_utf8(KOV_TRY(downloaded_text(client, *url, scratch)));
   }
   const Json* result = json_member(job, "result");
   const std::string* text = result != nullptr ? json_text(*result, "text") : nullptr;
   return text != nullptr ? *text : std::string();
 }
 
-[[nodiscard]] std::expected<std::string, EngineError> cloud_render_audio(
-    const CloudClient& client, std::string_view text, const std::optional<std::string>& target,
-    const CancelFlag& cancel, const ProgressFn& progress, const PollSleep& sleep) {
+[[nodiscard]] std::expected<void, EngineError> cloud_render_audio(const CloudClient& client, std::string_view text,
+                                                                  const std::optional<std::string>& target,
+                                                                  const CancelFlag& cancel, const ProgressFn& progress,
+                                                                  const ByteSink& audio, const PollSleep& sleep) {
   const std::string spoken(text);
   Json started = KOV_TRY(target ? console_post_json(client, "/v1/kov/media/translate?wait=1",
                                                     Json{{"codec", "mp3"},
@@ -115,7 +151,7 @@ std::optional<std::pair<std::string, std::string>> pick_audio_artifact(const Art
       target ? std::optional<std::string>(fmt::format("audio-{}.mp3", *target)) : std::nullopt;
   const auto picked = pick_audio_artifact(artifact_list(job), wanted);
   if (!picked) return std::unexpected(EngineError::failed("Kov returned no audio"));
-  return download_artifact(client, picked->second);
+  return download_artifact(client, picked->second, audio);
 }
 
 }  // namespace kov::engines::cloud

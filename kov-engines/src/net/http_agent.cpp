@@ -12,8 +12,26 @@
 namespace kov::engines {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Bytes kept waiting for the reader before the transfer is paused; bounds memory per transfer.
 constexpr std::size_t kHighWater = 256 * 1024;
+// The longest wait for the socket between two looks at the cancel flag and the time limits.
+constexpr std::chrono::milliseconds kPumpSlice{50};
+constexpr long kMaxRedirects = 10;
+
+bool has_control_character(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  });
+}
+
+// "name: value", or "name;" for an empty value: curl drops a header written "name: " with nothing
+// after it, and sends the ";" form as the empty header.
+std::string header_line(const std::string& name, const std::string& value) {
+  return value.empty() ? name + ";" : name + ": " + value;
+}
 
 void init_curl_once() {
   // curl_global_init is not thread-safe; run it once before the first handle.
@@ -41,6 +59,17 @@ struct HttpBodyReader::State {
   std::uint64_t delivered = 0;
   long status = 0;
   std::string redirect_url;
+
+  // The time rules and the cancel flag, looked at between two waits for the socket.
+  HttpLimits limits;
+  std::string peer;
+  std::optional<CancelFlag> cancel;
+  Clock::time_point started = Clock::now();
+  Clock::time_point last_activity = started;
+  bool connected = false;
+  curl_off_t bytes_seen = 0;       // head and body received, body sent
+  std::uint64_t received = 0;      // head and body bytes taken from the connection
+  std::optional<HttpError> ended;  // set when a limit or the cancel flag ended the exchange
 
   State() = default;
   State(const State&) = delete;
@@ -74,11 +103,64 @@ struct HttpBodyReader::State {
       self->pending_off = 0;
     }
     self->pending.append(data, n);
+    self->received += n;
     return n;
+  }
+
+  static std::size_t on_header(char* /*data*/, std::size_t size, std::size_t count, void* user) {
+    static_cast<State*>(user)->received += size * count;
+    return size * count;
+  }
+
+  // Ends the exchange when the cancel flag is set or a time limit has passed. The stall clock runs
+  // from the connection (the connect limit covers the time before) and from every byte moved.
+  void check_limits() {
+    if (cancel && cancel->is_set()) {
+      end_with(HttpError::cancelled());
+      return;
+    }
+    const auto now = Clock::now();
+    if (!connected) {
+      curl_off_t pretransfer = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) {
+        connected = true;
+        last_activity = now;
+      }
+    }
+    curl_off_t sent = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    const curl_off_t moved = sent + static_cast<curl_off_t>(received);
+    if (moved != bytes_seen) {
+      bytes_seen = moved;
+      last_activity = now;
+    }
+    const bool over_total = limits.total.count() > 0 && now - started >= limits.total;
+    const bool stalled = connected && now - last_activity >= limits.stall;
+    if (over_total || stalled) end_with(HttpError::silent(peer));
+  }
+
+  void end_with(HttpError error) {
+    ended = std::move(error);
+    done = true;
+  }
+
+  // Time the caller spends between two reads is its own, not the server's.
+  void restart_stall_clock() { last_activity = Clock::now(); }
+
+  // How long the next wait for the socket may be.
+  int wait_ms() const {
+    auto slice = kPumpSlice;
+    if (limits.total.count() > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.total - (Clock::now() - started));
+      slice = std::clamp(left, std::chrono::milliseconds(1), slice);
+    }
+    return static_cast<int>(slice.count());
   }
 
   // One round of the transfer: do what can be done now, else wait briefly for the socket.
   void pump() {
+    check_limits();
+    if (done) return;
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) {
@@ -94,7 +176,13 @@ struct HttpBodyReader::State {
         result = msg->data.result;
       }
     }
-    if (!done && available() == 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (!done && available() == 0) curl_multi_poll(multi, nullptr, 0, wait_ms(), nullptr);
+  }
+
+  // The failure that ended the transfer before its head or body was complete.
+  HttpError failure() const {
+    if (ended) return *ended;
+    return HttpError::transport(error_text());
   }
 
   void resume() {
@@ -115,6 +203,7 @@ const std::string& HttpBodyReader::redirect_url() const { return state_->redirec
 
 [[nodiscard]] std::expected<std::size_t, HttpError> HttpBodyReader::read(std::span<char> buffer) {
   State& st = *state_;
+  st.restart_stall_clock();
   while (st.available() == 0 && !st.done) {
     st.resume();
     if (st.available() > 0) break;
@@ -128,15 +217,22 @@ const std::string& HttpBodyReader::redirect_url() const { return state_->redirec
     st.delivered += n;
     return n;
   }
-  if (st.result != CURLE_OK) return std::unexpected(HttpError::transport(st.error_text()));
+  if (st.ended || st.result != CURLE_OK) return std::unexpected(st.failure());
   return 0;
 }
 
 [[nodiscard]] std::expected<HttpBodyReader, HttpError> HttpAgent::open(const HttpRequest& request,
                                                                        std::uint64_t body_limit) const {
   init_curl_once();
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || has_control_character(name) || has_control_character(value))
+      return std::unexpected(HttpError::transport("a request header holds control characters"));
+  }
   auto st = std::make_unique<HttpBodyReader::State>();
   st->limit = body_limit;
+  st->limits = request.limits;
+  st->peer = request.peer;
+  st->cancel = request.cancel;
   st->multi = curl_multi_init();
   st->easy = curl_easy_init();
   if (st->multi == nullptr || st->easy == nullptr)
@@ -150,23 +246,32 @@ const std::string& HttpBodyReader::redirect_url() const { return state_->redirec
   // (file:, ftp:...) never. Redirects may only lead to https.
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
   // Certificates are checked against the system store that Debian's libcurl is built with.
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpBodyReader::State::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, st.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpBodyReader::State::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, st.get());
 
-  for (const auto& [name, value] : request.headers) {
-    const std::string line = name + ": " + value;
+  const bool is_post = request.method == "POST";
+  const bool has_body = is_post || (request.method != "GET" && !request.body.empty());
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : request.headers) lines.push_back(header_line(name, value));
+  // curl would ask a server for "100 Continue" before a large body and wait for it; some servers
+  // never answer it and some proxies refuse it.
+  if (has_body) lines.emplace_back("Expect:");
+  for (const auto& line : lines) {
     curl_slist* next = curl_slist_append(st->headers, line.c_str());
     if (next == nullptr) return std::unexpected(HttpError::transport("out of memory"));
     st->headers = next;
   }
   if (st->headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, st->headers);
 
-  const bool is_post = request.method == "POST";
-  if (is_post || (request.method != "GET" && !request.body.empty())) {
+  if (has_body) {
     st->request_body = request.body;
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, st->request_body.data());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(st->request_body.size()));
@@ -178,8 +283,7 @@ const std::string& HttpBodyReader::redirect_url() const { return state_->redirec
 
   // The head is complete once the first body bytes arrive or the transfer ends.
   while (!st->saw_body && !st->done) st->pump();
-  if (st->done && st->result != CURLE_OK && !st->saw_body)
-    return std::unexpected(HttpError::transport(st->error_text()));
+  if (st->ended || (st->done && st->result != CURLE_OK && !st->saw_body)) return std::unexpected(st->failure());
 
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
@@ -214,13 +318,18 @@ std::string HttpError::text() const {
   switch (kind) {
     case Kind::Status: return fmt::format("http status: {}", value);
     case Kind::BodyLimit: return body_limit_text(value);
+    case Kind::Silent: return detail + " did not answer";
+    case Kind::Cancelled: return "Cancelled";
     case Kind::Transport:
     case Kind::Redirect: break;
   }
   return detail;
 }
 
-EngineError failed_from(const HttpError& error) { return EngineError::failed(error.text()); }
+EngineError failed_from(const HttpError& error) {
+  if (error.kind == HttpError::Kind::Cancelled) return EngineError::cancelled();
+  return EngineError::failed(error.text());
+}
 
 std::string body_limit_text(std::uint64_t limit) {
   return fmt::format("the response body is larger than request limit: {}", limit);

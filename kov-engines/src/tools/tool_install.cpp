@@ -30,7 +30,7 @@ bool is_installable(std::string_view tool) { return tool == "pandoc" || tool == 
                                                                           std::string_view tool,
                                                                           const fs::path& install_dir,
                                                                           const CancelFlag& cancel) {
-  auto manifest = KOV_TRY(fetch_tools_manifest(manifest_url));
+  auto manifest = KOV_TRY(fetch_tools_manifest(manifest_url, cancel));
   const auto entry = manifest.find(tool);
   if (entry == manifest.end())
     return std::unexpected(EngineError::failed(fmt::format("{} is not in the manifest", tool)));

@@ -140,8 +140,9 @@ std::string tools_manifest_url() {
   return reader.take_manifest();
 }
 
-[[nodiscard]] std::expected<ToolsManifest, EngineError> fetch_tools_manifest(std::string_view manifest_url) {
-  return fetch_json_record(manifest_url, kManifestBodyLimit, parse_tools_manifest);
+[[nodiscard]] std::expected<ToolsManifest, EngineError> fetch_tools_manifest(std::string_view manifest_url,
+                                                                             const std::optional<CancelFlag>& cancel) {
+  return fetch_json_record(manifest_url, kManifestBodyLimit, parse_tools_manifest, kReplyLimits, cancel);
 }
 
 }  // namespace kov::engines

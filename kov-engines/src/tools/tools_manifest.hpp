@@ -7,10 +7,12 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "kov/engines/engine_error.hpp"
+#include "kov/engines/engine_types.hpp"
 
 namespace kov::engines {
 
@@ -35,7 +37,8 @@ std::string tools_manifest_url();
 [[nodiscard]] std::expected<ToolsManifest, std::string> parse_tools_manifest(std::string_view text);
 
 // GET (error statuses are errors) of at most 10 MiB, then parse; Failed with the client's or
-// the JSON reader's text.
-[[nodiscard]] std::expected<ToolsManifest, EngineError> fetch_tools_manifest(std::string_view manifest_url);
+// the JSON reader's text; Cancelled as soon as a given flag is set.
+[[nodiscard]] std::expected<ToolsManifest, EngineError> fetch_tools_manifest(
+    std::string_view manifest_url, const std::optional<CancelFlag>& cancel = std::nullopt);
 
 }  // namespace kov::engines

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "cloud/cloud_env.hpp"
@@ -27,6 +29,7 @@ using namespace kov::core;
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 using test::FakeConsole;
 using test::ScopedEnv;
 
@@ -315,6 +318,86 @@ TEST_F(CloudJob, CancelWhileTheServiceWorksSendsOneDelete) {
   EXPECT_EQ(out.error(), EngineError::cancelled());
   EXPECT_EQ(console.count("DELETE", "/v1/kov/jobs/"), 1);
   EXPECT_EQ(console.count("GET", "/v1/kov/jobs/"), 0);
+  EXPECT_EQ(files_in_inputs(), std::set<std::string>{"a.txt"});
+}
+
+// Whatever the console is doing (silent on the request, the job or the artifact, a job that runs
+// for ever, an artifact that never ends), a cancel ends the Speak job within two seconds, with
+// nothing left beside the source.
+TEST_F(CloudJob, ACancelledSpeakEndsWithinTwoSecondsWhateverItWaitsFor) {
+  const auto text = write_input(inputs / "a.txt", "Some words to read aloud.");
+  using std::chrono::milliseconds;
+  const struct {
+    const char* what;
+    std::function<void(FakeConsole&)> arrange;
+    milliseconds cancel_after;
+  } cases[] = {
+      {"a silent speech request", [](FakeConsole& c) { c.misbehave("/v1/kov/tts/", test::Misbehaviour::Silence); },
+       milliseconds(600)},
+      {"a job that runs for ever", [](FakeConsole& c) { c.set_polls_before_done(1'000'000); }, milliseconds(600)},
+      {"a silent look at the job (after the first wait)",
+       [](FakeConsole& c) {
+         c.set_polls_before_done(2);
+         c.misbehave("/v1/kov/jobs/", test::Misbehaviour::Silence);
+       },
+       milliseconds(2000)},
+      {"a silent artifact", [](FakeConsole& c) { c.misbehave("/v1/kov/artifacts/", test::Misbehaviour::Silence); },
+       milliseconds(600)},
+      {"an artifact that drips", [](FakeConsole& c) { c.misbehave("/v1/kov/artifacts/", test::Misbehaviour::Drip); },
+       milliseconds(600)},
+      {"an endless artifact",
+       [](FakeConsole& c) { c.misbehave("/v1/kov/artifacts/", test::Misbehaviour::EndlessBody); }, milliseconds(600)},
+  };
+  for (const auto& c : cases) {
+    FakeConsole console_of_case;
+    ScopedEnv at_case{"KOV_CONSOLE_URL", console_of_case.base_url()};
+    c.arrange(console_of_case);
+    CancelFlag cancel;
+    std::atomic<Clock::time_point> cancelled_at{};
+    std::thread stopper([cancel, &cancelled_at, after = c.cancel_after] {
+      std::this_thread::sleep_for(after);
+      cancelled_at = Clock::now();
+      cancel.set();
+    });
+    const auto out = run(text, act::Speak{}, engines, cancel);
+    const auto ended = Clock::now();
+    stopper.join();
+    EXPECT_EQ(out.error(), EngineError::cancelled()) << c.what;
+    EXPECT_LT(ended - cancelled_at.load(), std::chrono::seconds(2)) << c.what;
+    EXPECT_EQ(files_in_inputs(), std::set<std::string>{"a.txt"}) << c.what;
+    console_of_case.end_misbehaviours();
+  }
+}
+
+// An artifact streams into the job's hidden output as it arrives: an endless one grows that file,
+// never the program's memory, until the job is cancelled and the file removed.
+TEST_F(CloudJob, AnEndlessArtifactGrowsTheOutputFileNotTheMemory) {
+  const auto text = write_input(inputs / "a.txt", "Some words to read aloud.");
+  console.misbehave("/v1/kov/artifacts/", test::Misbehaviour::EndlessBody);
+  const auto partial_size = [this]() -> std::uintmax_t {
+    for (const auto& name : files_in_inputs()) {
+      if (name.ends_with(".kovpartial")) {
+        std::error_code ec;
+        const auto size = fs::file_size(inputs / name, ec);
+        return ec ? 0 : size;
+      }
+    }
+    return 0;
+  };
+  const auto rss_before = test::resident_bytes();
+  CancelFlag cancel;
+  std::uint64_t rss_while = 0;
+  std::thread watcher([&, cancel] {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (partial_size() < 64u * 1024 * 1024 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rss_while = test::resident_bytes();
+    cancel.set();
+  });
+  const auto out = run(text, act::Speak{}, engines, cancel);
+  watcher.join();
+  EXPECT_EQ(out.error(), EngineError::cancelled());
+  EXPECT_LT(rss_while, rss_before + 32u * 1024 * 1024) << "the artifact was held in memory";
   EXPECT_EQ(files_in_inputs(), std::set<std::string>{"a.txt"});
 }
 

@@ -25,6 +25,17 @@ CloudClient client_for(const std::string& base_url, Account account = kAccount) 
   return CloudClient{std::move(account), base_url, cloud_http_agent()};
 }
 
+// download_artifact's pieces, gathered.
+[[nodiscard]] std::expected<std::string, EngineError> fetched(const CloudClient& client, std::string_view url) {
+  std::string bytes;
+  auto got = download_artifact(client, url, [&bytes](std::string_view piece) -> std::expected<void, EngineError> {
+    bytes += piece;
+    return {};
+  });
+  if (!got) return std::unexpected(std::move(got.error()));
+  return bytes;
+}
+
 // The header names of a request head, in order.
 std::vector<std::string> header_names(const std::string& head) {
   std::vector<std::string> names;
@@ -92,6 +103,54 @@ TEST(ConsoleClient, GetAndJsonPostCarryTheAccountHeadersInOrder) {
             (std::vector<std::string>{"Authorization", "x-kov-user", "User-Agent", "Content-Type"}));
   EXPECT_EQ(requests[1].headers.at("content-type"), "application/json; charset=utf-8");
   EXPECT_EQ(requests[1].body, R"({"language":"auto","text":"Xin chào","voice_id":"eve"})");
+}
+
+// An empty user (accepted from account.json and KOV_USER alike) is still sent, as an empty header.
+TEST(ConsoleClient, AnEmptyUserIsSentAsAnEmptyHeader) {
+  FakeConsole console;
+  console.set_account("kovk_ana_s3cret", "");
+  const auto me = console_get(client_for(console.base_url(), {"kovk_ana_s3cret", ""}), "/v1/kov/me");
+  ASSERT_TRUE(me) << me.error().display();
+  const auto r = console.requests().at(0);
+  EXPECT_EQ(our_headers(r), (std::vector<std::string>{"Authorization", "x-kov-user", "User-Agent"}));
+  EXPECT_NE(r.head.find("\r\nx-kov-user:\r\n"), std::string::npos) << r.head;
+}
+
+// A line break in the key or the user would end its header and start one of the sender's making:
+// such an account is refused before anything is sent, the job cancel and artifacts included.
+TEST(ConsoleClient, AKeyOrUserWithControlCharactersIsNeverSent) {
+  FakeConsole console;
+  const std::string path = console.store_file("a.mp3", "bytes");
+  const std::vector<Account> accounts = {{"kovk_ana_s3cret\r\nX-Forged: 1", "ana"},
+                                         {"kovk_ana_s3cret", "ana\nX-Forged: 1"},
+                                         {"kovk_ana_s3cret", "an\ta"},
+                                         {"kovk_ana\x7f", "ana"}};
+  const auto refused = EngineError::failed("the Kov key or user holds control characters");
+  for (const auto& account : accounts) {
+    const CloudClient client = client_for(console.base_url(), account);
+    EXPECT_EQ(console_get(client, "/v1/kov/me").error(), refused) << account.user;
+    EXPECT_EQ(console_post_json(client, "/v1/kov/tts/render?wait=1", Json{{"text", "x"}}).error(), refused);
+    EXPECT_EQ(fetched(client, "/v1/kov/artifacts/x").error(), refused);
+    cancel_console_job(client, "job-1");
+  }
+  EXPECT_TRUE(console.requests().empty());
+  // A file on another host gets no account headers, so nothing of the account is sent there.
+  EXPECT_EQ(fetched(client_for(console.base_url() + "/v1", accounts[0]), console.base_url() + path), "bytes");
+}
+
+// A body over 1 MiB goes out at once: no "Expect: 100-continue" that a server may never answer.
+TEST(ConsoleClient, UploadsDoNotWaitForAContinue) {
+  FakeConsole console;
+  console.ignore_expect_continue();
+  test::TempDir tmp;
+  test::write_file(tmp / "talk.mp3", std::string(3 * 1024 * 1024, 'a'));
+  const auto started = std::chrono::steady_clock::now();
+  const auto upload = post_multipart(client_for(console.base_url()), "/v1/kov/stt?wait=1", tmp / "talk.mp3", {});
+  ASSERT_TRUE(upload) << upload.error().display();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  const auto r = console.requests().at(0);
+  EXPECT_FALSE(r.has_header("expect")) << r.head;
+  EXPECT_EQ(r.file_bytes.size(), 3u * 1024 * 1024);
 }
 
 TEST(ConsoleClient, ServiceErrorsOverHttp) {
@@ -243,42 +302,42 @@ class ArtifactHeaders : public ::testing::Test {
 
 TEST_F(ArtifactHeaders, RelativeAndSameOriginUrlsCarryTheAccount) {
   const CloudClient client = client_for(console.base_url());
-  EXPECT_EQ(download_artifact(client, path), "console bytes");
+  EXPECT_EQ(fetched(client, path), "console bytes");
   EXPECT_EQ(seen_by(console), std::pair(true, true));
   EXPECT_EQ(our_headers(console.requests().back()),
             (std::vector<std::string>{"User-Agent", "Authorization", "x-kov-user"}));
-  EXPECT_EQ(download_artifact(client, console.base_url() + path), "console bytes");
+  EXPECT_EQ(fetched(client, console.base_url() + path), "console bytes");
   EXPECT_EQ(seen_by(console), std::pair(true, true));
 }
 
 TEST_F(ArtifactHeaders, ForeignAndLookAlikeUrlsGetOnlyTheUserAgent) {
   const CloudClient client = client_for(console.base_url());
-  EXPECT_EQ(download_artifact(client, foreign.base_url() + foreign_path), "foreign bytes");
+  EXPECT_EQ(fetched(client, foreign.base_url() + foreign_path), "foreign bytes");
   EXPECT_EQ(seen_by(foreign), std::pair(false, false));
   EXPECT_EQ(our_headers(foreign.requests().back()), (std::vector<std::string>{"User-Agent"}));
 
   // Begins with the base address's text, but the host is the foreign one (user-info trick).
   const std::string port = std::to_string(foreign.port());
-  EXPECT_EQ(download_artifact(client, console.base_url() + "@127.0.0.1:" + port + foreign_path), "foreign bytes");
+  EXPECT_EQ(fetched(client, console.base_url() + "@127.0.0.1:" + port + foreign_path), "foreign bytes");
   EXPECT_EQ(seen_by(foreign), std::pair(false, false));
   // The same trick through a relative URL.
-  EXPECT_EQ(download_artifact(client, "@127.0.0.1:" + port + foreign_path), "foreign bytes");
+  EXPECT_EQ(fetched(client, "@127.0.0.1:" + port + foreign_path), "foreign bytes");
   EXPECT_EQ(seen_by(foreign), std::pair(false, false));
 }
 
 TEST_F(ArtifactHeaders, AnAbsoluteUrlMustLieUnderTheBasePath) {
   const CloudClient client = client_for(console.base_url() + "/v1");
   // Same origin, outside "/v1": no account; the file host answers anyway.
-  EXPECT_EQ(download_artifact(client, console.base_url() + path), "console bytes");
+  EXPECT_EQ(fetched(client, console.base_url() + path), "console bytes");
   EXPECT_EQ(seen_by(console), std::pair(false, false));
-  EXPECT_EQ(download_artifact(client, console.base_url() + "/v1/../" + path.substr(1)), "console bytes");
+  EXPECT_EQ(fetched(client, console.base_url() + "/v1/../" + path.substr(1)), "console bytes");
   EXPECT_EQ(seen_by(console), std::pair(false, false));
   // Under "/v1": with the account (the path does not exist there: 404).
-  const auto under = download_artifact(client, console.base_url() + "/v1/kov/artifacts/none");
+  const auto under = fetched(client, console.base_url() + "/v1/kov/artifacts/none");
   EXPECT_EQ(under.error(), EngineError::failed("Kov download failed (404)"));
   EXPECT_EQ(seen_by(console), std::pair(true, true));
   // A relative URL without a slash is appended as it is.
-  const auto appended = download_artifact(client, "kov/x");
+  const auto appended = fetched(client, "kov/x");
   EXPECT_EQ(appended.error(), EngineError::failed("Kov download failed (404)"));
   EXPECT_EQ(console.requests().back().target, "/v1kov/x");
   EXPECT_EQ(seen_by(console), std::pair(true, true));
@@ -293,13 +352,14 @@ TEST(ConsoleRedirects, OnlyToHttpsAndWithoutCredentialsAcrossOrigins) {
   EXPECT_EQ(console.count("GET", "/v1/kov/me"), 1);
 
   // Each hop, judged on its own.
-  const HttpRequest post{"POST",
-                         "https://console.test/v1/kov/tts",
-                         {{"Authorization", "Bearer t"},
-                          {"x-kov-user", "u"},
-                          {"User-Agent", "KovConvert"},
-                          {"Content-Type", "application/json"}},
-                         "{}"};
+  HttpRequest post;
+  post.method = "POST";
+  post.url = "https://console.test/v1/kov/tts";
+  post.headers = {{"Authorization", "Bearer t"},
+                  {"x-kov-user", "u"},
+                  {"User-Agent", "KovConvert"},
+                  {"Content-Type", "application/json"}};
+  post.body = "{}";
   {
     HttpRequest r = post;
     ASSERT_TRUE(redirect_hop(r, 307, "https://console.test:443/v1/kov/tts2"));
@@ -333,6 +393,45 @@ TEST(ConsoleRedirects, OnlyToHttpsAndWithoutCredentialsAcrossOrigins) {
   HttpRequest r = post;
   EXPECT_FALSE(redirect_hop(r, 301, "http://console.test/v1"));
   EXPECT_FALSE(redirect_hop(r, 301, "ftp://console.test/v1"));
+}
+
+// A body that is a secret (the sign-in's code and verifier) stays with its origin: a 307 or 308 to
+// another one is refused, while one that turns the request into a GET leaves the body behind.
+TEST(ConsoleRedirects, ABodyThatMustStayIsNeverResentToAnotherOrigin) {
+  HttpRequest token;
+  token.method = "POST";
+  token.url = "https://console.test/v1/kov/auth/token";
+  token.headers = {{"User-Agent", "KovConvert"}, {"Content-Type", "application/json"}};
+  token.body = R"({"code":"c","code_verifier":"v"})";
+  const struct {
+    long status;
+    std::string target;
+    bool followed;
+    const char* method;
+  } cases[] = {
+      {307, "https://elsewhere.test/v1/kov/auth/token", false, "POST"},
+      {308, "https://console.test:8443/v1/kov/auth/token", false, "POST"},
+      {307, "https://console.test/v2/kov/auth/token", true, "POST"},
+      {308, "https://console.test:443/v1/token", true, "POST"},
+      {302, "https://elsewhere.test/done", true, "GET"},
+      {303, "https://elsewhere.test/done", true, "GET"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest r = token;
+    const auto hop = redirect_hop(r, c.status, c.target, BodyAcrossOrigins::Refuse);
+    EXPECT_EQ(hop.has_value(), c.followed) << c.status << " " << c.target;
+    if (!hop) {
+      EXPECT_EQ(hop.error().kind, HttpError::Kind::Redirect);
+      EXPECT_EQ(r.url, token.url);
+      continue;
+    }
+    EXPECT_EQ(r.method, c.method) << c.target;
+    EXPECT_EQ(r.body.empty(), std::string(c.method) == "GET") << c.target;
+  }
+  // The same 307 for an ordinary request is followed, the account's headers left behind.
+  HttpRequest r = token;
+  EXPECT_TRUE(redirect_hop(r, 307, "https://elsewhere.test/v1/kov/auth/token"));
+  EXPECT_EQ(r.body, token.body);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_console.hpp"
+#include "kov/core/try.hpp"
 #include "test_support.hpp"
 
 namespace kov::engines::cloud {
@@ -43,6 +44,26 @@ class SpeechRequests : public ::testing::Test {
     test::write_file(tmp / "talk.mp3", "ID3 fake audio");
     return tmp / "talk.mp3";
   }
+  // cloud_transcribe of audio_file(), which leaves nothing in its scratch file's place.
+  [[nodiscard]] std::expected<std::string, EngineError> transcribe(const std::optional<std::string>& language,
+                                                                   const ProgressFn& progress_fn) {
+    const auto scratch = tmp / ("transcript-" + std::to_string(++scratches));
+    auto text = cloud_transcribe(client(), audio_file(), language, CancelFlag(), progress_fn, scratch, kNoWait);
+    EXPECT_FALSE(std::filesystem::exists(scratch));
+    return text;
+  }
+  // cloud_render_audio, its audio gathered.
+  [[nodiscard]] std::expected<std::string, EngineError> render(std::string_view text,
+                                                               const std::optional<std::string>& target,
+                                                               const ProgressFn& progress_fn) {
+    std::string audio;
+    const ByteSink gather = [&audio](std::string_view piece) -> std::expected<void, EngineError> {
+      audio += piece;
+      return {};
+    };
+    KOV_TRY(cloud_render_audio(client(), text, target, CancelFlag(), progress_fn, gather, kNoWait));
+    return audio;
+  }
   // Scripts the next job-starting reply on `path` as a finished job with these artifacts and result.
   void finished_job(const std::string& path, Json artifacts, Json result = nullptr) {
     Json job{{"job_id", "scripted"}, {"state", "done"}, {"artifacts", std::move(artifacts)}};
@@ -54,11 +75,12 @@ class SpeechRequests : public ::testing::Test {
   test::TempDir tmp;
   std::vector<double> progress;
   ProgressFn record = [this](double f) { progress.push_back(f); };
+  int scratches = 0;
 };
 
 TEST_F(SpeechRequests, PlainTranscriptionUploadsTheFileAlone) {
   console.set_transcript("  hello there \n");
-  const auto text = cloud_transcribe(client(), audio_file(), std::nullopt, CancelFlag(), record, kNoWait);
+  const auto text = transcribe(std::nullopt, record);
   ASSERT_TRUE(text) << text.error().display();
   EXPECT_EQ(*text, "  hello there \n");  // untrimmed
   const auto upload = console.requests().front();
@@ -71,18 +93,18 @@ TEST_F(SpeechRequests, PlainTranscriptionUploadsTheFileAlone) {
 
 TEST_F(SpeechRequests, PlainTranscriptionFallsBackToTheResultText) {
   finished_job("/v1/kov/stt", {{"subtitles.vtt", "/x"}}, {{"text", "from result"}});
-  EXPECT_EQ(cloud_transcribe(client(), audio_file(), std::nullopt, CancelFlag(), nullptr, kNoWait), "from result");
+  EXPECT_EQ(transcribe(std::nullopt, nullptr), "from result");
   finished_job("/v1/kov/stt", Json::object(), {{"text", 3}});
-  EXPECT_EQ(cloud_transcribe(client(), audio_file(), std::nullopt, CancelFlag(), nullptr, kNoWait), "");
+  EXPECT_EQ(transcribe(std::nullopt, nullptr), "");
   // Bytes that are not UTF-8 are replaced.
   finished_job("/v1/kov/stt", {{"transcript.txt", files.base_url() + files.store_file("t.txt", "caf\xE9")}});
-  EXPECT_EQ(cloud_transcribe(client(), audio_file(), std::nullopt, CancelFlag(), nullptr, kNoWait), "caf\uFFFD");
+  EXPECT_EQ(transcribe(std::nullopt, nullptr), "caf\uFFFD");
 }
 
 TEST_F(SpeechRequests, TranslatedTranscriptionReadsOnlyItsLanguagesDocument) {
   console.set_transcript("xin chào");
   console.set_polls_before_done(1);
-  const auto text = cloud_transcribe(client(), audio_file(), "vi", CancelFlag(), record, kNoWait);
+  const auto text = transcribe("vi", record);
   ASSERT_TRUE(text) << text.error().display();
   EXPECT_EQ(*text, "[vi] xin chào");
   const auto upload = console.requests().front();
@@ -95,8 +117,7 @@ TEST_F(SpeechRequests, TranslatedTranscriptionReadsOnlyItsLanguagesDocument) {
   EXPECT_EQ(progress[2], 0.9);
 
   finished_job("/v1/kov/media/translate-upload", {{"transcript-en.json", "/x"}, {"transcript.txt", "/y"}});
-  EXPECT_EQ(cloud_transcribe(client(), audio_file(), "vi", CancelFlag(), nullptr, kNoWait).error(),
-            EngineError::failed("Kov returned no transcript"));
+  EXPECT_EQ(transcribe("vi", nullptr).error(), EngineError::failed("Kov returned no transcript"));
 }
 
 TEST_F(SpeechRequests, TranscriptDocuments) {
@@ -114,14 +135,14 @@ TEST_F(SpeechRequests, TranscriptDocuments) {
   for (const auto& c : cases) {
     finished_job("/v1/kov/media/translate-upload",
                  {{"transcript-vi.json", files.base_url() + files.store_file("transcript-vi.json", c.doc)}});
-    EXPECT_EQ(cloud_transcribe(client(), audio_file(), "vi", CancelFlag(), nullptr, kNoWait), c.want) << c.what;
+    EXPECT_EQ(transcribe("vi", nullptr), c.want) << c.what;
   }
 }
 
 TEST_F(SpeechRequests, TextToSpeechBodiesAndTheAudioPicked) {
   console.set_audio("MP3 bytes");
   console.set_artifact_links(ArtifactLinks::Absolute);
-  const auto plain = cloud_render_audio(client(), "Xin chào", std::nullopt, CancelFlag(), record, kNoWait);
+  const auto plain = render("Xin chào", std::nullopt, record);
   ASSERT_TRUE(plain) << plain.error().display();
   EXPECT_EQ(*plain, "MP3 bytes");
   EXPECT_EQ(console.requests()[0].target, "/v1/kov/tts/render?wait=1");
@@ -130,7 +151,7 @@ TEST_F(SpeechRequests, TextToSpeechBodiesAndTheAudioPicked) {
       R"({"language":"auto","output_format":{"codec":"mp3"},"subtitles":false,"text":"Xin chào","voice_id":"eve"})");
   EXPECT_EQ(progress, (std::vector<double>{0.2, 0.9}));
 
-  const auto translated = cloud_render_audio(client(), "Hello", "fr", CancelFlag(), nullptr, kNoWait);
+  const auto translated = render("Hello", "fr", nullptr);
   ASSERT_TRUE(translated) << translated.error().display();
   const auto requests = console.requests();
   EXPECT_EQ(requests[2].target, "/v1/kov/media/translate?wait=1");
@@ -138,24 +159,19 @@ TEST_F(SpeechRequests, TextToSpeechBodiesAndTheAudioPicked) {
   EXPECT_EQ(requests[3].target, "/v1/kov/artifacts/job-2/audio-fr.mp3");
 
   finished_job("/v1/kov/media/translate", {{"audio.mp3", "/a"}, {"audio-de.mp3", "/d"}});
-  EXPECT_EQ(cloud_render_audio(client(), "Hello", "fr", CancelFlag(), nullptr, kNoWait).error(),
-            EngineError::failed("Kov returned no audio"));
+  EXPECT_EQ(render("Hello", "fr", nullptr).error(), EngineError::failed("Kov returned no audio"));
   finished_job("/v1/kov/tts/render", {{"audio.wav", "/a"}});
-  EXPECT_EQ(cloud_render_audio(client(), "Hello", std::nullopt, CancelFlag(), nullptr, kNoWait).error(),
-            EngineError::failed("Kov returned no audio"));
+  EXPECT_EQ(render("Hello", std::nullopt, nullptr).error(), EngineError::failed("Kov returned no audio"));
 }
 
 TEST_F(SpeechRequests, FailuresPassThroughUnchanged) {
   console.script_reply("/v1/kov/tts/render", 413, "");
-  EXPECT_EQ(cloud_render_audio(client(), "x", std::nullopt, CancelFlag(), nullptr, kNoWait).error(),
-            EngineError::message("File is too large for Kov"));
+  EXPECT_EQ(render("x", std::nullopt, nullptr).error(), EngineError::message("File is too large for Kov"));
   finished_job("/v1/kov/tts/render", {{"audio.mp3", files.base_url() + "/files/none.mp3"}});
-  EXPECT_EQ(cloud_render_audio(client(), "x", std::nullopt, CancelFlag(), nullptr, kNoWait).error(),
-            EngineError::failed("Kov download failed (404)"));
+  EXPECT_EQ(render("x", std::nullopt, nullptr).error(), EngineError::failed("Kov download failed (404)"));
   console.fail_jobs("no speech");
   console.set_polls_before_done(1);
-  EXPECT_EQ(cloud_transcribe(client(), audio_file(), std::nullopt, CancelFlag(), nullptr, kNoWait).error(),
-            EngineError::failed("Kov: no speech"));
+  EXPECT_EQ(transcribe(std::nullopt, nullptr).error(), EngineError::failed("Kov: no speech"));
 }
 
 }  // namespace

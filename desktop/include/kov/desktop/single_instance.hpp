@@ -7,9 +7,11 @@
 // The socket lives in the user's private runtime folder ($XDG_RUNTIME_DIR), where no other user can
 // create or take the name; ownership is decided by a lock on a file beside it, which the system
 // releases when the owner ends in any way, so a stale socket left by a killed owner is simply
-// replaced. Without a usable runtime folder the socket goes to the abstract namespace under a name
-// that also carries the user id, and the owner's and the peers' user ids are checked on every
-// connection. Works without a display, so the decision is taken before any window system is touched.
+// replaced. Without a usable runtime folder (unset, not the user's own, open to others) the socket
+// goes to a fallback folder of the program's, made private (0700) to the user, never to a name
+// another user could take first. The owner's and the peers' user ids are checked on every
+// connection all the same. Works without a display, so the decision is taken before any window
+// system is touched.
 
 #include <chrono>
 #include <expected>
@@ -34,8 +36,7 @@ class SingleInstance {
 
   // Where the instance of one user and one session listens.
   struct Place {
-    // The user's private runtime folder holding "<name>.socket" and "<name>.lock"; empty: the
-    // socket is <name> in the abstract namespace.
+    // The user's private folder holding "<name>.socket" and "<name>.lock"; empty: there is none.
     std::filesystem::path folder;
     std::string name;
     friend bool operator==(const Place&, const Place&) = default;
@@ -44,15 +45,21 @@ class SingleInstance {
   // The place for `app_id` (the reverse-domain application identifier), the user `uid` and the
   // session on `display` (the DISPLAY value; ":0" and ":0.0" are one session). `runtime_dir` (the
   // XDG_RUNTIME_DIR value) is used when it is an absolute path to a folder of `uid` that nobody
-  // else may enter, and short enough for a socket path.
+  // else may enter, and short enough for a socket path; otherwise `fallback_dir` (an absolute path
+  // that acquire_at makes private), when a socket path in it is short enough; otherwise none.
   static Place place_for(const std::string& app_id, unsigned uid, const std::optional<std::string>& runtime_dir,
-                         const std::optional<std::string>& display);
+                         const std::optional<std::string>& display,
+                         const std::optional<std::filesystem::path>& fallback_dir);
 
   // acquire_at() at the place for this process's user, XDG_RUNTIME_DIR and DISPLAY.
   [[nodiscard]] static std::expected<Acquired, std::string> acquire(
-      const std::string& app_id, const Handover& mine, std::chrono::milliseconds wait = std::chrono::seconds(2));
+      const std::string& app_id, const Handover& mine, const std::optional<std::filesystem::path>& fallback_dir,
+      std::chrono::milliseconds wait = std::chrono::seconds(2));
   // Becomes the owner of `place`, or hands `mine` to its owner and waits at most `wait` for the
-  // confirmation. Fails on socket errors and when the owner is another user's process.
+  // confirmation. The place's folder is made when missing (with its parents, mode 0700) and must be
+  // a folder of this user's that nobody else may enter (one of this user's that others may enter is
+  // closed to them first). Fails without a place, for a folder that is not this user's, on socket
+  // errors and when the owner is another user's process.
   [[nodiscard]] static std::expected<Acquired, std::string> acquire_at(
       const Place& place, const Handover& mine, std::chrono::milliseconds wait = std::chrono::seconds(2));
 
@@ -75,9 +82,9 @@ class SingleInstance {
   SingleInstance(int fd, int lock_fd, std::filesystem::path socket_path)
       : fd_(fd), lock_fd_(lock_fd), socket_path_(std::move(socket_path)) {}
   int fd_;
-  int lock_fd_ = -1;                   // held (locked) for the owner's life; -1 in the abstract namespace
-  std::filesystem::path socket_path_;  // empty in the abstract namespace
-  int wake_[2] = {-1, -1};             // a byte on wake_[1] ends the serving thread
+  int lock_fd_ = -1;  // held (locked) for the owner's life
+  std::filesystem::path socket_path_;
+  int wake_[2] = {-1, -1};  // a byte on wake_[1] ends the serving thread
   std::thread server_;
 };
 

@@ -57,15 +57,26 @@ using Json = nlohmann::json;
 // Used when KOV_CONSOLE_URL is unset (or not UTF-8).
 inline constexpr std::string_view kDefaultConsoleUrl = "https://console.kovconvert.com";
 
+// How the service's silence is told: "{} did not answer".
+inline constexpr std::string_view kConsoleName = "the console";
+
 // KOV_CONSOLE_URL as set (an empty value too), else the service's own address; trailing slashes
 // removed. Read afresh on every call.
 std::string console_base_url();
 
 // One piece of work with the service for one account: made per job or usage refresh, then dropped.
 struct CloudClient {
+  CloudClient(Account who, std::string base, HttpAgent http)
+      : account(std::move(who)), base_url(std::move(base)), agent(http) {}
+
   Account account;
   std::string base_url;  // never ends in "/"
   HttpAgent agent;       // cloud_http_agent: every status comes back as a reply
+  // The time rules of its requests: a GET is bounded whole by `total`; uploads, speech requests and
+  // artifacts, whose length is not ours to know, by the connect and stall rules only.
+  HttpLimits limits = kReplyLimits;
+  // The batch's flag when the client works for a job: setting it ends the request under way.
+  std::optional<CancelFlag> cancel;
 };
 
 CloudClient make_cloud_client(Account account);
@@ -74,9 +85,10 @@ CloudClient make_cloud_client(Account account);
 inline constexpr std::uint64_t kConsoleReplyLimit = 64ull * 1024 * 1024;
 
 // Why an exchange gave no reply to judge: no reply at all (address, connection, TLS, protocol, a
-// refused redirect), or a reply whose body could not be read whole (the limit included).
+// refused redirect), a reply whose body could not be read whole (the limit included), a console
+// that let a time limit pass, or the caller's cancel.
 struct ConsoleFailure {
-  enum class Stage : std::uint8_t { Transport, Body };
+  enum class Stage : std::uint8_t { Transport, Body, Silent, Cancelled };
   Stage stage = Stage::Transport;
   std::string text;  // the HTTP client's description
   friend bool operator==(const ConsoleFailure&, const ConsoleFailure&) = default;
@@ -84,11 +96,17 @@ struct ConsoleFailure {
 
 using ConsoleOutcome = std::expected<HttpReply, ConsoleFailure>;
 
+// Whether a 307 or 308 may carry the request's body on to another origin. The sign-in's body is
+// its secret (the code and the verifier): it goes nowhere but where it was sent.
+enum class BodyAcrossOrigins : std::uint8_t { Resend, Refuse };
+
 // Sends the request with exactly its own headers and reads the whole reply. Redirects are followed
 // (at most ten, to https only) one hop at a time: a hop to another origin drops Authorization,
 // x-kov-user and Cookie; 301, 302 and 303 turn a POST into a GET without body (303 any method).
+// The request's limits bound the exchange, redirects included.
 [[nodiscard]] ConsoleOutcome receive_console_reply(const HttpAgent& agent, HttpRequest request,
-                                                   std::uint64_t body_limit = kConsoleReplyLimit);
+                                                   std::uint64_t body_limit = kConsoleReplyLimit,
+                                                   BodyAcrossOrigins body_across = BodyAcrossOrigins::Resend);
 
 // A 2xx reply's JSON value (null, empty or not JSON: Failed "Kov sent an unexpected reply");
 // otherwise the error the user reads: "Kov unreachable: {}", the sign-in, account, size, minutes,

@@ -8,4 +8,7 @@ namespace kov::engines {
 
 inline constexpr std::string_view kDownloadServer = "https://downloads.kovconvert.com";
 
+// How its silence is told: "{} did not answer".
+inline constexpr std::string_view kDownloadServerName = "the download server";
+
 }  // namespace kov::engines

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "kov/core/try.hpp"
+#include "kov/engines/download_server.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/http_agent.hpp"
 
@@ -34,13 +36,19 @@ template <class OnEvent>
   }
 }
 
-// GET of at most body_limit bytes (error statuses are errors), then parse(body) ->
-// std::expected<T, std::string>; Failed with the HTTP client's or the parser's text.
+// GET of at most body_limit bytes (error statuses are errors) within `limits`, then parse(body) ->
+// std::expected<T, std::string>; Failed with the HTTP client's or the parser's text ("the download
+// server did not answer" for a silent one); Cancelled as soon as a given flag is set.
 template <class Parse>
-[[nodiscard]] auto fetch_json_record(std::string_view address, std::uint64_t body_limit, Parse&& parse)
+[[nodiscard]] auto fetch_json_record(std::string_view address, std::uint64_t body_limit, Parse&& parse,
+                                     const HttpLimits& limits = kReplyLimits,
+                                     const std::optional<CancelFlag>& cancel = std::nullopt)
     -> std::expected<typename std::invoke_result_t<Parse&, std::string_view>::value_type, EngineError> {
   HttpRequest request;
   request.url = std::string(address);
+  request.limits = limits;
+  request.peer = std::string(kDownloadServerName);
+  request.cancel = cancel;
   const auto reply = KOV_TRY(http_agent().send(request, body_limit));
   auto record = parse(std::string_view(reply.body));
   if (!record) return std::unexpected(EngineError::failed(std::move(record.error())));

@@ -12,6 +12,7 @@
 
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
+#include "kov/engines/http_agent.hpp"
 
 namespace kov::engines {
 
@@ -26,10 +27,13 @@ bool ascii_case_insensitive_equal(std::string_view a, std::string_view b);
 // dest with its last extension replaced by "part" (".part" appended when it has none).
 std::filesystem::path partial_download_path(const std::filesystem::path& dest);
 
-// GET url (error statuses are errors), at most 1 GiB, cancel read before every 64 KiB piece.
-// Errors: Failed with the HTTP client's or the system's text, Failed "checksum mismatch", Cancelled.
+// GET url (error statuses are errors), at most 1 GiB, within `limits`; a set cancel flag ends the
+// transfer at once, also while it waits for the server. Errors: Failed with the HTTP client's or the
+// system's text ("the download server did not answer" for a silent one), Failed "checksum
+// mismatch", Cancelled.
 [[nodiscard]] std::expected<void, EngineError> download_verified(std::string_view url, std::string_view sha256,
                                                                  const std::filesystem::path& dest,
-                                                                 const CancelFlag& cancel);
+                                                                 const CancelFlag& cancel,
+                                                                 const HttpLimits& limits = kTransferLimits);
 
 }  // namespace kov::engines

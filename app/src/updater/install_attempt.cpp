@@ -1,0 +1,108 @@
+#include "updater/install_attempt.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <system_error>
+
+#include "updater/update_switch.hpp"
+
+namespace kov::app {
+namespace {
+
+constexpr const char* kRecordName = "update-attempt";
+// The hand-over's line is among the last ones of its log: no need to read more than its end.
+constexpr off_t kLogTail = 64 * 1024;
+constexpr std::size_t kMaxRecord = 4096;
+constexpr std::string_view kExitedLine = " update: installer exited ";
+
+std::optional<std::string> read_at_most(const std::filesystem::path& path, off_t tail) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t from = st.st_size > tail ? st.st_size - tail : 0;
+    bytes.resize(static_cast<std::size_t>(st.st_size - from));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, from + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<InstallAttempt> load_install_attempt(const EnvLookup& getenv) {
+  const auto dir = app_data_dir(getenv);
+  if (!dir) return std::nullopt;
+  const auto text = read_at_most(*dir / kRecordName, kMaxRecord);
+  if (!text) return std::nullopt;
+  const auto record = nlohmann::json::parse(*text, nullptr, false);
+  if (!record.is_object()) return std::nullopt;
+  const auto version = record.find("version");
+  const auto at = record.find("at");
+  const auto reported = record.find("reported");
+  if (version == record.end() || !version->is_string() || at == record.end() || !at->is_number_unsigned() ||
+      reported == record.end() || !reported->is_boolean())
+    return std::nullopt;
+  return InstallAttempt{version->get<std::string>(), at->get<std::uint64_t>(), reported->get<bool>()};
+}
+
+void save_install_attempt(const InstallAttempt& attempt, const EnvLookup& getenv) {
+  const auto dir = app_data_dir(getenv);
+  if (!dir) return;
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  const auto path = *dir / kRecordName;
+  const auto temporary = *dir / (std::string(kRecordName) + ".tmp");
+  const std::string text =
+      nlohmann::json{{"version", attempt.version}, {"at", attempt.at_ms}, {"reported", attempt.reported}}.dump(
+          -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // A fresh file, never one planted under the temporary name.
+  (void)::unlink(temporary.c_str());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) (void)::unlink(temporary.c_str());
+}
+
+std::optional<std::string> installer_exit_code(const std::filesystem::path& installer_log, std::uint64_t since_ms) {
+  if (installer_log.empty()) return std::nullopt;
+  const auto text = read_at_most(installer_log, kLogTail);
+  if (!text) return std::nullopt;
+  std::optional<std::string> code;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    const auto at = line.find(kExitedLine);
+    if (at == std::string_view::npos) continue;
+    const std::string_view ms = line.substr(0, at);
+    const std::string_view exit = line.substr(at + kExitedLine.size());
+    std::uint64_t when = 0;
+    if (!all_digits(ms) || std::from_chars(ms.data(), ms.data() + ms.size(), when).ec != std::errc()) continue;
+    const std::string_view digits = exit.starts_with('-') ? exit.substr(1) : exit;
+    if (when >= since_ms && all_digits(digits) && exit.size() <= 12) code = std::string(exit);
+  }
+  return code;
+}
+
+}  // namespace kov::app

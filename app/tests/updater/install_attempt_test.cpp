@@ -1,0 +1,60 @@
+#include "updater/install_attempt.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "updater_test_support.hpp"
+
+namespace kov::app {
+namespace {
+
+TEST(InstallAttempt, IsKeptInTheDataFolder) {
+  test::TempDir home;
+  const auto env = test::env_of({{"HOME", home.path().string()}});
+  EXPECT_FALSE(load_install_attempt(env));
+  const InstallAttempt attempt{"0.2.0", 1'700'000'000'123, false};
+  save_install_attempt(attempt, env);
+  EXPECT_EQ(load_install_attempt(env), attempt);
+  EXPECT_EQ(test::names_in(home / ".config/kov-convert"), std::set<std::string>{"update-attempt"});
+  save_install_attempt({"0.2.0", 1'700'000'000'123, true}, env);
+  EXPECT_TRUE(load_install_attempt(env)->reported);
+
+  for (const char* broken : {"", "{", R"({"version":"0.2.0","at":-1,"reported":false})",
+                             R"({"version":2,"at":1,"reported":false})", R"({"version":"0.2.0","at":1})"}) {
+    test::write_file(home / ".config/kov-convert/update-attempt", broken);
+    EXPECT_FALSE(load_install_attempt(env)) << broken;
+  }
+  // Without a data folder nothing is kept, and nothing fails.
+  save_install_attempt(attempt, test::env_of({}));
+  EXPECT_FALSE(load_install_attempt(test::env_of({})));
+}
+
+TEST(InstallAttempt, TheExitCodeIsTheNewestInstallerLineSinceTheAttempt) {
+  test::TempDir dir;
+  const auto log = dir / "kovconvert.log";
+  const struct {
+    const char* what;
+    std::string text;
+    std::optional<std::string> code;
+  } cases[] = {
+      {"one line", "1000 update: installer exited 3\n", "3"},
+      {"the newest of several", "1000 update: installer exited 3\n1500 sign-in: ok\n2000 update: installer exited 7\n",
+       "7"},
+      {"a negative code", "1000 update: installer exited -1\n", "-1"},
+      {"only lines before the attempt", "999 update: installer exited 3\n", std::nullopt},
+      {"no such line", "1000 update: installing 0.2.0\n", std::nullopt},
+      {"not a number", "1000 update: installer exited x\n", std::nullopt},
+      {"a line break escaped into another line", "1000 job failed: x: a\\n1001 update: installer exited 9\n",
+       std::nullopt},
+      {"no final line feed", "1000 update: installer exited 4", "4"},
+  };
+  for (const auto& c : cases) {
+    test::write_file(log, c.text);
+    EXPECT_EQ(installer_exit_code(log, 1000), c.code) << c.what;
+  }
+  EXPECT_FALSE(installer_exit_code(dir / "missing.log", 0));
+  EXPECT_FALSE(installer_exit_code({}, 0));
+}
+
+}  // namespace
+}  // namespace kov::app
