@@ -18,7 +18,6 @@ namespace {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using std::chrono::milliseconds;
 
-constexpr const char* kUserAgent = "KovConvert";
 // The cancel of a job is sent because the user pressed cancel: it may not hold the cancel up.
 constexpr milliseconds kCancelRequestTime{1000};
 
@@ -38,7 +37,7 @@ bool has_control_character(std::string_view text) {
   KOV_TRY(usable_account(client.account));
   return Headers{{"Authorization", "Bearer " + client.account.token},
                  {"x-kov-user", client.account.user},
-                 {"User-Agent", kUserAgent}};
+                 {"User-Agent", kConsoleUserAgent}};
 }
 
 // A request of the client to base address + path: its account, its cancel flag, its limits (a
@@ -118,7 +117,7 @@ CloudClient make_cloud_client(Account account) {
     const auto target = parse_url_origin(request.url);
     with_account = base && target && same_origin(*target, *base);
   }
-  request.headers = {{"User-Agent", kUserAgent}};
+  request.headers = {{"User-Agent", kConsoleUserAgent}};
   if (with_account) {
     KOV_TRY(usable_account(client.account));
     request.headers.emplace_back("Authorization", "Bearer " + client.account.token);

@@ -17,6 +17,9 @@
 
 namespace kov::engines::cloud {
 
+// The User-Agent of every request to the console service.
+inline constexpr const char* kConsoleUserAgent = "KovConvert";
+
 // GET of base address + path with the account's headers.
 [[nodiscard]] std::expected<Json, EngineError> console_get(const CloudClient& client, std::string_view path);
 

@@ -1,6 +1,6 @@
 #pragma once
 // One exchange with the console service (or an artifact host) over the cloud HTTP agent, opened
-// and read in two steps (receive_console_reply, public, does both). Redirects are followed here
+// and read in two steps (receive_console_reply does both). Redirects are followed here
 // rather than inside the HTTP client so that each hop is judged: only https targets, and the
 // account's headers never go to another origin.
 
@@ -12,6 +12,33 @@
 #include "kov/engines/http_agent.hpp"
 
 namespace kov::engines::cloud {
+
+// A console reply is read up to 64 MiB.
+inline constexpr std::uint64_t kConsoleReplyLimit = 64ull * 1024 * 1024;
+
+// Why an exchange gave no reply to judge: no reply at all (address, connection, TLS, protocol, a
+// refused redirect), a reply whose body could not be read whole (the limit included), a console
+// that let a time limit pass, or the caller's cancel.
+struct ConsoleFailure {
+  enum class Stage : std::uint8_t { Transport, Body, Silent, Cancelled };
+  Stage stage = Stage::Transport;
+  std::string text;  // the HTTP client's description
+  friend bool operator==(const ConsoleFailure&, const ConsoleFailure&) = default;
+};
+
+using ConsoleOutcome = std::expected<HttpReply, ConsoleFailure>;
+
+// Whether a 307 or 308 may carry the request's body on to another origin. The sign-in's body is
+// its secret (the code and the verifier): it goes nowhere but where it was sent.
+enum class BodyAcrossOrigins : std::uint8_t { Resend, Refuse };
+
+// Sends the request with exactly its own headers and reads the whole reply. Redirects are followed
+// (at most ten, to https only) one hop at a time: a hop to another origin drops Authorization,
+// x-kov-user and Cookie; 301, 302 and 303 turn a POST into a GET without body (303 any method).
+// The request's limits bound the exchange, redirects included.
+[[nodiscard]] ConsoleOutcome receive_console_reply(const HttpAgent& agent, HttpRequest request,
+                                                   std::uint64_t body_limit = kConsoleReplyLimit,
+                                                   BodyAcrossOrigins body_across = BodyAcrossOrigins::Resend);
 
 // A downloaded artifact is read up to 1 GiB, 64 KiB at a time.
 inline constexpr std::uint64_t kArtifactLimit = 1024ull * 1024 * 1024;
