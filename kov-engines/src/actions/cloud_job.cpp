@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/file_writer.hpp"
-#include "cloud/file_bytes.hpp"
 #include "cloud/language_detect.hpp"
 #include "cloud/speech_requests.hpp"
 #include "kov/core/actions.hpp"
@@ -44,7 +43,7 @@ std::string file_name_text(const fs::path& path) { return lossy_path_text(path.f
   const fs::path text_file = work / "text.txt";
   KOV_TRY(
       convert_document(job.env, job.source.path, job.source.format, act::Convert{Format::Txt}, text_file, job.cancel));
-  auto bytes = cloud::read_file_bytes(text_file);
+  auto bytes = read_whole_file(text_file);
   if (!bytes || !is_valid_utf8(*bytes)) return std::string();
   return std::move(*bytes);
 }
@@ -53,7 +52,7 @@ std::string file_name_text(const fs::path& path) { return lossy_path_text(path.f
   switch (job.source.format) {
     case Format::Pdf: return pdf_text(job.env, job.source.path);
     case Format::Txt: {
-      auto bytes = cloud::read_file_bytes(job.source.path);
+      auto bytes = read_whole_file(job.source.path);
       if (!bytes) return std::unexpected(unreadable_error(job.source.path));
       return lossy_utf8(*bytes);
     }

@@ -1,10 +1,5 @@
 #include "actions/image_encode.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "codecs/pdf_writer.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
 #include "kov/core/try.hpp"
@@ -26,26 +21,6 @@ namespace {
   std::filesystem::path out = work / "flat.v";
   KOV_TRY(run_vips(tool, {"flatten", path_to_string(input), path_to_string(out), "--background", "255 255 255"}));
   return out;
-}
-
-[[nodiscard]] std::expected<std::string, EngineError> read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(failed_from_errno(errno));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(failed_from_errno(err));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
 }
 
 [[nodiscard]] std::expected<void, EngineError> encode_avif(const VipsTool& tool, const std::filesystem::path& input,
@@ -100,7 +75,7 @@ namespace {
   const auto height = vipsheader_u32(tool.tools, tool.cancel, flat, "height");
   if (!width || !height) return std::unexpected(image_size_error());
 
-  auto jpeg = KOV_TRY(read_whole(jpg));
+  auto jpeg = KOV_TRY(read_whole_file(jpg));
   const std::string pdf = jpeg_to_pdf(std::move(jpeg), *width, *height);
   KOV_TRY(write_whole_file(output, pdf));
   return {};

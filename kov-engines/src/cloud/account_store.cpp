@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud_text.hpp"
-#include "cloud/file_bytes.hpp"
 #include "kov/core/lossy_text.hpp"
+#include "kov/engines/whole_file.hpp"
 
 namespace kov::engines::cloud {
 
@@ -123,7 +123,7 @@ std::optional<Account> load_account() {
   if (auto from_env = account_from_environment()) return from_env;
   const auto path = account_file_path();
   if (!path) return std::nullopt;
-  const auto bytes = read_file_bytes(*path);
+  const auto bytes = read_whole_file(*path);
   if (!bytes) return std::nullopt;
   return parse_account_file(*bytes);
 }

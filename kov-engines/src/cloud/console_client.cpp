@@ -7,10 +7,10 @@
 
 #include "cloud/cloud_text.hpp"
 #include "cloud/console_transport.hpp"
-#include "cloud/file_bytes.hpp"
 #include "cloud/multipart_body.hpp"
 #include "cloud/url_origin.hpp"
 #include "kov/core/try.hpp"
+#include "kov/engines/whole_file.hpp"
 
 namespace kov::engines::cloud {
 namespace {
@@ -89,7 +89,7 @@ CloudClient make_cloud_client(Account account) {
                                                               const std::filesystem::path& file,
                                                               const MultipartFields& fields) {
   const std::string boundary = KOV_TRY(multipart_boundary());
-  auto bytes = read_file_bytes(file);
+  auto bytes = read_whole_file(file);
   if (!bytes) return std::unexpected(unreadable_error(file));
   HttpRequest request = KOV_TRY(client_request(client, "POST", path, false));
   request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "cloud/file_bytes.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
+#include "kov/engines/whole_file.hpp"
 
 namespace kov::engines::cloud {
 
@@ -46,7 +46,7 @@ std::string transcript_of(const Json& doc) {
 [[nodiscard]] std::expected<std::string, EngineError> downloaded_text(const CloudClient& client, const std::string& url,
                                                                       const std::filesystem::path& scratch) {
   KOV_TRY(download_artifact_to(client, url, scratch));
-  auto bytes = read_file_bytes(scratch);
+  auto bytes = read_whole_file(scratch);
   ::unlink(scratch.c_str());
   if (!bytes) return std::unexpected(failed_from(bytes.error()));
   return std::move(*bytes);
