@@ -70,14 +70,13 @@ std::string file_name_text(const fs::path& path) { return lossy_path_text(path.f
   report(job.progress, 0.1);
   const auto target = cloud::speak_translation_target(language, trimmed);
   // The audio streams straight into the output as it arrives.
-  auto output = FileWriter::create(job.output);
-  if (!output) return std::unexpected(failed_from(output.error()));
+  auto output = KOV_TRY(FileWriter::create(job.output));
   const cloud::ByteSink into_output = [&output](std::string_view piece) -> std::expected<void, EngineError> {
-    KOV_TRY(output->write(piece));
+    KOV_TRY(output.write(piece));
     return {};
   };
   KOV_TRY(cloud::cloud_render_audio(client, trimmed, target, job.cancel, job.progress, into_output));
-  KOV_TRY(output->close());
+  KOV_TRY(output.close());
   report(job.progress, 1.0);
   return {};
 }

@@ -31,8 +31,7 @@ constexpr std::uint32_t kPageJpegQuality = 90;
   } else {
     bytes = encode_jpeg(page.rgb(), kPageJpegQuality);
   }
-  if (!bytes) return std::unexpected(failed_from(bytes.error()));
-  return std::move(*bytes);
+  return KOV_TRY(std::move(bytes));
 }
 
 // Renders, encodes and writes every page into the temporary output.

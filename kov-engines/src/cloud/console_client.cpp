@@ -124,18 +124,16 @@ CloudClient make_cloud_client(Account account) {
     request.headers.emplace_back("x-kov-user", client.account.user);
   }
 
-  auto reader = open_console_request(client.agent, std::move(request), kArtifactLimit);
-  if (!reader) return std::unexpected(failed_from(reader.error()));
-  if (reader->status() < 200 || reader->status() > 299) {
-    return std::unexpected(EngineError::failed(fmt::format("Kov download failed ({})", reader->status())));
+  auto reader = KOV_TRY(open_console_request(client.agent, std::move(request), kArtifactLimit));
+  if (reader.status() < 200 || reader.status() > 299) {
+    return std::unexpected(EngineError::failed(fmt::format("Kov download failed ({})", reader.status())));
   }
   // Piece by piece into the caller's file: an artifact is never held whole in memory.
   std::vector<char> buffer(kArtifactPiece);
   for (;;) {
-    auto n = reader->read(buffer);
-    if (!n) return std::unexpected(failed_from(n.error()));
-    if (*n == 0) return {};
-    KOV_TRY(sink(std::string_view(buffer.data(), *n)));
+    const std::size_t n = KOV_TRY(reader.read(buffer));
+    if (n == 0) return {};
+    KOV_TRY(sink(std::string_view(buffer.data(), n)));
   }
 }
 

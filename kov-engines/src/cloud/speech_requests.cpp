@@ -48,8 +48,7 @@ std::string transcript_of(const Json& doc) {
   KOV_TRY(download_artifact_to(client, url, scratch));
   auto bytes = read_whole_file(scratch);
   ::unlink(scratch.c_str());
-  if (!bytes) return std::unexpected(failed_from(bytes.error()));
-  return std::move(*bytes);
+  return KOV_TRY(std::move(bytes));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "kov/core/try.hpp"
 #include "kov/engines/download_server.hpp"
 #include "kov/engines/http_agent.hpp"
 #include "net/sha256.hpp"
@@ -45,10 +46,9 @@ int create_partial(const std::filesystem::path& part) {
   std::vector<char> buffer(kChunk);
   for (;;) {
     if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
-    auto n = body.read(buffer);
-    if (!n) return std::unexpected(failed_from(n.error()));
-    if (*n == 0) break;
-    const std::span<const char> piece(buffer.data(), *n);
+    const std::size_t n = KOV_TRY(body.read(buffer));
+    if (n == 0) break;
+    const std::span<const char> piece(buffer.data(), n);
     digest.update(piece);
     if (int err = write_all(fd, piece.data(), piece.size()); err != 0) {
       return std::unexpected(failed_from_errno(err));
@@ -98,13 +98,12 @@ std::filesystem::path partial_download_path(const std::filesystem::path& dest) {
   request.limits = limits;
   request.peer = std::string(kDownloadServerName);
   request.cancel = cancel;
-  auto body = http_agent().open(request, kDownloadBodyLimit);
-  if (!body) return std::unexpected(failed_from(body.error()));
+  auto body = KOV_TRY(http_agent().open(request, kDownloadBodyLimit));
 
   const int fd = create_partial(part);
   if (fd < 0) return std::unexpected(failed_from_errno(errno));
 
-  auto result = stream_to(*body, fd, sha256, cancel);
+  auto result = stream_to(body, fd, sha256, cancel);
   if (::close(fd) != 0 && result) result = std::unexpected(failed_from_errno(errno));
   if (result && std::rename(part.c_str(), dest.c_str()) != 0) result = std::unexpected(failed_from_errno(errno));
   if (!result) ::unlink(part.c_str());
