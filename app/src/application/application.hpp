@@ -66,7 +66,7 @@ class Application {
   ToastState& toast_state() { return toast_; }
   // The engines' environment, built on first use (from any thread) and then only read. Built late
   // rather than at start-up so that it sees KOV_TOOLS_DIR as setup left it.
-  const engines::EngineEnv& engine_env() { return engine_env_.get(engines::make_engine_env); }
+  const engines::EngineEnv& engine_env() { return engine_env_.get([] { return engines::make_engine_env(); }); }
   // Guards the one start of the drag watch.
   std::once_flag& drag_watch_started() { return drag_watch_started_; }
   // Guards the one request to end the program.

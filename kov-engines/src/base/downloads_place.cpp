@@ -1,6 +1,5 @@
 #include "base/downloads_place.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -57,11 +56,11 @@ std::optional<fs::path> user_dirs_download_dir(std::string_view user_dirs, const
   return found;
 }
 
-fs::path desktop_downloads_dir(const std::optional<fs::path>& home) {
+fs::path desktop_downloads_dir(const std::optional<fs::path>& home, const std::optional<fs::path>& config_folder) {
   // A relative folder as before: without a home nothing else can be named.
   if (!home || home->empty()) return fs::path("Downloads");
   fs::path config = *home / ".config";
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') config = xdg;
+  if (config_folder) config = *config_folder;
   std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
   if (in) {
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -14,8 +14,9 @@ std::optional<std::filesystem::path> user_dirs_download_dir(std::string_view use
                                                             const std::filesystem::path& home);
 
 // The download folder for a home folder: XDG_DOWNLOAD_DIR from the user-dirs.dirs of
-// $XDG_CONFIG_HOME (when set and absolute, else HOME/.config), else HOME/Downloads; the relative
-// "Downloads" when the home is unknown or empty.
-std::filesystem::path desktop_downloads_dir(const std::optional<std::filesystem::path>& home);
+// `config_folder` (the places' desktop configuration folder; else home/.config), else
+// home/Downloads; the relative "Downloads" when the home is unknown or empty.
+std::filesystem::path desktop_downloads_dir(const std::optional<std::filesystem::path>& home,
+                                            const std::optional<std::filesystem::path>& config_folder);
 
 }  // namespace kov::engines

@@ -1,5 +1,7 @@
 #include "cloud/account_store.hpp"
 
+#include "kov/engines/user_places.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,12 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::optional<fs::path> config_folder() {
-  if (const char* v = std::getenv("APPDATA")) return fs::path(v) / "KovConvert";
-  if (const char* v = std::getenv("XDG_CONFIG_HOME")) return fs::path(v) / "kov-convert";
-  if (const char* v = std::getenv("HOME")) return fs::path(v) / ".config/kov-convert";
-  return std::nullopt;
-}
+std::optional<fs::path> config_folder() { return user_places(process_env).account_folder; }
 
 // The user a console key names: the text between the prefix and the next underscore, when that
 // text is not empty and something follows the underscore.

@@ -1,5 +1,7 @@
 #include "kov/engines/work_dir.hpp"
 
+#include "kov/engines/user_places.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,11 +23,7 @@ constexpr int kMaxAttempts = 1000;
 
 }  // namespace
 
-std::filesystem::path temp_root() {
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp != nullptr && *tmp != '\0') return tmp;
-  return "/tmp";
-}
+std::filesystem::path temp_root() { return user_places(process_env).scratch_root; }
 
 WorkDir& WorkDir::operator=(WorkDir&& other) noexcept {
   if (this != &other) {
