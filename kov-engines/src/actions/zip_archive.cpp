@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 #include "output/downloads_dir.hpp"
@@ -55,21 +56,10 @@ struct Child {
   return fd;
 }
 
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() { ::close(fd_); }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-
- private:
-  int fd_;
-};
-
 [[nodiscard]] std::expected<void, EngineError> add_file(ZipWriter& writer, const fs::path& path, std::string_view name,
                                                         const ZipEntryOptions& options) {
   auto fd = KOV_TRY(open_for_reading(path));
-  FdGuard guard(fd);
+  const UniqueFd owner(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(failed_from_errno(errno));
   if (writer.is_archive_file(st.st_dev, st.st_ino)) return {};

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 #include "runners/line_reader.hpp"
@@ -33,21 +34,16 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr std::size_t kFailureTextLength = 120;
 
 struct Pipe {
-  int read = -1;
-  int write = -1;
+  UniqueFd read;
+  UniqueFd write;
 };
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 std::optional<int> make_pipe(Pipe& p) {
   int fds[2];
   // Close-on-exec so no other child started meanwhile (by any thread) keeps our pipe ends open.
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-  p.read = fds[0];
-  p.write = fds[1];
+  p.read.reset(fds[0]);
+  p.write.reset(fds[1]);
   return std::nullopt;
 }
 
@@ -117,18 +113,12 @@ std::string_view first_chars(std::string_view s, std::size_t count) {
   Pipe out;
   Pipe err;
   if (auto e = make_pipe(out)) return std::unexpected(failed_from_errno(*e));
-  if (auto e = make_pipe(err)) {
-    close_fd(out.read);
-    close_fd(out.write);
-    return std::unexpected(failed_from_errno(*e));
-  }
-  const auto spawned = spawn_tool_process(program, run.args, run.working_dir, out.write, err.write);
+  if (auto e = make_pipe(err)) return std::unexpected(failed_from_errno(*e));
+  const auto spawned = spawn_tool_process(program, run.args, run.working_dir, out.write.get(), err.write.get());
   // The child has its copies; ours must go, or the readers would never see end of file.
-  close_fd(out.write);
-  close_fd(err.write);
+  out.write.reset();
+  err.write.reset();
   if (!spawned) {
-    close_fd(out.read);
-    close_fd(err.read);
     return std::unexpected(EngineError::failed(fmt::format(
         "{}: {}", lossy_utf8(program.native()), std::error_code(spawned.error(), std::system_category()).message())));
   }
@@ -138,16 +128,17 @@ std::string_view first_chars(std::string_view s, std::size_t count) {
   std::thread stdout_reader;
   std::thread stderr_reader;
   try {
-    stdout_reader = std::thread([fd = out.read, &on_stdout] { detail::read_stdout_lines(fd, on_stdout); });
-    out.read = -1;
+    // Each reader closes its end when it is done.
+    stdout_reader = std::thread([fd = out.read.get(), &on_stdout] { detail::read_stdout_lines(fd, on_stdout); });
+    out.read.release();
     stderr_reader =
-        std::thread([fd = err.read, &on_stderr, &tail] { tail = detail::read_stderr_lines(fd, on_stderr); });
-    err.read = -1;
+        std::thread([fd = err.read.get(), &on_stderr, &tail] { tail = detail::read_stderr_lines(fd, on_stderr); });
+    err.read.release();
   } catch (const std::system_error& e) {
     // No thread to drain a pipe: stop the child rather than let it block on a full pipe.
     kill_and_reap(pid);
-    close_fd(out.read);
-    close_fd(err.read);
+    out.read.reset();
+    err.read.reset();
     if (stdout_reader.joinable()) stdout_reader.join();
     return std::unexpected(EngineError::failed(e.what()));
   }
