@@ -16,58 +16,18 @@
 #include <vector>
 
 #include "actions/pdf_actions.hpp"
-#include "codecs/jpeg_codec.hpp"
-#include "codecs/pdf_writer.hpp"
 #include "engine_vs_direct.hpp"
 #include "kov/engines/whole_file.hpp"
 #include "process_figures.hpp"
+#include "scanned_pdf.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A page-sized scan: a smooth gradient with grain, so JPEG has real work and the file real size.
-kov::engines::Picture scan_picture(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
-  kov::engines::Picture picture{width, height, 3, {}};
-  picture.pixels.resize(picture.row_bytes() * height);
-  std::uint32_t state = seed * 2654435761u + 1;
-  std::size_t i = 0;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      state = state * 1664525u + 1013904223u;
-      const int grain = static_cast<int>(state >> 27) - 16;
-      const int base[3] = {static_cast<int>(x * 255 / width), static_cast<int>(y * 255 / height),
-                           static_cast<int>((x + y + seed * 40) % 256)};
-      for (int c = 0; c < 3; ++c) picture.pixels[i++] = static_cast<std::uint8_t>(std::clamp(base[c] + grain, 0, 255));
-    }
-  }
-  return picture;
-}
-
-// Pages of width x height pixel scans at `quality` until the file holds `pages` pages or reaches
-// `min_bytes`, whichever needs more pages.
-bool make_document(const fs::path& path, std::uint32_t width, std::uint32_t height, std::uint32_t quality, int pages,
-                   std::uint64_t min_bytes) {
-  std::vector<kov::engines::PageImage> images;
-  std::uint64_t total = 0;
-  for (int i = 0; i < 2000 && (static_cast<int>(images.size()) < pages || total < min_bytes); ++i) {
-    auto jpeg = kov::engines::encode_jpeg(scan_picture(width, height, static_cast<std::uint32_t>(i)), quality);
-    if (!jpeg) return false;
-    total += jpeg->size();
-    kov::engines::PageImage page;
-    page.jpeg = std::move(*jpeg);
-    page.width_px = width;
-    page.height_px = height;
-    page.width_pt = width * 72.0 / 300.0;
-    page.height_pt = height * 72.0 / 300.0;
-    images.push_back(std::move(page));
-  }
-  return kov::engines::write_whole_file(path, kov::engines::images_to_pdf(images)).has_value();
-}
-
 int make(std::string_view which, const fs::path& out) {
-  if (which == "ten") return make_document(out, 2000, 2828, 85, 10, 0) ? 0 : 1;
-  if (which == "large") return make_document(out, 2480, 3508, 92, 1, 150'000'000) ? 0 : 1;
+  if (which == "ten") return kov::bench::write_scanned_pdf(out, 2000, 2828, 85, 10, 0) ? 0 : 1;
+  if (which == "large") return kov::bench::write_scanned_pdf(out, 2480, 3508, 92, 1, 150'000'000) ? 0 : 1;
   return 2;
 }
 

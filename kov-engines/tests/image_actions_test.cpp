@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "actions/image_encode.hpp"
+#include "actions/image_orientation.hpp"
 #include "engine_run.hpp"
 #include "image_fixtures.hpp"
 #include "kov/core/lossy_text.hpp"
@@ -159,55 +160,173 @@ TEST_F(ImageActionsTest, SharingOfCmykIsJpegInColour) {
   EXPECT_LT(left[1], 100);
 }
 
-TEST_F(ImageActionsTest, ConvertToJpgRunsDecodeBandsTestAndSaveInOrder) {
-  LoggedTools fake(dir_ / "tools");
-  const auto src = make_image(dir_.path(), "src", Format::Heic, Look::Opaque);
-  const auto out = dir_ / "out.jpg.kovpartial";
-  ASSERT_TRUE(image_action(fake.tools(), src, Format::Heic, act::Convert{Format::Jpg}, out, cancel_));
-  const auto calls = fake.calls();
-  ASSERT_EQ(calls.size(), 3u) << fmt::format("{}", fmt::join(calls, "\n"));
-  EXPECT_TRUE(calls[0].starts_with("vips autorot " + src.string() + "[fail_on=truncated] ")) << calls[0];
-  EXPECT_TRUE(calls[0].ends_with("/decoded.png[compression=0]")) << calls[0];
-  EXPECT_TRUE(calls[1].starts_with("vipsheader -f bands ") && calls[1].ends_with("/decoded.png")) << calls[1];
-  EXPECT_TRUE(calls[2].starts_with("vips jpegsave ") && contains(calls[2], "/decoded.png ")) << calls[2];
-  EXPECT_TRUE(calls[2].ends_with(out.string() + " --Q 90 --optimize-coding")) << calls[2];
+// Jobs with nothing between loading and saving are one vips run: the source read upright and saved
+// to the run's standard output, which is the output file. A source that carries no orientation, or
+// whose loader turns it (JPEG), is streamed through "copy"; one that may carry an orientation goes
+// through "autorot". No header is read first and nothing is written to a work folder (the wrapper
+// lists the temporary folder as each tool starts).
+TEST_F(ImageActionsTest, JobsWithNothingBetweenLoadAndSaveAreOneVipsRun) {
+  const auto seen = dir_ / "seen-tmp";
+  LoggedTools fake(dir_ / "tools", true, "ls -A \"$TMPDIR\" >> '" + seen.string() + "'\n");
+  const auto heic = make_image(dir_.path(), "photo", Format::Heic, Look::Opaque);
+  const auto png = make_image(dir_.path(), "clip", Format::Png, Look::Alpha);
+  const auto jpg = make_rotated_photo(dir_.path(), "turned");
+  const auto png_exif = make_image(dir_.path(), "tagged", Format::Png, Look::Alpha);
+  ASSERT_EQ(run_command({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", png_exif.string()}).status,
+            0);
+  struct Case {
+    std::filesystem::path source;
+    Format format;
+    Action action;
+    std::string load;  // the operation and the source's load options
+    std::string save;
+    std::string loader;
+  };
+  const std::string plain = "[fail_on=truncated] ";
+  const Case cases[] = {
+      {heic, Format::Heic, act::Convert{Format::Jpg}, "copy", plain + ".jpg[Q=90,optimize_coding,background=255]",
+       "jpegload"},
+      // Transparency is flattened onto white by the saver itself.
+      {png, Format::Png, act::Convert{Format::Jpg}, "copy", plain + ".jpg[Q=90,optimize_coding,background=255]",
+       "jpegload"},
+      {png, Format::Png, act::Compress{}, "copy", plain + ".png[palette,Q=80,effort=7,compression=9]", "pngload"},
+      {jpg, Format::Jpg, act::Compress{}, "copy",
+       "[autorotate,fail_on=truncated] .jpg[Q=70,optimize_coding,background=255]", "jpegload"},
+      {jpg, Format::Jpg, act::Convert{Format::Png}, "copy", "[autorotate,fail_on=truncated] .png[compression=6]",
+       "pngload"},
+      {jpg, Format::Jpg, act::Convert{Format::Webp}, "copy", "[autorotate,fail_on=truncated] .webp[Q=90]", "webpload"},
+      {heic, Format::Heic, act::Convert{Format::Avif}, "copy", plain + ".avif[Q=90,compression=av1]", "heifload"},
+      {png, Format::Png, act::Convert{Format::Tiff}, "copy", plain + ".tif[compression=deflate]", "tiffload"},
+      {png, Format::Png, act::Convert{Format::Gif}, "copy", plain + ".gif", "gifload"},
+      {png_exif, Format::Png, act::Convert{Format::Webp}, "autorot", plain + ".webp[Q=90]", "webpload"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.save);
+    fake.clear_log();
+    const auto out = dir_ / ("out" + std::to_string(n++));
+    const auto done = image_action(fake.tools(), c.source, c.format, c.action, out, cancel_);
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    EXPECT_EQ(fake.calls(), (std::vector<std::string>{"vips " + c.load + " " + c.source.string() + c.save}));
+    EXPECT_EQ(header_field(out, "vips-loader"), c.loader);
+  }
+  // Without metadata, the strip option goes last.
+  fake.clear_log();
+  ASSERT_TRUE(image_action(fake.tools(), png, Format::Png, act::RemoveMetadata{}, dir_ / "stripped", cancel_));
+  ASSERT_EQ(fake.calls().size(), 1u);
+  const std::string call = fake.calls().front();
+  EXPECT_TRUE(call.ends_with(" .png[compression=6,strip]") || call.ends_with(" .png[compression=6,keep=none]")) << call;
+  ASSERT_TRUE(std::filesystem::exists(seen));
+  EXPECT_EQ(read_file(seen), "") << "a work folder existed during a one-pass job";
 }
 
-TEST_F(ImageActionsTest, ConvertWithAlphaToJpgFlattensOntoWhiteFirst) {
-  LoggedTools fake(dir_ / "tools");
-  const auto src = make_image(dir_.path(), "src", Format::Png, Look::Alpha);
-  ASSERT_TRUE(image_action(fake.tools(), src, Format::Png, act::Convert{Format::Jpg}, dir_ / "out", cancel_));
-  const auto calls = fake.calls();
-  const auto flatten = std::ranges::find_if(calls, [](const auto& c) { return c.starts_with("vips flatten"); });
-  ASSERT_NE(flatten, calls.end());
-  EXPECT_TRUE(flatten->ends_with("/flat.v --background 255 255 255")) << *flatten;
-  EXPECT_TRUE(contains(calls.back(), "jpegsave ") && contains(calls.back(), "/flat.v ")) << calls.back();
+// Which sources may carry an orientation, from their containers: PNG and WebP only with EXIF.
+TEST_F(ImageActionsTest, OrientationCanOnlyComeWithExif) {
+  const auto tagged = [&](const std::string& name, Format format) {
+    const auto path = make_image(dir_.path(), name, format, Look::Alpha);
+    EXPECT_EQ(run_command({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", path.string()}).status, 0);
+    return path;
+  };
+  const auto cut_png = dir_ / "cut.png";
+  write_file(cut_png, read_file(make_image(dir_.path(), "whole", Format::Png, Look::Opaque)).substr(0, 40));
+  struct Case {
+    std::filesystem::path source;
+    Format format;
+    bool may;
+  };
+  const Case cases[] = {
+      {make_image(dir_.path(), "png", Format::Png, Look::Alpha), Format::Png, false},
+      {tagged("png-exif", Format::Png), Format::Png, true},
+      {make_image(dir_.path(), "webp", Format::Webp, Look::Alpha), Format::Webp, false},
+      {tagged("webp-exif", Format::Webp), Format::Webp, true},
+      {make_image(dir_.path(), "gif", Format::Gif, Look::Opaque), Format::Gif, false},
+      {make_image(dir_.path(), "bmp", Format::Bmp, Look::Opaque), Format::Bmp, false},
+      {make_image(dir_.path(), "heic", Format::Heic, Look::Opaque), Format::Heic, false},
+      {make_image(dir_.path(), "jpg", Format::Jpg, Look::Opaque), Format::Jpg, true},
+      {make_image(dir_.path(), "tiff", Format::Tiff, Look::Opaque), Format::Tiff, true},
+      // What cannot be read here is left to the loader.
+      {cut_png, Format::Png, true},
+      {dir_ / "missing.webp", Format::Webp, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(may_carry_orientation(c.source, c.format), c.may) << c.source.filename();
+  EXPECT_EQ(header_field(cases[1].source, "orientation"), "6");
 }
 
-TEST_F(ImageActionsTest, CompressAndRemoveMetadataCommandLines) {
+// A source whose colours PNG turns into RGB (ink, CIELab), and TIFF, decode through an uncompressed
+// PNG first; the rest decode into a .v file where a step lies between loading and saving.
+TEST_F(ImageActionsTest, StepsDecodeIntoANativeFileOrThroughPng) {
   LoggedTools fake(dir_ / "tools");
-  const auto png = make_image(dir_.path(), "src", Format::Png, Look::Alpha);
-  ASSERT_TRUE(image_action(fake.tools(), png, Format::Png, act::Compress{}, dir_ / "a", cancel_));
+  const auto png = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
+  const auto cmyk = make_image(dir_.path(), "ink", Format::Jpg, Look::Cmyk);
+  const auto tiff = make_image(dir_.path(), "scan", Format::Tiff, Look::Opaque);
+  struct Case {
+    std::filesystem::path source;
+    Format format;
+    Format target;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {png, Format::Png, Format::Pdf, "/decoded.v"},
+      {png, Format::Png, Format::Bmp, "/decoded.v"},
+      {cmyk, Format::Jpg, Format::Jpg, "/decoded.png[compression=0]"},
+      {tiff, Format::Tiff, Format::Webp, "/decoded.png[compression=0]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.filename().string() + " to " + std::string(format_identifier(c.target)));
+    fake.clear_log();
+    const auto done = image_action(fake.tools(), c.source, c.format, act::Convert{c.target}, dir_ / "out", cancel_);
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    const auto calls = fake.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_TRUE(calls[0].starts_with("vips autorot " + c.source.string() + "[fail_on=truncated] ")) << calls[0];
+    EXPECT_TRUE(calls[0].ends_with(c.decoded)) << calls[0];
+  }
+}
+
+// A JPEG is cropped in one run, its loader turning it upright; the rectangle is clamped to the
+// upright size read from the source's header in one vipsheader run.
+TEST_F(ImageActionsTest, CropOfAJpegIsOneRunAfterOneHeaderRead) {
+  LoggedTools fake(dir_ / "tools");
+  const auto jpg = make_rotated_photo(dir_.path(), "turned");  // 48 x 64 upright
+  const auto out = dir_ / "out";
+  ASSERT_TRUE(
+      test::run_engine_on(fake.tools(), jpg, Format::Jpg, act::Crop{CropRect{10, 40, 1000, 1000}}, out, cancel_));
+  EXPECT_EQ(fake.calls(), (std::vector<std::string>{"vipsheader -a " + jpg.string(),
+                                                    "vips crop " + jpg.string() +
+                                                        "[autorotate,fail_on=truncated] "
+                                                        ".jpg[Q=92,optimize_coding,background=255] 10 40 38 24"}));
+  EXPECT_EQ(header_field(out, "width"), "38");
+  EXPECT_EQ(header_field(out, "height"), "24");
+}
+
+// In steps (TIFF decodes through PNG first), the savers take the same options on the command line.
+TEST_F(ImageActionsTest, CompressAndRemoveMetadataCommandLinesInSteps) {
+  LoggedTools fake(dir_ / "tools");
+  const auto tiff = make_image(dir_.path(), "src", Format::Tiff, Look::Alpha);
+  ASSERT_TRUE(image_action(fake.tools(), tiff, Format::Tiff, act::Compress{}, dir_ / "a", cancel_));
+  EXPECT_TRUE(fake.calls().back().starts_with("vips pngsave ")) << fake.calls().back();
   EXPECT_TRUE(fake.calls().back().ends_with((dir_ / "a").string() + " --palette --Q 80 --effort 7 --compression 9"))
       << fake.calls().back();
   fake.clear_log();
-  ASSERT_TRUE(image_action(fake.tools(), png, Format::Png, act::RemoveMetadata{}, dir_ / "b", cancel_));
+  ASSERT_TRUE(image_action(fake.tools(), tiff, Format::Tiff, act::RemoveMetadata{}, dir_ / "b", cancel_));
   const std::string save = fake.calls().back();
-  EXPECT_TRUE(save.starts_with("vips pngsave ")) << save;
-  EXPECT_TRUE(save.ends_with((dir_ / "b").string() + " --compression 6 --strip") ||
-              save.ends_with((dir_ / "b").string() + " --compression 6 --keep none"))
+  EXPECT_TRUE(save.starts_with("vips tiffsave ")) << save;
+  EXPECT_TRUE(save.ends_with((dir_ / "b").string() + " --compression deflate --strip") ||
+              save.ends_with((dir_ / "b").string() + " --compression deflate --keep none"))
       << save;
+  // A JPG in steps flattens onto white as it saves: no band test, no flatten step.
   fake.clear_log();
-  const auto jpg = make_image(dir_.path(), "photo", Format::Jpg, Look::Opaque);
-  ASSERT_TRUE(image_action(fake.tools(), jpg, Format::Jpg, act::Compress{}, dir_ / "c", cancel_));
-  EXPECT_TRUE(fake.calls().back().ends_with((dir_ / "c").string() + " --Q 70 --optimize-coding"))
-      << fake.calls().back();
+  ASSERT_TRUE(image_action(fake.tools(), tiff, Format::Tiff, act::Convert{Format::Jpg}, dir_ / "c", cancel_));
+  const auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 2u) << fmt::format("{}", fmt::join(calls, "\n"));
+  EXPECT_TRUE(calls[1].ends_with((dir_ / "c").string() + " --Q 90 --optimize-coding --background 255")) << calls[1];
 }
 
 TEST_F(ImageActionsTest, AvifFallsBackToFfmpegWhenVipsCannotSaveIt) {
   // This vips refuses AV1; the AVIF must then come from ffmpeg, and the first error is not reported.
   LoggedTools fake(dir_ / "tools", true,
-                   "case \"$*\" in *\"--compression av1\"*) echo 'heifsave: no AV1 encoder' >&2; exit 1;; esac\n");
+                   "case \"$*\" in *\"--compression av1\"*|*compression=av1*) echo 'heifsave: no AV1 encoder' >&2; "
+                   "exit 1;; esac\n");
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
   const auto out = dir_ / "out";
   const auto done = image_action(fake.tools(), src, Format::Png, act::Convert{Format::Avif}, out, cancel_);
@@ -220,7 +339,7 @@ TEST_F(ImageActionsTest, AvifFallsBackToFfmpegWhenVipsCannotSaveIt) {
 }
 
 TEST_F(ImageActionsTest, BmpAndAvifFallbackNeedFfmpeg) {
-  LoggedTools fake(dir_ / "tools", false, "case \"$*\" in *\"--compression av1\"*) exit 1;; esac\n");
+  LoggedTools fake(dir_ / "tools", false, "case \"$*\" in *\"--compression av1\"*|*compression=av1*) exit 1;; esac\n");
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
   for (const Format target : {Format::Bmp, Format::Avif}) {
     const auto done = image_action(fake.tools(), src, Format::Png, act::Convert{target}, dir_ / "out", cancel_);
@@ -311,8 +430,8 @@ TEST_F(ImageActionsTest, TruncatedAndGarbageSourcesAreUnreadable) {
             unreadable_error(dir_ / "missing.png"));
 }
 
-// Each entry stalls in one vips step after decoding; the cancel stops it there and leaves no work
-// folder (the fixture checks), and the entry reports the cancel.
+// Each entry stalls in one vips step; the cancel stops it there and leaves no work folder (the
+// fixture checks), and the entry reports the cancel.
 TEST_F(ImageActionsTest, CancelStopsTheRunningStep) {
   LoggedTools fake(dir_ / "tools");
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
@@ -330,6 +449,9 @@ TEST_F(ImageActionsTest, CancelStopsTheRunningStep) {
   const auto convert = [&](const CancelFlag& c) {
     return image_action(fake.tools(), src, Format::Png, act::Convert{Format::Jpg}, out, c);
   };
+  const auto to_pdf = [&](const CancelFlag& c) {
+    return image_action(fake.tools(), src, Format::Png, act::Convert{Format::Pdf}, out, c);
+  };
   const auto crop = [&](const CancelFlag& c) {
     return test::run_engine_on(fake.tools(), src, Format::Png, act::Crop{CropRect{0, 0, 8, 8}}, out, c);
   };
@@ -341,16 +463,17 @@ TEST_F(ImageActionsTest, CancelStopsTheRunningStep) {
     return {};
   };
   const Case cases[] = {
-      {"jpegsave", convert},
+      {"jpegsave", to_pdf},
       {"crop", crop},
       {"thumbnail", share},
-      // Stopped while decoding the source: that is no reason to call the source unreadable.
-      {"autorot", convert},
-      {"autorot", crop},
+      // Stopped while loading the source: that is no reason to call the source unreadable, nor to
+      // try again in steps.
+      {"copy", convert},
+      {"autorot", to_pdf},
       {"autorot", share},
       // The editor's helpers alike.
       {"thumbnail", [&](const CancelFlag& c) { return make_thumbnail(fake.tools(), src, 32, dir_ / "p.png", c); }},
-      {"-f", [&](const CancelFlag& c) { return void_of(image_info(fake.tools(), src, c)); }},
+      {"-a", [&](const CancelFlag& c) { return void_of(image_info(fake.tools(), src, c)); }},
       {"-hide_banner", [&](const CancelFlag& c) { return void_of(extract_frame(fake.tools(), video, frame, c)); }},
   };
   int n = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "codecs/jpeg_codec.hpp"
@@ -99,6 +100,35 @@ TEST(JpegCodec, CmykFilesDecodeToRgb) {
   // White paper stays light and the dark half stays dark (the profile round trip is not exact).
   EXPECT_GT(out->pixels[0], 200);
   EXPECT_LT(out->pixels[(31) * 3], 90);
+}
+
+// Ink or light from the header alone; a head cut off before the frame header, or no JPEG at all,
+// says nothing.
+TEST(JpegCodec, InkIsToldFromTheHeader) {
+  TempDir dir;
+  test::write_png_fixture(dir / "src.png", solid(40, 30, {200, 30, 90}));
+  ASSERT_EQ(run_command({"vips", "icc_export", (dir / "src.png").string(), (dir / "cmyk.jpg").string(),
+                         "--output-profile", "cmyk"})
+                .status,
+            0);
+  const std::string cmyk = test::read_file(dir / "cmyk.jpg");
+  const std::string rgb = encode_jpeg(solid(40, 30, {200, 30, 90}), 90).value();
+  const std::string gray = encode_jpeg(solid(40, 30, {128}), 90).value();
+  struct Case {
+    const char* name;
+    std::string head;
+    std::optional<bool> ink;
+  };
+  const Case cases[] = {
+      {"cmyk", cmyk, true},
+      {"rgb", rgb, false},
+      {"gray", gray, false},
+      // The CMYK file carries a large colour profile before its frame header.
+      {"cut before the frame", cmyk.substr(0, 4096), std::nullopt},
+      {"not a jpeg", "this is no image", std::nullopt},
+      {"nothing", "", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(jpeg_holds_ink(c.head), c.ink) << c.name;
 }
 
 TEST(PngCodec, EncodesEveryChannelLayoutThatVipsReadsBack) {

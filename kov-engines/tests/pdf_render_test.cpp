@@ -182,6 +182,23 @@ TEST_F(PdfiumTest, CancelLeavesNothingBehind) {
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"doc.pdf"});
 }
 
+// A page whose encoding fails (wider than JPEG allows) while the next one renders: the job fails
+// in the encoder's words, the pages after it are never written, and nothing is left behind.
+TEST_F(PdfiumTest, AnEncodingThatFailsMidwayLeavesNothingBehind) {
+  PdfFixture fixture;
+  fixture.page("One");
+  fixture.page("Two, far too wide", 24000, 20);
+  fixture.page("Three");
+  fixture.write(tmp / "wide.pdf");
+  std::vector<double> progress;
+  const auto out = pdf_to_images(env, tmp / "wide.pdf", Format::Jpg, tmp.path(), CancelFlag(),
+                                 [&progress](double f) { progress.push_back(f); });
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().display(), "Conversion failed: Maximum supported image dimension is 65500 pixels");
+  EXPECT_EQ(progress, (std::vector<double>{1.0 / 3.0}));
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"wide.pdf"});
+}
+
 // PDFium takes a positive Count on the page tree at its word, so it counts pages it cannot load.
 void write_short_tree(const fs::path& path) {
   PdfFixture fixture;

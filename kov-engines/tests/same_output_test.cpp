@@ -149,6 +149,46 @@ TEST(SameOutput, PageImagesKeepTheirBytes) {
   }
 }
 
+// Pages of different sizes and content, so that each file's bytes tell its page apart: every page
+// keeps its bytes and its place, however the work is spread over threads.
+TEST(SameOutput, EveryPageImageKeepsItsBytesAndPlace) {
+  ASSERT_TRUE(test::repo_tool_present("libpdfium.so"));
+  TempDir tmp;
+  PdfFixture fixture;
+  fixture.page("First page");
+  fixture.image_page(test::fixture_image(300, 200, 3, Enc::Flate), 300, 200);
+  fixture.page("Third, a landscape page", 792, 612);
+  fixture.image_page(test::fixture_image(200, 400, 1, Enc::Dct), 200, 400);
+  fixture.page("Fifth and last", 400, 300);
+  fixture.write(tmp / "report.pdf");
+  const EngineEnv env = test::repo_tools_env();
+  struct Case {
+    Format target;
+    std::vector<std::string> sha256;
+  };
+  const Case cases[] = {
+      {Format::Jpg,
+       {"0e9ad6e3f3487380f142078ee5bc8a585ed96466ffb1825172672151176be133",
+        "11726e528fc2926204d5836639a0310b9ac69e3d996001165c6df0aa9c363dc6",
+        "cd9682427e418ce787eeb147b5f17589a91b4619d784323b94df8ea034588962",
+        "a6479bf4e80b4d807442a0ee20253a9018fc12ccb5de6d541d01ad120e07c3ca",
+        "4d7443c333d859cc6ef9e4d934f042656a3da0b58a7e4566cb8d2701d5f75062"}},
+      {Format::Png,
+       {"70da629ce6427042f6e888f9389f63beb799126bb689fcb5ab37317e669a887d",
+        "b6d0dc3de23559673002a08f4329c61740d86916beb42963c7220ef26b3c91d6",
+        "c74741f66aac7b924493b86f13a94e8eee652b243682a5d1ace30d125b81eeae",
+        "51623dcb126592926fd684254a26551486eca565196e5ec0cc7afe159aeb9a2a",
+        "5991a7f053244ffee86ed676dfea508067d17a43a077ef61222d438a60fcc2c6"}},
+  };
+  for (const Case& c : cases) {
+    const auto pages = pdf_to_images(env, tmp / "report.pdf", c.target, tmp.path(), CancelFlag(), {});
+    ASSERT_TRUE(pages.has_value()) << pages.error().display();
+    std::vector<std::string> got;
+    for (const fs::path& page : *pages) got.push_back(test::sha256_hex(test::read_file(page)));
+    EXPECT_EQ(got, c.sha256);
+  }
+}
+
 TEST(SameOutput, SharingRasterKeepsItsBytes) {
   ASSERT_TRUE(test::repo_tool_present("libpdfium.so"));
   TempDir tmp;

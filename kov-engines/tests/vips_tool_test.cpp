@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/exif_orientation.hpp"
 #include "image_fixtures.hpp"
 #include "runners/vips_header.hpp"
+#include "runners/vips_native_file.hpp"
 
 namespace kov::engines {
 
@@ -20,6 +22,12 @@ using test::write_script;
 using Args = std::vector<std::string>;
 
 const Args kStrip{"--keep", "none"};
+
+Args flags_of_strip(const std::pair<std::string, std::string>& option) {
+  Args args{"--" + option.first};
+  if (!option.second.empty()) args.push_back(option.second);
+  return args;
+}
 
 TEST(VipsSaveArgs, EachTargetHasItsSaverOptionsAndQualityWhereUsed) {
   struct Case {
@@ -51,6 +59,112 @@ TEST(VipsSaveArgs, BmpAndNonImageTargetsAreRefused) {
     ASSERT_FALSE(args.has_value());
     EXPECT_EQ(args.error(), EngineError::message(format_label(f) + " isn't an image format"));
   }
+}
+
+// One saver, written two ways: flags after explicit paths, or the options of an output name when
+// one run loads and saves.
+TEST(VipsSaver, OptionsAsFlagsOrAsTheOutputNamesOptions) {
+  const std::pair<std::string, std::string> strip{"strip", ""};
+  const std::pair<std::string, std::string> keep_none{"keep", "none"};
+  struct Case {
+    Format target;
+    bool flatten;
+    Metadata metadata;
+    std::pair<std::string, std::string> strip_option;
+    Args flags;
+    std::string name;
+  };
+  const Case cases[] = {
+      {Format::Jpg, false, Metadata::Keep, strip, {"--Q", "77", "--optimize-coding"}, ".jpg[Q=77,optimize_coding]"},
+      {Format::Jpg,
+       true,
+       Metadata::Drop,
+       keep_none,
+       {"--Q", "77", "--optimize-coding", "--background", "255", "--keep", "none"},
+       ".jpg[Q=77,optimize_coding,background=255,keep=none]"},
+      {Format::Png, false, Metadata::Drop, strip, {"--compression", "6", "--strip"}, ".png[compression=6,strip]"},
+      {Format::Avif,
+       false,
+       Metadata::Keep,
+       strip,
+       {"--Q", "77", "--compression", "av1"},
+       ".avif[Q=77,compression=av1]"},
+      {Format::Tiff, false, Metadata::Keep, strip, {"--compression", "deflate"}, ".tif[compression=deflate]"},
+      {Format::Gif, false, Metadata::Keep, strip, {}, ".gif"},
+      {Format::Gif, false, Metadata::Drop, strip, {"--strip"}, ".gif[strip]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VipsSaver saver = vips_saver(c.target, 77).value();
+    if (c.flatten) flatten_onto_white(saver);
+    Args flags{saver.name, "/i.v", "/o"};
+    flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+    EXPECT_EQ(vips_saver_args(saver, "/i.v", "/o", c.metadata, flags_of_strip(c.strip_option)), flags);
+    EXPECT_EQ(vips_stdout_name(saver, c.metadata, c.strip_option), c.name);
+  }
+}
+
+TEST(VipsRun, LinesThatSayAReadStoppedShortOrAWriteFailed) {
+  struct Case {
+    const char* line;
+    bool incomplete;
+    bool unwritable;
+  };
+  const Case cases[] = {
+      {"(vips:1234): VIPS-WARNING **: 02:02:53.426: not enough data", true, false},
+      {"(vips:1234): VIPS-WARNING **: 02:02:53.427: error in tile 0 x 288", true, false},
+      {"gifload: Invalid frame data", false, false},
+      {"(vips:1): VIPS-WARNING **: 02:01:39.849: heifload: ignoring nclx profile", false, false},
+      {"target: write error", false, true},
+      {"/dev/full: write error", false, true},
+      {"/nonexist/x.jpg: unable to open for write", false, true},
+      {"unix error: No space left on device", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reports_incomplete_read(c.line), c.incomplete) << c.line;
+    EXPECT_EQ(reports_write_failure(c.line), c.unwritable) << c.line;
+  }
+}
+
+// libvips 8.14 sometimes exits 0 while a worker thread reports that it could not read the rest of
+// its input: such a run failed.
+TEST(VipsRun, AnIncompleteReadFailsARunThatExitsZero) {
+  TempDir dir;
+  const auto warn = write_script(dir / "warn-vips",
+                                 "echo '(vips:1): VIPS-WARNING **: 10:00:00.000: not enough data' >&2\n"
+                                 "echo '(vips:1): VIPS-WARNING **: 10:00:00.000: error in tile 0 x 96' >&2\nexit 0\n");
+  const auto quiet = write_script(dir / "quiet-vips", "echo 'heifload: ignoring nclx profile' >&2\nexit 0\n");
+  const VipsTool warning{warn, system_tools(), CancelFlag{}};
+  const auto watched = run_vips_watched(warning, {"autorot", "in.png", "out.v"});
+  ASSERT_TRUE(watched.has_value());
+  EXPECT_FALSE(watched->success);
+  const auto run = run_vips(warning, {"autorot", "in.png", "out.v"});
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error().display(), "Conversion failed: (vips:1): VIPS-WARNING **: 10:00:00.000: error in tile 0 x 96");
+  EXPECT_TRUE(run_vips(VipsTool{quiet, system_tools(), CancelFlag{}}, {"autorot", "in.png", "out.v"}).has_value());
+}
+
+// The result of a run that loads and saves goes to its standard output, which is the output file.
+TEST(VipsRun, SavingRunsWriteTheirResultIntoTheOutputFile) {
+  TempDir dir;
+  const auto src = make_image(dir.path(), "src", Format::Png, Look::Alpha);
+  auto vips = find_tool(system_tools(), "vips");
+  ASSERT_TRUE(vips);
+  const VipsTool tool{*vips, system_tools(), CancelFlag{}};
+  test::write_file(dir / "out", std::string(100000, 'x'));  // longer than the result: emptied first
+  VipsSaver saver = vips_saver(Format::Jpg, 90).value();
+  flatten_onto_white(saver);
+  const auto run = run_vips_saving(tool, {"autorot", src.string()}, saver, Metadata::Keep, dir / "out");
+  ASSERT_TRUE(run.has_value());
+  EXPECT_TRUE(run->success);
+  EXPECT_EQ(test::header_field(dir / "out", "vips-loader"), "jpegload");
+  EXPECT_EQ(test::pixel_at(dir / "out", 60, 10), (std::vector<double>{255, 255, 255}));
+  EXPECT_LT(std::filesystem::file_size(dir / "out"), 100000u);
+  // An output nobody can write into is the run's own failure.
+  const auto full = run_vips_saving(tool, {"autorot", src.string()}, saver, Metadata::Keep, "/dev/full");
+  ASSERT_TRUE(full.has_value());
+  EXPECT_FALSE(full->success);
+  EXPECT_TRUE(full->write_failed);
 }
 
 TEST(VipsSave, RefusedTargetStartsNoProcess) {
@@ -149,6 +263,132 @@ TEST(VipsHeader, AlphaRuleTakesTwoAndFourBandsButNotCmyk) {
   ASSERT_EQ(test::header_field(cmyk, "bands"), "4");
   EXPECT_FALSE(has_alpha_band(tools, cancel, cmyk));
   EXPECT_FALSE(has_alpha_band(ToolDirs{{dir / "nothing-here"}, std::nullopt}, cancel, cmyk));
+}
+
+TEST(VipsHeader, AllFieldsFromOneRun) {
+  const ImageHeader header = parse_image_header(
+      {"photo.jpg: 64x48 uchar, 3 bands, srgb, jpegload", "width: 64", "height: 48", "bands: 3", "interpretation: srgb",
+       "coding: none", "exif-ifd0-Artist: Kov Tester (Kov Tester, ASCII)", "orientation: 6", "n-pages: 1"});
+  EXPECT_EQ(header.width, 64u);
+  EXPECT_EQ(header.height, 48u);
+  EXPECT_EQ(header.bands, "3");
+  EXPECT_EQ(header.interpretation, "srgb");
+  EXPECT_EQ(header.coding, "none");
+  EXPECT_EQ(header.orientation, 6u);
+  EXPECT_EQ(header.pages, 1u);
+  EXPECT_TRUE(header.turned());
+  EXPECT_EQ(header.upright_size(), (std::pair<std::uint32_t, std::uint32_t>{48, 64}));
+  // The first line is the file's name and summary, whatever it looks like.
+  const ImageHeader odd = parse_image_header({"width: 5: 1x1 uchar", "height: 9"});
+  EXPECT_EQ(odd.width, std::nullopt);
+  EXPECT_EQ(odd.upright_size(), std::nullopt);
+  EXPECT_FALSE(odd.turned());
+
+  TempDir dir;
+  const auto photo = test::make_rotated_photo(dir.path(), "photo");
+  const auto read = read_image_header(system_tools(), CancelFlag{}, photo);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->upright_size(), (std::pair<std::uint32_t, std::uint32_t>{48, 64}));
+  EXPECT_EQ(read_image_header(system_tools(), CancelFlag{}, dir / "missing.png"), std::nullopt);
+}
+
+// An EXIF block in each byte order, with the orientation in IFD0 and in the thumbnail's IFD1.
+std::string exif_block(bool little, std::uint16_t orientation0, std::uint16_t orientation1) {
+  std::string b = "Exif";
+  b += std::string(2, '\0');
+  const auto u16 = [&](std::uint16_t v) {
+    b += little ? std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}
+                : std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      const int shift = little ? 8 * i : 8 * (3 - i);
+      b += static_cast<char>((v >> shift) & 0xFF);
+    }
+  };
+  b += little ? "II" : "MM";
+  u16(42);
+  u32(8);
+  // IFD0 at 8: Artist (ASCII, inline), Orientation; next IFD at 8 + 2 + 24 + 4 = 38.
+  u16(2);
+  const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint16_t value) {
+    u16(tag);
+    u16(type);
+    u32(1);
+    u16(value);
+    u16(0);
+  };
+  u16(0x013B);  // Artist: ASCII, four bytes inline
+  u16(2);
+  u32(4);
+  b += std::string("Kov") + '\0';
+  entry(0x0112, 3, orientation0);
+  u32(38);
+  // IFD1 at 38: Orientation only; no next IFD.
+  u16(1);
+  entry(0x0112, 3, orientation1);
+  u32(0);
+  return b;
+}
+
+TEST(ExifOrientation, ReadAndSetUprightInPlace) {
+  for (const bool little : {true, false}) {
+    SCOPED_TRACE(little ? "II" : "MM");
+    std::string exif = exif_block(little, 6, 8);
+    EXPECT_EQ(exif_orientation(exif), 6u);
+    const std::size_t size = exif.size();
+    ASSERT_TRUE(mark_exif_upright(exif));
+    EXPECT_EQ(exif, exif_block(little, 1, 1));
+    EXPECT_EQ(exif.size(), size);
+  }
+  std::string bare = exif_block(true, 3, 1).substr(6);  // the TIFF structure without "Exif\0\0"
+  ASSERT_TRUE(mark_exif_upright(bare));
+  EXPECT_EQ(bare, exif_block(true, 1, 1).substr(6));
+  // An IFD that points past the block is left alone.
+  std::string cut = exif_block(true, 6, 6).substr(0, 30);
+  EXPECT_TRUE(mark_exif_upright(cut));
+  EXPECT_EQ(cut, exif_block(true, 6, 6).substr(0, 30));
+  EXPECT_EQ(exif_orientation(cut), std::nullopt);
+  std::string other = "no exif here";
+  EXPECT_EQ(exif_orientation(other), std::nullopt);
+  EXPECT_FALSE(mark_exif_upright(other));
+  EXPECT_EQ(other, "no exif here");
+}
+
+// The reason for marking: a .v keeps the source's EXIF, and vips reads the old orientation back out
+// of it. Once marked, every orientation reads as upright and the rest of the EXIF stays.
+TEST(VipsNativeFile, UprightIntermediatesReadAsUpright) {
+  TempDir dir;
+  const auto vips = find_tool(system_tools(), "vips");
+  ASSERT_TRUE(vips);
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    const auto photo = make_image(dir.path(), "photo" + std::to_string(o), Format::Jpg, Look::Opaque);
+    ASSERT_EQ(test::run_command({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=" + std::to_string(o),
+                                 "-Artist=Kov Tester", photo.string()})
+                  .status,
+              0);
+    const auto upright = dir / ("upright" + std::to_string(o) + ".v");
+    ASSERT_EQ(test::run_command({vips->string(), "autorot", photo.string(), upright.string()}).status, 0);
+    ASSERT_TRUE(mark_vips_file_upright(upright).has_value());
+    EXPECT_EQ(test::header_field(upright, "orientation"), "1");
+    EXPECT_EQ(test::header_field(upright, "width"), o >= 5 ? "48" : "64");
+    const auto saved = dir / ("saved" + std::to_string(o) + ".jpg");
+    ASSERT_EQ(test::run_command({vips->string(), "copy", upright.string(), saved.string()}).status, 0);
+    EXPECT_EQ(test::exif_tag(saved, "Orientation"), "1");
+    EXPECT_EQ(test::exif_tag(saved, "Artist"), "Kov Tester");
+  }
+  // No EXIF at all: the file is left as it is.
+  const auto png = make_image(dir.path(), "plain", Format::Png, Look::Alpha);
+  const auto plain = dir / "plain.v";
+  ASSERT_EQ(test::run_command({vips->string(), "copy", png.string(), plain.string()}).status, 0);
+  const std::string before = test::read_file(plain);
+  ASSERT_TRUE(mark_vips_file_upright(plain).has_value());
+  EXPECT_EQ(test::read_file(plain), before);
+  // Anything else is refused untouched.
+  const auto mark = mark_vips_file_upright(png);
+  ASSERT_FALSE(mark.has_value());
+  EXPECT_EQ(mark.error().display(), "Conversion failed: not a libvips image file");
 }
 
 }  // namespace

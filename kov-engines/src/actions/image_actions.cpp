@@ -4,11 +4,12 @@
 
 #include "actions/image_decode.hpp"
 #include "actions/image_encode.hpp"
+#include "actions/image_write.hpp"
 #include "actions/media_result_check.hpp"
 #include "kov/core/crop_geometry.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/tool_run.hpp"
+#include "kov/engines/work_dir.hpp"
 #include "runners/ffmpeg_path_arg.hpp"
 #include "runners/ffmpeg_runner.hpp"
 #include "runners/vips_header.hpp"
@@ -24,17 +25,6 @@ constexpr std::uint32_t kConvertImageQuality = 90;
 constexpr std::uint32_t kCompressImageQuality = 70;
 constexpr std::uint32_t kCropImageQuality = 92;
 
-// GIF and WebP hold animations; an animated source keeps every frame when its target can hold
-// them too, and gives its first frame to any other target.
-bool can_animate(Format format) { return format == Format::Gif || format == Format::Webp; }
-
-Frames frames_for(const ToolDirs& tools, const std::filesystem::path& input, Format source, Format target,
-                  const CancelFlag& cancel) {
-  if (!can_animate(source) || !can_animate(target)) return Frames::First;
-  const auto pages = vipsheader_u32(tools, cancel, input, "n-pages");
-  return pages && *pages > 1 ? Frames::All : Frames::First;
-}
-
 // Compress keeps jpg, png and webp; other sources become PNG when they have alpha, else JPG.
 Format compressed_format(const ToolDirs& tools, const std::filesystem::path& input, Format source_format) {
   if (source_format == Format::Jpg || source_format == Format::Png || source_format == Format::Webp) {
@@ -43,51 +33,51 @@ Format compressed_format(const ToolDirs& tools, const std::filesystem::path& inp
   return pick_jpg_or_png(tools, input);
 }
 
-[[nodiscard]] std::expected<void, EngineError> compress(const VipsTool& tool, const std::filesystem::path& decoded,
-                                                        Format format, const std::filesystem::path& output,
-                                                        const std::filesystem::path& work) {
-  if (format == Format::Png) {
-    return run_vips(tool, {"pngsave", path_to_string(decoded), path_to_string(output), "--palette", "--Q", "80",
-                           "--effort", "7", "--compression", "9"});
-  }
-  return encode_image(tool, decoded, format, kCompressImageQuality, Metadata::Keep, output, work);
-}
-
 // The rectangle clamped to the picture's upright size, so that a rectangle reaching past an edge
 // crops what lies inside; unchanged when the size cannot be read (the crop then fails in its own
 // words).
 CropRect inside_picture(const ToolDirs& tools, const CancelFlag& cancel, const std::filesystem::path& picture,
                         const CropRect& rect) {
-  const auto width = vipsheader_u32(tools, cancel, picture, "width");
-  const auto height = vipsheader_u32(tools, cancel, picture, "height");
-  if (!width || !height) return rect;
-  return clamp_crop(rect, *width, *height);
+  const auto header = read_image_header(tools, cancel, picture);
+  const auto size = header ? header->upright_size() : std::nullopt;
+  if (!size) return rect;
+  return clamp_crop(rect, size->first, size->second);
+}
+
+// The crop from the source in one vips run: a JPEG is turned upright by its loader on the way, any
+// other source only when it needs no turning (its loader cannot turn it). Done (true), or not done
+// and worth trying in steps (false).
+[[nodiscard]] std::expected<bool, EngineError> crop_in_one_pass(const VipsTool& tool, const EngineJob& job,
+                                                                Format target, const CropRect& asked) {
+  const std::filesystem::path& input = job.source.path;
+  const bool jpeg = job.source.format == Format::Jpg;
+  const auto header = read_image_header(tool.tools, tool.cancel, input);
+  if (!header || (!jpeg && header->turned())) return false;
+  const auto size = header->upright_size();
+  if (!size) return false;
+  const CropRect rect = clamp_crop(asked, size->first, size->second);
+  const VipsSaver saver = KOV_TRY(image_saver(ImageWriting{target, kCropImageQuality, Metadata::Keep}));
+  const auto run = KOV_TRY(run_vips_saving(tool, {"crop", jpeg ? source_arg(input, "autorotate") : source_arg(input)},
+                                           saver, Metadata::Keep, job.output,
+                                           {fmt::format("{}", rect.x), fmt::format("{}", rect.y),
+                                            fmt::format("{}", rect.width), fmt::format("{}", rect.height)}));
+  return one_pass_done(run);
 }
 
 }  // namespace
 
 [[nodiscard]] EngineResult convert_image(const EngineJob& job) {
   const Format target = std::get<act::Convert>(job.action).target;
-  const Frames frames = frames_for(job.env.tools, job.source.path, job.source.format, target, job.cancel);
-  const auto decoded_source = KOV_TRY(decode_source(job.env.tools, job.source.path, job.cancel, frames));
-  const auto& [tool, work, decoded] = decoded_source;
-  return encode_image(tool, decoded, target, kConvertImageQuality, Metadata::Keep, job.output, work.path());
+  return write_image(job, ImageWriting{target, kConvertImageQuality, Metadata::Keep});
 }
 
 [[nodiscard]] EngineResult compress_image(const EngineJob& job) {
   const Format target = compressed_format(job.env.tools, job.source.path, job.source.format);
-  const Frames frames = frames_for(job.env.tools, job.source.path, job.source.format, target, job.cancel);
-  const auto decoded_source = KOV_TRY(decode_source(job.env.tools, job.source.path, job.cancel, frames));
-  const auto& [tool, work, decoded] = decoded_source;
-  return compress(tool, decoded, target, job.output, work.path());
+  return write_image(job, ImageWriting{target, kCompressImageQuality, Metadata::Keep, target == Format::Png});
 }
 
 [[nodiscard]] EngineResult remove_image_metadata(const EngineJob& job) {
-  const Format format = job.source.format;
-  const Frames frames = frames_for(job.env.tools, job.source.path, format, format, job.cancel);
-  const auto decoded_source = KOV_TRY(decode_source(job.env.tools, job.source.path, job.cancel, frames));
-  const auto& [tool, work, decoded] = decoded_source;
-  return encode_image(tool, decoded, format, kConvertImageQuality, Metadata::Drop, job.output, work.path());
+  return write_image(job, ImageWriting{job.source.format, kConvertImageQuality, Metadata::Drop});
 }
 
 [[nodiscard]] EngineResult crop_image(const EngineJob& job) {
@@ -102,18 +92,18 @@ CropRect inside_picture(const ToolDirs& tools, const CancelFlag& cancel, const s
         tools, ffmpeg_gif_crop_args(ffmpeg_path_arg(input), ffmpeg_path_arg(job.output), rect), job.cancel);
     return checked_media_result(tools, input, Format::Gif, job.output, Format::Gif, std::move(cropped), job.cancel);
   }
-  const auto decoded_source = KOV_TRY(decode_source(tools, input, job.cancel));
-  const auto& [tool, work, decoded] = decoded_source;
+  const Format target = source_format == Format::Heic ? Format::Jpg : source_format;
+  const VipsTool tool = KOV_TRY(find_vips(tools, job.cancel));
+  if (saved_by_vips(target) && !decodes_through_png(input, source_format)) {
+    if (KOV_TRY(crop_in_one_pass(tool, job, target, asked))) return {};
+  }
+  const WorkDir work = KOV_TRY(make_work_dir());
+  const auto decoded = KOV_TRY(decode_image(tool, input, source_format, work.path()));
   const CropRect rect = inside_picture(tools, job.cancel, decoded, asked);
 
   const std::filesystem::path cropped = work.path() / "cropped.v";
-  if (auto run =
-          run_vips(tool, {"crop", path_to_string(decoded), path_to_string(cropped), fmt::format("{}", rect.x),
-                          fmt::format("{}", rect.y), fmt::format("{}", rect.width), fmt::format("{}", rect.height)});
-      !run) {
-    return run;
-  }
-  const Format target = source_format == Format::Heic ? Format::Jpg : source_format;
+  KOV_TRY(run_vips(tool, {"crop", path_to_string(decoded), path_to_string(cropped), fmt::format("{}", rect.x),
+                          fmt::format("{}", rect.y), fmt::format("{}", rect.width), fmt::format("{}", rect.height)}));
   return encode_image(tool, cropped, target, kCropImageQuality, Metadata::Keep, job.output, work.path());
 }
 
@@ -122,11 +112,9 @@ CropRect inside_picture(const ToolDirs& tools, const CancelFlag& cancel, const s
                                                               const CancelFlag& cancel) {
   const auto vips = find_tool(tools, "vips");
   if (!vips) return std::unexpected(EngineError::not_found("libvips"));
-  const auto run =
-      require_success(run_tool({.program = *vips,
-                                .args = {"thumbnail", path_to_string(input), path_to_string(output) + "[compression=1]",
-                                         fmt::format("{}", size), "--size", "down"},
-                                .cancel = cancel}));
+  const VipsTool tool{*vips, tools, cancel};
+  const auto run = run_vips(tool, {"thumbnail", path_to_string(input), path_to_string(output) + "[compression=1]",
+                                   fmt::format("{}", size), "--size", "down"});
   if (!run) return std::unexpected(run.error().is_cancelled() ? run.error() : unreadable_error(input));
   return {};
 }
@@ -134,15 +122,12 @@ CropRect inside_picture(const ToolDirs& tools, const CancelFlag& cancel, const s
 [[nodiscard]] std::expected<PixelSize, EngineError> image_info(const ToolDirs& tools, const std::filesystem::path& path,
                                                                const CancelFlag& cancel) {
   if (!find_tool(tools, "vips")) return std::unexpected(EngineError::not_found("libvips"));
-  const auto width = vipsheader_u32(tools, cancel, path, "width");
-  const auto height = vipsheader_u32(tools, cancel, path, "height");
-  // vipsheader stopped by a cancel reads as a missing field; the flag tells the two apart.
+  const auto header = read_image_header(tools, cancel, path);
+  // vipsheader stopped by a cancel reads as a missing header; the flag tells the two apart.
   if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
-  if (!width || !height) return std::unexpected(unreadable_error(path));
-  const auto orientation = vipsheader_u32(tools, cancel, path, "orientation");
-  // Orientations 5 to 8 turn the picture by a quarter.
-  if (orientation && *orientation >= 5 && *orientation <= 8) return PixelSize{*height, *width};
-  return PixelSize{*width, *height};
+  const auto size = header ? header->upright_size() : std::nullopt;
+  if (!size) return std::unexpected(unreadable_error(path));
+  return PixelSize{size->first, size->second};
 }
 
 Format pick_jpg_or_png(const ToolDirs& tools, const std::filesystem::path& path) {

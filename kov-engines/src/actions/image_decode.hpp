@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "kov/core/format.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/tool_dirs.hpp"
 #include "kov/engines/work_dir.hpp"
@@ -12,18 +16,31 @@
 
 namespace kov::engines {
 
-// The decoded image's file in the work folder.
-inline constexpr const char* kDecodedName = "decoded.png";
+// Whether a source is decoded through an uncompressed PNG rather than straight into the target or
+// a .v file: TIFF, which may hold printing ink, CIELab, float samples or a resolution in
+// centimetres, and JPEGs of ink. The PNG saver turns all of them into what every other source
+// loads as (8- or 16-bit RGB or gray, with or without alpha, resolution per inch); the savers of
+// JPG and TIFF would keep them as they are.
+bool decodes_through_png(const std::filesystem::path& input, core::Format format);
 
-// Runs vips autorot from the source into "decoded.png" and returns its path. The intermediate is
-// an uncompressed PNG rather than a native .v file: a .v keeps the source's EXIF block, which
-// brings the old orientation back when read again (turning upright pixels a second time), while the
-// PNG saver rewrites the orientation to 1 and keeps the rest of the metadata. The PNG saver also
-// turns CMYK into RGB, so no later step mistakes the black band for alpha. A truncated source fails
-// rather than decoding with a gray-filled remainder.
+// The source as vips reads it, with the option that makes a truncated file fail rather than load
+// with a gray-filled remainder, after the loader options given ("autorotate").
+std::string source_arg(const std::filesystem::path& input, std::string_view load_options = {});
+
+// The operation and input with which one vips run reads the source upright and passes it on to a
+// saver: "copy" when the loader turns the picture itself (JPEG) or the source carries no
+// orientation, so that vips streams it through; "autorot" otherwise, which holds the whole picture
+// in memory before turning it.
+std::vector<std::string> upright_source_args(const std::filesystem::path& input, core::Format format);
+
+// Runs vips autorot from the source into the work folder and returns the file: "decoded.v" with
+// its EXIF orientation set to upright (a .v file keeps the source's EXIF block, and the old
+// orientation would come back when it is read again), or "decoded.png" for a source that
+// decodes_through_png (its saver writes the orientation as upright itself).
 // A cancel is Cancelled; any other failure is Unreadable with the source's file name.
 [[nodiscard]] std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& tool,
                                                                              const std::filesystem::path& input,
+                                                                             core::Format format,
                                                                              const std::filesystem::path& work);
 
 // An animated source (a GIF or WebP) as the savers read it with every frame: the source's own
@@ -32,13 +49,8 @@ inline constexpr const char* kDecodedName = "decoded.png";
 // Orientation is not applied: animations carry none.
 std::filesystem::path every_frame_of(const std::filesystem::path& input);
 
-// Whether a job decodes the first frame only (a still picture, or a target that cannot animate)
-// or every frame of an animation.
-enum class Frames : std::uint8_t { First, All };
-
 // What every vips job on a source starts with: the tool, a work folder, and the source decoded
-// into it (or, for every frame, every_frame_of the source). NotFound "libvips" without vips; then
-// decode_image's and make_work_dir's errors.
+// into it. NotFound "libvips" without vips; then decode_image's and make_work_dir's errors.
 struct DecodedSource {
   VipsTool tool;
   WorkDir work;
@@ -46,7 +58,9 @@ struct DecodedSource {
 };
 [[nodiscard]] std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools,
                                                                       const std::filesystem::path& input,
-                                                                      const CancelFlag& cancel,
-                                                                      Frames frames = Frames::First);
+                                                                      core::Format format, const CancelFlag& cancel);
+
+// The tool for jobs that start from the source itself: NotFound "libvips" without vips.
+[[nodiscard]] std::expected<VipsTool, EngineError> find_vips(const ToolDirs& tools, const CancelFlag& cancel);
 
 }  // namespace kov::engines

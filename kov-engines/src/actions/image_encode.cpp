@@ -83,6 +83,12 @@ namespace {
 
 }  // namespace
 
+VipsSaver jpg_saver(std::uint32_t quality) {
+  VipsSaver saver = *vips_saver(Format::Jpg, quality);
+  flatten_onto_white(saver);
+  return saver;
+}
+
 EngineError image_size_error() { return EngineError::failed("can't read image size"); }
 
 [[nodiscard]] std::expected<std::filesystem::path, EngineError> flatten_alpha(const VipsTool& tool,
@@ -96,10 +102,7 @@ EngineError image_size_error() { return EngineError::failed("can't read image si
                                                             const std::filesystem::path& output,
                                                             const std::filesystem::path& work) {
   switch (target) {
-    case Format::Jpg: {
-      const auto flat = KOV_TRY(flatten_alpha(tool, input, work));
-      return vips_save(tool, flat, Format::Jpg, quality, metadata, output);
-    }
+    case Format::Jpg: return vips_save_with(tool, jpg_saver(quality), input, metadata, output);
     case Format::Avif: return encode_avif(tool, input, quality, metadata, output, work);
     case Format::Bmp: return encode_bmp(tool, input, quality, metadata, output, work);
     case Format::Pdf: return encode_pdf(tool, input, quality, output, work);

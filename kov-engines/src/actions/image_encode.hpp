@@ -12,6 +12,9 @@
 
 namespace kov::engines {
 
+// The JPG saver at a quality, flattening transparency onto white as it saves.
+VipsSaver jpg_saver(std::uint32_t quality);
+
 // Failed "can't read image size".
 EngineError image_size_error();
 
@@ -21,10 +24,10 @@ EngineError image_size_error();
                                                                               const std::filesystem::path& input,
                                                                               const std::filesystem::path& work);
 
-// Writes `output` in the target format. JPG, BMP and PDF are flattened onto white first; PDF pages
-// are an RGB JPEG (gray images are turned into RGB, since the page declares an RGB image) without
-// metadata, one point per pixel. A target vips cannot save gives the Message "{} isn't an image
-// format".
+// Writes `output` in the target format. JPG (by its saver), BMP and PDF are flattened onto white;
+// PDF pages are an RGB JPEG (gray images are turned into RGB, since the page declares an RGB image)
+// without metadata, one point per pixel. A target vips cannot save gives the Message "{} isn't an
+// image format".
 [[nodiscard]] std::expected<void, EngineError> encode_image(const VipsTool& tool, const std::filesystem::path& input,
                                                             core::Format target, std::uint32_t quality,
                                                             Metadata metadata, const std::filesystem::path& output,

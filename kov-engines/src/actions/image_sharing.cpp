@@ -54,12 +54,13 @@ std::vector<std::uint32_t> size_steps(std::uint32_t first) {
   const std::filesystem::path& output = job.output;
   const CancelFlag& cancel = job.cancel;
   const std::uint64_t budget = std::get<act::CompressForSharing>(job.action).target_bytes;
-  const auto decoded_source = KOV_TRY(decode_source(tools, job.source.path, cancel));
+  const auto decoded_source = KOV_TRY(decode_source(tools, job.source.path, job.source.format, cancel));
   const auto& [tool, work, decoded] = decoded_source;
 
   // A side that cannot be read counts as the top of the ladder.
-  const std::uint32_t w = vipsheader_u32(tools, cancel, decoded, "width").value_or(kSizeLadder[0]);
-  const std::uint32_t h = vipsheader_u32(tools, cancel, decoded, "height").value_or(kSizeLadder[0]);
+  const auto header = read_image_header(tools, cancel, decoded).value_or(ImageHeader{});
+  const std::uint32_t w = header.width.value_or(kSizeLadder[0]);
+  const std::uint32_t h = header.height.value_or(kSizeLadder[0]);
   const std::uint32_t first = std::min(std::max(w, h), kSizeLadder[0]);
   // The entry named the output after the source's bands (pick_jpg_or_png); the candidates follow
   // the same answer, since decoding may change the band count (8-bit CIELab holds four bands that

@@ -1,11 +1,14 @@
 #include "actions/pdf_render.hpp"
 
 #include <cmath>
+#include <future>
+#include <optional>
 #include <system_error>
 
 #include "actions/pdf_job_guards.hpp"
 #include "codecs/jpeg_codec.hpp"
 #include "codecs/png_codec.hpp"
+#include "codecs/worker_pool.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/documents.hpp"
 #include "kov/engines/whole_file.hpp"
@@ -34,22 +37,54 @@ constexpr std::uint32_t kPageJpegQuality = 90;
   return KOV_TRY(std::move(bytes));
 }
 
-// Renders, encodes and writes every page into the temporary output.
+// Encodes a rendered page and writes its file: the part of a page's work that needs no PDFium.
+[[nodiscard]] std::expected<void, EngineError> encode_and_write(const RenderedPage& page, Format target,
+                                                                const std::filesystem::path& file) {
+  return catch_failures([&]() -> std::expected<void, EngineError> {
+    const auto bytes = KOV_TRY(encode_page(page, target));
+    KOV_TRY(write_whole_file(file, bytes));
+    return {};
+  });
+}
+
+// Renders every page and encodes and writes it into the temporary output, on two cores: page i is
+// encoded on a worker while page i + 1 renders here, under the PDFium lock. The worker only reads
+// the bitmap's pixels; the bitmap is freed here, after its encoding has ended, so that every PDFium
+// call stays on this thread. Progress is reported here, in page order, as each page is written.
 [[nodiscard]] std::expected<void, EngineError> write_pages(const PdfiumDocument& document, int count, Format target,
                                                            const TempOutput& temp,
                                                            const std::vector<std::string>& names,
                                                            const CancelFlag& cancel, const ProgressFn& progress) {
+  const auto file_of = [&](int i) {
+    return count == 1 ? temp.temporary : temp.temporary / names[static_cast<std::size_t>(i)];
+  };
+  // The page being encoded and its outcome. Declared before the worker, whose end (on any return)
+  // waits for a queued encoding, so the bitmap outlives every use of it.
+  std::optional<RenderedPage> encoding;
+  std::future<std::expected<void, EngineError>> encoded;
+  WorkerPool worker(1);
+  // Waits for page i's encoding, then frees its bitmap.
+  const auto finish = [&](int i) -> std::expected<void, EngineError> {
+    if (!encoding) return {};
+    auto result = encoded.get();
+    encoding.reset();
+    KOV_TRY(std::move(result));
+    if (progress) progress(static_cast<double>(i + 1) / static_cast<double>(count));
+    return {};
+  };
   for (int i = 0; i < count; ++i) {
     if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
     auto page = KOV_TRY(document.load_page(i));
-    const auto rendered = KOV_TRY(render_pdf_page(page, kPageImageDpi));
-    auto bytes = KOV_TRY(encode_page(rendered, target));
-    const std::filesystem::path file =
-        count == 1 ? temp.temporary : temp.temporary / names[static_cast<std::size_t>(i)];
-    KOV_TRY(write_whole_file(file, bytes));
-    if (progress) progress(static_cast<double>(i + 1) / static_cast<double>(count));
+    auto rendered = KOV_TRY(render_pdf_page(page, kPageImageDpi));
+    KOV_TRY(finish(i - 1));
+    encoding.emplace(std::move(rendered));
+    std::promise<std::expected<void, EngineError>> promise;
+    encoded = promise.get_future();
+    worker.submit([&bitmap = *encoding, target, file = file_of(i), promise = std::move(promise)]() mutable {
+      promise.set_value(encode_and_write(bitmap, target, file));
+    });
   }
-  return {};
+  return finish(count - 1);
 }
 
 }  // namespace

@@ -106,4 +106,20 @@ constexpr int kMaxSide = std::numeric_limits<int>::max();
   return picture;
 }
 
+std::optional<bool> jpeg_holds_ink(std::string_view head) {
+  TjHandle handle(tjInitDecompress());
+  if (!handle) return std::nullopt;
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colorspace = 0;
+  if (tjDecompressHeader3(handle.get(), reinterpret_cast<const unsigned char*>(head.data()),
+                          static_cast<unsigned long>(head.size()), &width, &height, &subsampling, &colorspace) != 0 ||
+      width <= 0 || height <= 0) {
+    // A head cut off before the frame header "succeeds" with no size.
+    return std::nullopt;
+  }
+  return colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+}
+
 }  // namespace kov::engines

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,10 @@ namespace kov::engines {
 // Gray JPEGs decode to 1 channel, everything else to RGB; CMYK and YCCK files (stored inverted,
 // as Adobe writes them) are converted to RGB.
 [[nodiscard]] std::expected<Picture, CodecError> decode_jpeg(std::string_view bytes);
+
+// Whether a JPEG's samples are printing ink (CMYK or YCCK) rather than light, from its header
+// alone: `head` is the file's start, up to and past its frame header. None when no header can be
+// read from it.
+std::optional<bool> jpeg_holds_ink(std::string_view head);
 
 }  // namespace kov::engines

@@ -112,9 +112,12 @@ std::string_view first_chars(std::string_view s, std::size_t count) {
   const CancelFlag& cancel = run.cancel;
   Pipe out;
   Pipe err;
-  if (auto e = make_pipe(out)) return std::unexpected(failed_from_errno(*e));
+  if (run.stdout_fd < 0) {
+    if (auto e = make_pipe(out)) return std::unexpected(failed_from_errno(*e));
+  }
   if (auto e = make_pipe(err)) return std::unexpected(failed_from_errno(*e));
-  const auto spawned = spawn_tool_process(program, run.args, run.working_dir, out.write.get(), err.write.get());
+  const auto spawned = spawn_tool_process(program, run.args, run.working_dir,
+                                          run.stdout_fd < 0 ? out.write.get() : run.stdout_fd, err.write.get());
   // The child has its copies; ours must go, or the readers would never see end of file.
   out.write.reset();
   err.write.reset();
@@ -129,8 +132,10 @@ std::string_view first_chars(std::string_view s, std::size_t count) {
   std::thread stderr_reader;
   try {
     // Each reader closes its end when it is done.
-    stdout_reader = std::thread([fd = out.read.get(), &on_stdout] { detail::read_stdout_lines(fd, on_stdout); });
-    out.read.release();
+    if (out.read.get() >= 0) {
+      stdout_reader = std::thread([fd = out.read.get(), &on_stdout] { detail::read_stdout_lines(fd, on_stdout); });
+      out.read.release();
+    }
     stderr_reader =
         std::thread([fd = err.read.get(), &on_stderr, &tail] { tail = detail::read_stderr_lines(fd, on_stderr); });
     err.read.release();
@@ -165,7 +170,7 @@ std::string_view first_chars(std::string_view s, std::size_t count) {
     }
     exit_watch.wait(kPollInterval);
   }
-  stdout_reader.join();
+  if (stdout_reader.joinable()) stdout_reader.join();
   stderr_reader.join();
   if (result) result->stderr_tail = std::move(tail);
   return result;

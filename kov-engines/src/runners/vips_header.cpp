@@ -45,13 +45,11 @@ bool names(std::string_view text, std::string_view word) {
 }
 
 // Four bands that hold no alpha: CMYK ink, or 8-bit CIELab packed into four bands (LabQ coding).
-bool four_colour_bands(const ToolDirs& tools, const CancelFlag& cancel, const std::filesystem::path& file) {
-  const auto interpretation = vipsheader_field(tools, cancel, "interpretation", file);
-  if (!interpretation) return false;
-  if (names(*interpretation, "cmyk")) return true;
-  if (!names(*interpretation, "lab")) return false;
-  const auto coding = vipsheader_field(tools, cancel, "coding", file);
-  return coding && names(*coding, "labq");
+bool four_colour_bands(const ImageHeader& header) {
+  if (!header.interpretation) return false;
+  if (names(*header.interpretation, "cmyk")) return true;
+  if (!names(*header.interpretation, "lab")) return false;
+  return header.coding && names(*header.coding, "labq");
 }
 
 }  // namespace
@@ -95,16 +93,66 @@ std::optional<std::uint32_t> vipsheader_u32(const ToolDirs& tools, const CancelF
   return parse_header_u32(*text);
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ImageHeader::upright_size() const {
+  if (!width || !height) return std::nullopt;
+  if (orientation && *orientation >= 5 && *orientation <= 8) return std::pair{*height, *width};
+  return std::pair{*width, *height};
+}
+
+ImageHeader parse_image_header(const std::vector<std::string>& lines) {
+  ImageHeader header;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    const std::string value(trim_white(line.substr(colon + 2)));
+    if (name == "width") header.width = parse_header_u32(value);
+    if (name == "height") header.height = parse_header_u32(value);
+    if (name == "bands") header.bands = value;
+    if (name == "interpretation") header.interpretation = value;
+    if (name == "coding") header.coding = value;
+    if (name == "orientation") header.orientation = parse_header_u32(value);
+    if (name == "n-pages") header.pages = parse_header_u32(value);
+  }
+  return header;
+}
+
+std::optional<ImageHeader> read_image_header(const ToolDirs& tools, const CancelFlag& cancel,
+                                             const std::filesystem::path& file) {
+  const auto vipsheader = find_tool(tools, "vipsheader");
+  if (!vipsheader) return std::nullopt;
+  // Written by the stdout reader thread, read once the run has returned.
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  const auto run = run_tool({.program = *vipsheader,
+                             .args = {"-a", path_to_string(file)},
+                             .cancel = cancel,
+                             .on_stdout = [&](std::string_view line) {
+                               const std::lock_guard lock(mutex);
+                               lines.emplace_back(line);
+                             }});
+  if (!run || !run->success) return std::nullopt;
+  const std::lock_guard lock(mutex);
+  return parse_image_header(lines);
+}
+
 bool bands_mean_alpha(const std::optional<std::string>& bands) { return bands == "2" || bands == "4"; }
 
-BandInfo band_info(const ToolDirs& tools, const CancelFlag& cancel, const std::filesystem::path& file) {
-  BandInfo info{vipsheader_field(tools, cancel, "bands", file), false};
+BandInfo band_info(const ImageHeader& header) {
+  BandInfo info{header.bands, false};
   if (info.bands == "2") {
     info.alpha = true;
   } else if (info.bands == "4") {
-    info.alpha = !four_colour_bands(tools, cancel, file);
+    info.alpha = !four_colour_bands(header);
   }
   return info;
+}
+
+BandInfo band_info(const ToolDirs& tools, const CancelFlag& cancel, const std::filesystem::path& file) {
+  const auto header = read_image_header(tools, cancel, file);
+  if (!header) return BandInfo{};
+  return band_info(*header);
 }
 
 }  // namespace kov::engines

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"
@@ -35,6 +37,32 @@ std::optional<std::uint32_t> parse_header_u32(std::string_view text);
 std::optional<std::uint32_t> vipsheader_u32(const ToolDirs& tools, const CancelFlag& cancel,
                                             const std::filesystem::path& file, std::string_view field);
 
+// The header fields the engine decides by, as one "vipsheader -a" run prints them (a field missing
+// from its output is none).
+struct ImageHeader {
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<std::string> bands;
+  std::optional<std::string> interpretation;
+  std::optional<std::string> coding;
+  std::optional<std::uint32_t> orientation;
+  std::optional<std::uint32_t> pages;  // "n-pages"
+
+  // The size seen upright: orientations 5 to 8 turn the picture by a quarter.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> upright_size() const;
+  // An orientation that turns or mirrors the picture (2 to 8).
+  bool turned() const { return orientation && *orientation >= 2 && *orientation <= 8; }
+};
+
+// The fields from the lines of "vipsheader -a" ("name: value"; the first line, which begins with
+// the file's name, is no field).
+ImageHeader parse_image_header(const std::vector<std::string>& lines);
+
+// Every field of the file's header from one vipsheader run; none when vipsheader is missing, cannot
+// run or fails.
+std::optional<ImageHeader> read_image_header(const ToolDirs& tools, const CancelFlag& cancel,
+                                             const std::filesystem::path& file);
+
 // The band count taken for an image with an alpha band: exactly "2" or "4".
 bool bands_mean_alpha(const std::optional<std::string>& bands);
 
@@ -44,8 +72,9 @@ struct BandInfo {
 };
 
 // The band count and whether one band is alpha. Four bands are alpha unless the image is CMYK (its
-// fourth band is black ink, not coverage) or LabQ-coded CIELab (four packed colour bands), which
-// costs one or two more vipsheader runs for four-band images only.
+// fourth band is black ink, not coverage) or LabQ-coded CIELab (four packed colour bands).
+BandInfo band_info(const ImageHeader& header);
+// The same from the file's header, read in one vipsheader run.
 BandInfo band_info(const ToolDirs& tools, const CancelFlag& cancel, const std::filesystem::path& file);
 
 inline bool has_alpha_band(const ToolDirs& tools, const CancelFlag& cancel, const std::filesystem::path& file) {

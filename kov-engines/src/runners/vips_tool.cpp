@@ -1,8 +1,12 @@
 #include "runners/vips_tool.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "kov/core/try.hpp"
@@ -25,6 +29,48 @@ bool probe_keep_option(const std::filesystem::path& vips) {
   return run.has_value() && offers.load(std::memory_order_relaxed);
 }
 
+bool has_keep_option(const std::filesystem::path& vips) {
+  // Set once, by the first caller; later callers wait for it.
+  static std::once_flag once;
+  static bool has_keep = false;
+  std::call_once(once, [&] { has_keep = probe_keep_option(vips); });
+  return has_keep;
+}
+
+// "--name value", or "--name" for a switch; the command line spells names with hyphens.
+void append_flag(std::vector<std::string>& args, const std::pair<std::string, std::string>& option) {
+  std::string flag = "--" + option.first;
+  for (char& c : flag) {
+    if (c == '_') c = '-';
+  }
+  args.push_back(std::move(flag));
+  if (!option.second.empty()) args.push_back(option.second);
+}
+
+std::vector<std::string> flags_of(const std::pair<std::string, std::string>& option) {
+  std::vector<std::string> args;
+  append_flag(args, option);
+  return args;
+}
+
+// Collects what a run says about its reading and writing, from its stderr reader thread.
+struct RunWatch {
+  std::atomic<bool> incomplete_read{false};
+  std::atomic<bool> write_failed{false};
+
+  LineFn line_fn() {
+    return [this](std::string_view line) {
+      if (reports_incomplete_read(line)) incomplete_read.store(true, std::memory_order_relaxed);
+      if (reports_write_failure(line)) write_failed.store(true, std::memory_order_relaxed);
+    };
+  }
+
+  VipsRun result(ToolOutput out) const {
+    return VipsRun{out.success && !incomplete_read.load(std::memory_order_relaxed),
+                   write_failed.load(std::memory_order_relaxed), std::move(out.stderr_tail)};
+  }
+};
+
 }  // namespace
 
 std::string path_to_string(const std::filesystem::path& path) {
@@ -33,8 +79,26 @@ std::string path_to_string(const std::filesystem::path& path) {
   return bytes;
 }
 
+bool reports_incomplete_read(std::string_view line) {
+  return line.find("not enough data") != std::string_view::npos || line.find("error in tile") != std::string_view::npos;
+}
+
+bool reports_write_failure(std::string_view line) {
+  return line.ends_with(": write error") || line.find("unable to open for write") != std::string_view::npos;
+}
+
+[[nodiscard]] std::expected<VipsRun, EngineError> run_vips_watched(const VipsTool& tool,
+                                                                   const std::vector<std::string>& args) {
+  RunWatch watch;
+  auto out =
+      KOV_TRY(run_tool({.program = tool.vips, .args = args, .cancel = tool.cancel, .on_stderr = watch.line_fn()}));
+  return watch.result(std::move(out));
+}
+
 [[nodiscard]] std::expected<void, EngineError> run_vips(const VipsTool& tool, const std::vector<std::string>& args) {
-  return require_success(run_tool({.program = tool.vips, .args = args, .cancel = tool.cancel}));
+  const auto run = KOV_TRY(run_vips_watched(tool, args));
+  if (run.success) return {};
+  return std::unexpected(EngineError::failed(tool_failure_text(run.stderr_tail)));
 }
 
 bool usage_line_offers_keep(std::string_view line) {
@@ -45,64 +109,95 @@ bool usage_line_offers_keep(std::string_view line) {
   return line.size() == 4 || line[4] == ' ' || line[4] == '\t';
 }
 
+std::pair<std::string, std::string> vips_strip_option(const std::filesystem::path& vips) {
+  if (has_keep_option(vips)) return {"keep", "none"};
+  return {"strip", ""};
+}
+
 std::vector<std::string> vips_strip_args(const std::filesystem::path& vips) {
-  // Set once, by the first caller; later callers wait for it.
-  static std::once_flag once;
-  static bool has_keep = false;
-  std::call_once(once, [&] { has_keep = probe_keep_option(vips); });
-  if (has_keep) return {"--keep", "none"};
-  return {"--strip"};
+  return flags_of(vips_strip_option(vips));
+}
+
+[[nodiscard]] std::expected<VipsSaver, EngineError> vips_saver(Format target, std::uint32_t quality) {
+  const std::string q = fmt::format("{}", quality);
+  switch (target) {
+    case Format::Jpg: return VipsSaver{"jpegsave", ".jpg", {{"Q", q}, {"optimize_coding", ""}}};
+    case Format::Png: return VipsSaver{"pngsave", ".png", {{"compression", "6"}}};
+    case Format::Heic: return VipsSaver{"heifsave", ".heic", {{"Q", q}, {"compression", "hevc"}}};
+    case Format::Webp: return VipsSaver{"webpsave", ".webp", {{"Q", q}}};
+    case Format::Avif: return VipsSaver{"heifsave", ".avif", {{"Q", q}, {"compression", "av1"}}};
+    case Format::Tiff: return VipsSaver{"tiffsave", ".tif", {{"compression", "deflate"}}};
+    case Format::Gif: return VipsSaver{"gifsave", ".gif", {}};
+    default:
+      return std::unexpected(EngineError::message(fmt::format("{} isn't an image format", format_label(target))));
+  }
+}
+
+void flatten_onto_white(VipsSaver& saver) { saver.options.emplace_back("background", "255"); }
+
+std::vector<std::string> vips_saver_args(const VipsSaver& saver, const std::filesystem::path& input,
+                                         const std::filesystem::path& output, Metadata metadata,
+                                         const std::vector<std::string>& strip_args) {
+  std::vector<std::string> args{saver.name, path_to_string(input), path_to_string(output)};
+  for (const auto& option : saver.options) append_flag(args, option);
+  if (metadata == Metadata::Drop) args.insert(args.end(), strip_args.begin(), strip_args.end());
+  return args;
 }
 
 [[nodiscard]] std::expected<std::vector<std::string>, EngineError> vips_save_args(
     const std::filesystem::path& input, Format target, std::uint32_t quality, Metadata metadata,
     const std::filesystem::path& output, const std::vector<std::string>& strip_args) {
-  const std::string q = fmt::format("{}", quality);
-  std::vector<std::string> args;
-  const auto saver = [&](const char* name) { args = {name, path_to_string(input), path_to_string(output)}; };
-  switch (target) {
-    case Format::Jpg:
-      saver("jpegsave");
-      args.insert(args.end(), {"--Q", q, "--optimize-coding"});
-      break;
-    case Format::Png:
-      saver("pngsave");
-      args.insert(args.end(), {"--compression", "6"});
-      break;
-    case Format::Heic:
-      saver("heifsave");
-      args.insert(args.end(), {"--Q", q, "--compression", "hevc"});
-      break;
-    case Format::Webp:
-      saver("webpsave");
-      args.insert(args.end(), {"--Q", q});
-      break;
-    case Format::Avif:
-      saver("heifsave");
-      args.insert(args.end(), {"--Q", q, "--compression", "av1"});
-      break;
-    case Format::Tiff:
-      saver("tiffsave");
-      args.insert(args.end(), {"--compression", "deflate"});
-      break;
-    case Format::Gif: saver("gifsave"); break;
-    default:
-      return std::unexpected(EngineError::message(fmt::format("{} isn't an image format", format_label(target))));
-  }
-  if (metadata == Metadata::Drop) args.insert(args.end(), strip_args.begin(), strip_args.end());
-  return args;
+  const VipsSaver saver = KOV_TRY(vips_saver(target, quality));
+  return vips_saver_args(saver, input, output, metadata, strip_args);
+}
+
+[[nodiscard]] std::expected<void, EngineError> vips_save_with(const VipsTool& tool, const VipsSaver& saver,
+                                                              const std::filesystem::path& input, Metadata metadata,
+                                                              const std::filesystem::path& output) {
+  const std::vector<std::string> strip =
+      metadata == Metadata::Drop ? vips_strip_args(tool.vips) : std::vector<std::string>{};
+  return run_vips(tool, vips_saver_args(saver, input, output, metadata, strip));
 }
 
 [[nodiscard]] std::expected<void, EngineError> vips_save(const VipsTool& tool, const std::filesystem::path& input,
                                                          Format target, std::uint32_t quality, Metadata metadata,
                                                          const std::filesystem::path& output) {
-  auto args = KOV_TRY(vips_save_args(input, target, quality, Metadata::Keep, output, {}));
-  // Probed only once a save really drops metadata, so a refused target starts no process at all.
-  if (metadata == Metadata::Drop) {
-    const std::vector<std::string> strip = vips_strip_args(tool.vips);
-    args.insert(args.end(), strip.begin(), strip.end());
+  // A refused target starts no process at all, not even the strip probe.
+  const VipsSaver saver = KOV_TRY(vips_saver(target, quality));
+  return vips_save_with(tool, saver, input, metadata, output);
+}
+
+std::string vips_stdout_name(const VipsSaver& saver, Metadata metadata,
+                             const std::pair<std::string, std::string>& strip_option) {
+  std::vector<std::pair<std::string, std::string>> options = saver.options;
+  if (metadata == Metadata::Drop) options.push_back(strip_option);
+  std::string name = saver.suffix;
+  if (options.empty()) return name;
+  name += '[';
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (i > 0) name += ',';
+    name += options[i].first;
+    if (!options[i].second.empty()) name += '=' + options[i].second;
   }
-  return run_vips(tool, args);
+  return name + ']';
+}
+
+[[nodiscard]] std::expected<VipsRun, EngineError> run_vips_saving(const VipsTool& tool, std::vector<std::string> before,
+                                                                  const VipsSaver& saver, Metadata metadata,
+                                                                  const std::filesystem::path& output,
+                                                                  const std::vector<std::string>& after) {
+  const auto strip = metadata == Metadata::Drop ? vips_strip_option(tool.vips) : std::pair<std::string, std::string>{};
+  std::vector<std::string> args = std::move(before);
+  args.push_back(vips_stdout_name(saver, metadata, strip));
+  args.insert(args.end(), after.begin(), after.end());
+  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return std::unexpected(failed_from_errno(errno));
+  RunWatch watch;
+  auto out = run_tool(
+      {.program = tool.vips, .args = args, .stdout_fd = fd, .cancel = tool.cancel, .on_stderr = watch.line_fn()});
+  ::close(fd);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return watch.result(std::move(*out));
 }
 
 }  // namespace kov::engines

@@ -32,6 +32,10 @@ struct ToolRun {
   // The child's current folder, for tools that put scratch files there; inherited when empty. A
   // folder that cannot be entered fails the start.
   std::filesystem::path working_dir{};
+  // A file of the caller's (kept open and closed by the caller) that takes the child's standard
+  // output instead of a pipe to on_stdout, for tools whose result is what they write there; -1:
+  // the pipe.
+  int stdout_fd = -1;
   CancelFlag cancel{};  // the batch's flag; a fresh one when the run cannot be cancelled
   LineFn on_stdout{};   // none: the output is read and dropped
   LineFn on_stderr{};   // none: only the tail is kept

@@ -1,0 +1,112 @@
+#include "actions/image_write.hpp"
+
+#include "actions/image_decode.hpp"
+#include "actions/image_encode.hpp"
+#include "kov/core/try.hpp"
+#include "kov/engines/tool_run.hpp"
+#include "kov/engines/work_dir.hpp"
+#include "runners/vips_header.hpp"
+
+namespace kov::engines {
+
+using namespace kov::core;
+
+namespace {
+
+VipsSaver palette_png_saver() {
+  return VipsSaver{"pngsave", ".png", {{"palette", ""}, {"Q", "80"}, {"effort", "7"}, {"compression", "9"}}};
+}
+
+// GIF and WebP hold animations; an animated source keeps every frame when its target can hold
+// them too, and gives its first frame to any other target.
+bool can_animate(Format format) { return format == Format::Gif || format == Format::Webp; }
+
+// The source's frame count when the job keeps an animation, else none (the first frame only).
+std::optional<std::uint32_t> kept_frames(const ToolDirs& tools, const std::filesystem::path& input, Format source,
+                                         Format target, const CancelFlag& cancel) {
+  if (!can_animate(source) || !can_animate(target)) return std::nullopt;
+  const auto pages = vipsheader_u32(tools, cancel, input, "n-pages");
+  if (pages && *pages > 1) return pages;
+  return std::nullopt;
+}
+
+// The output from the source in one vips run, turned upright on the way: no intermediate, no
+// other process. Done (true), or not done and worth trying in steps (false).
+[[nodiscard]] std::expected<bool, EngineError> write_in_one_pass(const VipsTool& tool,
+                                                                 const std::filesystem::path& input, Format format,
+                                                                 const ImageWriting& writing,
+                                                                 const std::filesystem::path& output) {
+  const VipsSaver saver = KOV_TRY(image_saver(writing));
+  const auto run = KOV_TRY(run_vips_saving(tool, upright_source_args(input, format), saver, writing.metadata, output));
+  return one_pass_done(run);
+}
+
+// The first frame upright: in one pass where nothing has to happen between loading and saving,
+// else decoded into the work folder first and encoded from there.
+[[nodiscard]] EngineResult write_first_frame(const EngineJob& job, const ImageWriting& writing) {
+  const VipsTool tool = KOV_TRY(find_vips(job.env.tools, job.cancel));
+  const std::filesystem::path& input = job.source.path;
+  if (saved_by_vips(writing.target) && !decodes_through_png(input, job.source.format)) {
+    if (KOV_TRY(write_in_one_pass(tool, input, job.source.format, writing, job.output))) return {};
+  }
+  const WorkDir work = KOV_TRY(make_work_dir());
+  const auto decoded = KOV_TRY(decode_image(tool, input, job.source.format, work.path()));
+  if (writing.palette) return vips_save_with(tool, palette_png_saver(), decoded, writing.metadata, job.output);
+  return encode_image(tool, decoded, writing.target, writing.quality, writing.metadata, job.output, work.path());
+}
+
+// Every frame of an animation, read from the source as the saver goes. Whatever keeps the source
+// from being read whole, a failed run or a frame missing from the output, is the source's:
+// Unreadable, as a failed decode is.
+[[nodiscard]] EngineResult write_every_frame(const EngineJob& job, const ImageWriting& writing, std::uint32_t frames) {
+  const VipsTool tool = KOV_TRY(find_vips(job.env.tools, job.cancel));
+  const VipsSaver saver = KOV_TRY(vips_saver(writing.target, writing.quality));
+  const std::vector<std::string> strip =
+      writing.metadata == Metadata::Drop ? vips_strip_args(tool.vips) : std::vector<std::string>{};
+  const auto run = KOV_TRY(run_vips_watched(
+      tool, vips_saver_args(saver, every_frame_of(job.source.path), job.output, writing.metadata, strip)));
+  if (!run.success) {
+    if (run.write_failed) return std::unexpected(EngineError::failed(tool_failure_text(run.stderr_tail)));
+    return std::unexpected(unreadable_error(job.source.path));
+  }
+  const auto written = vipsheader_u32(job.env.tools, job.cancel, job.output, "n-pages");
+  if (job.cancel.is_set()) return std::unexpected(EngineError::cancelled());
+  if (written != frames) return std::unexpected(unreadable_error(job.source.path));
+  return {};
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<VipsSaver, EngineError> image_saver(const ImageWriting& writing) {
+  if (writing.palette) return palette_png_saver();
+  if (writing.target == Format::Jpg) return jpg_saver(writing.quality);
+  return vips_saver(writing.target, writing.quality);
+}
+
+bool saved_by_vips(Format target) {
+  switch (target) {
+    case Format::Jpg:
+    case Format::Png:
+    case Format::Heic:
+    case Format::Webp:
+    case Format::Avif:
+    case Format::Tiff:
+    case Format::Gif: return true;
+    default: return false;
+  }
+}
+
+[[nodiscard]] std::expected<bool, EngineError> one_pass_done(const VipsRun& run) {
+  if (run.success) return true;
+  if (run.write_failed) return std::unexpected(EngineError::failed(tool_failure_text(run.stderr_tail)));
+  return false;
+}
+
+[[nodiscard]] EngineResult write_image(const EngineJob& job, const ImageWriting& writing) {
+  if (const auto frames = kept_frames(job.env.tools, job.source.path, job.source.format, writing.target, job.cancel)) {
+    return write_every_frame(job, writing, *frames);
+  }
+  return write_first_frame(job, writing);
+}
+
+}  // namespace kov::engines
