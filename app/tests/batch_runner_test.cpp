@@ -247,10 +247,10 @@ TEST_F(Batch, CancelStopsTakingUnitsAndEndsWithTheCancelledNote) {
   // Unit 1 is cancelled while unit 0 is still at work; unit 0 then finishes anyway.
   on_convert = [](const Path& f, const kov::engines::CancelFlag& flag, const kov::engines::ProgressFn&) -> UnitResult {
     if (f.filename() == "1.png") {
-      kov::engines::set_cancelled(flag);
+      flag.set();
       return std::unexpected(EngineError::cancelled());
     }
-    EXPECT_TRUE(wait_until([&] { return kov::engines::is_cancelled(flag); }));
+    EXPECT_TRUE(wait_until([&] { return flag.is_set(); }));
     return FileOutcome::saved_to_downloads({"/dl/0.jpg"});
   };
   std::vector<Path> ten;
@@ -273,10 +273,10 @@ TEST_F(Batch, CancelStopsTakingUnitsAndEndsWithTheCancelledNote) {
 TEST_F(Batch, CancelAfterAFailureKeepsTheErrorAndNoCancelledNote) {
   on_convert = [](const Path& f, const kov::engines::CancelFlag& flag, const kov::engines::ProgressFn&) -> UnitResult {
     if (f.filename() == "1.png") {
-      kov::engines::set_cancelled(flag);
+      flag.set();
       return std::unexpected(EngineError::cancelled());
     }
-    EXPECT_TRUE(wait_until([&] { return kov::engines::is_cancelled(flag); }));
+    EXPECT_TRUE(wait_until([&] { return flag.is_set(); }));
     return std::unexpected(EngineError::not_found("ffmpeg"));
   };
   run(files_named({"0.png", "1.png", "2.png"}));

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_args.hpp"
-
 namespace {
 
 TEST(DebugText, QuotesAndEscapesLikeTheLogAlwaysHas) {
@@ -40,16 +38,6 @@ TEST(DebugText, OptionsReadNoneOrSome) {
   const std::filesystem::path p = "/in/a b.png";
   EXPECT_EQ(kov::app::debug_option(&p), R"(Some("/in/a b.png"))");
   EXPECT_EQ(kov::app::debug_option(static_cast<const std::filesystem::path*>(nullptr)), "None");
-}
-
-TEST(CommandArgText, FloatsAreWrittenPositionallyWithADecimalPoint) {
-  const struct {
-    double v;
-    const char* text;
-  } cases[] = {
-      {1.5, "1.5"},        {2.0, "2.0"},        {-0.25, "-0.25"}, {0.1, "0.1"}, {1e20, "100000000000000000000.0"},
-      {1e-7, "0.0000001"}, {123.456, "123.456"}};
-  for (const auto& c : cases) EXPECT_EQ(kov::app::float_with_decimal_point(c.v), c.text) << c.v;
 }
 
 }  // namespace

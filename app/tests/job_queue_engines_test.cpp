@@ -8,7 +8,7 @@
 
 #include "jobs/batch_runner.hpp"
 #include "jobs/job_queue.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 #include "shell_fixture.hpp"
 #include "start/declared_windows.hpp"
 
@@ -78,8 +78,8 @@ TEST_F(QueueWithEngines, ConvertsImagesWithLibvipsBesideTheirSources) {
   const auto vips = kov::engines::find_tool(app().engine_env(), "vips");
   if (!vips) GTEST_SKIP() << "vips is not installed";
   for (const char* name : {"a.png", "b.png"})
-    ASSERT_TRUE(kov::engines::run_tool_checked(*vips, {"black", (dir_ / name).string(), "16", "12"},
-                                               kov::engines::CancelFlag{}));
+    ASSERT_TRUE(kov::engines::require_success(
+        kov::engines::run_tool({.program = *vips, .args = {"black", (dir_ / name).string(), "16", "12"}})));
   std::ofstream(dir_ / "b.jpg") << "taken";  // the output name is taken: the next free one is used
 
   queue_.submit(kov::app::Job{{dir_ / "a.png", dir_ / "b.png"}, kov::core::act::Convert{kov::core::Format::Jpg}});

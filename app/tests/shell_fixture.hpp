@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "application/application.hpp"
 #include "kov/core/actions.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/desktop/fake_clock.hpp"
 #include "kov/desktop/fake_desktop.hpp"
 #include "kov/ui/app_config.hpp"
 #include "links/second_instance.hpp"
-#include "start/app_handle.hpp"
 #include "tray/tray_menu.hpp"
 
 namespace kov::test {
@@ -42,7 +42,7 @@ class ShellFixture {
   }
 
   // The application, made on first use with the capabilities as they are then.
-  app::AppHandle& app() {
+  app::Application& app() {
     if (!app_) {
       app_ = std::make_unique<RecordingApp>(
           *this, app::Capabilities{std::move(editor), std::move(account), std::move(updater)});
@@ -123,29 +123,30 @@ class ShellFixture {
   class RecordingEditor final : public app::Editor {
    public:
     explicit RecordingEditor(ShellFixture& f) : f_(f) {}
-    void open_editor(app::AppHandle&, std::vector<std::filesystem::path> files, core::Action action) override {
+    void open_editor(app::Application&, std::vector<std::filesystem::path> files, core::Action action) override {
       f_.dropped.push_back("editor " + describe(action, files));
     }
-    std::expected<void, std::string> editor_crop(app::AppHandle&, std::uint32_t x, std::uint32_t y, std::uint32_t w,
-                                                 std::uint32_t h) override {
+    [[nodiscard]] std::expected<void, std::string> editor_crop(app::Application&, std::uint32_t x, std::uint32_t y,
+                                                               std::uint32_t w, std::uint32_t h) override {
       f_.record("editor_crop " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
                 std::to_string(h));
       return f_.crop_result;
     }
-    void editor_done(app::AppHandle&) override { f_.record("editor_done"); }
-    void editor_cancel(app::AppHandle&) override { f_.record("close_editor"); }
-    std::expected<std::string, std::string> editor_info(app::AppHandle&) override {
+    void editor_done(app::Application&) override { f_.record("editor_done"); }
+    void editor_cancel(app::Application&) override { f_.record("close_editor"); }
+    [[nodiscard]] std::expected<std::string, std::string> editor_info(app::Application&) override {
       f_.record("editor_info");
       return R"({"kind":"crop"})";
     }
-    std::expected<std::vector<std::uint8_t>, std::string> editor_image(app::AppHandle&, std::size_t index,
-                                                                       bool full) override {
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> editor_image(app::Application&,
+                                                                                     std::size_t index,
+                                                                                     bool full) override {
       if (f_.editor_image_answer) return f_.editor_image_answer(index, full);
       f_.record("editor_image " + std::to_string(index) + (full ? " full" : " preview"));
       return std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'};
     }
-    std::expected<void, std::string> editor_save_background(app::AppHandle&,
-                                                            const desktop::CommandCall& call) override {
+    [[nodiscard]] std::expected<void, std::string> editor_save_background(app::Application&,
+                                                                          const desktop::CommandCall& call) override {
       f_.record("editor_save_background " + std::to_string(call.body.size()) + " " + call.headers.at("x-index"));
       return {};
     }
@@ -157,20 +158,21 @@ class ShellFixture {
   class RecordingAccount final : public app::Account {
    public:
     explicit RecordingAccount(ShellFixture& f) : f_(f) {}
-    std::expected<std::vector<desktop::MenuEntry>, std::string> build_account_menu(app::AppHandle&) override {
+    [[nodiscard]] std::expected<std::vector<desktop::MenuEntry>, std::string> build_account_menu(
+        app::Application&) override {
       f_.record("build_account_menu");
       if (f_.account_error) return std::unexpected(*f_.account_error);
       return f_.account_entries;
     }
-    void on_account_menu_event(app::AppHandle&, const std::string& id) override { f_.record("account_event " + id); }
-    void handle_auth_deep_link(app::AppHandle&, const std::string& url) override {
+    void on_account_menu_event(app::Application&, const std::string& id) override { f_.record("account_event " + id); }
+    void handle_auth_deep_link(app::Application&, const std::string& url) override {
       f_.record("deep_link " + url +
                 (f_.log().find("Kov Convert started") == std::string::npos ? "" : " (after start)"));
     }
-    void refresh_account_menu(app::AppHandle&) override {
+    void refresh_account_menu(app::Application&) override {
       f_.record("refresh_account_menu after " + std::to_string(f_.toast_updates()) + " updates");
     }
-    void run_or_request_sign_in(app::AppHandle&, std::vector<std::filesystem::path> files,
+    void run_or_request_sign_in(app::Application&, std::vector<std::filesystem::path> files,
                                 core::Action action) override {
       f_.dropped.push_back("sign-in " + describe(action, files));
     }
@@ -190,17 +192,17 @@ class ShellFixture {
       f_.record(std::string("set_auto_update ") + (on ? "on" : "off"));
       f_.auto_update = on;
     }
-    void spawn_update_thread(app::AppHandle&) override { f_.record("spawn_update_thread " + f_.scene()); }
+    void spawn_update_thread(app::Application&) override { f_.record("spawn_update_thread " + f_.scene()); }
 
    private:
     ShellFixture& f_;
   };
 
   // The shell's own entry points, recorded instead of run (the start-up hide also hides the window).
-  class RecordingApp final : public app::AppHandle {
+  class RecordingApp final : public app::Application {
    public:
     RecordingApp(ShellFixture& f, app::Capabilities capabilities)
-        : app::AppHandle(f.desk, f.clock, f.config, f.links, std::move(capabilities)), f_(f) {}
+        : app::Application(f.desk, f.clock, f.config, f.links, std::move(capabilities)), f_(f) {}
     void start_drag_watch() override { f_.record("start_drag_watch " + f_.scene()); }
     void start_job_worker() override { f_.record("start_job_worker"); }
     void hide_wheel_window() override {
@@ -225,7 +227,7 @@ class ShellFixture {
  private:
   std::mutex trace_mutex_;  // guards trace
   std::filesystem::path home_;
-  std::unique_ptr<app::AppHandle> app_;
+  std::unique_ptr<app::Application> app_;
 };
 
 }  // namespace kov::test

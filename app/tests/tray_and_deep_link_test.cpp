@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "links/auth_deep_link.hpp"
+#include "account/auth_deep_link.hpp"
 #include "shell_fixture.hpp"
-#include "start/program_exit.hpp"
+#include "application/program_exit.hpp"
 #include "start/setup_app.hpp"
 
 namespace {

@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "application/application.hpp"
 #include "engine_vs_direct.hpp"
 #include "jobs/batch_runner.hpp"
 #include "jobs/job_queue.hpp"
 #include "kov/desktop/fake_clock.hpp"
 #include "kov/desktop/fake_desktop.hpp"
-#include "start/app_handle.hpp"
 #include "start/declared_windows.hpp"
 
 namespace {
@@ -42,7 +42,7 @@ struct FakeShell {
   kov::desktop::FakeClock clock;
   kov::ui::AppConfig config = kov::ui::app_config();
   kov::app::DeepLinks links{"kovconvert"};
-  kov::app::AppHandle app{desk, clock, config, links, kov::app::program_capabilities()};
+  kov::app::Application app{desk, clock, config, links, kov::app::program_capabilities()};
 };
 
 struct Setup {

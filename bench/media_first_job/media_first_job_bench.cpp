@@ -20,8 +20,10 @@
 #include "actions/media_actions.hpp"
 #include "engine_vs_direct.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
+#include "kov/engines/engine_env.hpp"
+#include "kov/engines/engine_error.hpp"
+#include "kov/engines/engine_types.hpp"
 #include "kov/engines/h264_probe.hpp"
-#include "kov/engines/job_support.hpp"
 #include "process_figures.hpp"
 
 namespace {

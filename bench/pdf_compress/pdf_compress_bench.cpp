@@ -17,7 +17,7 @@
 
 #include "actions/pdf_actions.hpp"
 #include "engine_vs_direct.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/whole_file.hpp"
 #include "process_figures.hpp"
 #include "scanned_pdf.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "actions/pdf_render.hpp"
 #include "engine_vs_direct.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/whole_file.hpp"
 #include "process_figures.hpp"
 #include "scanned_pdf.hpp"
 

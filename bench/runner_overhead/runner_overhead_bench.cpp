@@ -1,4 +1,4 @@
-// What the process runner adds to every tool run: /bin/true through run_tool_checked against the
+// What the process runner adds to every tool run: /bin/true through run_tool and require_success against the
 // same program spawned and waited for directly (the per-process overhead, in milliseconds), then
 // the time from setting the cancel flag of a running tool to run_tool's return, against a direct
 // kill of the child's group and its reaping.
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine_vs_direct.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 #include "process_figures.hpp"
 
 extern char** environ;
@@ -35,7 +35,8 @@ const fs::path kSleep = "/bin/sleep";
 
 void BM_Runner(benchmark::State& state) {
   for (auto _ : state) {
-    if (!kov::engines::run_tool_checked(kTrue, {}, kov::engines::CancelFlag{})) state.SkipWithError("runner failed");
+    if (!kov::engines::require_success(kov::engines::run_tool({.program = kTrue, .args = {}})))
+      state.SkipWithError("runner failed");
   }
 }
 
@@ -56,10 +57,10 @@ double runner_cancel_ms() {
   std::thread canceller([&] {
     std::this_thread::sleep_for(kCancelAfter);
     set_at = Clock::now();
-    kov::engines::set_cancelled(cancel);
+    cancel.set();
   });
   const kov::engines::LineFn ignore = [](std::string_view) {};
-  const auto r = kov::engines::run_tool(kSleep, {"30"}, cancel, ignore, ignore);
+  const auto r = kov::engines::run_tool({.program = kSleep, .args = {"30"}, .cancel = cancel});
   const auto returned = Clock::now();
   canceller.join();
   if (r || !r.error().is_cancelled()) return -1.0;

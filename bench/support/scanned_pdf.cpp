@@ -6,7 +6,7 @@
 
 #include "codecs/jpeg_codec.hpp"
 #include "codecs/pdf_writer.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/whole_file.hpp"
 
 namespace kov::bench {
 

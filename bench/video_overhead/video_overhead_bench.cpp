@@ -8,7 +8,7 @@
 #include "actions/media_actions.hpp"
 #include "engine_vs_direct.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 #include "runners/ffmpeg_runner.hpp"
 #include "runners/h264_probe.hpp"
 
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
                                    "-pix_fmt",
                                    "yuv420p",
                                    setup.source.string()};
-  if (!kov::engines::run_tool_checked(setup.ffmpeg, make, kov::engines::CancelFlag{})) {
+  if (!kov::engines::require_success(kov::engines::run_tool({.program = setup.ffmpeg, .args = make}))) {
     std::fprintf(stderr, "cannot make the clip\n");
     return 1;
   }

@@ -10,7 +10,9 @@
 #include "actions/media_actions.hpp"
 #include "engine_vs_direct.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/engine_env.hpp"
+#include "kov/engines/engine_error.hpp"
+#include "kov/engines/engine_types.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@ const Asset* find_asset(const AssetTable& table, std::string_view request_path) 
   return it == table.end() ? nullptr : &it->second;
 }
 
-std::expected<std::string, std::string> brotli_decompress(std::span<const std::uint8_t> compressed) {
+[[nodiscard]] std::expected<std::string, std::string> brotli_decompress(std::span<const std::uint8_t> compressed) {
   BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!st) return std::unexpected("brotli: out of memory");
   std::string out;

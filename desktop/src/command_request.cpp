@@ -32,9 +32,9 @@ std::optional<std::string> percent_decode(std::string_view s) {
 
 bool is_command_path(std::string_view path) { return path.starts_with(kCommandPathPrefix); }
 
-std::expected<CommandCall, std::string> make_command_call(std::string window, std::string_view path,
-                                                          std::map<std::string, std::string> headers,
-                                                          std::vector<std::uint8_t> body) {
+[[nodiscard]] std::expected<CommandCall, std::string> make_command_call(std::string window, std::string_view path,
+                                                                        std::map<std::string, std::string> headers,
+                                                                        std::vector<std::uint8_t> body) {
   if (!is_command_path(path)) return std::unexpected("not a command request");
   auto name = percent_decode(path.substr(kCommandPathPrefix.size()));
   if (!name || name->empty()) return std::unexpected("malformed command name");

@@ -21,9 +21,9 @@ bool is_command_path(std::string_view path);
 
 // Builds the call from the request; fails for a malformed name (bad escapes, NUL, slash, empty).
 // `headers` must have lower-case names. A body is JSON when its content type is application/json.
-std::expected<CommandCall, std::string> make_command_call(std::string window, std::string_view path,
-                                                          std::map<std::string, std::string> headers,
-                                                          std::vector<std::uint8_t> body);
+[[nodiscard]] std::expected<CommandCall, std::string> make_command_call(std::string window, std::string_view path,
+                                                                        std::map<std::string, std::string> headers,
+                                                                        std::vector<std::uint8_t> body);
 
 // Only pages of our own origin may call commands: the request's Origin (when sent) and the calling
 // page's address must both be ours.

@@ -17,7 +17,7 @@ void Desktop::run_on_main(std::function<void()> fn) {
   }
 }
 
-std::expected<void, std::string> Desktop::create_window(const WindowSpec& spec) {
+[[nodiscard]] std::expected<void, std::string> Desktop::create_window(const WindowSpec& spec) {
   if (has_window(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
   return do_create_window(spec);
 }

@@ -7,7 +7,8 @@ namespace kov::desktop {
 
 Clock::time_point RealClock::now() const { return std::chrono::steady_clock::now(); }
 
-std::expected<void, std::string> RealClock::after(std::chrono::milliseconds delay, std::function<void()> fn) {
+[[nodiscard]] std::expected<void, std::string> RealClock::after(std::chrono::milliseconds delay,
+                                                                std::function<void()> fn) {
   try {
     std::thread([delay, fn = std::move(fn)] {
       std::this_thread::sleep_for(delay);

@@ -55,7 +55,7 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
   }
 }
 
-std::expected<int, std::string> run_program(const std::vector<std::string>& argv) {
+[[nodiscard]] std::expected<int, std::string> run_program(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::unexpected("no program");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

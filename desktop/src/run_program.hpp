@@ -16,7 +16,7 @@ namespace kov::desktop {
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
 // The exit status, or why it could not be started / did not exit normally.
-std::expected<int, std::string> run_program(const std::vector<std::string>& argv);
+[[nodiscard]] std::expected<int, std::string> run_program(const std::vector<std::string>& argv);
 
 // Starts argv[0] (a path, never searched for) in a session of its own and returns without waiting
 // for it: a short-lived intermediate process starts it, so it never becomes our child and nothing

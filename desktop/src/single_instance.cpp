@@ -115,7 +115,7 @@ bool fits_a_socket_path(const SingleInstance::Place& place) {
 
 // Makes `folder` (and its missing parents) with mode 0700 and checks that it is a real folder of
 // this user's that nobody else may enter; one of this user's that others may enter is closed first.
-std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
   if (!folder.is_absolute()) return std::unexpected("the single-instance folder is not an absolute path");
   std::filesystem::path partial;
   for (const auto& part : folder) {
@@ -178,7 +178,7 @@ SingleInstance::Place SingleInstance::place_for(const std::string& app_id, unsig
   return Place{{}, name};
 }
 
-std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(
+[[nodiscard]] std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(
     const std::string& app_id, const Handover& mine, const std::optional<std::filesystem::path>& fallback_dir,
     std::chrono::milliseconds wait) {
   const auto env = [](const char* name) -> std::optional<std::string> {
@@ -188,9 +188,8 @@ std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(
   return acquire_at(place_for(app_id, ::getuid(), env("XDG_RUNTIME_DIR"), env("DISPLAY"), fallback_dir), mine, wait);
 }
 
-std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire_at(const Place& place,
-                                                                                const Handover& mine,
-                                                                                std::chrono::milliseconds wait) {
+[[nodiscard]] std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire_at(
+    const Place& place, const Handover& mine, std::chrono::milliseconds wait) {
   if (place.folder.empty()) return std::unexpected("no private folder for the single-instance socket");
   if (auto made = make_private_folder(place.folder); !made) return std::unexpected(made.error());
 
@@ -231,7 +230,7 @@ SingleInstance::~SingleInstance() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::expected<void, std::string> SingleInstance::serve(std::function<void(Handover)> deliver) {
+[[nodiscard]] std::expected<void, std::string> SingleInstance::serve(std::function<void(Handover)> deliver) {
   if (server_.joinable()) return {};
   if (::pipe2(wake_, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
   try {
@@ -254,7 +253,7 @@ std::expected<void, std::string> SingleInstance::serve(std::function<void(Handov
   return {};
 }
 
-std::expected<Handover, std::string> SingleInstance::accept_one() {
+[[nodiscard]] std::expected<Handover, std::string> SingleInstance::accept_one() {
   Fd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
   if (conn.fd < 0) return std::unexpected(errno_text("accept"));
   const auto uid = peer_uid(conn.fd);
@@ -290,7 +289,7 @@ std::string encode_handover(const Handover& h) {
   return out;
 }
 
-std::expected<Handover, std::string> decode_handover(std::string_view bytes) {
+[[nodiscard]] std::expected<Handover, std::string> decode_handover(std::string_view bytes) {
   if (!bytes.starts_with(kMagic)) return std::unexpected("hand-over: unknown format");
   bytes.remove_prefix(kMagic.size());
   if (bytes.empty() || bytes.back() != '\0') return std::unexpected("hand-over: truncated");

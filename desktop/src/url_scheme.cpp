@@ -32,13 +32,14 @@ std::optional<std::filesystem::path> env_dir(const char* name) {
   return std::filesystem::path(v);
 }
 
-std::expected<std::filesystem::path, std::string> base_dir(const char* xdg, const char* home_suffix) {
+[[nodiscard]] std::expected<std::filesystem::path, std::string> base_dir(const char* xdg, const char* home_suffix) {
   if (auto d = env_dir(xdg)) return *d;
   if (auto h = env_dir("HOME")) return *h / home_suffix;
   return std::unexpected(std::string("neither ") + xdg + " nor HOME is set");
 }
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, const std::string& text) {
+[[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                                     const std::string& text) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(path.parent_path().string() + ": " + ec.message());
@@ -58,7 +59,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 }
 
 // Sets "<mime>=<id>;" in the [Default Applications] group of mimeapps.list, keeping everything else.
-std::expected<void, std::string> set_default_in_mimeapps(const std::string& mime, const std::string& id) {
+[[nodiscard]] std::expected<void, std::string> set_default_in_mimeapps(const std::string& mime, const std::string& id) {
   auto config = base_dir("XDG_CONFIG_HOME", ".config");
   if (!config) return std::unexpected(config.error());
   const auto path = *config / "mimeapps.list";
@@ -138,8 +139,9 @@ std::string desktop_entry_text(const std::string& app_name, const std::string& e
 
 std::string desktop_file_id(const std::string& scheme) { return scheme + "-handler.desktop"; }
 
-std::expected<void, std::string> register_url_scheme(const std::string& scheme, const std::string& app_name,
-                                                     const std::filesystem::path& exe) {
+[[nodiscard]] std::expected<void, std::string> register_url_scheme(const std::string& scheme,
+                                                                   const std::string& app_name,
+                                                                   const std::filesystem::path& exe) {
   auto data = base_dir("XDG_DATA_HOME", ".local/share");
   if (!data) return std::unexpected(data.error());
   const auto apps = *data / "applications";

@@ -40,7 +40,7 @@ class ConvertFileTest : public ::testing::Test {
 
   void SetUp() override { fs::create_directories(files); }
 
-  std::expected<FileOutcome, EngineError> convert(const fs::path& source, const Action& action) {
+  [[nodiscard]] std::expected<FileOutcome, EngineError> convert(const fs::path& source, const Action& action) {
     return convert_file(env, source, action, cancel, progress.fn());
   }
 };

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "base/downloads_place.hpp"
 #include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
-#include "output/downloads_dir.hpp"
 #include "test_support.hpp"
 
 namespace kov::engines {
@@ -55,13 +55,13 @@ TEST(EngineError, UnsupportedNamesTheActionAndTheFile) {
 TEST(CancelFlag, CopiesShareOneFlagThatStaysSet) {
   const CancelFlag flag;
   const CancelFlag copy = flag;  // NOLINT: the copy is the point
-  EXPECT_FALSE(is_cancelled(copy));
-  set_cancelled(flag);
-  EXPECT_TRUE(is_cancelled(copy));
-  EXPECT_FALSE(is_cancelled(CancelFlag{}));
+  EXPECT_FALSE(copy.is_set());
+  flag.set();
+  EXPECT_TRUE(copy.is_set());
+  EXPECT_FALSE(CancelFlag{}.is_set());
 }
 
-TEST(ActionEq, IsStructural) {
+TEST(ActionEquality, IsStructural) {
   struct Case {
     Action a, b;
     bool equal;
@@ -76,7 +76,7 @@ TEST(ActionEq, IsStructural) {
       {act::Zip{}, act::Compress{}, false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(action_eq(cases[i].a, cases[i].b), cases[i].equal) << "case " << i;
+    EXPECT_EQ(cases[i].a == cases[i].b, cases[i].equal) << "case " << i;
   }
 }
 

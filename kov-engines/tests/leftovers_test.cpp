@@ -14,7 +14,7 @@
 
 #include <thread>
 
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/work_dir.hpp"
 #include "output/output_publishing.hpp"
 #include "output/partials_record.hpp"
 #include "output/process_mark.hpp"

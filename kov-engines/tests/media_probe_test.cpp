@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fake_tools.hpp"
+#include "kov/engines/editor_support.hpp"
 #include "media_fixtures.hpp"
 
 namespace kov::engines {

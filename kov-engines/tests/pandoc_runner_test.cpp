@@ -40,7 +40,7 @@ class RunPandocTest : public ::testing::Test {
   fs::path source = tmp / "My Notes.txt";
   CancelFlag cancel;
 
-  std::expected<void, EngineError> run_with_stderr(const std::string& err_lines) {
+  [[nodiscard]] std::expected<void, EngineError> run_with_stderr(const std::string& err_lines) {
     test::write_script(pandoc, "printf '%s' " + test::shell_quote(err_lines) + " >&2\nexit 1\n");
     return run_pandoc(pandoc, {"-f", "html"}, tmp.path(), source, cancel);
   }

@@ -12,7 +12,8 @@
 #include "codecs/jpeg_codec.hpp"
 #include "codecs/pdf_writer.hpp"
 #include "codecs/png_codec.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/documents.hpp"
+#include "kov/engines/tool_run.hpp"
 #include "pdf_fixtures.hpp"
 #include "test_support.hpp"
 #include "tool_folders.hpp"
@@ -296,8 +297,8 @@ TEST_F(PdfiumTest, ReadsWhatTypstAndOurOwnWriterMake) {
   test::write_file(tmp / "doc.typ",
                    "#set page(width: 200pt, height: 300pt)\nFirst typst page\n#pagebreak()\nSecond typst page\n");
   const auto compiled =
-      run_tool_checked(test::repo_tools_dir() / "typst",
-                       {"compile", (tmp / "doc.typ").string(), (tmp / "doc.pdf").string()}, CancelFlag());
+      require_success(run_tool({.program = test::repo_tools_dir() / "typst",
+                                .args = {"compile", (tmp / "doc.typ").string(), (tmp / "doc.pdf").string()}}));
   ASSERT_TRUE(compiled.has_value()) << compiled.error().display();
   const auto text = pdf_text(env, tmp / "doc.pdf");
   ASSERT_TRUE(text.has_value()) << text.error().display();

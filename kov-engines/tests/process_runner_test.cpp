@@ -9,9 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
+#include "kov/engines/whole_file.hpp"
+#include "output/output_target.hpp"
 #include "runners/line_reader.hpp"
-#include "runners/tool_run.hpp"
 #include "test_support.hpp"
 
 namespace kov::engines {
@@ -43,9 +44,10 @@ class ProcessRunnerTest : public ::testing::Test {
 
   fs::path script(const std::string& name, const std::string& body) { return test::write_script(tmp / name, body); }
 
-  std::expected<ToolOutput, EngineError> run(const fs::path& program, const std::vector<std::string>& args = {},
-                                             const CancelFlag& cancel = CancelFlag{}) {
-    return run_tool(program, args, cancel, out.fn(), err.fn());
+  [[nodiscard]] std::expected<ToolOutput, EngineError> run(const fs::path& program,
+                                                           const std::vector<std::string>& args = {},
+                                                           const CancelFlag& cancel = CancelFlag{}) {
+    return run_tool({.program = program, .args = args, .cancel = cancel, .on_stdout = out.fn(), .on_stderr = err.fn()});
   }
 
   Pieces out;
@@ -169,16 +171,21 @@ TEST_F(ProcessRunnerTest, AHandedFileIsWhereTheToolWrites) {
   const fs::path program = script("t", "echo \"$1\" > \"$2\"\necho on-stdout\n");
   const OutputTarget target = OutputTarget::open_file(fd);
 
-  const auto at3 = run_tool_handing(program, {"through fd 3", target.tool_path_arg()}, {}, target.handoff(),
-                                    CancelFlag{}, out.fn(), err.fn());
+  const auto at3 = run_tool({.program = program,
+                             .args = {"through fd 3", target.tool_path_arg()},
+                             .fd3 = target.handed_fd(),
+                             .on_stdout = out.fn(),
+                             .on_stderr = err.fn()});
   ASSERT_TRUE(at3.has_value() && at3->success);
   EXPECT_EQ(read_file(tmp / "moved"), "through fd 3\n");
   EXPECT_EQ(out.got, std::vector<std::string>{"on-stdout"});
 
   ASSERT_EQ(::ftruncate(fd, 0), 0);
-  const auto as_stdout =
-      run_tool_handing(program, {"to null", "/dev/null"}, {}, FileHandoff{fd, FileHandoff::Route::Stdout}, CancelFlag{},
-                       out.fn(), err.fn());
+  const auto as_stdout = run_tool({.program = program,
+                                   .args = {"to null", "/dev/null"},
+                                   .stdout_fd = fd,
+                                   .on_stdout = out.fn(),
+                                   .on_stderr = err.fn()});
   ASSERT_TRUE(as_stdout.has_value() && as_stdout->success);
   EXPECT_EQ(read_file(tmp / "moved"), "on-stdout\n");
   EXPECT_EQ(out.got, std::vector<std::string>{"on-stdout"}) << "the file took standard output, not the reader";
@@ -212,10 +219,10 @@ TEST_F(ProcessRunnerTest, CancelKillsTheChildAndEverythingItStarted) {
   Pieces started;
   std::thread canceller([&] {
     for (int i = 0; i < 500 && read_file(pids).empty(); ++i) std::this_thread::sleep_for(10ms);
-    set_cancelled(cancel);
+    cancel.set();
   });
   const auto t0 = std::chrono::steady_clock::now();
-  const auto r = run_tool(prog, {pids.string()}, cancel, started.fn(), kIgnore);
+  const auto r = run_tool({.program = prog, .args = {pids.string()}, .cancel = cancel, .on_stdout = started.fn()});
   const auto elapsed = std::chrono::steady_clock::now() - t0;
   canceller.join();
   ASSERT_FALSE(r.has_value());
@@ -238,7 +245,7 @@ TEST_F(ProcessRunnerTest, AToolDiesWithTheProgramEvenWhenTheProgramIsKilled) {
   const pid_t program = ::fork();
   ASSERT_GE(program, 0);
   if (program == 0) {
-    const auto r = run_tool(prog, {pid_file.string()}, CancelFlag{}, kIgnore, kIgnore);
+    const auto r = run_tool({.program = prog, .args = {pid_file.string()}});
     ::_exit(r.has_value() ? 0 : 1);
   }
   pid_t tool = 0;
@@ -281,9 +288,9 @@ TEST_F(ProcessRunnerTest, AChildThatHasEndedGivesItsResultEvenWhenCancelled) {
   const CancelFlag cancel;
   const LineFn on_pid = [&](std::string_view piece) {
     wait_gone(static_cast<pid_t>(std::stol(std::string(piece))));
-    set_cancelled(cancel);
+    cancel.set();
   };
-  const auto r = run_tool(prog, {}, cancel, on_pid, kIgnore);
+  const auto r = run_tool({.program = prog, .args = {}, .cancel = cancel, .on_stdout = on_pid});
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_FALSE(r->success);
   EXPECT_EQ(r->stderr_tail, std::vector<std::string>{"oops"});
@@ -291,7 +298,7 @@ TEST_F(ProcessRunnerTest, AChildThatHasEndedGivesItsResultEvenWhenCancelled) {
 
 TEST_F(ProcessRunnerTest, ASetFlagStopsARunAtItsFirstPoll) {
   const CancelFlag cancel;
-  set_cancelled(cancel);
+  cancel.set();
   const auto r = run(script("t", "sleep 30\n"), {}, cancel);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is_cancelled());
@@ -299,8 +306,11 @@ TEST_F(ProcessRunnerTest, ASetFlagStopsARunAtItsFirstPoll) {
 
 TEST_F(ProcessRunnerTest, ThrowingCallbackNeitherCrashesNorBlocksTheChild) {
   const LineFn boom = [](std::string_view) { throw std::runtime_error("callback"); };
-  const auto r = run_tool(script("t", "i=0; while [ $i -lt 20000 ]; do echo x; echo y >&2; i=$((i+1)); done\n"), {},
-                          CancelFlag{}, boom, boom);
+  const auto r =
+      run_tool({.program = script("t", "i=0; while [ $i -lt 20000 ]; do echo x; echo y >&2; i=$((i+1)); done\n"),
+                .args = {},
+                .on_stdout = boom,
+                .on_stderr = boom});
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->success);
   EXPECT_TRUE(r->stderr_tail.empty());
@@ -318,7 +328,7 @@ TEST_F(ProcessRunnerTest, CheckedRunReportsTheToolsOwnReason) {
       {"echo '  padded reason \t' >&2\nexit 2\n", "padded reason"},
   };
   for (const auto& c : cases) {
-    const auto r = run_tool_checked(script("t", c.body), {}, CancelFlag{});
+    const auto r = require_success(run_tool({.program = script("t", c.body), .args = {}}));
     if (!c.failure) {
       EXPECT_TRUE(r.has_value()) << c.body;
     } else {
@@ -326,7 +336,7 @@ TEST_F(ProcessRunnerTest, CheckedRunReportsTheToolsOwnReason) {
       EXPECT_EQ(r.error(), EngineError::failed(*c.failure)) << c.body;
     }
   }
-  const auto missing = run_tool_checked(tmp / "nope", {}, CancelFlag{});
+  const auto missing = require_success(run_tool({.program = tmp / "nope", .args = {}}));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text, (tmp / "nope").string() + ": No such file or directory");
 }

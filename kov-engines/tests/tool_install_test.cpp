@@ -138,7 +138,7 @@ TEST_F(ToolInstallTest, FailuresAreReportedAsDownloadsOfTheTool) {
 
 TEST_F(ToolInstallTest, CancelledDownloadInstallsNothing) {
   publish_pandoc(archive_bytes({file_entry("pandoc", "p")}));
-  set_cancelled(cancel);
+  cancel.set();
   auto r = ensure_tool(dirs, "pandoc", cancel);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled());

@@ -112,7 +112,7 @@ TEST_F(DownloadTest, FailuresLeaveDestAsItWasAndNoPartialFile) {
 
 TEST_F(DownloadTest, ACancelAlreadySetSendsNothing) {
   server.route("/a.zip", body_route("data"));
-  set_cancelled(cancel);
+  cancel.set();
   auto r = download_verified(server.url("/a.zip"), test::sha256_hex("data"), dest, cancel);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled());
@@ -124,8 +124,8 @@ TEST_F(DownloadTest, ACancelAlreadySetSendsNothing) {
 TEST_F(DownloadTest, CancelWhileStreamingStopsAndCleansUp) {
   const std::string body = test::noise(2 * 1024 * 1024);
   CancelFlag flag = cancel;
-  server.route("/slow.zip", paced_route(body, 64 * 1024, std::chrono::milliseconds(5),
-                                        [flag](std::size_t) { set_cancelled(flag); }));
+  server.route("/slow.zip",
+               paced_route(body, 64 * 1024, std::chrono::milliseconds(5), [flag](std::size_t) { flag.set(); }));
   auto r = download_verified(server.url("/slow.zip"), test::sha256_hex(body), dest, cancel);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled());

@@ -1,4 +1,4 @@
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/work_dir.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -46,7 +46,7 @@ class ZipTest : public ::testing::Test {
   CancelFlag cancel;
   ProgressLog progress;
 
-  std::expected<FileOutcome, EngineError> zip(const std::vector<fs::path>& inputs) {
+  [[nodiscard]] std::expected<FileOutcome, EngineError> zip(const std::vector<fs::path>& inputs) {
     return zip_inputs(env, inputs, cancel, progress.fn());
   }
 };
@@ -239,7 +239,7 @@ TEST_F(ZipTest, RefusedInputsCreateNothing) {
 
 TEST_F(ZipTest, CancelLeavesNoArchive) {
   write_file(dir / "in" / "a.txt", "a");
-  set_cancelled(cancel);
+  cancel.set();
   auto r = zip({dir / "in" / "a.txt"});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled());

@@ -71,7 +71,7 @@ void pump_for(std::chrono::milliseconds span) {
   pump_until([] { return false; }, span);
 }
 
-std::expected<std::unique_ptr<PageSession>, std::string> PageSession::start() {
+[[nodiscard]] std::expected<std::unique_ptr<PageSession>, std::string> PageSession::start() {
   auto context = ui::build_app_context(ui::embedded_assets());
   if (!context) return std::unexpected(context.error());
   std::unique_ptr<PageSession> s(new PageSession);
@@ -118,7 +118,7 @@ void PageSession::answer(const std::string& command, Responder responder) {
   responders_[command] = std::move(responder);
 }
 
-std::expected<void, std::string> PageSession::create_window(const desktop::WindowSpec& spec) {
+[[nodiscard]] std::expected<void, std::string> PageSession::create_window(const desktop::WindowSpec& spec) {
   if (auto made = desk_->create_window(spec); !made) return made;
   pages_[spec.label] = spec.page;
   GtkWidget* top = toplevel(spec.label);
@@ -130,7 +130,7 @@ std::expected<void, std::string> PageSession::create_window(const desktop::Windo
   return {};
 }
 
-std::expected<void, std::string> PageSession::open_tool_window(const std::string& label) {
+[[nodiscard]] std::expected<void, std::string> PageSession::open_tool_window(const std::string& label) {
   const ui::WindowConfig* declared = config().window(label);
   if (declared == nullptr) return std::unexpected("the configuration declares no window " + label);
   if (auto made = create_window(kov::app::window_spec(*declared)); !made) return made;

@@ -63,7 +63,7 @@ class PageSession {
  public:
   // Needs a display. The pointer is parked in the screen's bottom-right corner, away from the
   // windows the tests place, so no hover style changes what they draw.
-  static std::expected<std::unique_ptr<PageSession>, std::string> start();
+  [[nodiscard]] static std::expected<std::unique_ptr<PageSession>, std::string> start();
   ~PageSession();
 
   desktop::Desktop& desk() { return *desk_; }
@@ -73,10 +73,10 @@ class PageSession {
   void answer(const std::string& command, Responder responder);
 
   // Creates the window; fails when the page watcher would not see its page.
-  std::expected<void, std::string> create_window(const desktop::WindowSpec& spec);
+  [[nodiscard]] std::expected<void, std::string> create_window(const desktop::WindowSpec& spec);
   // Creates the configuration's window `label` as a tool window, as the shell does, and waits up to
   // 20 s for its page to be ready.
-  std::expected<void, std::string> open_tool_window(const std::string& label);
+  [[nodiscard]] std::expected<void, std::string> open_tool_window(const std::string& label);
   // The toplevel of a window created here (nullptr when it is gone).
   GtkWidget* toplevel(const std::string& label) const;
 

@@ -72,7 +72,7 @@ bool Shot::same_pixels(const Shot& other) const {
   return true;
 }
 
-std::expected<void, std::string> Shot::save_png(const std::string& path) const {
+[[nodiscard]] std::expected<void, std::string> Shot::save_png(const std::string& path) const {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   GError* error = nullptr;

@@ -40,7 +40,7 @@ class Shot {
   // The smallest box holding every matching pixel of `within` (empty when none matches).
   Box bounds(Box within, const std::function<bool(Rgba)>& match) const;
   bool same_pixels(const Shot& other) const;
-  std::expected<void, std::string> save_png(const std::string& path) const;
+  [[nodiscard]] std::expected<void, std::string> save_png(const std::string& path) const;
 
  private:
   GdkPixbuf* pixbuf_;

@@ -2,7 +2,7 @@
 
 namespace kov::ui {
 
-std::expected<AppContext, std::string> build_app_context(std::span<const Asset> assets) {
+[[nodiscard]] std::expected<AppContext, std::string> build_app_context(std::span<const Asset> assets) {
   AppContext ctx{app_config(), assets};
   for (const auto& w : ctx.config.windows)
     if (!find_asset(assets, "/" + w.url))

@@ -10,7 +10,7 @@ std::optional<Asset> find_asset(std::span<const Asset> table, std::string_view p
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> decompress_asset(const Asset& asset) {
+[[nodiscard]] std::expected<std::string, std::string> decompress_asset(const Asset& asset) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!state) return std::unexpected("brotli: out of memory");
   std::string out;

@@ -5,14 +5,14 @@
 #include <optional>
 #include <utility>
 
+#include "account/auth_deep_link.hpp"
 #include "account/query_param.hpp"
 #include "account/sign_in_exchange.hpp"
 #include "account/speech_language.hpp"
+#include "application/application.hpp"
 #include "base/debug_text.hpp"
-#include "base/fatal.hpp"
+#include "base/spawn_thread.hpp"
 #include "kov/desktop/open_in_browser.hpp"
-#include "links/auth_deep_link.hpp"
-#include "start/app_handle.hpp"
 
 namespace kov::app {
 
@@ -28,7 +28,7 @@ std::optional<std::string> user_of(const std::optional<cloud::Account>& account)
 
 // Menu changes are made on the main thread: at once when already there, else queued to it without
 // waiting, so a usage or sign-in thread never waits for the main loop and holds no lock meanwhile.
-void set_item_text(AppHandle& app, const std::string& id, std::string text) {
+void set_item_text(Application& app, const std::string& id, std::string text) {
   app.desktop.run_on_main([&desk = app.desktop, id, text = std::move(text)] { desk.set_menu_text(id, text); });
 }
 
@@ -36,14 +36,15 @@ void set_item_text(AppHandle& app, const std::string& id, std::string text) {
 
 CloudAccount::CloudAccount(OpenBrowser open_browser) : open_browser_(std::move(open_browser)) {}
 
-std::expected<std::vector<desktop::MenuEntry>, std::string> CloudAccount::build_account_menu(AppHandle& app) {
+[[nodiscard]] std::expected<std::vector<desktop::MenuEntry>, std::string> CloudAccount::build_account_menu(
+    Application& app) {
   auto [entries, menu] = make_account_menu(account_menu_label(user_of(cloud::load_account())), load_speech_language());
   menu_.set(std::move(menu));
   refresh_account_menu(app);
   return entries;
 }
 
-void CloudAccount::refresh_account_menu(AppHandle& app) {
+void CloudAccount::refresh_account_menu(Application& app) {
   const AccountMenu* menu = menu_.get();
   if (!menu) return;
   auto account = cloud::load_account();
@@ -62,7 +63,7 @@ void CloudAccount::refresh_account_menu(AppHandle& app) {
   spawn_thread([this, &app, account = std::move(*account)]() mutable { usage_refresh(app, std::move(account)); });
 }
 
-void CloudAccount::usage_refresh(AppHandle& app, cloud::Account account) {
+void CloudAccount::usage_refresh(Application& app, cloud::Account account) {
   std::optional<cloud::Account> next = std::move(account);
   while (next) {
     const auto line = cloud::fetch_me(cloud::make_cloud_client(std::move(*next)));
@@ -89,7 +90,7 @@ void CloudAccount::usage_refresh(AppHandle& app, cloud::Account account) {
   }
 }
 
-void CloudAccount::on_account_menu_event(AppHandle& app, const std::string& id) {
+void CloudAccount::on_account_menu_event(Application& app, const std::string& id) {
   if (id == kAccountItemId) {
     if (!cloud::load_account()) {
       start_sign_in();
@@ -108,7 +109,7 @@ void CloudAccount::on_account_menu_event(AppHandle& app, const std::string& id) 
   }
 }
 
-void CloudAccount::run_or_request_sign_in(AppHandle& app, std::vector<std::filesystem::path> files, Action action) {
+void CloudAccount::run_or_request_sign_in(Application& app, std::vector<std::filesystem::path> files, Action action) {
   const auto language = load_speech_language();
   const bool signed_in = cloud::load_account().has_value();
   auto job = gate_cloud_drop(pending_action_, std::move(files), std::move(action), language, signed_in);
@@ -124,24 +125,24 @@ void CloudAccount::start_sign_in() {
   kov::app::start_sign_in(pending_sign_in_, cloud::console_base_url(), open_browser_);
 }
 
-void CloudAccount::handle_auth_deep_link(AppHandle& app, const std::string& url) {
+void CloudAccount::handle_auth_deep_link(Application& app, const std::string& url) {
   if (!is_auth_deep_link(url)) return;
   // The address carries the code: it is never logged.
   auto verifier = pending_sign_in_.take_verifier(query_param(url, "state"));
   if (!verifier) {
-    app.log_line(verifier.error() == PendingSignIn::Refusal::NonePending
-                     ? "sign-in: callback without a pending sign-in, ignored"
-                     : "sign-in: callback of another sign-in, ignored");
+    log_line(verifier.error() == PendingSignIn::Refusal::NonePending
+                 ? "sign-in: callback without a pending sign-in, ignored"
+                 : "sign-in: callback of another sign-in, ignored");
     return;
   }
   spawn_thread([this, &app, url, verifier = std::move(*verifier)] { sign_in_finish(app, url, verifier); });
 }
 
-void CloudAccount::sign_in_finish(AppHandle& app, const std::string& address, const std::string& verifier) {
+void CloudAccount::sign_in_finish(Application& app, const std::string& address, const std::string& verifier) {
   auto account = exchange_sign_in_code(address, verifier);
   if (account) {
     const auto saved = cloud::save_account(*account);
-    app.log_line(fmt::format("sign-in: ok ({}), saved: {}", log_safe(account->user), saved ? "true" : "false"));
+    log_line(fmt::format("sign-in: ok ({}), saved: {}", log_safe(account->user), saved ? "true" : "false"));
     if (saved) {
       refresh_account_menu(app);
       const std::string user = account->user;
@@ -161,7 +162,7 @@ void CloudAccount::sign_in_finish(AppHandle& app, const std::string& address, co
     account = std::unexpected(EngineError::message("Sign-in could not be saved: " + saved.error().text));
   }
   const std::string text = account.error().display();
-  app.log_line("sign-in failed: " + log_safe(text));
+  log_line("sign-in failed: " + log_safe(text));
   pending_action_.take();
   app.show_message_toast("Đăng nhập không thành công", text, MessageKind::Error);
 }

@@ -20,19 +20,20 @@ class CloudAccount final : public Account {
  public:
   explicit CloudAccount(OpenBrowser open_browser);
 
-  std::expected<std::vector<desktop::MenuEntry>, std::string> build_account_menu(AppHandle& app) override;
-  void on_account_menu_event(AppHandle& app, const std::string& id) override;
-  void handle_auth_deep_link(AppHandle& app, const std::string& url) override;
-  void refresh_account_menu(AppHandle& app) override;
-  void run_or_request_sign_in(AppHandle& app, std::vector<std::filesystem::path> files, core::Action action) override;
+  [[nodiscard]] std::expected<std::vector<desktop::MenuEntry>, std::string> build_account_menu(
+      Application& app) override;
+  void on_account_menu_event(Application& app, const std::string& id) override;
+  void handle_auth_deep_link(Application& app, const std::string& url) override;
+  void refresh_account_menu(Application& app) override;
+  void run_or_request_sign_in(Application& app, std::vector<std::filesystem::path> files, core::Action action) override;
 
  private:
   void start_sign_in();
   // The completion thread's body: exchange, store, refresh, then resume the parked drop or say who
   // signed in; or the failure's log line and toast.
-  void sign_in_finish(AppHandle& app, const std::string& address, const std::string& verifier);
+  void sign_in_finish(Application& app, const std::string& address, const std::string& verifier);
   // A usage thread's body.
-  void usage_refresh(AppHandle& app, engines::cloud::Account account);
+  void usage_refresh(Application& app, engines::cloud::Account account);
 
   const OpenBrowser open_browser_;
   PendingSignIn pending_sign_in_;

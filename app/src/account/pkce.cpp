@@ -25,7 +25,7 @@ std::string base64url_unpadded(std::span<const unsigned char> bytes) {
   return out;
 }
 
-std::expected<std::string, std::string> random_base64url(std::size_t count) {
+[[nodiscard]] std::expected<std::string, std::string> random_base64url(std::size_t count) {
   std::vector<unsigned char> bytes(count);
   // RAND_bytes draws from OpenSSL's DRBG, seeded and reseeded from the kernel's getrandom().
   if (count > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
@@ -34,7 +34,7 @@ std::expected<std::string, std::string> random_base64url(std::size_t count) {
   return base64url_unpadded(bytes);
 }
 
-std::expected<std::string, std::string> new_pkce_verifier() { return random_base64url(48); }
+[[nodiscard]] std::expected<std::string, std::string> new_pkce_verifier() { return random_base64url(48); }
 
 std::string pkce_challenge(std::string_view verifier) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -43,6 +43,6 @@ std::string pkce_challenge(std::string_view verifier) {
   return base64url_unpadded(std::span<const unsigned char>(digest.data(), length));
 }
 
-std::expected<std::string, std::string> new_sign_in_state() { return random_base64url(32); }
+[[nodiscard]] std::expected<std::string, std::string> new_sign_in_state() { return random_base64url(32); }
 
 }  // namespace kov::app

@@ -15,15 +15,15 @@ std::string base64url_unpadded(std::span<const unsigned char> bytes);
 
 // `count` bytes from the system's cryptographic generator, encoded as above. Fails only when the
 // generator does; a weaker value is never made instead.
-std::expected<std::string, std::string> random_base64url(std::size_t count);
+[[nodiscard]] std::expected<std::string, std::string> random_base64url(std::size_t count);
 
 // 48 random bytes: always 64 characters.
-std::expected<std::string, std::string> new_pkce_verifier();
+[[nodiscard]] std::expected<std::string, std::string> new_pkce_verifier();
 
 // SHA-256 of the verifier's bytes, encoded as above: always 43 characters.
 std::string pkce_challenge(std::string_view verifier);
 
 // 32 random bytes: 43 characters. The service hands it back unchanged with the callback.
-std::expected<std::string, std::string> new_sign_in_state();
+[[nodiscard]] std::expected<std::string, std::string> new_sign_in_state();
 
 }  // namespace kov::app

@@ -12,11 +12,8 @@ namespace kov::app {
 
 // The callback's `error` ("cancelled": Message "Sign-in cancelled", else Message "Google sign-in
 // failed ({})") wins over its `code`; no code: Message "Google sign-in returned no code". Otherwise
-// POST {"code","code_verifier"} to "/v1/kov/auth/token" without any account header, within
-// `limits`, never redirected to another address: the console's reply errors as they are ("the
-// console did not answer" for a silent one), a reply without string `token` and `user` (or with
-// control characters in either): Failed "Kov sign-in returned no token".
-std::expected<engines::cloud::Account, engines::EngineError> exchange_sign_in_code(
+// the code and verifier are exchanged with cloud::exchange_sign_in_code.
+[[nodiscard]] std::expected<engines::cloud::Account, engines::EngineError> exchange_sign_in_code(
     std::string_view address, std::string_view verifier, const engines::HttpLimits& limits = engines::kReplyLimits);
 
 }  // namespace kov::app

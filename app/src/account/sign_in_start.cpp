@@ -41,7 +41,7 @@ void PendingSignIn::replace(Secrets secrets) {
   pending_ = std::move(secrets);
 }
 
-std::expected<std::string, PendingSignIn::Refusal> PendingSignIn::take_verifier(
+[[nodiscard]] std::expected<std::string, PendingSignIn::Refusal> PendingSignIn::take_verifier(
     const std::optional<std::string>& callback_state) {
   std::lock_guard lock(mutex_);
   if (!pending_) return std::unexpected(Refusal::NonePending);

@@ -1,7 +1,7 @@
 #pragma once
 // Starting the browser sign-in: a fresh PKCE verifier and state are kept as the pending sign-in,
 // and the user's browser opens the console service's Google sign-in, which returns to the program
-// through the deep link "kovconvert://auth".
+// through the deep link kSignInRedirect (account/auth_deep_link.hpp).
 
 #include <expected>
 #include <functional>
@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "account/auth_deep_link.hpp"
+
 namespace kov::app {
 
 // Opens an address in the user's browser without waiting for it; false when it could not start.
 using OpenBrowser = std::function<bool(const std::string& address)>;
-
-inline constexpr std::string_view kSignInRedirect = "kovconvert://auth";
 
 // "{base}/v1/kov/auth/google/start?redirect_uri=kovconvert%3A%2F%2Fauth&code_challenge={}&state={}".
 std::string sign_in_start_url(std::string_view base_url, std::string_view verifier, std::string_view state);
@@ -36,7 +36,7 @@ class PendingSignIn {
   void replace(Secrets secrets);
   // The verifier of the pending sign-in, taken out, when the callback's state is the one it was
   // started with.
-  std::expected<std::string, Refusal> take_verifier(const std::optional<std::string>& callback_state);
+  [[nodiscard]] std::expected<std::string, Refusal> take_verifier(const std::optional<std::string>& callback_state);
   bool pending() const;
 
  private:

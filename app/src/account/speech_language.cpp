@@ -46,9 +46,7 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
 }  // namespace
 
 std::optional<std::filesystem::path> speech_language_path(const EnvLookup& getenv) {
-  if (auto appdata = getenv("APPDATA")) return std::filesystem::path(*appdata) / "KovConvert" / "speech-language";
-  if (auto home = getenv("HOME")) return std::filesystem::path(*home) / ".config/kov-convert" / "speech-language";
-  return std::nullopt;
+  return engines::user_places(getenv).speech_language_file;
 }
 
 std::optional<std::string> parse_speech_language(std::string_view content) {

@@ -49,7 +49,7 @@ class ChannelSender {
   }
 
   // The value comes back when the receiver has closed or is gone.
-  std::expected<void, T> send(T value) const {
+  [[nodiscard]] std::expected<void, T> send(T value) const {
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_open) return std::unexpected(std::move(value));

@@ -14,8 +14,8 @@ namespace kov::app {
 std::string debug_quoted(std::string_view text);
 
 // Text from outside the program (a console's user name or message, a server's reply) for a log line,
-// unquoted: tab, CR and LF as \t, \r, \n, other control characters as \u{hex}, bytes that are not
-// UTF-8 as \xHH, so that it can never end the line and forge another.
+// unquoted, escaped as debug_quoted escapes it but for backslash and double quote, so that it can
+// never end the line and forge another.
 std::string log_safe(std::string_view text);
 
 // None, or Some("...") with debug_quoted.

@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace kov::app {
 
@@ -14,14 +12,6 @@ void fatal_exit(std::string_view message) {
   line += '\n';
   [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
   std::_Exit(kExitFatal);
-}
-
-void spawn_thread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
-    fatal_exit("failed to spawn thread");
-  }
 }
 
 }  // namespace kov::app

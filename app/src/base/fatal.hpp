@@ -1,7 +1,6 @@
 #pragma once
-// Start-up and thread-creation failures the program cannot go on from.
+// Start-up and thread-creation failures the program cannot go on from (threads: spawn_thread.hpp).
 
-#include <functional>
 #include <string_view>
 
 namespace kov::app {
@@ -11,8 +10,5 @@ inline constexpr int kExitFatal = 101;
 // Writes the message and a line feed to standard error and ends the process with code 101, without
 // running static destructors (other threads may still be using those objects).
 [[noreturn]] void fatal_exit(std::string_view message);
-
-// Starts a detached thread; a thread that cannot be created stops the program ("failed to spawn thread").
-void spawn_thread(std::function<void()> body);
 
 }  // namespace kov::app

@@ -25,16 +25,8 @@ void write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-std::optional<std::string> process_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
 std::optional<std::filesystem::path> log_folder(const EnvLookup& getenv) {
-  if (auto local = getenv("LOCALAPPDATA")) return std::filesystem::path(*local) / "KovConvert";
-  if (auto home = getenv("HOME")) return std::filesystem::path(*home) / ".local/state/kov-convert";
-  return std::nullopt;
+  return engines::user_places(getenv).log_folder;
 }
 
 std::uint64_t millis_since_epoch(std::chrono::system_clock::time_point t) {

@@ -11,12 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "kov/engines/user_places.hpp"
+
 namespace kov::app {
 
 void log_line(std::string_view message);
 
 // The pieces of log_line with the environment, the clock and standard error passed in, for tests.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+using engines::EnvLookup;
+using engines::process_env;
 
 struct LogTarget {
   EnvLookup getenv;
@@ -24,8 +27,7 @@ struct LogTarget {
   int stderr_fd = 2;
 };
 
-// LOCALAPPDATA/KovConvert when LOCALAPPDATA is set (even empty), else HOME/.local/state/kov-convert,
-// else no folder.
+// The log folder of the places table (kov/engines/user_places.hpp).
 std::optional<std::filesystem::path> log_folder(const EnvLookup& getenv);
 
 // Whole milliseconds since the Unix epoch; 0 for a clock set before it. The clock counts 64-bit
@@ -36,8 +38,5 @@ std::uint64_t millis_since_epoch(std::chrono::system_clock::time_point t);
 std::string log_file_line(std::chrono::system_clock::time_point t, std::string_view message);
 
 void write_log_line(std::string_view message, const LogTarget& target);
-
-// The process environment as an EnvLookup: set means present, also with an empty value.
-std::optional<std::string> process_env(const char* name);
 
 }  // namespace kov::app

@@ -69,7 +69,7 @@ std::string CommandArgs::invalid(std::string_view key, std::string_view reason) 
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
 }
 
-std::expected<const nlohmann::json*, std::string> CommandArgs::lookup(std::string_view key) const {
+[[nodiscard]] std::expected<const nlohmann::json*, std::string> CommandArgs::lookup(std::string_view key) const {
   if (raw_)
     return std::unexpected(invalid(
         key,
@@ -80,22 +80,23 @@ std::expected<const nlohmann::json*, std::string> CommandArgs::lookup(std::strin
   return &*it;
 }
 
-std::expected<std::string, std::string> CommandArgs::string(std::string_view key) const {
+[[nodiscard]] std::expected<std::string, std::string> CommandArgs::string(std::string_view key) const {
   const nlohmann::json& value = *KOV_TRY(lookup(key));
   if (!value.is_string())
     return std::unexpected(invalid(key, "invalid type: " + describe_json_value(value) + ", expected a string"));
   return value.get<std::string>();
 }
 
-std::expected<bool, std::string> CommandArgs::boolean(std::string_view key) const {
+[[nodiscard]] std::expected<bool, std::string> CommandArgs::boolean(std::string_view key) const {
   const nlohmann::json& value = *KOV_TRY(lookup(key));
   if (!value.is_boolean())
     return std::unexpected(invalid(key, "invalid type: " + describe_json_value(value) + ", expected a boolean"));
   return value.get<bool>();
 }
 
-std::expected<std::uint64_t, std::string> CommandArgs::unsigned_up_to(std::string_view key, std::uint64_t max,
-                                                                      std::string_view expected) const {
+[[nodiscard]] std::expected<std::uint64_t, std::string> CommandArgs::unsigned_up_to(std::string_view key,
+                                                                                    std::uint64_t max,
+                                                                                    std::string_view expected) const {
   const nlohmann::json& value = *KOV_TRY(lookup(key));
   if (value.is_number_unsigned() && value.get<std::uint64_t>() <= max) return value.get<std::uint64_t>();
   if (value.is_number_integer())  // an integer out of range, negative or too large
@@ -105,11 +106,11 @@ std::expected<std::uint64_t, std::string> CommandArgs::unsigned_up_to(std::strin
       invalid(key, fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected)));
 }
 
-std::expected<std::uint32_t, std::string> CommandArgs::u32(std::string_view key) const {
+[[nodiscard]] std::expected<std::uint32_t, std::string> CommandArgs::u32(std::string_view key) const {
   return static_cast<std::uint32_t>(KOV_TRY(unsigned_up_to(key, std::numeric_limits<std::uint32_t>::max(), "u32")));
 }
 
-std::expected<std::size_t, std::string> CommandArgs::index(std::string_view key) const {
+[[nodiscard]] std::expected<std::size_t, std::string> CommandArgs::index(std::string_view key) const {
   return static_cast<std::size_t>(KOV_TRY(unsigned_up_to(key, std::numeric_limits<std::size_t>::max(), "usize")));
 }
 

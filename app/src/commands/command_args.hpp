@@ -18,18 +18,18 @@ class CommandArgs {
   // A body that is not a JSON object has no keys.
   explicit CommandArgs(const desktop::CommandCall& call);
 
-  std::expected<std::string, std::string> string(std::string_view key) const;
+  [[nodiscard]] std::expected<std::string, std::string> string(std::string_view key) const;
   // Only JSON integers from 0 to 4294967295: fractions and negative numbers are refused.
-  std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
-  std::expected<std::size_t, std::string> index(std::string_view key) const;
-  std::expected<bool, std::string> boolean(std::string_view key) const;
+  [[nodiscard]] std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
+  [[nodiscard]] std::expected<std::size_t, std::string> index(std::string_view key) const;
+  [[nodiscard]] std::expected<bool, std::string> boolean(std::string_view key) const;
 
  private:
   // The value under `key`, or the error text for a missing key or a raw body.
-  std::expected<const nlohmann::json*, std::string> lookup(std::string_view key) const;
+  [[nodiscard]] std::expected<const nlohmann::json*, std::string> lookup(std::string_view key) const;
   std::string invalid(std::string_view key, std::string_view reason) const;
-  std::expected<std::uint64_t, std::string> unsigned_up_to(std::string_view key, std::uint64_t max,
-                                                           std::string_view expected) const;
+  [[nodiscard]] std::expected<std::uint64_t, std::string> unsigned_up_to(std::string_view key, std::uint64_t max,
+                                                                         std::string_view expected) const;
 
   std::string command_;
   bool raw_ = false;

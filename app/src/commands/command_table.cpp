@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "application/application.hpp"
 #include "commands/command_args.hpp"
-#include "start/app_handle.hpp"
 
 namespace kov::app {
 
@@ -20,7 +20,7 @@ struct PageCommand {
   std::string_view name;
   std::string_view window;  // the label of the only window that may call it
   RunsOn runs_on;
-  void (*handler)(AppHandle& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply);
+  void (*handler)(Application& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply);
 };
 
 void answer(const desktop::ReplyPtr& reply, const std::expected<void, std::string>& result) {
@@ -31,24 +31,24 @@ void answer(const desktop::ReplyPtr& reply, const std::expected<void, std::strin
   }
 }
 
-void reveal(AppHandle& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply) {
+void reveal(Application& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply) {
   auto path = CommandArgs(call).string("path");
   if (!path) return reply->error(path.error());
   app.reveal(*path);
   reply->json("null");
 }
 
-void cancel_jobs(AppHandle& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
+void cancel_jobs(Application& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
   app.cancel_jobs();
   reply->json("null");
 }
 
-void wheel_painted(AppHandle& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
+void wheel_painted(Application& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
   app.wheel_painted();
   reply->json("null");
 }
 
-void editor_crop(AppHandle& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply) {
+void editor_crop(Application& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply) {
   const CommandArgs args(call);
   std::array<std::uint32_t, 4> v{};
   const std::array<std::string_view, 4> keys{"x", "y", "width", "height"};
@@ -60,23 +60,23 @@ void editor_crop(AppHandle& app, const desktop::CommandCall& call, const desktop
   answer(reply, app.editor().editor_crop(app, v[0], v[1], v[2], v[3]));
 }
 
-void editor_done(AppHandle& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
+void editor_done(Application& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
   app.editor().editor_done(app);
   reply->json("null");
 }
 
-void editor_cancel(AppHandle& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
+void editor_cancel(Application& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
   app.editor().editor_cancel(app);
   reply->json("null");
 }
 
 // The editor's data commands read their arguments inside their task, like the rest of their work.
-void editor_info(AppHandle& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
+void editor_info(Application& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
   auto info = app.editor().editor_info(app);
   return info ? reply->json(std::move(*info)) : reply->error(info.error());
 }
 
-void editor_image(AppHandle& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply) {
+void editor_image(Application& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply) {
   const CommandArgs args(call);
   auto index = args.index("index");
   if (!index) return reply->error(index.error());
@@ -86,7 +86,7 @@ void editor_image(AppHandle& app, const desktop::CommandCall& call, const deskto
   return bytes ? reply->bytes(std::move(*bytes)) : reply->error(bytes.error());
 }
 
-void editor_save_background(AppHandle& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply) {
+void editor_save_background(Application& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply) {
   answer(reply, app.editor().editor_save_background(app, call));
 }
 
@@ -109,7 +109,7 @@ const PageCommand* find_command(std::string_view name) {
 
 }  // namespace
 
-bool dispatch_command(AppHandle& app, desktop::CommandCall call, desktop::ReplyPtr reply) {
+bool dispatch_command(Application& app, desktop::CommandCall call, desktop::ReplyPtr reply) {
   const PageCommand* command = find_command(call.name);
   if (!command || command->window != call.window) return false;
   if (command->runs_on == RunsOn::MainThread) {

@@ -8,10 +8,10 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 
 // Main thread. False when the call is no command for its window: the layer then answers
 // "Command NAME not found". True when the call was answered, or handed to a task that will.
-bool dispatch_command(AppHandle& app, desktop::CommandCall call, desktop::ReplyPtr reply);
+bool dispatch_command(Application& app, desktop::CommandCall call, desktop::ReplyPtr reply);
 
 }  // namespace kov::app

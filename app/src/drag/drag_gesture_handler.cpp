@@ -3,7 +3,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 #include "wheel/wheel_payload.hpp"
 #include "wheel/wheel_state.hpp"
 #include "wheel/wheel_window.hpp"
@@ -16,7 +16,7 @@ namespace {
 
 constexpr auto kReleaseHideDelay = std::chrono::milliseconds(150);
 
-void switch_ring(AppHandle& app, WheelRing ring) {
+void switch_ring(Application& app, WheelRing ring) {
   WheelLock wheel(app.wheel_slot());
   if (!wheel) return;
   wheel->ring = ring;
@@ -34,7 +34,7 @@ ModifierKeys modifier_keys(const desktop::KeyState& keys) {
   return ModifierKeys{keys.shift, keys.ctrl, keys.alt_or_super};
 }
 
-void handle_drag_gesture(AppHandle& app, ModifierKeys keys, const DragSample& sample, desktop::PointF cursor) {
+void handle_drag_gesture(Application& app, ModifierKeys keys, const DragSample& sample, desktop::PointF cursor) {
   GestureOutcome outcome;
   {
     WheelLock wheel(app.wheel_slot());

@@ -13,7 +13,7 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 
 // Presses and releases of the primary button, from the button watch to the drag watcher.
 struct MouseHookEvent {
@@ -28,7 +28,7 @@ inline constexpr double kDragThreshold = 30.0;
 
 class DragWatch {
  public:
-  DragWatch(AppHandle& app, desktop::GlobalInput& input) : app_(app), input_(input) {}
+  DragWatch(Application& app, desktop::GlobalInput& input) : app_(app), input_(input) {}
 
   // A message from the drag channel. A release while Held runs the release step; a further press
   // while Held is one more tick (the press point stays); a release while Idle is ignored.
@@ -40,7 +40,7 @@ class DragWatch {
  private:
   desktop::PointI cursor();
 
-  AppHandle& app_;
+  Application& app_;
   desktop::GlobalInput& input_;
   bool held_ = false;
   bool escaped_ = false;

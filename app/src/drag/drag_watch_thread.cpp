@@ -3,13 +3,13 @@
 #include <memory>
 #include <mutex>
 
-#include "base/fatal.hpp"
+#include "application/application.hpp"
 #include "base/log_line.hpp"
-#include "start/app_handle.hpp"
+#include "base/spawn_thread.hpp"
 
 namespace kov::app {
 
-void drag_watch_loop(AppHandle& app, desktop::GlobalInput& input, ChannelReceiver<MouseHookEvent>& channel) {
+void drag_watch_loop(Application& app, desktop::GlobalInput& input, ChannelReceiver<MouseHookEvent>& channel) {
   using Receiver = ChannelReceiver<MouseHookEvent>;
   DragWatch watch(app, input);
   for (;;) {
@@ -28,7 +28,7 @@ void drag_watch_loop(AppHandle& app, desktop::GlobalInput& input, ChannelReceive
   }
 }
 
-void start_drag_watch(AppHandle& app, desktop::GlobalInput& input) {
+void start_drag_watch(Application& app, desktop::GlobalInput& input) {
   bool first = false;
   std::call_once(app.drag_watch_started(), [&] { first = true; });
   if (!first) return;

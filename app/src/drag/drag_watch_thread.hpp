@@ -8,15 +8,15 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 
 // Once per application: creates the drag channel, starts the button watch into it and the
 // drag-watch thread. A later call starts nothing. A button watch that cannot start is logged; the program then
 // runs on without the gesture.
-void start_drag_watch(AppHandle& app, desktop::GlobalInput& input);
+void start_drag_watch(Application& app, desktop::GlobalInput& input);
 
 // The drag-watch thread's body: waits for a press, then ticks every 16 ms (a message arriving
 // earlier shortens the wait) until the release. Returns when the channel closes.
-void drag_watch_loop(AppHandle& app, desktop::GlobalInput& input, ChannelReceiver<MouseHookEvent>& channel);
+void drag_watch_loop(Application& app, desktop::GlobalInput& input, ChannelReceiver<MouseHookEvent>& channel);
 
 }  // namespace kov::app

@@ -15,24 +15,26 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 
 class Editor {
  public:
   virtual ~Editor() = default;
   // Main thread. The dropped files in drop order and the dropped action (Crop without a rectangle or AddBackground).
-  virtual void open_editor(AppHandle& app, std::vector<std::filesystem::path> files, core::Action action) = 0;
+  virtual void open_editor(Application& app, std::vector<std::filesystem::path> files, core::Action action) = 0;
   // Page commands of the "editor" window; an error is the text the page shows.
-  virtual std::expected<void, std::string> editor_crop(AppHandle& app, std::uint32_t x, std::uint32_t y,
-                                                       std::uint32_t width, std::uint32_t height) = 0;
-  virtual void editor_done(AppHandle& app) = 0;
-  virtual void editor_cancel(AppHandle& app) = 0;  // close_editor behind it
+  [[nodiscard]] virtual std::expected<void, std::string> editor_crop(Application& app, std::uint32_t x, std::uint32_t y,
+                                                                     std::uint32_t width, std::uint32_t height) = 0;
+  virtual void editor_done(Application& app) = 0;
+  virtual void editor_cancel(Application& app) = 0;  // close_editor behind it
   // These three run on task threads (not the main thread).
-  virtual std::expected<std::string, std::string> editor_info(AppHandle& app) = 0;  // EditorInfo JSON text
-  virtual std::expected<std::vector<std::uint8_t>, std::string> editor_image(AppHandle& app, std::size_t index,
-                                                                             bool full) = 0;
-  virtual std::expected<void, std::string> editor_save_background(AppHandle& app,
-                                                                  const desktop::CommandCall& request) = 0;
+  [[nodiscard]] virtual std::expected<std::string, std::string> editor_info(
+      Application& app) = 0;  // EditorInfo JSON text
+  [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, std::string> editor_image(Application& app,
+                                                                                           std::size_t index,
+                                                                                           bool full) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> editor_save_background(
+      Application& app, const desktop::CommandCall& request) = 0;
 };
 
 // The editor of the program: its window shows editor.html (web_editor.hpp).

@@ -16,7 +16,7 @@ using namespace kov::engines;
 namespace {
 
 // The path of item `index`, or the answer: "Nothing to edit", "No such file".
-std::expected<std::filesystem::path, std::string> item_at(const EditorSlot& slot, std::size_t index) {
+[[nodiscard]] std::expected<std::filesystem::path, std::string> item_at(const EditorSlot& slot, std::size_t index) {
   auto path = KOV_TRY(slot.item_path(index));
   if (!path) return std::unexpected(std::string(kNoSuchFile));
   return std::move(*path);
@@ -24,7 +24,7 @@ std::expected<std::filesystem::path, std::string> item_at(const EditorSlot& slot
 
 }  // namespace
 
-std::expected<std::string, std::string> run_editor_info(EditorSlot& slot, const EngineEnv& env) {
+[[nodiscard]] std::expected<std::string, std::string> run_editor_info(EditorSlot& slot, const EngineEnv& env) {
   auto edit = KOV_TRY(slot.snapshot());
   if (edit.files.empty()) return std::unexpected(std::string(kNothingToEdit));
   const std::filesystem::path first = edit.files.front();
@@ -34,32 +34,33 @@ std::expected<std::string, std::string> run_editor_info(EditorSlot& slot, const 
   return editor_info_json(KOV_TRY(read_editor_info(env, first, format, crop, std::move(names))));
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> run_editor_image(EditorSlot& slot, const EngineEnv& env,
-                                                                       std::size_t index, bool full) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> run_editor_image(EditorSlot& slot,
+                                                                                     const EngineEnv& env,
+                                                                                     std::size_t index, bool full) {
   const auto path = KOV_TRY(item_at(slot, index));
   const Format format = KOV_TRY(source_format(path));
   return render_editor_image(env, path, format, index, full);
 }
 
-std::expected<std::filesystem::path, std::string> background_item(const EditorSlot& slot,
-                                                                  const desktop::CommandCall& request) {
+[[nodiscard]] std::expected<std::filesystem::path, std::string> background_item(const EditorSlot& slot,
+                                                                                const desktop::CommandCall& request) {
   if (!request.raw) return std::unexpected(std::string("expected PNG bytes"));
   const auto index = parse_x_index(request.headers);
   if (!index) return std::unexpected(std::string("missing x-index"));
   return item_at(slot, *index);
 }
 
-std::expected<void, std::string> store_background(EditorSlot& slot, const EngineEnv& env,
-                                                  const std::filesystem::path& item,
-                                                  const std::vector<std::uint8_t>& bytes) {
+[[nodiscard]] std::expected<void, std::string> store_background(EditorSlot& slot, const EngineEnv& env,
+                                                                const std::filesystem::path& item,
+                                                                const std::vector<std::uint8_t>& bytes) {
   auto saved = save_background_output(env, item, bytes);
   if (!saved) return std::unexpected(saved.error().display());
   // The edit may have ended or been replaced meanwhile: the file stays either way.
   return slot.record_outputs(outcome_paths(std::move(*saved)));
 }
 
-std::expected<void, std::string> run_editor_save_background(EditorSlot& slot, const EngineEnv& env,
-                                                            const desktop::CommandCall& request) {
+[[nodiscard]] std::expected<void, std::string> run_editor_save_background(EditorSlot& slot, const EngineEnv& env,
+                                                                          const desktop::CommandCall& request) {
   const auto item = KOV_TRY(background_item(slot, request));
   return store_background(slot, env, item, request.body);
 }

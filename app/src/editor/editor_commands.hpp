@@ -18,23 +18,25 @@
 namespace kov::app {
 
 // EditorInfo as JSON text.
-std::expected<std::string, std::string> run_editor_info(EditorSlot& slot, const engines::EngineEnv& env);
+[[nodiscard]] std::expected<std::string, std::string> run_editor_info(EditorSlot& slot, const engines::EngineEnv& env);
 
 // The bytes of an image file for item `index`.
-std::expected<std::vector<std::uint8_t>, std::string> run_editor_image(EditorSlot& slot, const engines::EngineEnv& env,
-                                                                       std::size_t index, bool full);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> run_editor_image(EditorSlot& slot,
+                                                                                     const engines::EngineEnv& env,
+                                                                                     std::size_t index, bool full);
 
 // The two steps of run_editor_save_background: the item the request names (the body is checked
 // first), then the write and the recording.
-std::expected<std::filesystem::path, std::string> background_item(const EditorSlot& slot,
-                                                                  const desktop::CommandCall& request);
-std::expected<void, std::string> store_background(EditorSlot& slot, const engines::EngineEnv& env,
-                                                  const std::filesystem::path& item,
-                                                  const std::vector<std::uint8_t>& bytes);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> background_item(const EditorSlot& slot,
+                                                                                const desktop::CommandCall& request);
+[[nodiscard]] std::expected<void, std::string> store_background(EditorSlot& slot, const engines::EngineEnv& env,
+                                                                const std::filesystem::path& item,
+                                                                const std::vector<std::uint8_t>& bytes);
 
 // Stores the request's raw body for the item named by its x-index header and records the output
 // in whatever edit holds the slot once the file is written.
-std::expected<void, std::string> run_editor_save_background(EditorSlot& slot, const engines::EngineEnv& env,
-                                                            const desktop::CommandCall& request);
+[[nodiscard]] std::expected<void, std::string> run_editor_save_background(EditorSlot& slot,
+                                                                          const engines::EngineEnv& env,
+                                                                          const desktop::CommandCall& request);
 
 }  // namespace kov::app

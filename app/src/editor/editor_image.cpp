@@ -1,17 +1,14 @@
 #include "editor/editor_image.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "editor/editor_scratch.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/editor_support.hpp"
 #include "kov/engines/engine_types.hpp"
+#include "kov/engines/whole_file.hpp"
 
 namespace kov::app {
 
@@ -22,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::expected<void, EngineError> render_into(const EngineEnv& env, const fs::path& path, Format format, bool full,
-                                             const fs::path& out) {
+[[nodiscard]] std::expected<void, EngineError> render_into(const EngineEnv& env, const fs::path& path, Format format,
+                                                           bool full, const fs::path& out) {
   const CancelFlag never;  // editor work is never cancelled
   switch (format_kind(format)) {
     case FormatKind::Pdf: return render_pdf_preview(env, path, kEditorPreviewSize, out);
@@ -47,31 +44,16 @@ bool is_full_bytes_format(Format format) {
   }
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const fs::path& path) {
-  const auto system_text = [](int err) { return std::error_code(err, std::generic_category()).message(); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_text(errno));
-  std::vector<std::uint8_t> bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(system_text(err));
-    }
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-  ::close(fd);
-  return bytes;
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const fs::path& path) {
+  auto bytes = engines::read_whole_file(path);
+  if (!bytes) return std::unexpected(bytes.error().message());
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> render_editor_image(const EngineEnv& env, const fs::path& path,
-                                                                          Format format, std::size_t index, bool full) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> render_editor_image(const EngineEnv& env,
+                                                                                        const fs::path& path,
+                                                                                        Format format,
+                                                                                        std::size_t index, bool full) {
   const FormatKind kind = format_kind(format);
   const bool image = kind != FormatKind::Pdf && kind != FormatKind::Video;
   if (image && full && is_full_bytes_format(format)) return read_file_bytes(path);

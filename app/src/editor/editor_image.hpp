@@ -21,13 +21,12 @@ inline constexpr std::uint32_t kEditorPreviewSize = 1400;
 bool is_full_bytes_format(core::Format format);
 
 // The whole file, or the system's text of the failure.
-std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::filesystem::path& path);
 
 // Blocking. The preview file is this call's own and is deleted once read; an engine failure comes
 // back as its display text.
-std::expected<std::vector<std::uint8_t>, std::string> render_editor_image(const engines::EngineEnv& env,
-                                                                          const std::filesystem::path& path,
-                                                                          core::Format format, std::size_t index,
-                                                                          bool full);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> render_editor_image(
+    const engines::EngineEnv& env, const std::filesystem::path& path, core::Format format, std::size_t index,
+    bool full);
 
 }  // namespace kov::app

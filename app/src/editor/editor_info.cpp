@@ -28,7 +28,7 @@ struct Measured {
 // Points to whole points, halves away from zero, held to the 32-bit range.
 std::uint32_t whole_points(double points) { return saturating_cast<std::uint32_t>(std::round(points)); }
 
-std::expected<Measured, EngineError> measure(const EngineEnv& env, const fs::path& first, Format format) {
+[[nodiscard]] std::expected<Measured, EngineError> measure(const EngineEnv& env, const fs::path& first, Format format) {
   const CancelFlag never;  // editor work is never cancelled
   switch (format_kind(format)) {
     case FormatKind::Pdf: {
@@ -74,14 +74,15 @@ std::vector<std::string> item_names(const std::vector<fs::path>& paths) {
   return names;
 }
 
-std::expected<Format, std::string> source_format(const fs::path& path) {
+[[nodiscard]] std::expected<Format, std::string> source_format(const fs::path& path) {
   const std::string text = lossy_path_text(path);
   if (auto format = format_from_path(text)) return *format;
   return std::unexpected("Can't read " + text);
 }
 
-std::expected<EditorInfo, std::string> read_editor_info(const EngineEnv& env, const fs::path& first, Format format,
-                                                        bool crop, std::vector<std::string> names) {
+[[nodiscard]] std::expected<EditorInfo, std::string> read_editor_info(const EngineEnv& env, const fs::path& first,
+                                                                      Format format, bool crop,
+                                                                      std::vector<std::string> names) {
   auto size = measure(env, first, format);
   if (!size) return std::unexpected(size.error().display());
   return EditorInfo{crop ? "crop" : "background", std::move(names), format == Format::Pdf ? "pt" : "px", size->width,

@@ -30,13 +30,14 @@ std::string editor_info_json(const EditorInfo& info);
 std::vector<std::string> item_names(const std::vector<std::filesystem::path>& paths);
 
 // The item's format by its name, or "Can't read {}" with the whole path.
-std::expected<core::Format, std::string> source_format(const std::filesystem::path& path);
+[[nodiscard]] std::expected<core::Format, std::string> source_format(const std::filesystem::path& path);
 
 // Blocking: measures the first item (PDF page size in points rounded to whole points, a video's
 // frame written to "frame.png" in the scratch folder, an image's upright size). An engine failure
 // comes back as its display text.
-std::expected<EditorInfo, std::string> read_editor_info(const engines::EngineEnv& env,
-                                                        const std::filesystem::path& first, core::Format format,
-                                                        bool crop, std::vector<std::string> names);
+[[nodiscard]] std::expected<EditorInfo, std::string> read_editor_info(const engines::EngineEnv& env,
+                                                                      const std::filesystem::path& first,
+                                                                      core::Format format, bool crop,
+                                                                      std::vector<std::string> names);
 
 }  // namespace kov::app

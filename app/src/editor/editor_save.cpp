@@ -24,9 +24,9 @@ std::optional<std::size_t> parse_x_index(const std::map<std::string, std::string
   return value;
 }
 
-std::expected<FileOutcome, EngineError> save_background_output(const EngineEnv& env,
-                                                               const std::filesystem::path& source,
-                                                               const std::vector<std::uint8_t>& bytes) {
+[[nodiscard]] std::expected<FileOutcome, EngineError> save_background_output(const EngineEnv& env,
+                                                                             const std::filesystem::path& source,
+                                                                             const std::vector<std::uint8_t>& bytes) {
   const std::string_view image(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return save_with_background(env, source, act::AddBackground{}, Format::Png, image);
 }

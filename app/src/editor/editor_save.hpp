@@ -22,7 +22,7 @@ std::optional<std::size_t> parse_x_index(const std::map<std::string, std::string
 
 // Blocking: the bytes unchanged as the AddBackground output of `source`, in PNG, beside the
 // source or in Downloads when its folder cannot be written.
-std::expected<engines::FileOutcome, engines::EngineError> save_background_output(
+[[nodiscard]] std::expected<engines::FileOutcome, engines::EngineError> save_background_output(
     const engines::EngineEnv& env, const std::filesystem::path& source, const std::vector<std::uint8_t>& bytes);
 
 // The paths an outcome wrote (none for AlreadyOptimized).

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/work_dir.hpp"
 
 namespace kov::app {
 
@@ -34,7 +34,7 @@ std::string numbered(std::string_view stem, int n, std::string_view ext) {
 }
 
 // O_EXCL with O_NOFOLLOW: never opens an entry that is already there, a link included.
-std::expected<void, int> create_exclusive(const fs::path& path) {
+[[nodiscard]] std::expected<void, int> create_exclusive(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno);
   ::close(fd);
@@ -43,14 +43,15 @@ std::expected<void, int> create_exclusive(const fs::path& path) {
 
 }  // namespace
 
-std::expected<fs::path, EngineError> fresh_file_in(const fs::path& folder, std::string_view file_name) {
+[[nodiscard]] std::expected<fs::path, EngineError> fresh_file_in(const fs::path& folder, std::string_view file_name) {
   fs::path path = folder / file_name;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(failed_from_errno(errno));
   if (auto made = create_exclusive(path); !made) return std::unexpected(failed_from_errno(made.error()));
   return path;
 }
 
-std::expected<fs::path, EngineError> new_file_in(const fs::path& folder, std::string_view stem, std::string_view ext) {
+[[nodiscard]] std::expected<fs::path, EngineError> new_file_in(const fs::path& folder, std::string_view stem,
+                                                               std::string_view ext) {
   int err = EEXIST;
   for (int n = 0; n < kMaxNames; ++n) {
     fs::path path = folder / numbered(stem, n, ext);
@@ -62,7 +63,7 @@ std::expected<fs::path, EngineError> new_file_in(const fs::path& folder, std::st
   return std::unexpected(failed_from_errno(err));
 }
 
-std::expected<fs::path, EngineError> editor_scratch_folder() {
+[[nodiscard]] std::expected<fs::path, EngineError> editor_scratch_folder() {
   const fs::path root = temp_root();
   std::error_code ec;
   fs::create_directories(root, ec);  // a failure shows in mkdir below
@@ -90,11 +91,11 @@ std::expected<fs::path, EngineError> editor_scratch_folder() {
   return make_private_temp_folder("kov-editor");
 }
 
-std::expected<fs::path, EngineError> editor_temp_path(std::string_view file_name) {
+[[nodiscard]] std::expected<fs::path, EngineError> editor_temp_path(std::string_view file_name) {
   return fresh_file_in(KOV_TRY(editor_scratch_folder()), file_name);
 }
 
-std::expected<fs::path, EngineError> new_editor_temp_file(std::string_view stem, std::string_view ext) {
+[[nodiscard]] std::expected<fs::path, EngineError> new_editor_temp_file(std::string_view stem, std::string_view ext) {
   return new_file_in(KOV_TRY(editor_scratch_folder()), stem, ext);
 }
 

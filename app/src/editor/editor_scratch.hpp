@@ -17,21 +17,21 @@ namespace kov::app {
 
 // The folder for this process under the temporary folder ($TMPDIR, else /tmp), created when
 // missing. Failed with the system's text when no usable folder can be made.
-std::expected<std::filesystem::path, engines::EngineError> editor_scratch_folder();
+[[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> editor_scratch_folder();
 
 // A path for `file_name` in the scratch folder with a new empty file of this user's there: an
 // older entry of that name (a file or a link) is removed first.
-std::expected<std::filesystem::path, engines::EngineError> editor_temp_path(std::string_view file_name);
+[[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> editor_temp_path(std::string_view file_name);
 
 // A new empty file "STEM.EXT" in the scratch folder, or "STEM-1.EXT", "STEM-2.EXT"... when the
 // name is taken, so overlapping callers never share one file.
-std::expected<std::filesystem::path, engines::EngineError> new_editor_temp_file(std::string_view stem,
-                                                                                std::string_view ext);
+[[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> new_editor_temp_file(std::string_view stem,
+                                                                                              std::string_view ext);
 
 // The pieces above with the folder given, for tests.
-std::expected<std::filesystem::path, engines::EngineError> fresh_file_in(const std::filesystem::path& folder,
-                                                                         std::string_view file_name);
-std::expected<std::filesystem::path, engines::EngineError> new_file_in(const std::filesystem::path& folder,
-                                                                       std::string_view stem, std::string_view ext);
+[[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> fresh_file_in(
+    const std::filesystem::path& folder, std::string_view file_name);
+[[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> new_file_in(
+    const std::filesystem::path& folder, std::string_view stem, std::string_view ext);
 
 }  // namespace kov::app

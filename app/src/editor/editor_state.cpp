@@ -20,7 +20,7 @@ std::optional<EditorState> EditorSlot::take() {
   return std::exchange(state_, std::nullopt);
 }
 
-std::expected<std::vector<std::filesystem::path>, std::string> EditorSlot::files() const {
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> EditorSlot::files() const {
   const std::lock_guard lock(mutex_);
   if (!state_) return std::unexpected(std::string(kNothingToEdit));
   return state_->files;
@@ -32,20 +32,21 @@ std::vector<std::filesystem::path> EditorSlot::take_saved() {
   return std::exchange(state_->saved, {});
 }
 
-std::expected<EditorSnapshot, std::string> EditorSlot::snapshot() const {
+[[nodiscard]] std::expected<EditorSnapshot, std::string> EditorSlot::snapshot() const {
   const std::lock_guard lock(mutex_);
   if (!state_) return std::unexpected(std::string(kNothingToEdit));
   return EditorSnapshot{state_->files, state_->action};
 }
 
-std::expected<std::optional<std::filesystem::path>, std::string> EditorSlot::item_path(std::size_t index) const {
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> EditorSlot::item_path(
+    std::size_t index) const {
   const std::lock_guard lock(mutex_);
   if (!state_) return std::unexpected(std::string(kNothingToEdit));
   if (index >= state_->files.size()) return std::optional<std::filesystem::path>{};
   return std::optional<std::filesystem::path>{state_->files[index]};
 }
 
-std::expected<void, std::string> EditorSlot::record_outputs(std::vector<std::filesystem::path> paths) {
+[[nodiscard]] std::expected<void, std::string> EditorSlot::record_outputs(std::vector<std::filesystem::path> paths) {
   const std::lock_guard lock(mutex_);
   if (!state_) return std::unexpected(std::string(kNothingToEdit));
   for (auto& p : paths) state_->saved.push_back(std::move(p));

@@ -41,17 +41,17 @@ class EditorSlot {
   // Ends the edit; the slot is empty afterwards, also when it was before.
   std::optional<EditorState> take();
   // The edit's files, or "Nothing to edit".
-  std::expected<std::vector<std::filesystem::path>, std::string> files() const;
+  [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> files() const;
   // The outputs recorded so far, leaving the list empty in the edit; none without an edit.
   std::vector<std::filesystem::path> take_saved();
   // Copies of the files and the action, or "Nothing to edit".
-  std::expected<EditorSnapshot, std::string> snapshot() const;
+  [[nodiscard]] std::expected<EditorSnapshot, std::string> snapshot() const;
   // The path of item `index`, none when the index is not below the number of files, or
   // "Nothing to edit".
-  std::expected<std::optional<std::filesystem::path>, std::string> item_path(std::size_t index) const;
+  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> item_path(std::size_t index) const;
   // Appends the paths, unchanged and in order, to the edit's saved list; "Nothing to edit" when
   // the edit ended (or there never was one) while they were being written.
-  std::expected<void, std::string> record_outputs(std::vector<std::filesystem::path> paths);
+  [[nodiscard]] std::expected<void, std::string> record_outputs(std::vector<std::filesystem::path> paths);
   bool has_edit() const;
 
  private:

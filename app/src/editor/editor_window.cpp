@@ -1,6 +1,7 @@
 #include "editor/editor_window.hpp"
 
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
+#include "base/log_line.hpp"
 
 namespace kov::app {
 
@@ -8,7 +9,7 @@ using namespace kov::core;
 
 double editor_window_height(const Action& action) { return is_action<act::Crop>(action) ? 640.0 : 720.0; }
 
-void open_editor_window(AppHandle& app, double height) {
+void open_editor_window(Application& app, double height) {
   desktop::Desktop& desk = app.desktop;
   if (!desk.has_window(kEditorLabel)) {
     desktop::WindowSpec spec;
@@ -19,7 +20,7 @@ void open_editor_window(AppHandle& app, double height) {
     spec.height = height;
     // A new page loads the edit by itself when it starts: no event.
     if (auto made = desk.create_window(spec); !made) {
-      app.log_line("editor: window failed: " + made.error());
+      log_line("editor: window failed: " + made.error());
       return;
     }
     // The drop came from another program's window, which a window manager may leave focused when a

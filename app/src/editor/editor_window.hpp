@@ -9,7 +9,7 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 
 inline constexpr const char* kEditorLabel = "editor";
 inline constexpr const char* kEditorPage = "editor.html";
@@ -20,7 +20,7 @@ double editor_window_height(const core::Action& action);
 
 // Main thread. Builds the window, or resizes the hidden one, tells its page to reload, shows it and
 // gives it the focus. A window that cannot be built is logged ("editor: window failed: ...").
-void open_editor_window(AppHandle& app, double height);
+void open_editor_window(Application& app, double height);
 
 // Main thread (or queued to it): hides the window when it exists.
 void hide_editor_window(desktop::Desktop& desk);

@@ -12,24 +12,25 @@ namespace kov::app {
 class WebEditor final : public Editor {
  public:
   // Replaces any edit in progress and opens (or reuses) the window for this one.
-  void open_editor(AppHandle& app, std::vector<std::filesystem::path> files, core::Action action) override;
+  void open_editor(Application& app, std::vector<std::filesystem::path> files, core::Action action) override;
   // Ends the edit and queues its files with Crop of the rectangle exactly as received.
-  std::expected<void, std::string> editor_crop(AppHandle& app, std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                               std::uint32_t height) override;
+  [[nodiscard]] std::expected<void, std::string> editor_crop(Application& app, std::uint32_t x, std::uint32_t y,
+                                                             std::uint32_t width, std::uint32_t height) override;
   // Ends the edit; the outputs saved for it go to the toast.
-  void editor_done(AppHandle& app) override;
+  void editor_done(Application& app) override;
   // Ends the edit without a word.
-  void editor_cancel(AppHandle& app) override;
-  std::expected<std::string, std::string> editor_info(AppHandle& app) override;
-  std::expected<std::vector<std::uint8_t>, std::string> editor_image(AppHandle& app, std::size_t index,
-                                                                     bool full) override;
-  std::expected<void, std::string> editor_save_background(AppHandle& app, const desktop::CommandCall& request) override;
+  void editor_cancel(Application& app) override;
+  [[nodiscard]] std::expected<std::string, std::string> editor_info(Application& app) override;
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> editor_image(Application& app, std::size_t index,
+                                                                                   bool full) override;
+  [[nodiscard]] std::expected<void, std::string> editor_save_background(Application& app,
+                                                                        const desktop::CommandCall& request) override;
 
   // For tests: the edit in progress.
   const EditorSlot& slot() const { return slot_; }
 
  private:
-  void close_editor(AppHandle& app);
+  void close_editor(Application& app);
 
   EditorSlot slot_;
 };

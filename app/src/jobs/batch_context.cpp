@@ -3,10 +3,10 @@
 #include <cmath>
 #include <numeric>
 
+#include "application/application.hpp"
 #include "base/debug_text.hpp"
 #include "base/log_line.hpp"
 #include "kov/core/actions.hpp"
-#include "start/app_handle.hpp"
 #include "toast/toast.hpp"
 
 namespace kov::app {
@@ -20,7 +20,7 @@ std::uint64_t units_of(const Job& job) { return is_action<act::Zip>(job.action) 
 
 }  // namespace
 
-BatchContext::BatchContext(AppHandle& app, Job job, CancelFlag cancel)
+BatchContext::BatchContext(Application& app, Job job, CancelFlag cancel)
     : app_(app),
       job_(std::move(job)),
       is_zip_(is_action<act::Zip>(job_.action)),
@@ -34,7 +34,7 @@ BatchContext::BatchContext(AppHandle& app, Job job, CancelFlag cancel)
 
 std::optional<std::size_t> BatchContext::next_unit() {
   std::lock_guard lock(next_mutex_);
-  if (next_index_ >= total_ || is_cancelled(cancel_)) return std::nullopt;
+  if (next_index_ >= total_ || cancel_.is_set()) return std::nullopt;
   return next_index_++;
 }
 
@@ -115,7 +115,7 @@ ToastPayload BatchContext::finish() {
     final_state.error = errors.front();
   } else if (errors.size() > 1) {
     final_state.error = errors.front() + " (+" + std::to_string(errors.size() - 1) + " more)";
-  } else if (is_cancelled(cancel_)) {
+  } else if (cancel_.is_set()) {
     final_state.note = "Cancelled";
   }
   return final_state;

@@ -18,13 +18,13 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 
 using UnitResult = std::expected<engines::FileOutcome, engines::EngineError>;
 
 class BatchContext {
  public:
-  BatchContext(AppHandle& app, Job job, engines::CancelFlag cancel);
+  BatchContext(Application& app, Job job, engines::CancelFlag cancel);
   BatchContext(const BatchContext&) = delete;
   BatchContext& operator=(const BatchContext&) = delete;
 
@@ -60,7 +60,7 @@ class BatchContext {
   ToastPayload finish();
 
  private:
-  AppHandle& app_;
+  Application& app_;
   const Job job_;
   const bool is_zip_;
   const std::uint64_t total_;

@@ -1,14 +1,14 @@
+#include "application/application.hpp"
 #include "jobs/batch_runner.hpp"
 #include "kov/engines/convert_file.hpp"
 #include "kov/engines/zip_archive.hpp"
-#include "start/app_handle.hpp"
 
 namespace kov::app {
 
 using namespace kov::core;
 using namespace kov::engines;
 
-BatchEngines program_batch_engines(AppHandle& app) {
+BatchEngines program_batch_engines(Application& app) {
   BatchEngines e;
   e.convert_file = [&app](const std::filesystem::path& file, const Action& action, const CancelFlag& cancel,
                           const ProgressFn& progress) {

@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
+#include "application/application.hpp"
 #include "base/debug_text.hpp"
 #include "base/fatal.hpp"
 #include "base/log_line.hpp"
 #include "jobs/batch_context.hpp"
 #include "kov/core/actions.hpp"
-#include "start/app_handle.hpp"
 #include "toast/toast.hpp"
 
 namespace kov::app {
@@ -33,7 +33,7 @@ std::string current_exception_text() {
 
 // The engines' work on one unit. An exception is no engine error; it fails this unit with its
 // text, like any other failure, and the batch goes on.
-UnitResult run_unit(BatchContext& batch, const BatchEngines& engines, std::size_t unit) {
+[[nodiscard]] UnitResult run_unit(BatchContext& batch, const BatchEngines& engines, std::size_t unit) {
   try {
     const ProgressFn progress = batch.progress_fn(unit);
     return batch.is_zip() ? engines.zip_inputs(batch.files(), batch.cancel(), progress)
@@ -75,7 +75,7 @@ void spawn_batch_workers(BatchContext& batch, const BatchEngines& engines) {
   for (auto& w : workers) w.join();
 }
 
-void run_batch(AppHandle& app, const BatchEngines& engines, Job job, CancelFlag cancel) {
+void run_batch(Application& app, const BatchEngines& engines, Job job, CancelFlag cancel) {
   const Action action = job.action;
   BatchContext batch(app, std::move(job), std::move(cancel));
 
@@ -98,7 +98,7 @@ void run_batch(AppHandle& app, const BatchEngines& engines, Job job, CancelFlag 
   if (is_cloud_action(action)) app.account().refresh_account_menu(app);
 }
 
-void end_broken_batch(AppHandle& app, const Action& action, std::size_t files, const std::string& message) {
+void end_broken_batch(Application& app, const Action& action, std::size_t files, const std::string& message) {
   ToastPayload p;
   p.title = action_progress_label(action);
   p.total = is_action<act::Zip>(action) ? 1 : files;
@@ -108,7 +108,7 @@ void end_broken_batch(AppHandle& app, const Action& action, std::size_t files, c
   emit_toast_update(app, std::move(p));
 }
 
-void start_job_worker(AppHandle& app) {
+void start_job_worker(Application& app) {
   app.jobs().start_worker(
       [&app, engines = program_batch_engines(app)](Job job, CancelFlag cancel) {
         run_batch(app, engines, std::move(job), std::move(cancel));

@@ -14,7 +14,7 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 class BatchContext;
 
 // The engine calls a batch makes; the program's own go to the engines with the application's EngineEnv.
@@ -29,10 +29,10 @@ struct BatchEngines {
       zip_inputs;
 };
 
-BatchEngines program_batch_engines(AppHandle& app);
+BatchEngines program_batch_engines(Application& app);
 
 // Runs the whole batch and returns when its last worker has ended and the toast has its final state.
-void run_batch(AppHandle& app, const BatchEngines& engines, Job job, engines::CancelFlag cancel);
+void run_batch(Application& app, const BatchEngines& engines, Job job, engines::CancelFlag cancel);
 
 // Starts min(units, 2) workers on the batch and waits for all of them.
 void spawn_batch_workers(BatchContext& batch, const BatchEngines& engines);
@@ -41,9 +41,9 @@ void spawn_batch_workers(BatchContext& batch, const BatchEngines& engines);
 void job_worker(BatchContext& batch, const BatchEngines& engines);
 
 // A batch that broke off with an unexpected exception: the toast shows it failed with `message`.
-void end_broken_batch(AppHandle& app, const core::Action& action, std::size_t files, const std::string& message);
+void end_broken_batch(Application& app, const core::Action& action, std::size_t files, const std::string& message);
 
 // Starts the application's job queue with the program's engines; called once by setup.
-void start_job_worker(AppHandle& app);
+void start_job_worker(Application& app);
 
 }  // namespace kov::app

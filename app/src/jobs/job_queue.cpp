@@ -3,8 +3,8 @@
 #include <system_error>
 #include <thread>
 
-#include "base/fatal.hpp"
 #include "base/log_line.hpp"
+#include "base/spawn_thread.hpp"
 
 namespace kov::app {
 
@@ -87,13 +87,13 @@ void JobQueue::end_batch() {
 
 void JobQueue::cancel() {
   std::lock_guard lock(cancel_mutex_);
-  if (current_cancel_) set_cancelled(*current_cancel_);
+  if (current_cancel_) current_cancel_->set();
 }
 
 bool JobQueue::stop(std::chrono::milliseconds grace) {
   std::unique_lock lock(cancel_mutex_);
   if (!stop_deadline_) stop_deadline_ = std::chrono::steady_clock::now() + grace;
-  if (running_ && current_cancel_) set_cancelled(*current_cancel_);
+  if (running_ && current_cancel_) current_cancel_->set();
   return batch_ended_.wait_until(lock, *stop_deadline_, [this] { return !running_; });
 }
 

@@ -1,11 +1,11 @@
 #include "links/second_instance.hpp"
 
+#include "application/application.hpp"
 #include "base/log_line.hpp"
-#include "start/app_handle.hpp"
 
 namespace kov::app {
 
-void on_second_instance(AppHandle& app, const desktop::Handover& handover) {
+void on_second_instance(Application& app, const desktop::Handover& handover) {
   app.deep_links.handle_command_line(handover.argv);
   log_line("second launch: already running");
 }

@@ -5,9 +5,9 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 
 // A deep-link URL in the command line goes to the listener; the start is logged; nothing is shown.
-void on_second_instance(AppHandle& app, const desktop::Handover& handover);
+void on_second_instance(Application& app, const desktop::Handover& handover);
 
 }  // namespace kov::app

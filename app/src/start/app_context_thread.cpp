@@ -26,7 +26,8 @@ bool run_on_thread_with_stack(std::size_t stack_size, const std::function<void()
   return started;
 }
 
-std::expected<std::expected<ui::AppContext, std::string>, ContextThreadError> build_app_context_on_thread() {
+[[nodiscard]] std::expected<std::expected<ui::AppContext, std::string>, ContextThreadError>
+build_app_context_on_thread() {
   std::optional<std::expected<ui::AppContext, std::string>> result;
   if (!run_on_thread_with_stack(kContextStackSize,
                                 [&] { result.emplace(ui::build_app_context(ui::embedded_assets())); }))

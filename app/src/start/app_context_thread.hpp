@@ -20,6 +20,7 @@ bool run_on_thread_with_stack(std::size_t stack_size, const std::function<void()
 enum class ContextThreadError { CannotStart };
 
 // The outer error: the thread could not be started. The inner: building the context failed.
-std::expected<std::expected<ui::AppContext, std::string>, ContextThreadError> build_app_context_on_thread();
+[[nodiscard]] std::expected<std::expected<ui::AppContext, std::string>, ContextThreadError>
+build_app_context_on_thread();
 
 }  // namespace kov::app

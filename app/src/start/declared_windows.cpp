@@ -21,7 +21,8 @@ desktop::WindowSpec window_spec(const ui::WindowConfig& w) {
   return s;
 }
 
-std::expected<void, std::string> create_declared_windows(desktop::Desktop& desk, const ui::AppConfig& config) {
+[[nodiscard]] std::expected<void, std::string> create_declared_windows(desktop::Desktop& desk,
+                                                                       const ui::AppConfig& config) {
   for (const auto& w : config.windows) {
     if (!w.create) continue;
     if (auto made = desk.create_window(window_spec(w)); !made)

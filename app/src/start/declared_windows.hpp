@@ -16,7 +16,8 @@ namespace kov::app {
 desktop::WindowSpec window_spec(const ui::WindowConfig& w);
 
 // Creates every declared window in order; the first failure names the window and the reason.
-std::expected<void, std::string> create_declared_windows(desktop::Desktop& desk, const ui::AppConfig& config);
+[[nodiscard]] std::expected<void, std::string> create_declared_windows(desktop::Desktop& desk,
+                                                                       const ui::AppConfig& config);
 
 desktop::AssetTable desktop_assets(std::span<const ui::Asset> assets);
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "kov/engines/job_support.hpp"
 #include "kov/engines/leftovers.hpp"
+#include "kov/engines/work_dir.hpp"
 
 namespace kov::app {
 

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "application/application.hpp"
+#include "application/program_exit.hpp"
 #include "base/fatal.hpp"
 #include "base/log_line.hpp"
 #include "commands/command_table.hpp"
@@ -18,10 +20,8 @@
 #include "kov/desktop/x11_input.hpp"
 #include "links/second_instance.hpp"
 #include "start/app_context_thread.hpp"
-#include "start/app_handle.hpp"
 #include "start/declared_windows.hpp"
 #include "start/leftovers_at_start.hpp"
-#include "start/program_exit.hpp"
 #include "start/setup_app.hpp"
 #include "tray/tray_menu.hpp"
 #include "wheel/wheel_drag_events.hpp"
@@ -98,7 +98,7 @@ int run_app(int argc, char** argv) {
   desktop::Desktop& desk = **made;
   desktop::RealClock clock;
   // The one application object, with the program's editor, account and updater.
-  AppHandle app(desk, clock, config, deep_links, program_capabilities(), input ? input->get() : nullptr);
+  Application app(desk, clock, config, deep_links, program_capabilities(), input ? input->get() : nullptr);
 
   desktop::Handlers handlers;
   handlers.on_command = [&app](desktop::CommandCall call, desktop::ReplyPtr reply) {

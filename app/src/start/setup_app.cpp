@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <utility>
 
+#include "application/application.hpp"
 #include "base/fatal.hpp"
 #include "base/log_line.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/h264_probe.hpp"
-#include "start/app_handle.hpp"
 #include "toast/toast.hpp"
 #include "tray/tray_menu.hpp"
 #include "wheel/wheel_state.hpp"
@@ -18,7 +18,7 @@ namespace kov::app {
 
 using namespace kov::engines;
 
-std::string tray_icon_path(AppHandle& app) {
+std::string tray_icon_path(Application& app) {
   if (!app.config.default_window_icon) return {};
   auto dir = app.desktop.resource_dir();
   if (!dir) return {};
@@ -27,7 +27,7 @@ std::string tray_icon_path(AppHandle& app) {
   return std::filesystem::is_regular_file(path, ec) ? path.string() : std::string{};
 }
 
-void ensure_tools_dir_variable(AppHandle& app) {
+void ensure_tools_dir_variable(Application& app) {
   if (std::getenv("KOV_TOOLS_DIR")) return;
   auto dir = app.desktop.resource_dir();
   if (!dir) return;
@@ -38,14 +38,14 @@ namespace {
 
 // Nothing has opened the wheel, or what opened it has hidden it again. Asked on the main thread, where
 // the wheel window is shown: an opening after the look is shown after the hide.
-bool wheel_not_open(AppHandle& app) {
+bool wheel_not_open(Application& app) {
   WheelLock wheel(app.wheel_slot());
   return !wheel || wheel->phase == WheelPhase::Hidden;
 }
 
 }  // namespace
 
-void start_wheel_startup_hide(AppHandle& app) {
+void start_wheel_startup_hide(Application& app) {
   // Hides the parked wheel; a wheel that a drag has opened meanwhile is left to the drag.
   auto started = app.clock.after(std::chrono::seconds(2), [&app] {
     app.desktop.post([&app] {
@@ -55,7 +55,7 @@ void start_wheel_startup_hide(AppHandle& app) {
   if (!started) fatal_exit("failed to spawn thread");
 }
 
-std::expected<void, std::string> setup_app(AppHandle& app) {
+[[nodiscard]] std::expected<void, std::string> setup_app(Application& app) {
   // Menu and tray icon; any failure here ends start-up.
   const bool auto_update_on = app.updater().auto_update_enabled();
   auto account = KOV_TRY(app.account().build_account_menu(app));

@@ -7,17 +7,17 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 
-std::expected<void, std::string> setup_app(AppHandle& app);
+[[nodiscard]] std::expected<void, std::string> setup_app(Application& app);
 
 // Sets KOV_TOOLS_DIR to the "tools" folder beside the executable, unless it is set (even empty).
-void ensure_tools_dir_variable(AppHandle& app);
+void ensure_tools_dir_variable(Application& app);
 
 // The start-up hide of the wheel: 2 s after setup, on the main thread.
-void start_wheel_startup_hide(AppHandle& app);
+void start_wheel_startup_hide(Application& app);
 
 // The tray icon's image: the configured default window icon in the resource folder, if it is there.
-std::string tray_icon_path(AppHandle& app);
+std::string tray_icon_path(Application& app);
 
 }  // namespace kov::app

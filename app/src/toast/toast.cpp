@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "application/application.hpp"
 #include "base/fatal.hpp"
 #include "kov/core/saturate.hpp"
-#include "start/app_handle.hpp"
 
 namespace kov::app {
 
@@ -25,14 +25,14 @@ int saturate_int(std::int64_t v) {
 
 // The window's outer size in physical pixels: the declared logical size (the toast has no frame)
 // times the window's scale; 0 x 0 when either is unknown.
-std::pair<int, int> toast_outer_size(AppHandle& app) {
+std::pair<int, int> toast_outer_size(Application& app) {
   const ui::WindowConfig* w = app.config.window(kToastLabel);
   const auto scale = app.desktop.scale_factor(kToastLabel);
   if (!w || !scale) return {0, 0};
   return {saturating_cast<int>(std::round(w->width * *scale)), saturating_cast<int>(std::round(w->height * *scale))};
 }
 
-void toast_autohide(AppHandle& app, std::uint64_t generation) {
+void toast_autohide(Application& app, std::uint64_t generation) {
   if (app.toast_state().current() != generation) return;
   app.desktop.emit_to(kToastLabel, "toast:hide", "null");
   auto started = app.clock.after(kFadeOut, [&app, generation] {
@@ -58,7 +58,7 @@ std::uint64_t ToastState::current() const {
   return generation_;
 }
 
-void show_toast(AppHandle& app) {
+void show_toast(Application& app) {
   app.toast_state().raise();
   app.desktop.run_on_main([&app] { show_toast_window(app); });
 }
@@ -70,7 +70,7 @@ desktop::PointI toast_position(const desktop::Monitor& monitor, int outer_width,
           saturate_int(std::int64_t{wa.y} + wa.height - outer_height - margin)};
 }
 
-void show_toast_window(AppHandle& app) {
+void show_toast_window(Application& app) {
   if (!app.desktop.has_window(kToastLabel)) return;
   if (auto monitor = app.desktop.primary_monitor()) {
     const auto [w, h] = toast_outer_size(app);
@@ -80,7 +80,7 @@ void show_toast_window(AppHandle& app) {
   app.desktop.show_no_activate(kToastLabel);
 }
 
-void hide_toast_later(AppHandle& app, std::uint64_t delay_ms) {
+void hide_toast_later(Application& app, std::uint64_t delay_ms) {
   const std::uint64_t generation = app.toast_state().current();
   const auto delay = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
       std::min<std::uint64_t>(delay_ms, std::numeric_limits<std::int64_t>::max())));
@@ -88,17 +88,17 @@ void hide_toast_later(AppHandle& app, std::uint64_t delay_ms) {
   if (!started) fatal_exit("failed to spawn thread");
 }
 
-void send_toast_update(AppHandle& app, const ToastPayload& payload) {
+void send_toast_update(Application& app, const ToastPayload& payload) {
   app.desktop.emit_to(kToastLabel, "toast:update", toast_payload_json(clone_toast_payload(payload)));
 }
 
-void emit_toast_update(AppHandle& app, ToastPayload payload) {
+void emit_toast_update(Application& app, ToastPayload payload) {
   show_toast(app);
   app.desktop.emit_to(kToastLabel, "toast:update", toast_payload_json(payload));
   hide_toast_later(app, payload.error ? 6000 : 3000);
 }
 
-void show_message_toast(AppHandle& app, std::string title, std::optional<std::string> text, MessageKind kind) {
+void show_message_toast(Application& app, std::string title, std::optional<std::string> text, MessageKind kind) {
   ToastPayload p;
   p.title = std::move(title);
   if (kind == MessageKind::Error) {

@@ -13,7 +13,7 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 
 inline constexpr const char* kToastLabel = "toast";
 
@@ -35,30 +35,30 @@ class ToastState {
 };
 
 // Any thread: new generation, then place and show the window on the main thread.
-void show_toast(AppHandle& app);
+void show_toast(Application& app);
 
 // Main thread: moves the window to the work area's bottom-right corner (16 px times the monitor's
 // scale away from both edges) and shows it above the others without taking the focus.
-void show_toast_window(AppHandle& app);
+void show_toast_window(Application& app);
 
 // Where the window's top-left corner goes for a window of this outer size (physical pixels).
 desktop::PointI toast_position(const desktop::Monitor& monitor, int outer_width, int outer_height);
 
 // Any thread: after `delay_ms`, fades the toast out and hides the window 220 ms later, unless
 // another toast was shown meanwhile. A timer that cannot be started ends the program.
-void hide_toast_later(AppHandle& app, std::uint64_t delay_ms);
+void hide_toast_later(Application& app, std::uint64_t delay_ms);
 
 // Any thread: "toast:update" with a copy of the payload to the toast window. Neither shows the
 // window nor starts a hide timer; a failed send is ignored.
-void send_toast_update(AppHandle& app, const ToastPayload& payload);
+void send_toast_update(Application& app, const ToastPayload& payload);
 
 // Any thread: shows the toast with this payload and hides it after 3 s (6 s with an error).
-void emit_toast_update(AppHandle& app, ToastPayload payload);
+void emit_toast_update(Application& app, ToastPayload payload);
 
 // What the text of a one-shot message is.
 enum class MessageKind { Note, Error };
 
 // A one-shot message: the text is the error or the note.
-void show_message_toast(AppHandle& app, std::string title, std::optional<std::string> text, MessageKind kind);
+void show_message_toast(Application& app, std::string title, std::optional<std::string> text, MessageKind kind);
 
 }  // namespace kov::app

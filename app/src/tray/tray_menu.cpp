@@ -1,7 +1,7 @@
 #include "tray/tray_menu.hpp"
 
-#include "start/app_handle.hpp"
-#include "start/program_exit.hpp"
+#include "application/application.hpp"
+#include "application/program_exit.hpp"
 
 namespace kov::app {
 
@@ -18,7 +18,7 @@ std::vector<desktop::MenuEntry> build_tray_menu(std::vector<desktop::MenuEntry> 
   return menu;
 }
 
-void on_tray_menu_event(AppHandle& app, const std::string& id) {
+void on_tray_menu_event(Application& app, const std::string& id) {
   if (id == "auto-update") {
     // Flip what the setting says now, not what the check mark shows: someone may have changed it.
     app.updater().set_auto_update(!app.updater().auto_update_enabled());

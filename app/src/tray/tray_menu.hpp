@@ -8,7 +8,7 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 
 inline constexpr const char* kQuitText = "Thoát Kov Convert";
 inline constexpr const char* kAutoUpdateText = "Tự động cập nhật";
@@ -17,6 +17,6 @@ inline constexpr const char* kAutoUpdateText = "Tự động cập nhật";
 std::vector<desktop::MenuEntry> build_tray_menu(std::vector<desktop::MenuEntry> account_entries, bool auto_update_on);
 
 // A click on a tray entry, by its id. The menu itself moves the check mark of "auto-update".
-void on_tray_menu_event(AppHandle& app, const std::string& id);
+void on_tray_menu_event(Application& app, const std::string& id);
 
 }  // namespace kov::app

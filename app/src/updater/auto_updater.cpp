@@ -1,8 +1,9 @@
 #include <memory>
 #include <string_view>
 
-#include "base/fatal.hpp"
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
+#include "base/log_line.hpp"
+#include "base/spawn_thread.hpp"
 #include "updater/update_check.hpp"
 #include "updater/update_switch.hpp"
 #include "updater/updater.hpp"
@@ -16,13 +17,13 @@ class AutoUpdater final : public Updater {
   bool auto_update_enabled() override { return kov::app::auto_update_enabled(); }
   void set_auto_update(bool on) override { kov::app::set_auto_update(on); }
 
-  void spawn_update_thread(AppHandle& app) override {
+  void spawn_update_thread(Application& app) override {
     // The thread is never joined and lives as long as the process; so does what it holds.
     auto checker = std::make_shared<UpdateChecker>(UpdateHost{
         app.clock,
         app.config.version.text(),
         [&app] { return app.jobs().pending(); },
-        [&app](std::string_view line) { app.log_line(line); },
+        [&app](std::string_view line) { log_line(line); },
         [&app](int code) { app.desktop.quit(code); },
     });
     spawn_thread([checker] { checker->auto_update_loop(); });

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
 #include "kov/engines/verified_download.hpp"
+#include "kov/engines/work_dir.hpp"
 
 namespace kov::app {
 
@@ -28,7 +28,7 @@ bool is_private_folder(const std::filesystem::path& path) {
 }
 
 // Owner-only read, write and execute, set through the file we made (never through a link).
-std::expected<void, EngineError> make_executable(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, EngineError> make_executable(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(failed_from_errno(errno));
   struct stat st {};
@@ -47,7 +47,7 @@ std::expected<void, EngineError> make_executable(const std::filesystem::path& pa
 
 }  // namespace
 
-std::expected<std::filesystem::path, EngineError> SetupFolder::get() {
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> SetupFolder::get() {
   if (path_ && is_private_folder(*path_)) return *path_;
   path_ = KOV_TRY(make_private_temp_folder("kov-update"));
   return *path_;
@@ -57,9 +57,10 @@ std::filesystem::path setup_program_path(const std::filesystem::path& folder, st
   return folder / fmt::format("KovConvert-Setup-{}", version);
 }
 
-std::expected<std::filesystem::path, EngineError> download_setup_program(SetupFolder& folder, const Download& installer,
-                                                                         std::string_view version,
-                                                                         const HttpLimits& limits) {
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> download_setup_program(SetupFolder& folder,
+                                                                                       const Download& installer,
+                                                                                       std::string_view version,
+                                                                                       const HttpLimits& limits) {
   const auto setup = setup_program_path(KOV_TRY(folder.get()), version);
   // Never cancelled: the update thread has nothing that could stop it; its limits end it.
   const CancelFlag never;

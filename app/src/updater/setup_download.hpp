@@ -20,7 +20,7 @@ namespace kov::app {
 // folder of ours with mode 0700. Used by the update thread only, so it needs no lock.
 class SetupFolder {
  public:
-  std::expected<std::filesystem::path, engines::EngineError> get();
+  [[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> get();
 
  private:
   std::optional<std::filesystem::path> path_;
@@ -32,9 +32,7 @@ std::filesystem::path setup_program_path(const std::filesystem::path& folder, st
 // Downloads and verifies the installer into the folder within `limits` and makes it executable by
 // its owner alone. Errors: those of download_verified (nothing is left then), or Failed with the
 // system's text.
-std::expected<std::filesystem::path, engines::EngineError> download_setup_program(SetupFolder& folder,
-                                                                                  const Download& installer,
-                                                                                  std::string_view version,
-                                                                                  const engines::HttpLimits& limits);
+[[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> download_setup_program(
+    SetupFolder& folder, const Download& installer, std::string_view version, const engines::HttpLimits& limits);
 
 }  // namespace kov::app

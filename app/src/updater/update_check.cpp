@@ -19,7 +19,7 @@ std::uint64_t millis_of(std::chrono::system_clock::time_point t) { return millis
 
 }  // namespace
 
-std::expected<void, EngineError> UpdateChecker::check_and_install_update() {
+[[nodiscard]] std::expected<void, EngineError> UpdateChecker::check_and_install_update() {
   const std::string& current = host_.running_version;
   const Latest latest = KOV_TRY(fetch_update_feed(update_feed_url(host_.getenv), host_.feed_limits));
   if (!is_newer_version(latest.version, current) || !latest.installer) return {};

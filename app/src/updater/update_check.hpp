@@ -56,7 +56,7 @@ class UpdateChecker {
   // is still newer than the running one did not install: its failure is logged once ("update:
   // {version} did not install (installer exited {code})") and it is not tried again that day.
   // Every failure is Failed with its reason.
-  std::expected<void, engines::EngineError> check_and_install_update();
+  [[nodiscard]] std::expected<void, engines::EngineError> check_and_install_update();
 
   // One period's work: the check unless the marker switches updating off, its failure logged.
   void scheduled_check();

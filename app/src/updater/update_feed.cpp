@@ -19,7 +19,8 @@ namespace {
 using nlohmann::json;
 
 // "appimage" given as {"url": ..., "sha256": ...} (other members ignored) or ["url", "sha256"].
-std::expected<Download, std::string> read_download(const json& v, const std::map<std::string, int>& member_counts) {
+[[nodiscard]] std::expected<Download, std::string> read_download(const json& v,
+                                                                 const std::map<std::string, int>& member_counts) {
   if (v.is_array()) {
     if (v.size() != 2 || !v[0].is_string() || !v[1].is_string()) {
       return std::unexpected(fmt::format("invalid value for `appimage`: expected an array of 2 strings"));
@@ -79,7 +80,7 @@ class FeedShape {
   std::map<std::string, int> appimage_counts_;
 };
 
-std::expected<Latest, std::string> read_latest(const json& doc, const FeedShape& shape) {
+[[nodiscard]] std::expected<Latest, std::string> read_latest(const json& doc, const FeedShape& shape) {
   if (!doc.is_object()) {
     return std::unexpected(fmt::format("invalid type {}, expected the update record", doc.type_name()));
   }
@@ -115,7 +116,7 @@ std::string update_feed_url(const EnvLookup& getenv) {
   return default_update_feed_url();
 }
 
-std::expected<Latest, std::string> parse_update_feed(std::string_view text) {
+[[nodiscard]] std::expected<Latest, std::string> parse_update_feed(std::string_view text) {
   FeedShape shape;
   const auto doc = KOV_TRY(parse_json_record(text, [&shape](int /*depth*/, json::parse_event_t event, json& parsed) {
     return shape.on_event(event, parsed);
@@ -125,7 +126,7 @@ std::expected<Latest, std::string> parse_update_feed(std::string_view text) {
   return latest;
 }
 
-std::expected<Latest, EngineError> fetch_update_feed(std::string_view address, const HttpLimits& limits) {
+[[nodiscard]] std::expected<Latest, EngineError> fetch_update_feed(std::string_view address, const HttpLimits& limits) {
   return fetch_json_record(address, kFeedBodyLimit, parse_update_feed, limits);
 }
 

@@ -37,12 +37,12 @@ std::string default_update_feed_url();
 std::string update_feed_url(const EnvLookup& getenv = process_env);
 
 // Reads a feed body; the error is "json: " and the reader's message.
-std::expected<Latest, std::string> parse_update_feed(std::string_view text);
+[[nodiscard]] std::expected<Latest, std::string> parse_update_feed(std::string_view text);
 
 // GET (error statuses are errors) of at most 10 MiB within `limits`, then parse_update_feed; Failed
 // with the HTTP client's or the JSON reader's text ("the download server did not answer" for a
 // silent one).
-std::expected<Latest, engines::EngineError> fetch_update_feed(
+[[nodiscard]] std::expected<Latest, engines::EngineError> fetch_update_feed(
     std::string_view address, const engines::HttpLimits& limits = engines::kReplyLimits);
 
 }  // namespace kov::app

@@ -77,7 +77,7 @@ int spawn_shell(const std::vector<std::string>& args, pid_t& pid) {
 
 }  // namespace
 
-std::expected<void, EngineError> start_handover(const Handover& handover) {
+[[nodiscard]] std::expected<void, EngineError> start_handover(const Handover& handover) {
   const std::vector<std::string> args = {"sh",
                                          "-c",
                                          std::string(kHandoverScript),
@@ -100,7 +100,7 @@ std::expected<void, EngineError> start_handover(const Handover& handover) {
   return {};
 }
 
-std::expected<std::filesystem::path, EngineError> running_executable() {
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> running_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(failed_from(ec));

@@ -26,9 +26,9 @@ extern const std::string_view kHandoverScript;
 
 // Starts the script and returns as soon as it runs on its own (the program does not wait for it).
 // Failed with the system's text when the shell cannot be started.
-std::expected<void, engines::EngineError> start_handover(const Handover& handover);
+[[nodiscard]] std::expected<void, engines::EngineError> start_handover(const Handover& handover);
 
 // The running program's executable, from /proc/self/exe; Failed with the system's text.
-std::expected<std::filesystem::path, engines::EngineError> running_executable();
+[[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> running_executable();
 
 }  // namespace kov::app

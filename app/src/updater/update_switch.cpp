@@ -14,9 +14,7 @@ constexpr const char* kInstallerLogName = "kovconvert.log";
 }  // namespace
 
 std::optional<std::filesystem::path> app_data_dir(const EnvLookup& getenv) {
-  if (auto local = getenv("LOCALAPPDATA")) return std::filesystem::path(*local) / "KovConvert";
-  if (auto home = getenv("HOME")) return std::filesystem::path(*home) / ".config/kov-convert";
-  return std::nullopt;
+  return engines::user_places(getenv).data_folder;
 }
 
 bool auto_update_enabled(const EnvLookup& getenv) {

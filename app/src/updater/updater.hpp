@@ -7,14 +7,14 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 
 class Updater {
  public:
   virtual ~Updater() = default;
   virtual bool auto_update_enabled() = 0;  // the tray's "auto-update" check item
   virtual void set_auto_update(bool on) = 0;
-  virtual void spawn_update_thread(AppHandle& app) = 0;  // started once by setup_app, in its place in the order
+  virtual void spawn_update_thread(Application& app) = 0;  // started once by setup_app, in its place in the order
 };
 
 // The program's updater: the marker file in the per-user data folder and the update thread.

@@ -6,13 +6,13 @@
 #include <cmath>
 #include <vector>
 
+#include "application/application.hpp"
+#include "base/debug_text.hpp"
 #include "base/log_line.hpp"
 #include "kov/core/actions.hpp"
 #include "kov/core/lossy_text.hpp"
-#include "kov/core/utf8.hpp"
 #include "kov/core/wheel_geometry.hpp"
 #include "kov/engines/tool_availability.hpp"
-#include "start/app_handle.hpp"
 #include "wheel/wheel_payload.hpp"
 #include "wheel/wheel_state.hpp"
 #include "wheel/wheel_window.hpp"
@@ -34,14 +34,14 @@ std::uint64_t whole_millis(std::chrono::steady_clock::duration d) {
 std::string hover_json(std::optional<std::size_t> hit) { return hit ? std::to_string(*hit) : "null"; }
 
 // The window's scale, 1.0 when it cannot be read (or makes no sense).
-double window_scale(AppHandle& app, const std::string& label) {
+double window_scale(Application& app, const std::string& label) {
   const auto s = app.desktop.scale_factor(label);
   return s && std::isfinite(*s) && *s > 0 ? *s : 1.0;
 }
 
 Paths to_paths(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
 
-void on_enter(AppHandle& app, const desktop::FileDragEvent& event) {
+void on_enter(Application& app, const desktop::FileDragEvent& event) {
   WheelLock wheel(app.wheel_slot());
   if (!wheel || wheel->phase != WheelPhase::Probing || event.paths.empty()) return;
   wheel->phase = WheelPhase::Dragging;
@@ -54,7 +54,7 @@ void on_enter(AppHandle& app, const desktop::FileDragEvent& event) {
   emit_wheel_open(app, payload);
 }
 
-void on_over(AppHandle& app, const desktop::FileDragEvent& event, double scale) {
+void on_over(Application& app, const desktop::FileDragEvent& event, double scale) {
   WheelLock wheel(app.wheel_slot());
   if (!wheel) return;
   const auto hit = wheel_hit(event.position, scale, wheel->slots.size());
@@ -64,7 +64,7 @@ void on_over(AppHandle& app, const desktop::FileDragEvent& event, double scale) 
   app.desktop.emit_to(kWheelLabel, "wheel:hover", hover_json(hit));
 }
 
-void on_leave(AppHandle& app) {
+void on_leave(Application& app) {
   {
     WheelLock wheel(app.wheel_slot());
     if (wheel) wheel->hovered.reset();
@@ -72,7 +72,7 @@ void on_leave(AppHandle& app) {
   app.desktop.emit_to(kWheelLabel, "wheel:hover", "null");
 }
 
-void dispatch_drop(AppHandle& app, Paths paths, Action action) {
+void dispatch_drop(Application& app, Paths paths, Action action) {
   const bool to_editor =
       is_action<act::AddBackground>(action) || (is_action<act::Crop>(action) && !std::get<act::Crop>(action).rect);
   if (to_editor) {
@@ -84,7 +84,7 @@ void dispatch_drop(AppHandle& app, Paths paths, Action action) {
   }
 }
 
-void on_drop(AppHandle& app, const desktop::FileDragEvent& event, double scale) {
+void on_drop(Application& app, const desktop::FileDragEvent& event, double scale) {
   std::optional<std::size_t> index;
   std::optional<Action> action;
   {
@@ -108,23 +108,6 @@ void on_drop(AppHandle& app, const desktop::FileDragEvent& event, double scale) 
   dispatch_drop(app, std::move(paths), std::move(*action));
 }
 
-// Appends one code point of valid UTF-8 text, escaped for the drop log line.
-void append_escaped(std::string& out, char32_t cp, std::string_view bytes) {
-  switch (cp) {
-    case U'\\': out += "\\\\"; return;
-    case U'"': out += "\\\""; return;
-    case U'\t': out += "\\t"; return;
-    case U'\r': out += "\\r"; return;
-    case U'\n': out += "\\n"; return;
-    default: break;
-  }
-  const bool control = cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
-  if (control)
-    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-  else
-    out += bytes;
-}
-
 }  // namespace
 
 std::optional<std::size_t> wheel_hit(desktop::PointF position, double scale, std::size_t segments) {
@@ -138,20 +121,13 @@ std::string quoted_path_list(std::span<const std::filesystem::path> paths) {
   std::string out = "[";
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (i) out += ", ";
-    out += '"';
-    const std::string text = lossy_path_text(paths[i]);
-    for (std::string_view rest = text; !rest.empty();) {
-      const CodePoint cp = next_code_point(rest);
-      append_escaped(out, cp.value, rest.substr(0, cp.length));
-      rest.remove_prefix(cp.length);
-    }
-    out += '"';
+    out += debug_quoted(lossy_path_text(paths[i]));
   }
   out += ']';
   return out;
 }
 
-void on_wheel_drag_event(AppHandle& app, const std::string& label, const desktop::FileDragEvent& event) {
+void on_wheel_drag_event(Application& app, const std::string& label, const desktop::FileDragEvent& event) {
   if (label != kWheelLabel) return;
   switch (event.kind) {
     case desktop::DragKind::Enter: on_enter(app, event); break;

@@ -14,7 +14,7 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 
 // Hit-test geometry in the page's logical pixels: the sensitive ring is 4 pixels wider on each
 // side than the drawn one (62..146).
@@ -25,13 +25,12 @@ inline constexpr auto kDropHideDelay = std::chrono::milliseconds(350);
 
 // Main thread. Only the wheel window's drags are acted on: another window accepting drops must not
 // be able to start work with the wheel's last segments.
-void on_wheel_drag_event(AppHandle& app, const std::string& label, const desktop::FileDragEvent& event);
+void on_wheel_drag_event(Application& app, const std::string& label, const desktop::FileDragEvent& event);
 
 // The segment under a position given in physical pixels relative to the window, at `scale`.
 std::optional<std::size_t> wheel_hit(desktop::PointF position, double scale, std::size_t segments);
 
-// ["a", "b"]: each path as text in double quotes, backslash, quote, tab, CR, LF escaped and other
-// control characters as \u{hex}.
+// ["a", "b"]: each path's lossy text as debug_quoted writes it.
 std::string quoted_path_list(std::span<const std::filesystem::path> paths);
 
 }  // namespace kov::app

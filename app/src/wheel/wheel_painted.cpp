@@ -4,13 +4,13 @@
 
 #include <chrono>
 
+#include "application/application.hpp"
 #include "base/log_line.hpp"
-#include "start/app_handle.hpp"
 #include "wheel/wheel_state.hpp"
 
 namespace kov::app {
 
-void wheel_painted(AppHandle& app) {
+void wheel_painted(Application& app) {
   WheelLock wheel(app.wheel_slot());
   if (!wheel || !wheel->opened_at) return;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(app.clock.now() - *wheel->opened_at).count();

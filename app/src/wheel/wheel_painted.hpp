@@ -4,10 +4,10 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 
 // Main thread. Nothing is logged before the wheel has ever opened. Each later call measures from
 // the same opening, until the next one.
-void wheel_painted(AppHandle& app);
+void wheel_painted(Application& app);
 
 }  // namespace kov::app

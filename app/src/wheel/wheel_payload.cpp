@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "application/application.hpp"
 #include "kov/core/actions.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/engines/tool_availability.hpp"
-#include "start/app_handle.hpp"
 #include "wheel/wheel_state.hpp"
 #include "wheel/wheel_window.hpp"
 
@@ -92,7 +92,7 @@ std::string wheel_payload_json(const WheelPayload& payload) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void emit_wheel_open(AppHandle& app, const WheelPayload& payload) {
+void emit_wheel_open(Application& app, const WheelPayload& payload) {
   app.desktop.emit_to(kWheelLabel, "wheel:open", wheel_payload_json(payload));
 }
 

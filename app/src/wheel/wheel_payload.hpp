@@ -15,7 +15,7 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 struct WheelState;
 
 struct WheelPayload {
@@ -34,7 +34,7 @@ WheelPayload build_wheel_payload(WheelState& state, const engines::EngineEnv& en
 std::string wheel_payload_json(const WheelPayload& payload);
 
 // Sends "wheel:open" to the wheel window. Never blocks on the main thread.
-void emit_wheel_open(AppHandle& app, const WheelPayload& payload);
+void emit_wheel_open(Application& app, const WheelPayload& payload);
 
 // The known formats among the items, by name only (a folder named "x.pdf" counts as a PDF).
 std::vector<core::Format> known_formats(std::span<const std::filesystem::path> paths);

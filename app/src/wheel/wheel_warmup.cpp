@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "application/application.hpp"
 #include "kov/core/actions.hpp"
 #include "kov/core/format.hpp"
-#include "start/app_handle.hpp"
 #include "wheel/wheel_payload.hpp"
 #include "wheel/wheel_state.hpp"
 #include "wheel/wheel_window.hpp"
@@ -43,13 +43,13 @@ WheelPayload sample_payload(WheelRing ring) {
 }
 
 // The wheel has not been opened since the warm-up began.
-bool still_parked(AppHandle& app, std::uint64_t wheel_id) {
+bool still_parked(Application& app, std::uint64_t wheel_id) {
   WheelLock wheel(app.wheel_slot());
   return wheel && wheel->phase == WheelPhase::Hidden && wheel->wheel_id == wheel_id;
 }
 
 // After `delay`, on the main thread and only while the wheel is still parked: `step`.
-void then(AppHandle& app, std::chrono::milliseconds delay, std::uint64_t wheel_id, std::function<void()> step) {
+void then(Application& app, std::chrono::milliseconds delay, std::uint64_t wheel_id, std::function<void()> step) {
   // A timer that cannot be started only leaves the warm-up unfinished.
   (void)app.clock.after(delay, [&app, wheel_id, step = std::move(step)] {
     app.desktop.post([&app, wheel_id, step] {
@@ -60,7 +60,7 @@ void then(AppHandle& app, std::chrono::milliseconds delay, std::uint64_t wheel_i
 
 }  // namespace
 
-void warm_wheel(AppHandle& app) {
+void warm_wheel(Application& app) {
   std::uint64_t wheel_id = 0;
   {
     WheelLock wheel(app.wheel_slot());

@@ -7,9 +7,9 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 
 // Main thread, when the wheel's page has loaded. Does nothing once the wheel has been opened.
-void warm_wheel(AppHandle& app);
+void warm_wheel(Application& app);
 
 }  // namespace kov::app

@@ -1,9 +1,9 @@
 #include "wheel/wheel_window.hpp"
 
+#include "application/application.hpp"
 #include "base/fatal.hpp"
 #include "base/log_line.hpp"
 #include "kov/core/saturate.hpp"
-#include "start/app_handle.hpp"
 #include "wheel/wheel_state.hpp"
 
 namespace kov::app {
@@ -16,7 +16,7 @@ namespace {
 constexpr desktop::PointF kFallbackCentre{800.0, 450.0};
 
 // Timers are detached threads; one that cannot be started stops the program.
-void start_timer(AppHandle& app, std::chrono::milliseconds delay, std::function<void()> body) {
+void start_timer(Application& app, std::chrono::milliseconds delay, std::function<void()> body) {
   if (!app.clock.after(delay, std::move(body))) fatal_exit("failed to spawn thread");
 }
 
@@ -35,7 +35,7 @@ desktop::PointI wheel_top_left(std::optional<desktop::PointF> point, const std::
   return {saturating_cast<std::int32_t>(centre.x - half), saturating_cast<std::int32_t>(centre.y - half)};
 }
 
-void open_wheel(AppHandle& app, WheelRing ring, std::optional<desktop::PointF> point) {
+void open_wheel(Application& app, WheelRing ring, std::optional<desktop::PointF> point) {
   std::uint64_t id = 0;
   {
     WheelLock wheel(app.wheel_slot());
@@ -52,7 +52,7 @@ void open_wheel(AppHandle& app, WheelRing ring, std::optional<desktop::PointF> p
   if (point) start_timer(app, kWheelProbeDelay, [&app, id] { wheel_probe_timer(app, id); });
 }
 
-void wheel_probe_timer(AppHandle& app, std::uint64_t wheel_id) {
+void wheel_probe_timer(Application& app, std::uint64_t wheel_id) {
   {
     WheelLock wheel(app.wheel_slot());
     if (!wheel || wheel->wheel_id != wheel_id || wheel->phase != WheelPhase::Probing) return;
@@ -61,7 +61,7 @@ void wheel_probe_timer(AppHandle& app, std::uint64_t wheel_id) {
   hide_wheel(app);
 }
 
-void hide_wheel_later(AppHandle& app, std::chrono::milliseconds delay) {
+void hide_wheel_later(Application& app, std::chrono::milliseconds delay) {
   std::uint64_t id = 0;
   {
     WheelLock wheel(app.wheel_slot());
@@ -71,7 +71,7 @@ void hide_wheel_later(AppHandle& app, std::chrono::milliseconds delay) {
   start_timer(app, delay, [&app, id] { wheel_hide_timer(app, id); });
 }
 
-void wheel_hide_timer(AppHandle& app, std::uint64_t wheel_id) {
+void wheel_hide_timer(Application& app, std::uint64_t wheel_id) {
   {
     WheelLock wheel(app.wheel_slot());
     if (!wheel || wheel->wheel_id != wheel_id) return;
@@ -79,7 +79,7 @@ void wheel_hide_timer(AppHandle& app, std::uint64_t wheel_id) {
   hide_wheel(app);
 }
 
-void hide_wheel(AppHandle& app) {
+void hide_wheel(Application& app) {
   {
     WheelLock wheel(app.wheel_slot());
     if (!wheel || wheel->phase == WheelPhase::Hidden) return;
@@ -90,7 +90,7 @@ void hide_wheel(AppHandle& app) {
   app.desktop.post([&app] { hide_wheel_window(app); });
 }
 
-void show_wheel_window(AppHandle& app, std::optional<desktop::PointF> point) {
+void show_wheel_window(Application& app, std::optional<desktop::PointF> point) {
   if (!app.desktop.has_window(kWheelLabel)) return;
   const auto monitor = point ? app.desktop.monitor_at(*point) : app.desktop.primary_monitor();
   const desktop::PointI at = wheel_top_left(point, monitor);
@@ -99,7 +99,7 @@ void show_wheel_window(AppHandle& app, std::optional<desktop::PointF> point) {
   app.desktop.show_no_activate(kWheelLabel, desktop::PointerNudge::AfterMap);
 }
 
-void hide_wheel_window(AppHandle& app) {
+void hide_wheel_window(Application& app) {
   if (!app.desktop.has_window(kWheelLabel)) return;
   app.desktop.hide_window(kWheelLabel);
 }

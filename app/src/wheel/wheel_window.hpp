@@ -17,7 +17,7 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 
 inline constexpr const char* kWheelLabel = "wheel";
 inline constexpr auto kWheelProbeDelay = std::chrono::milliseconds(150);
@@ -28,22 +28,22 @@ inline constexpr desktop::RoundedRect kWheelOutline{8, 8, 304, 304, 152};
 
 // Shows the wheel with `ring` centred on `point` (physical screen pixels) as a probe; without a
 // point, at the centre of the primary monitor and with no probe timer.
-void open_wheel(AppHandle& app, core::WheelRing ring, std::optional<desktop::PointF> point);
+void open_wheel(Application& app, core::WheelRing ring, std::optional<desktop::PointF> point);
 
 // Hides a shown wheel now: "wheel:hide" to the page, then the window. Nothing for a hidden wheel.
-void hide_wheel(AppHandle& app);
+void hide_wheel(Application& app);
 
 // Hides the current opening after `delay` (callers use 150 ms and 350 ms) unless it has changed.
-void hide_wheel_later(AppHandle& app, std::chrono::milliseconds delay);
+void hide_wheel_later(Application& app, std::chrono::milliseconds delay);
 
 // Timer bodies: act only when the wheel is still the opening with `wheel_id`.
-void wheel_probe_timer(AppHandle& app, std::uint64_t wheel_id);
-void wheel_hide_timer(AppHandle& app, std::uint64_t wheel_id);
+void wheel_probe_timer(Application& app, std::uint64_t wheel_id);
+void wheel_hide_timer(Application& app, std::uint64_t wheel_id);
 
 // Main thread: place the window around the point (or the primary monitor's centre) and show it
 // without taking the focus; or hide it. Neither touches the wheel state.
-void show_wheel_window(AppHandle& app, std::optional<desktop::PointF> point);
-void hide_wheel_window(AppHandle& app);
+void show_wheel_window(Application& app, std::optional<desktop::PointF> point);
+void hide_wheel_window(Application& app);
 
 // The window's top-left corner for a centre `point` (or the monitor's centre without one) on
 // `monitor` (none: not found). Not kept inside the monitor.

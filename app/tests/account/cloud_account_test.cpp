@@ -13,11 +13,11 @@
 
 #include "account/query_param.hpp"
 #include "account_test_env.hpp"
+#include "application/application.hpp"
 #include "fake_console.hpp"
 #include "kov/desktop/fake_clock.hpp"
 #include "kov/desktop/fake_desktop.hpp"
 #include "kov/ui/app_config.hpp"
-#include "start/app_handle.hpp"
 #include "tray/tray_menu.hpp"
 
 namespace kov::app {
@@ -40,10 +40,10 @@ constexpr const char* kKey = "kovk_ana_s3cret";  // what the fake console accept
 // a test plays with browser_visit.
 class AccountFlow : public ::testing::Test {
  protected:
-  class App final : public AppHandle {
+  class App final : public Application {
    public:
     App(AccountFlow& f, Capabilities capabilities)
-        : AppHandle(f.desk, f.clock, f.config, f.links, std::move(capabilities)), f_(f) {}
+        : Application(f.desk, f.clock, f.config, f.links, std::move(capabilities)), f_(f) {}
     void submit_job(Job job) override {
       std::lock_guard lock(f_.mutex_);
       f_.jobs_.push_back(std::move(job));
@@ -86,7 +86,7 @@ class AccountFlow : public ::testing::Test {
     desk.run_posted();
   }
 
-  AppHandle& app() { return *app_; }
+  Application& app() { return *app_; }
   Account& account() { return app_->account(); }
 
   // Runs what other threads posted to the main thread until `done` holds (at most 5 s).

@@ -17,8 +17,9 @@
 
 #include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_types.hpp"
-#include "kov/engines/job_support.hpp"
 #include "kov/engines/tool_dirs.hpp"
+#include "kov/engines/tool_run.hpp"
+#include "kov/engines/work_dir.hpp"
 
 namespace kov::test {
 
@@ -36,7 +37,7 @@ inline engines::ToolDirs machine_tools() {
 inline ::testing::AssertionResult run(const std::string& tool, const std::vector<std::string>& args) {
   const auto program = engines::find_tool(machine_tools(), tool);
   if (!program) return ::testing::AssertionFailure() << tool << " is not installed";
-  const auto done = engines::run_tool_checked(*program, args, engines::CancelFlag{});
+  const auto done = engines::require_success(engines::run_tool({.program = *program, .args = args}));
   if (!done) return ::testing::AssertionFailure() << tool << ": " << done.error().display();
   return ::testing::AssertionSuccess();
 }

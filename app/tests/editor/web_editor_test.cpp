@@ -6,12 +6,12 @@
 #include <sstream>
 
 #include "account/account.hpp"
+#include "application/application.hpp"
 #include "editor/web_editor.hpp"
 #include "editor_fixtures.hpp"
 #include "kov/desktop/fake_clock.hpp"
 #include "kov/desktop/fake_desktop.hpp"
 #include "kov/ui/app_config.hpp"
-#include "start/app_handle.hpp"
 #include "updater/updater.hpp"
 
 namespace kov::test {
@@ -25,10 +25,10 @@ class EditorFlow : public EditorTest {
  protected:
   // The application with the real editor; queued jobs are recorded instead of run, with whether the
   // editor window was still visible at that moment.
-  class App final : public AppHandle {
+  class App final : public Application {
    public:
     App(EditorFlow& f, Capabilities capabilities)
-        : AppHandle(f.desk, f.clock, f.config, f.links, std::move(capabilities)), f_(f) {}
+        : Application(f.desk, f.clock, f.config, f.links, std::move(capabilities)), f_(f) {}
     void submit_job(Job job) override {
       const auto w = f_.desk.window("editor");
       f_.window_visible_at_submit.push_back(w && w->visible);
@@ -52,7 +52,7 @@ class EditorFlow : public EditorTest {
     EditorTest::TearDown();
   }
 
-  AppHandle& app() { return *app_; }
+  Application& app() { return *app_; }
 
   std::vector<std::string> log_messages() const {
     std::vector<std::string> out;

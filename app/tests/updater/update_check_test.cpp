@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "kov/desktop/fake_clock.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/work_dir.hpp"
 #include "test_digest.hpp"
 #include "test_http_server.hpp"
 #include "updater/update_switch.hpp"

@@ -361,6 +361,7 @@ TEST(QuotedPathList, EscapesLikeTheLogExpects) {
       {{"/c1\xc2\x85x"}, R"(["/c1\u{85}x"])"},
       {{"/Ảnh đẹp 🌅.heic"}, R"(["/Ảnh đẹp 🌅.heic"])"},
       {{"/bad\xff"}, "[\"/bad\xEF\xBF\xBD\"]"},
+      {{"/rlo\xe2\x80\xaegpj.exe"}, R"(["/rlo\u{202e}gpj.exe"])"},
   };
   for (const auto& c : cases) EXPECT_EQ(kov::app::quoted_path_list(c.paths), c.text);
 }

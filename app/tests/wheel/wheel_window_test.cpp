@@ -202,7 +202,7 @@ TEST_F(WheelWindow, PaintedLatencyIsMeasuredFromTheOpening) {
 TEST_F(WheelWindow, TheStartUpHideHidesTheWindowWhateverThePhase) {
   kov::app::open_wheel(app(), WheelRing::Formats, std::nullopt);
   desk.run_posted();
-  app().AppHandle::hide_wheel_window();  // the program's own, not the recorder
+  app().Application::hide_wheel_window();  // the program's own, not the recorder
   EXPECT_FALSE(desk.window("wheel")->visible);
   EXPECT_EQ(state().phase, WheelPhase::Probing);  // only the window: the state is not touched
   EXPECT_TRUE(wheel_events().empty());

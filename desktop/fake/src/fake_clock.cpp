@@ -12,7 +12,8 @@ Clock::time_point FakeClock::now() const {
   return kOrigin + offset_;
 }
 
-std::expected<void, std::string> FakeClock::after(std::chrono::milliseconds delay, std::function<void()> fn) {
+[[nodiscard]] std::expected<void, std::string> FakeClock::after(std::chrono::milliseconds delay,
+                                                                std::function<void()> fn) {
   std::lock_guard lock(mutex_);
   if (timer_error_) return std::unexpected(*timer_error_);
   timers_.emplace(std::make_pair(offset_ + delay, seq_++), std::move(fn));

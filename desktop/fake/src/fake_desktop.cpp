@@ -124,13 +124,13 @@ void FakeDesktop::emit_all(const std::string& event, std::string payload_json) {
   events_.push_back(Event{std::string(), event, std::move(payload_json)});
 }
 
-std::expected<void, std::string> FakeDesktop::do_create_window(const WindowSpec& spec) {
+[[nodiscard]] std::expected<void, std::string> FakeDesktop::do_create_window(const WindowSpec& spec) {
   std::expected<void, std::string> result;
   on_main_sync([&] { result = create_window_now(spec); });
   return result;
 }
 
-std::expected<void, std::string> FakeDesktop::create_window_now(const WindowSpec& spec) {
+[[nodiscard]] std::expected<void, std::string> FakeDesktop::create_window_now(const WindowSpec& spec) {
   std::lock_guard lock(mutex_);
   if (create_error_) return std::unexpected(*create_error_);
   Window w;
@@ -243,7 +243,7 @@ std::optional<Monitor> FakeDesktop::primary_monitor() {
   return found;
 }
 
-std::expected<void, std::string> FakeDesktop::set_tray(const TraySpec& tray) {
+[[nodiscard]] std::expected<void, std::string> FakeDesktop::set_tray(const TraySpec& tray) {
   std::expected<void, std::string> result;
   on_main_sync([&] {
     std::lock_guard lock(mutex_);
@@ -275,20 +275,21 @@ void FakeDesktop::set_menu_enabled(const std::string& id, ItemState state) {
   menu_change(id, [&](MenuItem& m) { m.enabled = state == ItemState::Enabled; });
 }
 
-std::expected<void, std::string> FakeDesktop::attach_single_instance(std::unique_ptr<SingleInstance> instance) {
+[[nodiscard]] std::expected<void, std::string> FakeDesktop::attach_single_instance(
+    std::unique_ptr<SingleInstance> instance) {
   std::lock_guard lock(mutex_);
   instance_ = std::move(instance);
   calls_.push_back("attach_single_instance");
   return {};
 }
 
-std::expected<void, std::string> FakeDesktop::register_url_scheme(const std::string& scheme) {
+[[nodiscard]] std::expected<void, std::string> FakeDesktop::register_url_scheme(const std::string& scheme) {
   std::lock_guard lock(mutex_);
   if (register_result_) registered_.push_back(scheme);
   return register_result_;
 }
 
-std::expected<std::filesystem::path, std::string> FakeDesktop::resource_dir() {
+[[nodiscard]] std::expected<std::filesystem::path, std::string> FakeDesktop::resource_dir() {
   std::lock_guard lock(mutex_);
   return resource_dir_;
 }

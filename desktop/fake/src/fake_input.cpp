@@ -2,7 +2,8 @@
 
 namespace kov::desktop {
 
-std::expected<void, std::string> FakeInput::start_primary_button_watch(std::function<void(PrimaryButtonEvent)> sink) {
+[[nodiscard]] std::expected<void, std::string> FakeInput::start_primary_button_watch(
+    std::function<void(PrimaryButtonEvent)> sink) {
   std::lock_guard lock(mutex_);
   if (watch_error_) return std::unexpected(*watch_error_);
   sink_ = std::move(sink);

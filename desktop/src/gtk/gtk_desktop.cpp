@@ -37,7 +37,7 @@ int on_display_lost(Display*) {
   ::_exit(1);
 }
 
-std::expected<std::filesystem::path, std::string> own_executable() {
+[[nodiscard]] std::expected<std::filesystem::path, std::string> own_executable() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected("cannot find the executable: " + ec.message());
@@ -46,7 +46,8 @@ std::expected<std::filesystem::path, std::string> own_executable() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Desktop>, std::string> make_gtk_desktop(int* argc, char*** argv, DesktopConfig config) {
+[[nodiscard]] std::expected<std::unique_ptr<Desktop>, std::string> make_gtk_desktop(int* argc, char*** argv,
+                                                                                    DesktopConfig config) {
   XInitThreads();  // the input watch uses Xlib from threads of its own
   // The pages are small: WebKit's painting on the CPU draws them as fast as through the GPU, and the
   // web process then keeps no GPU painting state (about a third less memory, and a first frame that
@@ -185,7 +186,7 @@ void add_entries(GtkDesktop* self, GtkWidget* menu, const std::vector<MenuEntry>
 
 }  // namespace
 
-std::expected<void, std::string> GtkDesktop::build_tray(const TraySpec& tray) {
+[[nodiscard]] std::expected<void, std::string> GtkDesktop::build_tray(const TraySpec& tray) {
   GtkWidget* menu = gtk_menu_new();
   std::map<std::string, GtkMenuItem*> items;
   add_entries(this, menu, tray.menu, items);
@@ -208,7 +209,7 @@ std::expected<void, std::string> GtkDesktop::build_tray(const TraySpec& tray) {
   return {};
 }
 
-std::expected<void, std::string> GtkDesktop::set_tray(const TraySpec& tray) {
+[[nodiscard]] std::expected<void, std::string> GtkDesktop::set_tray(const TraySpec& tray) {
   return on_main_sync([this, &tray] { return build_tray(tray); });
 }
 
@@ -238,20 +239,21 @@ void GtkDesktop::set_menu_enabled(const std::string& id, ItemState state) {
 
 // ---- application
 
-std::expected<void, std::string> GtkDesktop::attach_single_instance(std::unique_ptr<SingleInstance> instance) {
+[[nodiscard]] std::expected<void, std::string> GtkDesktop::attach_single_instance(
+    std::unique_ptr<SingleInstance> instance) {
   instance_ = std::move(instance);
   // A hand-over is read to its end off the main thread (a slow peer may take seconds), then
   // delivered on the main loop.
   return instance_->serve([this](Handover h) { post([this, h = std::move(h)] { deliver_second_instance(h); }); });
 }
 
-std::expected<void, std::string> GtkDesktop::register_url_scheme(const std::string& scheme) {
+[[nodiscard]] std::expected<void, std::string> GtkDesktop::register_url_scheme(const std::string& scheme) {
   auto exe = own_executable();
   if (!exe) return std::unexpected(exe.error());
   return kov::desktop::register_url_scheme(scheme, config_.app_name, *exe);
 }
 
-std::expected<std::filesystem::path, std::string> GtkDesktop::resource_dir() {
+[[nodiscard]] std::expected<std::filesystem::path, std::string> GtkDesktop::resource_dir() {
   auto exe = own_executable();
   if (!exe) return std::unexpected(exe.error());
   return exe->parent_path();

@@ -89,7 +89,7 @@ void GtkDesktop::forget_window(const std::string& label) {
   windows_.erase(it);
 }
 
-std::expected<void, std::string> GtkDesktop::do_create_window(const WindowSpec& spec) {
+[[nodiscard]] std::expected<void, std::string> GtkDesktop::do_create_window(const WindowSpec& spec) {
   return on_main_sync([this, &spec]() -> std::expected<void, std::string> {
     auto w = std::make_unique<WebWindow>();
     w->owner = this;
@@ -210,15 +210,16 @@ void GtkDesktop::do_focus_window(const std::string& label) {
 void GtkDesktop::do_make_tool_window(const std::string& label) {
   WebWindow& w = existing(label);
   GtkWindow* gw = GTK_WINDOW(w.window);
-  // Window managers read a window's style when it is mapped: change it only while unmapped.
+  // A window's style is read when it is mapped: change it only while unmapped.
   const bool mapped = gtk_widget_get_mapped(w.window);
   if (mapped) gtk_widget_hide(w.window);
+  // No window manager reads anything of an override-redirect window (below), so taskbar, pager and
+  // stacking hints would have no effect and are not set. What remains does: GDK itself neither
+  // focuses a window that refuses the focus nor hands it the focus when it maps, and compositors,
+  // which do draw these windows, choose shadows and fades by the window type.
   gtk_window_set_accept_focus(gw, FALSE);
   gtk_window_set_focus_on_map(gw, FALSE);
   gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
-  gtk_window_set_skip_taskbar_hint(gw, TRUE);
-  gtk_window_set_skip_pager_hint(gw, TRUE);
-  gtk_window_set_keep_above(gw, TRUE);
   // Unmanaged: a window manager would place it where it likes (on screen, where the parked wheel would
   // cover the corner of the desktop), frame it, or give it the focus. The program places and raises
   // these windows itself, exactly where and when it shows them.

@@ -67,7 +67,8 @@ class X11Input final : public GlobalInput {
   }
   ~X11Input() override { XCloseDisplay(query_); }
 
-  std::expected<void, std::string> start_primary_button_watch(std::function<void(PrimaryButtonEvent)> sink) override {
+  [[nodiscard]] std::expected<void, std::string> start_primary_button_watch(
+      std::function<void(PrimaryButtonEvent)> sink) override {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return std::unexpected("cannot open the X display");
     int opcode = 0, event = 0, error = 0;
@@ -139,7 +140,7 @@ class X11Input final : public GlobalInput {
 
 }  // namespace
 
-std::expected<std::unique_ptr<GlobalInput>, std::string> make_x11_input() {
+[[nodiscard]] std::expected<std::unique_ptr<GlobalInput>, std::string> make_x11_input() {
   XInitThreads();
   Display* d = XOpenDisplay(nullptr);
   if (!d) return std::unexpected("cannot open the X display");

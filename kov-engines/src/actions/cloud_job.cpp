@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "actions/document_convert.hpp"
-#include "cloud/file_bytes.hpp"
 #include "cloud/language_detect.hpp"
 #include "cloud/speech_requests.hpp"
 #include "kov/core/actions.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/cloud_account.hpp"
-#include "kov/engines/job_support.hpp"
-#include "output/file_writer.hpp"
+#include "kov/engines/documents.hpp"
+#include "kov/engines/tool_run.hpp"
+#include "kov/engines/whole_file.hpp"
+#include "kov/engines/work_dir.hpp"
 
 namespace kov::engines {
 
@@ -31,27 +32,27 @@ void report(const ProgressFn& progress, double fraction) {
 
 std::string file_name_text(const fs::path& path) { return lossy_path_text(path.filename()); }
 
-EngineResult write_output(const OutputTarget& output, std::string_view bytes) {
-  if (auto written = output.write_whole(bytes); !written) return std::unexpected(failed_from(written.error()));
+[[nodiscard]] EngineResult write_output(const OutputTarget& output, std::string_view bytes) {
+  KOV_TRY(output.write_whole(bytes));
   return {};
 }
 
 // The plain text of a document through pandoc, in a work folder of its own.
-std::expected<std::string, EngineError> office_document_text(const EngineJob& job) {
+[[nodiscard]] std::expected<std::string, EngineError> office_document_text(const EngineJob& job) {
   const WorkDir work = KOV_TRY(make_work_dir());
   const fs::path text_file = work / "text.txt";
   KOV_TRY(
       convert_document(job.env, job.source.path, job.source.format, act::Convert{Format::Txt}, text_file, job.cancel));
-  auto bytes = cloud::read_file_bytes(text_file);
+  auto bytes = read_whole_file(text_file);
   if (!bytes || !is_valid_utf8(*bytes)) return std::string();
   return std::move(*bytes);
 }
 
-std::expected<std::string, EngineError> text_to_speak(const EngineJob& job) {
+[[nodiscard]] std::expected<std::string, EngineError> text_to_speak(const EngineJob& job) {
   switch (job.source.format) {
     case Format::Pdf: return pdf_text(job.env, job.source.path);
     case Format::Txt: {
-      auto bytes = cloud::read_file_bytes(job.source.path);
+      auto bytes = read_whole_file(job.source.path);
       if (!bytes) return std::unexpected(unreadable_error(job.source.path));
       return lossy_utf8(*bytes);
     }
@@ -59,7 +60,8 @@ std::expected<std::string, EngineError> text_to_speak(const EngineJob& job) {
   }
 }
 
-EngineResult speak(const EngineJob& job, const cloud::CloudClient& client, const std::optional<std::string>& language) {
+[[nodiscard]] EngineResult speak(const EngineJob& job, const cloud::CloudClient& client,
+                                 const std::optional<std::string>& language) {
   const std::string text = KOV_TRY(text_to_speak(job));
   const std::string_view trimmed = trim_unicode_white(text);
   if (trimmed.empty()) {
@@ -68,14 +70,13 @@ EngineResult speak(const EngineJob& job, const cloud::CloudClient& client, const
   report(job.progress, 0.1);
   const auto target = cloud::speak_translation_target(language, trimmed);
   // The audio streams straight into the output as it arrives.
-  auto output = job.output.rewrite();
-  if (!output) return std::unexpected(failed_from(output.error()));
+  auto output = KOV_TRY(job.output.rewrite());
   const cloud::ByteSink into_output = [&output](std::string_view piece) -> std::expected<void, EngineError> {
-    if (auto written = output->write(piece); !written) return std::unexpected(failed_from(written.error()));
+    KOV_TRY(output.write(piece));
     return {};
   };
   KOV_TRY(cloud::cloud_render_audio(client, trimmed, target, job.cancel, job.progress, into_output));
-  if (auto closed = output->close(); !closed) return std::unexpected(failed_from(closed.error()));
+  KOV_TRY(output.close());
   report(job.progress, 1.0);
   return {};
 }
@@ -94,14 +95,16 @@ std::vector<std::string> extraction_args(const fs::path& source, const fs::path&
 }
 
 // Everything that needs the work folder, which is removed when this returns.
-EngineResult transcribe_into(const EngineJob& job, const cloud::CloudClient& client,
-                             const std::optional<std::string>& language) {
+[[nodiscard]] EngineResult transcribe_into(const EngineJob& job, const cloud::CloudClient& client,
+                                           const std::optional<std::string>& language) {
   const WorkDir work = KOV_TRY(make_work_dir());
   fs::path upload = job.source.path;
   const auto ffmpeg = find_tool(job.env, "ffmpeg");
   if (ffmpeg && !uploads_directly(job.source)) {
     const fs::path speech = work / "speech.mp3";
-    if (auto ran = run_tool_checked(*ffmpeg, extraction_args(job.source.path, speech), job.cancel); !ran) {
+    if (auto ran = require_success(
+            run_tool({.program = *ffmpeg, .args = extraction_args(job.source.path, speech), .cancel = job.cancel}));
+        !ran) {
       if (ran.error().is_cancelled()) return std::unexpected(std::move(ran.error()));
       return std::unexpected(EngineError::message("No audio track in " + file_name_text(job.source.path)));
     }
@@ -119,7 +122,7 @@ EngineResult transcribe_into(const EngineJob& job, const cloud::CloudClient& cli
 
 }  // namespace
 
-EngineResult run_cloud_job(const EngineJob& job) {
+[[nodiscard]] EngineResult run_cloud_job(const EngineJob& job) {
   auto account = cloud::load_account();
   if (!account) {
     return std::unexpected(EngineError::message(

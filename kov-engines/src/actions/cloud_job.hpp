@@ -17,6 +17,6 @@ inline constexpr std::uintmax_t kDirectUploadLimit = 20'000'000;
 // Speak the spoken audio as mp3 (text of a PDF, plain text or office document), for Transcribe the
 // trimmed transcript and a line feed. Without a signed-in account: Message "Sign in with Google
 // from the Kov tray icon to use {title}". Its own work folder is gone when it returns.
-EngineResult run_cloud_job(const EngineJob& job);
+[[nodiscard]] EngineResult run_cloud_job(const EngineJob& job);
 
 }  // namespace kov::engines

@@ -7,10 +7,12 @@
 
 #include "actions/document_filter.hpp"
 #include "actions/document_text.hpp"
+#include "base/file_writer.hpp"
 #include "codecs/docx_writer.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
-#include "output/file_writer.hpp"
+#include "kov/engines/documents.hpp"
+#include "kov/engines/whole_file.hpp"
+#include "kov/engines/work_dir.hpp"
 #include "runners/pandoc_runner.hpp"
 #include "runners/typst_runner.hpp"
 #include "runners/vips_tool.hpp"
@@ -59,9 +61,9 @@ std::optional<std::string_view> pandoc_writer(Format target) {
   }
 }
 
-std::expected<void, EngineError> convert_document(const EngineEnv& env, const fs::path& source, Format source_format,
-                                                  const Action& action, const OutputTarget& output,
-                                                  const CancelFlag& cancel) {
+[[nodiscard]] std::expected<void, EngineError> convert_document(const EngineEnv& env, const fs::path& source,
+                                                                Format source_format, const Action& action,
+                                                                const OutputTarget& output, const CancelFlag& cancel) {
   const auto* convert = std::get_if<act::Convert>(&action);
   if (convert == nullptr) return std::unexpected(unsupported_error(action, source));
   const Format target = convert->target;
@@ -111,10 +113,10 @@ std::expected<void, EngineError> convert_document(const EngineEnv& env, const fs
   // Without -s pandoc writes an RTF fragment (no header, font or colour table) that word
   // processors refuse.
   if (target == Format::Rtf) args.emplace_back("-s");
-  return run_pandoc(pandoc, args, work.path(), source, cancel, output.handoff());
+  return run_pandoc(pandoc, args, work.path(), source, cancel, output.handed_fd());
 }
 
-EngineResult convert_document_file(const EngineJob& job) {
+[[nodiscard]] EngineResult convert_document_file(const EngineJob& job) {
   return convert_document(job.env, job.source.path, job.source.format, job.action, job.output, job.cancel);
 }
 

@@ -14,7 +14,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/documents.hpp"
 #include "output/output_target.hpp"
 
 namespace kov::engines {
@@ -22,12 +22,13 @@ namespace kov::engines {
 // Writes the converted document to `output`, which the caller publishes (or deletes on error).
 // Errors: Message (unsupported action, source or target), Unreadable (pandoc could not read the
 // source), NotFound/Failed from finding or installing pandoc and typst, Failed, Cancelled.
-std::expected<void, EngineError> convert_document(const EngineEnv& env, const std::filesystem::path& source,
-                                                  core::Format source_format, const core::Action& action,
-                                                  const OutputTarget& output, const CancelFlag& cancel);
+[[nodiscard]] std::expected<void, EngineError> convert_document(const EngineEnv& env,
+                                                                const std::filesystem::path& source,
+                                                                core::Format source_format, const core::Action& action,
+                                                                const OutputTarget& output, const CancelFlag& cancel);
 
 // The document engine: convert_document on the job's source and output.
-EngineResult convert_document_file(const EngineJob& job);
+[[nodiscard]] EngineResult convert_document_file(const EngineJob& job);
 
 // pandoc's reader for a source format ("html" for txt, which is handed over as HTML); none for
 // doc and every other format pandoc is not given.

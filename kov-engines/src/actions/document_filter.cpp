@@ -1,6 +1,7 @@
 #include "actions/document_filter.hpp"
 
-#include "kov/engines/job_support.hpp"
+#include "kov/core/try.hpp"
+#include "kov/engines/whole_file.hpp"
 
 namespace kov::engines {
 namespace {
@@ -115,9 +116,10 @@ return {
 
 std::string_view document_filter_source() { return kFilter; }
 
-std::expected<std::filesystem::path, EngineError> write_document_filter(const std::filesystem::path& work_dir) {
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> write_document_filter(
+    const std::filesystem::path& work_dir) {
   std::filesystem::path path = work_dir / "document-filter.lua";
-  if (auto written = write_whole_file(path, kFilter); !written) return std::unexpected(failed_from(written.error()));
+  KOV_TRY(write_whole_file(path, kFilter));
   return path;
 }
 

@@ -19,6 +19,7 @@ namespace kov::engines {
 std::string_view document_filter_source();
 
 // Writes the filter into `work_dir` and returns its path; Failed with the system's text.
-std::expected<std::filesystem::path, EngineError> write_document_filter(const std::filesystem::path& work_dir);
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> write_document_filter(
+    const std::filesystem::path& work_dir);
 
 }  // namespace kov::engines

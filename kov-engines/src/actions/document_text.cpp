@@ -91,19 +91,6 @@ std::optional<Utf16Order> utf16_order_without_mark(std::string_view bytes) {
 
 }  // namespace
 
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return lines;
-}
-
 std::string html_paragraph(std::string_view line) {
   std::string out = "<p>";
   for (const char c : line) {
@@ -135,7 +122,7 @@ std::string decode_text_bytes(std::string_view bytes) {
   return decode_latin1(bytes);
 }
 
-std::expected<std::string, EngineError> read_text_file(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::string, EngineError> read_text_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(failed_from_errno(errno));
   std::string bytes;

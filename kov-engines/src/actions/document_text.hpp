@@ -1,6 +1,7 @@
 #pragma once
-// The small text routines the document conversions share: splitting text into lines, plain text
-// as an HTML body, and reading a text file in whichever common encoding it was saved.
+// The small text routines the document conversions share: plain text as an HTML body, and reading
+// a text file in whichever common encoding it was saved. Splitting text into lines is text_lines
+// (codecs/text_lines.hpp), which the DOCX writer uses too.
 
 #include <expected>
 #include <filesystem>
@@ -8,13 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "codecs/text_lines.hpp"
 #include "kov/engines/engine_error.hpp"
 
 namespace kov::engines {
-
-// A line ends at each LF; the LF and one CR right before it are not part of it. A final LF does
-// not start another (empty) line, an empty text has no lines, and a lone CR stays in its line.
-std::vector<std::string_view> text_lines(std::string_view text);
 
 // "<p>LINE</p>\n" with &, < and > escaped (in that order); quotes stay as they are.
 std::string html_paragraph(std::string_view line);
@@ -29,6 +27,6 @@ std::string text_to_html(std::string_view text);
 std::string decode_text_bytes(std::string_view bytes);
 
 // The whole file through decode_text_bytes; Failed with the system's text when it cannot be read.
-std::expected<std::string, EngineError> read_text_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, EngineError> read_text_file(const std::filesystem::path& path);
 
 }  // namespace kov::engines

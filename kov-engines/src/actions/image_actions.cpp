@@ -9,7 +9,7 @@
 #include "kov/core/crop_geometry.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/work_dir.hpp"
 #include "runners/ffmpeg_path_arg.hpp"
 #include "runners/ffmpeg_runner.hpp"
 #include "runners/vips_header.hpp"
@@ -47,8 +47,8 @@ CropRect inside_picture(const ToolDirs& tools, const CancelFlag& cancel, const s
 // The crop from the source in one vips run: a JPEG is turned upright by its loader on the way, any
 // other source only when it needs no turning (its loader cannot turn it). Done (true), or not done
 // and worth trying in steps (false).
-std::expected<bool, EngineError> crop_in_one_pass(const VipsTool& tool, const EngineJob& job, Format target,
-                                                  const CropRect& asked) {
+[[nodiscard]] std::expected<bool, EngineError> crop_in_one_pass(const VipsTool& tool, const EngineJob& job,
+                                                                Format target, const CropRect& asked) {
   const std::filesystem::path& input = job.source.path;
   const bool jpeg = job.source.format == Format::Jpg;
   const auto header = read_image_header(tool.tools, tool.cancel, input);
@@ -66,21 +66,21 @@ std::expected<bool, EngineError> crop_in_one_pass(const VipsTool& tool, const En
 
 }  // namespace
 
-EngineResult convert_image(const EngineJob& job) {
+[[nodiscard]] EngineResult convert_image(const EngineJob& job) {
   const Format target = std::get<act::Convert>(job.action).target;
   return write_image(job, ImageWriting{target, kConvertImageQuality, Metadata::Keep});
 }
 
-EngineResult compress_image(const EngineJob& job) {
+[[nodiscard]] EngineResult compress_image(const EngineJob& job) {
   const Format target = compressed_format(job.env.tools, job.source.path, job.source.format);
   return write_image(job, ImageWriting{target, kCompressImageQuality, Metadata::Keep, target == Format::Png});
 }
 
-EngineResult remove_image_metadata(const EngineJob& job) {
+[[nodiscard]] EngineResult remove_image_metadata(const EngineJob& job) {
   return write_image(job, ImageWriting{job.source.format, kConvertImageQuality, Metadata::Drop});
 }
 
-EngineResult crop_image(const EngineJob& job) {
+[[nodiscard]] EngineResult crop_image(const EngineJob& job) {
   const ToolDirs& tools = job.env.tools;
   const std::filesystem::path& input = job.source.path;
   const Format source_format = job.source.format;
@@ -90,7 +90,7 @@ EngineResult crop_image(const EngineJob& job) {
     const CropRect rect = inside_picture(tools, job.cancel, input, asked);
     auto cropped =
         run_ffmpeg_plain(tools, ffmpeg_gif_crop_args(ffmpeg_path_arg(input), job.output.tool_path_arg(), rect),
-                         job.cancel, job.output.handoff());
+                         job.cancel, job.output.handed_fd());
     return checked_media_result(tools, input, Format::Gif, job.output, Format::Gif, std::move(cropped), job.cancel);
   }
   const Format target = source_format == Format::Heic ? Format::Jpg : source_format;
@@ -108,9 +108,9 @@ EngineResult crop_image(const EngineJob& job) {
   return encode_image(tool, cropped, target, kCropImageQuality, Metadata::Keep, job.output, work.path());
 }
 
-std::expected<void, EngineError> make_thumbnail(const ToolDirs& tools, const std::filesystem::path& input,
-                                                std::uint32_t size, const std::filesystem::path& output,
-                                                const CancelFlag& cancel) {
+[[nodiscard]] std::expected<void, EngineError> make_thumbnail(const ToolDirs& tools, const std::filesystem::path& input,
+                                                              std::uint32_t size, const std::filesystem::path& output,
+                                                              const CancelFlag& cancel) {
   const auto vips = find_tool(tools, "vips");
   if (!vips) return std::unexpected(EngineError::not_found("libvips"));
   const VipsTool tool{*vips, tools, cancel};
@@ -120,12 +120,12 @@ std::expected<void, EngineError> make_thumbnail(const ToolDirs& tools, const std
   return {};
 }
 
-std::expected<PixelSize, EngineError> image_info(const ToolDirs& tools, const std::filesystem::path& path,
-                                                 const CancelFlag& cancel) {
+[[nodiscard]] std::expected<PixelSize, EngineError> image_info(const ToolDirs& tools, const std::filesystem::path& path,
+                                                               const CancelFlag& cancel) {
   if (!find_tool(tools, "vips")) return std::unexpected(EngineError::not_found("libvips"));
   const auto header = read_image_header(tools, cancel, path);
   // vipsheader stopped by a cancel reads as a missing header; the flag tells the two apart.
-  if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+  if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
   const auto size = header ? header->upright_size() : std::nullopt;
   if (!size) return std::unexpected(unreadable_error(path));
   return PixelSize{size->first, size->second};

@@ -13,27 +13,27 @@
 namespace kov::engines {
 
 // Convert: the target at quality 90, metadata kept.
-EngineResult convert_image(const EngineJob& job);
+[[nodiscard]] EngineResult convert_image(const EngineJob& job);
 
 // Compress: jpg/webp at 70, or a palette PNG at 80 for png sources and for other sources with
 // alpha.
-EngineResult compress_image(const EngineJob& job);
+[[nodiscard]] EngineResult compress_image(const EngineJob& job);
 
 // RemoveMetadata: the source format at 90, metadata dropped.
-EngineResult remove_image_metadata(const EngineJob& job);
+[[nodiscard]] EngineResult remove_image_metadata(const EngineJob& job);
 
 // These three keep every frame of an animated GIF or WebP when the format they write is GIF or
 // WebP too; any other target gets the first frame.
 
 // Crop (with a rectangle): crops the upright image to the rectangle, clamped to the picture, and
 // writes the source format at 92, HEIC as JPG. GIFs are cropped frame by frame with ffmpeg.
-EngineResult crop_image(const EngineJob& job);
+[[nodiscard]] EngineResult crop_image(const EngineJob& job);
 
 // CompressForSharing: the first candidate that fits the budget, trying sizes from the image's own
 // (at most 2560 px on the longer side) down the ladder 2560, 2048, 1600, 1280, 1024, 800, as JPG at
 // 80, 65, 50 or as one PNG when pick_jpg_or_png of the source says PNG (the format the output is
 // named after), always without metadata. When nothing fits, the smallest candidate.
-EngineResult share_image(const EngineJob& job);
+[[nodiscard]] EngineResult share_image(const EngineJob& job);
 
 // PNG for an image with an alpha band, JPG otherwise (also without vips or vipsheader). A CMYK
 // image's fourth band is ink, and an 8-bit CIELab image's four bands are packed colour: no alpha.

@@ -55,8 +55,10 @@ std::vector<std::string> upright_source_args(const std::filesystem::path& input,
   return {"autorot", source_arg(input)};
 }
 
-std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& tool, const std::filesystem::path& input,
-                                                               Format format, const std::filesystem::path& work) {
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& tool,
+                                                                             const std::filesystem::path& input,
+                                                                             Format format,
+                                                                             const std::filesystem::path& work) {
   const bool through_png = decodes_through_png(input, format);
   std::filesystem::path out = work / (through_png ? "decoded.png" : "decoded.v");
   const auto run =
@@ -74,14 +76,15 @@ std::filesystem::path every_frame_of(const std::filesystem::path& input) {
   return std::filesystem::path(path_to_string(input) + "[n=-1,fail_on=truncated]");
 }
 
-std::expected<VipsTool, EngineError> find_vips(const ToolDirs& tools, const CancelFlag& cancel) {
+[[nodiscard]] std::expected<VipsTool, EngineError> find_vips(const ToolDirs& tools, const CancelFlag& cancel) {
   auto vips = find_tool(tools, "vips");
   if (!vips) return std::unexpected(EngineError::not_found("libvips"));
   return VipsTool{std::move(*vips), tools, cancel};
 }
 
-std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools, const std::filesystem::path& input,
-                                                        Format format, const CancelFlag& cancel) {
+[[nodiscard]] std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools,
+                                                                      const std::filesystem::path& input, Format format,
+                                                                      const CancelFlag& cancel) {
   VipsTool tool = KOV_TRY(find_vips(tools, cancel));
   auto work = KOV_TRY(make_work_dir());
   auto decoded = KOV_TRY(decode_image(tool, input, format, work.path()));

@@ -10,8 +10,8 @@
 
 #include "kov/core/format.hpp"
 #include "kov/engines/engine_error.hpp"
-#include "kov/engines/job_support.hpp"
 #include "kov/engines/tool_dirs.hpp"
+#include "kov/engines/work_dir.hpp"
 #include "runners/vips_tool.hpp"
 
 namespace kov::engines {
@@ -38,8 +38,10 @@ std::vector<std::string> upright_source_args(const std::filesystem::path& input,
 // orientation would come back when it is read again), or "decoded.png" for a source that
 // decodes_through_png (its saver writes the orientation as upright itself).
 // A cancel is Cancelled; any other failure is Unreadable with the source's file name.
-std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& tool, const std::filesystem::path& input,
-                                                               core::Format format, const std::filesystem::path& work);
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& tool,
+                                                                             const std::filesystem::path& input,
+                                                                             core::Format format,
+                                                                             const std::filesystem::path& work);
 
 // An animated source (a GIF or WebP) as the savers read it with every frame: the source's own
 // path with the load options that ask for all pages. No intermediate is written: every frame
@@ -54,10 +56,11 @@ struct DecodedSource {
   WorkDir work;
   std::filesystem::path decoded;
 };
-std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools, const std::filesystem::path& input,
-                                                        core::Format format, const CancelFlag& cancel);
+[[nodiscard]] std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools,
+                                                                      const std::filesystem::path& input,
+                                                                      core::Format format, const CancelFlag& cancel);
 
 // The tool for jobs that start from the source itself: NotFound "libvips" without vips.
-std::expected<VipsTool, EngineError> find_vips(const ToolDirs& tools, const CancelFlag& cancel);
+[[nodiscard]] std::expected<VipsTool, EngineError> find_vips(const ToolDirs& tools, const CancelFlag& cancel);
 
 }  // namespace kov::engines

@@ -1,14 +1,9 @@
 #include "actions/image_encode.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "codecs/pdf_writer.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/whole_file.hpp"
 #include "runners/ffmpeg_path_arg.hpp"
 #include "runners/ffmpeg_runner.hpp"
 #include "runners/vips_header.hpp"
@@ -19,38 +14,19 @@ using namespace kov::core;
 
 namespace {
 
-std::expected<std::filesystem::path, EngineError> flatten_with(const VipsTool& tool, const BandInfo& info,
-                                                               const std::filesystem::path& input,
-                                                               const std::filesystem::path& work) {
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> flatten_with(const VipsTool& tool, const BandInfo& info,
+                                                                             const std::filesystem::path& input,
+                                                                             const std::filesystem::path& work) {
   if (!info.alpha) return input;
   std::filesystem::path out = work / "flat.v";
   KOV_TRY(run_vips(tool, {"flatten", path_to_string(input), path_to_string(out), "--background", "255 255 255"}));
   return out;
 }
 
-std::expected<std::string, EngineError> read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(failed_from_errno(errno));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(failed_from_errno(err));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-std::expected<void, EngineError> encode_avif(const VipsTool& tool, const std::filesystem::path& input,
-                                             std::uint32_t quality, Metadata metadata, const OutputTarget& output,
-                                             const std::filesystem::path& work) {
+[[nodiscard]] std::expected<void, EngineError> encode_avif(const VipsTool& tool, const std::filesystem::path& input,
+                                                           std::uint32_t quality, Metadata metadata,
+                                                           const OutputTarget& output,
+                                                           const std::filesystem::path& work) {
   const auto saved = vips_save(tool, input, Format::Avif, quality, metadata, output);
   if (saved) return {};
   // A stopped job does not go on to the fallback.
@@ -62,24 +38,25 @@ std::expected<void, EngineError> encode_avif(const VipsTool& tool, const std::fi
   return run_ffmpeg_with_fallbacks(
       tool.tools,
       [&](const Encoders& encoders) { return ffmpeg_convert_args(src_arg, out_arg, Format::Avif, encoders); },
-      std::nullopt, tool.cancel, [](double) {}, nullptr, output.handoff());
+      std::nullopt, tool.cancel, [](double) {}, nullptr, output.handed_fd());
 }
 
-std::expected<void, EngineError> encode_bmp(const VipsTool& tool, const std::filesystem::path& input,
-                                            std::uint32_t quality, Metadata metadata, const OutputTarget& output,
-                                            const std::filesystem::path& work) {
+[[nodiscard]] std::expected<void, EngineError> encode_bmp(const VipsTool& tool, const std::filesystem::path& input,
+                                                          std::uint32_t quality, Metadata metadata,
+                                                          const OutputTarget& output,
+                                                          const std::filesystem::path& work) {
   const std::filesystem::path png = work / "flat.png";
   const auto flat = KOV_TRY(flatten_alpha(tool, input, work));
   KOV_TRY(vips_save(tool, flat, Format::Png, quality, metadata, png));
   return run_ffmpeg_plain(tool.tools,
                           {"-hide_banner", "-nostdin", "-y", "-i", ffmpeg_path_arg(png), "-c:v", "bmp", "-update", "1",
                            "-f", "image2", output.tool_path_arg()},
-                          tool.cancel, output.handoff());
+                          tool.cancel, output.handed_fd());
 }
 
-std::expected<void, EngineError> encode_pdf(const VipsTool& tool, const std::filesystem::path& input,
-                                            std::uint32_t quality, const OutputTarget& output,
-                                            const std::filesystem::path& work) {
+[[nodiscard]] std::expected<void, EngineError> encode_pdf(const VipsTool& tool, const std::filesystem::path& input,
+                                                          std::uint32_t quality, const OutputTarget& output,
+                                                          const std::filesystem::path& work) {
   const BandInfo info = band_info(tool.tools, tool.cancel, input);
   const auto flat = KOV_TRY(flatten_with(tool, info, input, work));
 
@@ -98,9 +75,9 @@ std::expected<void, EngineError> encode_pdf(const VipsTool& tool, const std::fil
   const auto height = vipsheader_u32(tool.tools, tool.cancel, flat, "height");
   if (!width || !height) return std::unexpected(image_size_error());
 
-  auto jpeg = KOV_TRY(read_whole(jpg));
+  auto jpeg = KOV_TRY(read_whole_file(jpg));
   const std::string pdf = jpeg_to_pdf(std::move(jpeg), *width, *height);
-  if (auto written = output.write_whole(pdf); !written) return std::unexpected(failed_from(written.error()));
+  KOV_TRY(output.write_whole(pdf));
   return {};
 }
 
@@ -114,15 +91,16 @@ VipsSaver jpg_saver(std::uint32_t quality) {
 
 EngineError image_size_error() { return EngineError::failed("can't read image size"); }
 
-std::expected<std::filesystem::path, EngineError> flatten_alpha(const VipsTool& tool,
-                                                                const std::filesystem::path& input,
-                                                                const std::filesystem::path& work) {
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> flatten_alpha(const VipsTool& tool,
+                                                                              const std::filesystem::path& input,
+                                                                              const std::filesystem::path& work) {
   return flatten_with(tool, band_info(tool.tools, tool.cancel, input), input, work);
 }
 
-std::expected<void, EngineError> encode_image(const VipsTool& tool, const std::filesystem::path& input, Format target,
-                                              std::uint32_t quality, Metadata metadata, const OutputTarget& output,
-                                              const std::filesystem::path& work) {
+[[nodiscard]] std::expected<void, EngineError> encode_image(const VipsTool& tool, const std::filesystem::path& input,
+                                                            Format target, std::uint32_t quality, Metadata metadata,
+                                                            const OutputTarget& output,
+                                                            const std::filesystem::path& work) {
   switch (target) {
     case Format::Jpg: return vips_save_with(tool, jpg_saver(quality), input, metadata, output);
     case Format::Avif: return encode_avif(tool, input, quality, metadata, output, work);

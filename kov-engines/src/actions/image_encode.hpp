@@ -21,16 +21,17 @@ EngineError image_size_error();
 
 // The image to encode without transparency: "flat.v" in the work folder, flattened onto white,
 // when the input has an alpha band; otherwise the input itself (also when vipsheader is missing).
-std::expected<std::filesystem::path, EngineError> flatten_alpha(const VipsTool& tool,
-                                                                const std::filesystem::path& input,
-                                                                const std::filesystem::path& work);
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> flatten_alpha(const VipsTool& tool,
+                                                                              const std::filesystem::path& input,
+                                                                              const std::filesystem::path& work);
 
 // Writes `output` in the target format. JPG (by its saver), BMP and PDF are flattened onto white;
 // PDF pages are an RGB JPEG (gray images are turned into RGB, since the page declares an RGB image)
 // without metadata, one point per pixel. A target vips cannot save gives the Message "{} isn't an
 // image format".
-std::expected<void, EngineError> encode_image(const VipsTool& tool, const std::filesystem::path& input,
-                                              core::Format target, std::uint32_t quality, Metadata metadata,
-                                              const OutputTarget& output, const std::filesystem::path& work);
+[[nodiscard]] std::expected<void, EngineError> encode_image(const VipsTool& tool, const std::filesystem::path& input,
+                                                            core::Format target, std::uint32_t quality,
+                                                            Metadata metadata, const OutputTarget& output,
+                                                            const std::filesystem::path& work);
 
 }  // namespace kov::engines

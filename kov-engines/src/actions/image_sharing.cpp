@@ -7,9 +7,11 @@
 #include "actions/image_actions.hpp"
 #include "actions/image_decode.hpp"
 #include "actions/image_encode.hpp"
+#include "base/file_writer.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
-#include "output/file_writer.hpp"
+#include "kov/engines/engine_env.hpp"
+#include "kov/engines/engine_error.hpp"
+#include "kov/engines/engine_types.hpp"
 #include "runners/vips_header.hpp"
 #include "runners/vips_tool.hpp"
 
@@ -39,14 +41,15 @@ std::vector<std::uint32_t> size_steps(std::uint32_t first) {
   return steps;
 }
 
-std::expected<void, EngineError> deliver(const std::filesystem::path& candidate, const OutputTarget& output) {
-  if (auto copied = output.copy_from(candidate); !copied) return std::unexpected(failed_from(copied.error()));
+[[nodiscard]] std::expected<void, EngineError> deliver(const std::filesystem::path& candidate,
+                                                       const OutputTarget& output) {
+  KOV_TRY(output.copy_from(candidate));
   return {};
 }
 
 }  // namespace
 
-EngineResult share_image(const EngineJob& job) {
+[[nodiscard]] EngineResult share_image(const EngineJob& job) {
   const ToolDirs& tools = job.env.tools;
   const OutputTarget& output = job.output;
   const CancelFlag& cancel = job.cancel;
@@ -73,7 +76,7 @@ EngineResult share_image(const EngineJob& job) {
   std::optional<Best> best;
   const std::vector<std::uint32_t> steps = size_steps(first);
   for (std::size_t k = 0; k < steps.size(); ++k) {
-    if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+    if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
     // Every step starts again from the decoded image, never from a smaller step.
     const std::filesystem::path scaled = work.path() / fmt::format("s{}.v", k);
     if (auto run = run_vips(tool, {"thumbnail", path_to_string(decoded), path_to_string(scaled),

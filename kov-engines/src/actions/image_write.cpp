@@ -3,7 +3,8 @@
 #include "actions/image_decode.hpp"
 #include "actions/image_encode.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
+#include "kov/engines/work_dir.hpp"
 #include "runners/vips_header.hpp"
 
 namespace kov::engines {
@@ -31,9 +32,10 @@ std::optional<std::uint32_t> kept_frames(const ToolDirs& tools, const std::files
 
 // The output from the source in one vips run, turned upright on the way: no intermediate, no
 // other process. Done (true), or not done and worth trying in steps (false).
-std::expected<bool, EngineError> write_in_one_pass(const VipsTool& tool, const std::filesystem::path& input,
-                                                   Format format, const ImageWriting& writing,
-                                                   const OutputTarget& output) {
+[[nodiscard]] std::expected<bool, EngineError> write_in_one_pass(const VipsTool& tool,
+                                                                 const std::filesystem::path& input, Format format,
+                                                                 const ImageWriting& writing,
+                                                                 const OutputTarget& output) {
   const VipsSaver saver = KOV_TRY(image_saver(writing));
   const auto run = KOV_TRY(run_vips_saving(tool, upright_source_args(input, format), saver, writing.metadata, output));
   return one_pass_done(run);
@@ -41,7 +43,7 @@ std::expected<bool, EngineError> write_in_one_pass(const VipsTool& tool, const s
 
 // The first frame upright: in one pass where nothing has to happen between loading and saving,
 // else decoded into the work folder first and encoded from there.
-EngineResult write_first_frame(const EngineJob& job, const ImageWriting& writing) {
+[[nodiscard]] EngineResult write_first_frame(const EngineJob& job, const ImageWriting& writing) {
   const VipsTool tool = KOV_TRY(find_vips(job.env.tools, job.cancel));
   const std::filesystem::path& input = job.source.path;
   if (saved_by_vips(writing.target) && !decodes_through_png(input, job.source.format)) {
@@ -56,7 +58,7 @@ EngineResult write_first_frame(const EngineJob& job, const ImageWriting& writing
 // Every frame of an animation, read from the source as the saver goes. Whatever keeps the source
 // from being read whole, a failed run or a frame missing from the output, is the source's:
 // Unreadable, as a failed decode is.
-EngineResult write_every_frame(const EngineJob& job, const ImageWriting& writing, std::uint32_t frames) {
+[[nodiscard]] EngineResult write_every_frame(const EngineJob& job, const ImageWriting& writing, std::uint32_t frames) {
   const VipsTool tool = KOV_TRY(find_vips(job.env.tools, job.cancel));
   const VipsSaver saver = KOV_TRY(vips_saver(writing.target, writing.quality));
   const std::vector<std::string> strip =
@@ -64,20 +66,20 @@ EngineResult write_every_frame(const EngineJob& job, const ImageWriting& writing
   const auto run = KOV_TRY(run_vips_watched(
       tool,
       vips_saver_args(saver, every_frame_of(job.source.path), job.output.tool_path_arg(), writing.metadata, strip),
-      job.output.handoff()));
+      job.output.handed_fd()));
   if (!run.success) {
     if (run.write_failed) return std::unexpected(EngineError::failed(tool_failure_text(run.stderr_tail)));
     return std::unexpected(unreadable_error(job.source.path));
   }
   const auto written = vipsheader_u32(job.env.tools, job.cancel, job.output, "n-pages");
-  if (is_cancelled(job.cancel)) return std::unexpected(EngineError::cancelled());
+  if (job.cancel.is_set()) return std::unexpected(EngineError::cancelled());
   if (written != frames) return std::unexpected(unreadable_error(job.source.path));
   return {};
 }
 
 }  // namespace
 
-std::expected<VipsSaver, EngineError> image_saver(const ImageWriting& writing) {
+[[nodiscard]] std::expected<VipsSaver, EngineError> image_saver(const ImageWriting& writing) {
   if (writing.palette) return palette_png_saver();
   if (writing.target == Format::Jpg) return jpg_saver(writing.quality);
   return vips_saver(writing.target, writing.quality);
@@ -96,13 +98,13 @@ bool saved_by_vips(Format target) {
   }
 }
 
-std::expected<bool, EngineError> one_pass_done(const VipsRun& run) {
+[[nodiscard]] std::expected<bool, EngineError> one_pass_done(const VipsRun& run) {
   if (run.success) return true;
   if (run.write_failed) return std::unexpected(EngineError::failed(tool_failure_text(run.stderr_tail)));
   return false;
 }
 
-EngineResult write_image(const EngineJob& job, const ImageWriting& writing) {
+[[nodiscard]] EngineResult write_image(const EngineJob& job, const ImageWriting& writing) {
   if (const auto frames = kept_frames(job.env.tools, job.source.path, job.source.format, writing.target, job.cancel)) {
     return write_every_frame(job, writing, *frames);
   }

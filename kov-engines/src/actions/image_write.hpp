@@ -23,7 +23,7 @@ struct ImageWriting {
 
 // The saver that writes it, a JPG flattening transparency onto white; BMP and non-images give the
 // saver's Message.
-std::expected<VipsSaver, EngineError> image_saver(const ImageWriting& writing);
+[[nodiscard]] std::expected<VipsSaver, EngineError> image_saver(const ImageWriting& writing);
 
 // Targets that vips writes with its saver alone (BMP goes on to ffmpeg, PDF into our writer).
 bool saved_by_vips(core::Format target);
@@ -31,11 +31,11 @@ bool saved_by_vips(core::Format target);
 // How a run that loaded and saved in one pass went: done (true); not done and worth trying in
 // steps, which tell an unreadable source from a saver that refused the picture in their own words
 // (false); or Failed when it could not write its output, which steps would not do either.
-std::expected<bool, EngineError> one_pass_done(const VipsRun& run);
+[[nodiscard]] std::expected<bool, EngineError> one_pass_done(const VipsRun& run);
 
 // Writes the job's output: every frame when the source is an animation and the target can hold
 // one (a run that fails, or an output short of frames, is Unreadable, as a failed decode is),
 // else the first frame upright, in one pass where it can be.
-EngineResult write_image(const EngineJob& job, const ImageWriting& writing);
+[[nodiscard]] EngineResult write_image(const EngineJob& job, const ImageWriting& writing);
 
 }  // namespace kov::engines

@@ -24,17 +24,18 @@ constexpr std::uint32_t kVideoKbpsFloor = 100;
 // is called with the encoders, the input's argument and the output's. The input names the file in
 // an Unreadable error. `written` receives what the run said it wrote.
 template <class Plan>
-std::expected<void, EngineError> run_plan(const EngineJob& job, const ProgressFn& progress, FfmpegTally& written,
-                                          Plan plan) {
+[[nodiscard]] std::expected<void, EngineError> run_plan(const EngineJob& job, const ProgressFn& progress,
+                                                        FfmpegTally& written, Plan plan) {
   const ArgsBuilder build = [plan = std::move(plan), in = ffmpeg_path_arg(job.source.path),
                              out = job.output.tool_path_arg()](const Encoders& e) { return plan(e, in, out); };
   return run_ffmpeg_with_fallbacks(job.env.tools, build, job.source.path, job.cancel, progress, &written,
-                                   job.output.handoff());
+                                   job.output.handed_fd());
 }
 
 // A finished job's output checked for what its format needs before the entry publishes it; a
 // failed one explained when the source lacks what the output needs.
-EngineResult checked(const EngineJob& job, Format output_format, EngineResult ran, const FfmpegTally& written) {
+[[nodiscard]] EngineResult checked(const EngineJob& job, Format output_format, EngineResult ran,
+                                   const FfmpegTally& written) {
   return checked_media_result(job.env.tools, job.source.path, job.source.format, job.output, output_format,
                               std::move(ran), job.cancel, written);
 }
@@ -48,7 +49,7 @@ Format output_kind_format(const EngineJob& job) {
 
 }  // namespace
 
-EngineResult convert_media(const EngineJob& job) {
+[[nodiscard]] EngineResult convert_media(const EngineJob& job) {
   FfmpegTally written;
   EngineResult ran = run_plan(job, job.progress, written,
                               [target = std::get<act::Convert>(job.action).target](
@@ -58,7 +59,7 @@ EngineResult convert_media(const EngineJob& job) {
   return checked(job, output_kind_format(job), std::move(ran), written);
 }
 
-EngineResult compress_media(const EngineJob& job) {
+[[nodiscard]] EngineResult compress_media(const EngineJob& job) {
   FfmpegTally written;
   EngineResult ran =
       run_plan(job, job.progress, written,
@@ -68,7 +69,7 @@ EngineResult compress_media(const EngineJob& job) {
   return checked(job, output_kind_format(job), std::move(ran), written);
 }
 
-EngineResult remove_media_metadata(const EngineJob& job) {
+[[nodiscard]] EngineResult remove_media_metadata(const EngineJob& job) {
   FfmpegTally written;
   EngineResult ran = run_plan(job, job.progress, written,
                               [source = job.source.format](const Encoders&, std::string_view in, std::string_view out) {
@@ -85,7 +86,7 @@ CropRect even_crop_rect(const CropRect& rect) {
                   .height = std::max<std::uint32_t>(rect.height & even, 2)};
 }
 
-EngineResult crop_video(const EngineJob& job) {
+[[nodiscard]] EngineResult crop_video(const EngineJob& job) {
   const ToolDirs& tools = job.env.tools;
   const std::filesystem::path& input = job.source.path;
   const CancelFlag& cancel = job.cancel;
@@ -113,7 +114,7 @@ std::uint32_t second_pass_video_kbps(std::uint32_t video_kbps, std::uint64_t bud
   return std::max(saturating_cast<std::uint32_t>(scaled), kVideoKbpsFloor);
 }
 
-EngineResult share_media(const EngineJob& job) {
+[[nodiscard]] EngineResult share_media(const EngineJob& job) {
   const Format source = job.source.format;
   const std::uint64_t budget = std::get<act::CompressForSharing>(job.action).target_bytes;
   const ProgressFn& progress = job.progress;

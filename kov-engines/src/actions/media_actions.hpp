@@ -18,13 +18,13 @@
 namespace kov::engines {
 
 // Convert: the target with the encoders ffmpeg offers.
-EngineResult convert_media(const EngineJob& job);
+[[nodiscard]] EngineResult convert_media(const EngineJob& job);
 
 // Compress: video as mp4, mp3 as mp3, other audio as m4a, at the plan's bitrates.
-EngineResult compress_media(const EngineJob& job);
+[[nodiscard]] EngineResult compress_media(const EngineJob& job);
 
 // RemoveMetadata: the streams copied without the container's metadata.
-EngineResult remove_media_metadata(const EngineJob& job);
+[[nodiscard]] EngineResult remove_media_metadata(const EngineJob& job);
 
 // The rectangle with x, y, width and height rounded down to even numbers, width and height at
 // least 2 (4:2:0 video cannot hold odd sizes or offsets).
@@ -32,7 +32,7 @@ core::CropRect even_crop_rect(const core::CropRect& rect);
 
 // Crop (with a rectangle): re-encodes the video in its own format, cropped to even_crop_rect of
 // the rectangle.
-EngineResult crop_video(const EngineJob& job);
+[[nodiscard]] EngineResult crop_video(const EngineJob& job);
 
 // The two-pass progress mapping of a video shared under a budget: pass 0 covers 0..0.9, pass 1
 // covers 0.9..1.0.
@@ -45,6 +45,6 @@ std::uint32_t second_pass_video_kbps(std::uint32_t video_kbps, std::uint64_t bud
 // CompressForSharing: fits the file into the budget: audio in one run at the bitrate that fills
 // the budget; video in one run, and once more at a lower bitrate when the first result is too
 // large. Success does not promise that the output fits.
-EngineResult share_media(const EngineJob& job);
+[[nodiscard]] EngineResult share_media(const EngineJob& job);
 
 }  // namespace kov::engines

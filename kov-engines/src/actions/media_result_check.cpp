@@ -9,10 +9,9 @@
 #include <fmt/format.h>
 
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 #include "runners/ffmpeg_path_arg.hpp"
 #include "runners/ffmpeg_runner.hpp"
-#include "runners/tool_run.hpp"
 
 namespace kov::engines {
 
@@ -93,9 +92,9 @@ std::optional<EngineError> source_fault(const std::filesystem::path& source, For
   return std::nullopt;
 }
 
-std::expected<FirstFrame, EngineError> first_frame_of(const std::filesystem::path& ffmpeg, const std::string& file_arg,
-                                                      const FileHandoff& handoff, MediaNeed need,
-                                                      const CancelFlag& cancel) {
+[[nodiscard]] std::expected<FirstFrame, EngineError> first_frame_of(const std::filesystem::path& ffmpeg,
+                                                                    const std::string& file_arg, int file_fd,
+                                                                    MediaNeed need, const CancelFlag& cancel) {
   const bool video = need == MediaNeed::Video;
   // One frame of the first stream of the kind, decoded and thrown away. The log stays at its
   // usual level: its "Input #0" line names the container.
@@ -114,23 +113,29 @@ std::expected<FirstFrame, EngineError> first_frame_of(const std::filesystem::pat
                                          "-nostats",
                                          "-"};
   FrameReport report;
-  const auto run = KOV_TRY(run_tool_handing(
-      ffmpeg, args, {}, handoff, cancel,
-      [&](std::string_view line) {
-        const std::lock_guard lock(report.mutex);
-        read_progress_tally(report.decoded, line);
-      },
-      [&](std::string_view line) {
-        const auto container = input_container(line);
-        const bool no_such_stream = line.find("matches no streams") != std::string_view::npos;
-        const std::size_t indent = line.find_first_not_of(' ');
-        const bool stream = indent != std::string_view::npos && line.substr(indent).starts_with("Stream #");
-        if (!container && !no_such_stream && !stream) return;
-        const std::lock_guard lock(report.mutex);
-        if (container) report.container = std::string(*container);
-        if (no_such_stream) report.no_such_stream = true;
-        if (stream) report.any_stream = true;
-      }));
+  const auto run =
+      KOV_TRY(run_tool({.program = ffmpeg,
+                        .args = args,
+                        .fd3 = file_fd,
+                        .cancel = cancel,
+                        .on_stdout =
+                            [&](std::string_view line) {
+                              const std::lock_guard lock(report.mutex);
+                              read_progress_tally(report.decoded, line);
+                            },
+                        .on_stderr =
+                            [&](std::string_view line) {
+                              const auto container = input_container(line);
+                              const bool no_such_stream = line.find("matches no streams") != std::string_view::npos;
+                              const std::size_t indent = line.find_first_not_of(' ');
+                              const bool stream =
+                                  indent != std::string_view::npos && line.substr(indent).starts_with("Stream #");
+                              if (!container && !no_such_stream && !stream) return;
+                              const std::lock_guard lock(report.mutex);
+                              if (container) report.container = std::string(*container);
+                              if (no_such_stream) report.no_such_stream = true;
+                              if (stream) report.any_stream = true;
+                            }}));
   const std::lock_guard lock(report.mutex);
   FirstFrame found{StreamContent::Empty, report.container};
   if (report.no_such_stream) {
@@ -171,22 +176,22 @@ bool container_matches(Format format, std::string_view container) {
   return container.empty() || container == expected;
 }
 
-std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
-                                                   const std::filesystem::path& file, MediaNeed need,
-                                                   const CancelFlag& cancel) {
-  return first_frame_of(ffmpeg, ffmpeg_path_arg(file), FileHandoff{}, need, cancel);
+[[nodiscard]] std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
+                                                                 const std::filesystem::path& file, MediaNeed need,
+                                                                 const CancelFlag& cancel) {
+  return first_frame_of(ffmpeg, ffmpeg_path_arg(file), -1, need, cancel);
 }
 
-std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg, const OutputTarget& output,
-                                                   MediaNeed need, const CancelFlag& cancel) {
-  return first_frame_of(ffmpeg, output.tool_path_arg(), output.handoff(), need, cancel);
+[[nodiscard]] std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
+                                                                 const OutputTarget& output, MediaNeed need,
+                                                                 const CancelFlag& cancel) {
+  return first_frame_of(ffmpeg, output.tool_path_arg(), output.handed_fd(), need, cancel);
 }
 
-std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, const std::filesystem::path& source,
-                                                      Format source_format, const OutputTarget& output,
-                                                      Format output_format, std::expected<void, EngineError> ran,
-                                                      const CancelFlag& cancel,
-                                                      const std::optional<FfmpegTally>& written) {
+[[nodiscard]] std::expected<void, EngineError> checked_media_result(
+    const ToolDirs& tools, const std::filesystem::path& source, Format source_format, const OutputTarget& output,
+    Format output_format, std::expected<void, EngineError> ran, const CancelFlag& cancel,
+    const std::optional<FfmpegTally>& written) {
   // Only a tool's own failure may hide a fault of the source; the other errors say what happened
   // already.
   if (!ran && ran.error().kind != EngineError::Kind::Failed) return ran;

@@ -37,12 +37,13 @@ struct FirstFrame {
   StreamContent content = StreamContent::Empty;
   std::string container;  // ffmpeg's name for the input format ("mov,mp4,m4a,3gp,3g2,mj2"); empty when unknown
 };
-std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
-                                                   const std::filesystem::path& file, MediaNeed need,
-                                                   const CancelFlag& cancel);
+[[nodiscard]] std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
+                                                                 const std::filesystem::path& file, MediaNeed need,
+                                                                 const CancelFlag& cancel);
 // The same for a job's output, read through the file we wrote it into.
-std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg, const OutputTarget& output,
-                                                   MediaNeed need, const CancelFlag& cancel);
+[[nodiscard]] std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
+                                                                 const OutputTarget& output, MediaNeed need,
+                                                                 const CancelFlag& cancel);
 
 // Whether ffmpeg's container name is what a file of this format holds. Formats without a fixed
 // container (and an unknown name) count as matching.
@@ -59,10 +60,9 @@ bool container_matches(core::Format format, std::string_view container);
 // check when it shows what the output needs: a video frame, or sound in its closing statistics
 // (its time alone may come from a cover picture). An output shorter than its container's
 // smallest valid file holds nothing, whatever the run said.
-std::expected<void, EngineError> checked_media_result(const ToolDirs& tools, const std::filesystem::path& source,
-                                                      core::Format source_format, const OutputTarget& output,
-                                                      core::Format output_format, std::expected<void, EngineError> ran,
-                                                      const CancelFlag& cancel,
-                                                      const std::optional<FfmpegTally>& written = std::nullopt);
+[[nodiscard]] std::expected<void, EngineError> checked_media_result(
+    const ToolDirs& tools, const std::filesystem::path& source, core::Format source_format, const OutputTarget& output,
+    core::Format output_format, std::expected<void, EngineError> ran, const CancelFlag& cancel,
+    const std::optional<FfmpegTally>& written = std::nullopt);
 
 }  // namespace kov::engines

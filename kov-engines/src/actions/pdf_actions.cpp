@@ -14,7 +14,8 @@
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/saturate.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/documents.hpp"
+#include "kov/engines/whole_file.hpp"
 
 namespace kov::engines {
 
@@ -27,43 +28,42 @@ std::uint32_t whole_points(double points) {
   return std::max<std::uint32_t>(1, saturating_cast<std::uint32_t>(std::round(points)));
 }
 
-std::expected<void, EngineError> convert(const EngineEnv& env, const std::filesystem::path& source, Format target,
-                                         const OutputTarget& output) {
+[[nodiscard]] std::expected<void, EngineError> convert(const EngineEnv& env, const std::filesystem::path& source,
+                                                       Format target, const OutputTarget& output) {
   auto text = KOV_TRY(pdf_text(env, source));
   if (target == Format::Docx) return write_docx_from_text(text, output);
-  if (auto written = output.write_whole(text); !written) return std::unexpected(failed_from(written.error()));
+  KOV_TRY(output.write_whole(text));
   return {};
 }
 
-std::expected<void, EngineError> compress(const std::filesystem::path& source, const OutputTarget& output,
-                                          const CancelFlag& cancel) {
+[[nodiscard]] std::expected<void, EngineError> compress(const std::filesystem::path& source, const OutputTarget& output,
+                                                        const CancelFlag& cancel) {
   auto document = KOV_TRY(load_recompressed_pdf(source, cancel));
   return save_pdf(document, output);
 }
 
-std::expected<void, EngineError> remove_metadata(const std::filesystem::path& source, const OutputTarget& output) {
+[[nodiscard]] std::expected<void, EngineError> remove_metadata(const std::filesystem::path& source,
+                                                               const OutputTarget& output) {
   auto document = KOV_TRY(load_pdf_document(source));
   strip_pdf_metadata(document);
   return save_pdf(document, output);
 }
 
-std::expected<void, EngineError> crop(const std::filesystem::path& source, const CropRect& rect,
-                                      const OutputTarget& output) {
+[[nodiscard]] std::expected<void, EngineError> crop(const std::filesystem::path& source, const CropRect& rect,
+                                                    const OutputTarget& output) {
   auto document = KOV_TRY(load_pdf_document(source));
   const auto size = first_page_size(document);
   if (!size) return std::unexpected(unreadable_error(source));
   const std::uint32_t width = whole_points(size->first);
   const std::uint32_t height = whole_points(size->second);
   const CropFractions fractions = crop_fractions(clamp_crop(rect, width, height), width, height);
-  if (auto cropped = crop_pdf_pages(document, fractions); !cropped) {
-    return std::unexpected(map_pdf_error(cropped.error()));
-  }
+  KOV_TRY(crop_pdf_pages(document, fractions));
   return save_pdf(document, output);
 }
 
 }  // namespace
 
-std::expected<PdfDocument, EngineError> load_pdf_document(const std::filesystem::path& source) {
+[[nodiscard]] std::expected<PdfDocument, EngineError> load_pdf_document(const std::filesystem::path& source) {
   auto document = read_pdf_document(source);
   if (!document && document.error().kind == PdfOpError::Kind::Protected) {
     return std::unexpected(
@@ -73,25 +73,21 @@ std::expected<PdfDocument, EngineError> load_pdf_document(const std::filesystem:
   return std::move(*document);
 }
 
-std::expected<PdfDocument, EngineError> load_recompressed_pdf(const std::filesystem::path& source,
-                                                              const CancelFlag& cancel) {
+[[nodiscard]] std::expected<PdfDocument, EngineError> load_recompressed_pdf(const std::filesystem::path& source,
+                                                                            const CancelFlag& cancel) {
   auto document = KOV_TRY(load_pdf_document(source));
-  auto recompressed =
-      recompress_pdf_images(document, kRecompressMaxSide, kRecompressQuality, [&cancel] { return cancel.is_set(); });
-  if (!recompressed) return std::unexpected(map_pdf_error(recompressed.error()));
+  KOV_TRY(
+      recompress_pdf_images(document, kRecompressMaxSide, kRecompressQuality, [&cancel] { return cancel.is_set(); }));
   return document;
 }
 
-std::expected<void, EngineError> save_pdf(PdfDocument& document, const OutputTarget& output) {
-  auto file = output.rewrite();
-  if (!file) return std::unexpected(failed_from(file.error()));
-  if (auto written = write_pdf_document(document, std::move(*file)); !written) {
-    return std::unexpected(map_pdf_error(written.error()));
-  }
+[[nodiscard]] std::expected<void, EngineError> save_pdf(PdfDocument& document, const OutputTarget& output) {
+  auto file = KOV_TRY(output.rewrite());
+  KOV_TRY(write_pdf_document(document, std::move(file)));
   return {};
 }
 
-std::expected<std::pair<double, double>, EngineError> pdf_page_size(const std::filesystem::path& source) {
+[[nodiscard]] std::expected<std::pair<double, double>, EngineError> pdf_page_size(const std::filesystem::path& source) {
   return catch_failures([&]() -> std::expected<std::pair<double, double>, EngineError> {
     auto document = KOV_TRY(load_pdf_document(source));
     const auto size = first_page_size(document);
@@ -100,20 +96,20 @@ std::expected<std::pair<double, double>, EngineError> pdf_page_size(const std::f
   });
 }
 
-EngineResult convert_pdf(const EngineJob& job) {
+[[nodiscard]] EngineResult convert_pdf(const EngineJob& job) {
   return catch_failures(
       [&] { return convert(job.env, job.source.path, std::get<act::Convert>(job.action).target, job.output); });
 }
 
-EngineResult compress_pdf(const EngineJob& job) {
+[[nodiscard]] EngineResult compress_pdf(const EngineJob& job) {
   return catch_failures([&] { return compress(job.source.path, job.output, job.cancel); });
 }
 
-EngineResult remove_pdf_metadata(const EngineJob& job) {
+[[nodiscard]] EngineResult remove_pdf_metadata(const EngineJob& job) {
   return catch_failures([&] { return remove_metadata(job.source.path, job.output); });
 }
 
-EngineResult crop_pdf(const EngineJob& job) {
+[[nodiscard]] EngineResult crop_pdf(const EngineJob& job) {
   return catch_failures([&] { return crop(job.source.path, *std::get<act::Crop>(job.action).rect, job.output); });
 }
 

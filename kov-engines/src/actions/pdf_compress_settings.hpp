@@ -18,8 +18,8 @@ inline constexpr std::uint32_t kRecompressMaxSide = 1654;
 inline constexpr std::uint8_t kRecompressQuality = 70;
 
 // The source loaded (Unreadable when it cannot be) with its images re-encoded at these settings.
-std::expected<PdfDocument, EngineError> load_recompressed_pdf(const std::filesystem::path& source,
-                                                              const CancelFlag& cancel);
+[[nodiscard]] std::expected<PdfDocument, EngineError> load_recompressed_pdf(const std::filesystem::path& source,
+                                                                            const CancelFlag& cancel);
 
 struct RasterPreset {
   float dpi;

@@ -32,7 +32,7 @@ auto catch_failures(Job&& job) -> std::invoke_result_t<Job> {
 
 // Publishes a finished temporary output. A single part is the published file; otherwise the
 // published folder holds `names`, whose paths come back in order.
-inline std::expected<std::vector<std::filesystem::path>, EngineError> publish_parts(
+[[nodiscard]] inline std::expected<std::vector<std::filesystem::path>, EngineError> publish_parts(
     TempOutput& temp, const Namer& namer, bool single, const std::vector<std::string>& names) {
   auto published = KOV_TRY(publish_output(temp, namer));
   if (single) return std::vector<std::filesystem::path>{published};

@@ -10,7 +10,8 @@
 #include "codecs/png_codec.hpp"
 #include "codecs/worker_pool.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/documents.hpp"
+#include "kov/engines/whole_file.hpp"
 #include "output/output_naming.hpp"
 #include "output/output_publishing.hpp"
 #include "runners/pdfium_document.hpp"
@@ -25,7 +26,7 @@ constexpr float kPageImageDpi = 200.0f;
 constexpr std::uint32_t kPageJpegQuality = 90;
 
 // A JPEG straight from the renderer's bitmap; a PNG from a copy of its RGB samples.
-std::expected<std::string, EngineError> encode_page(const RenderedPage& page, Format target) {
+[[nodiscard]] std::expected<std::string, EngineError> encode_page(const RenderedPage& page, Format target) {
   std::expected<std::string, CodecError> bytes;
   if (target == Format::Png) {
     auto picture = KOV_TRY(copy_picture(page.rgb()));
@@ -33,13 +34,12 @@ std::expected<std::string, EngineError> encode_page(const RenderedPage& page, Fo
   } else {
     bytes = encode_jpeg(page.rgb(), kPageJpegQuality);
   }
-  if (!bytes) return std::unexpected(failed_from(bytes.error()));
-  return std::move(*bytes);
+  return KOV_TRY(std::move(bytes));
 }
 
 // The temporary output's whole contents when it is a single file, else its file `name`.
-std::expected<void, std::error_code> write_part(TempOutput& temp, bool single, const std::string& name,
-                                                std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::error_code> write_part(TempOutput& temp, bool single, const std::string& name,
+                                                              std::string_view bytes) {
   if (single) return temp.target().write_whole(bytes);
   auto file = KOV_TRY(temp.create_part(name));
   KOV_TRY(file.write(bytes));
@@ -48,13 +48,12 @@ std::expected<void, std::error_code> write_part(TempOutput& temp, bool single, c
 
 // Encodes a rendered page and writes it into the temporary output: the part of a page's work that
 // needs no PDFium.
-std::expected<void, EngineError> encode_and_write(const RenderedPage& page, Format target, TempOutput& temp,
-                                                  bool single, const std::string& name) {
+[[nodiscard]] std::expected<void, EngineError> encode_and_write(const RenderedPage& page, Format target,
+                                                                TempOutput& temp, bool single,
+                                                                const std::string& name) {
   return catch_failures([&]() -> std::expected<void, EngineError> {
     const auto bytes = KOV_TRY(encode_page(page, target));
-    if (auto written = write_part(temp, single, name, bytes); !written) {
-      return std::unexpected(failed_from(written.error()));
-    }
+    KOV_TRY(write_part(temp, single, name, bytes));
     return {};
   });
 }
@@ -64,9 +63,9 @@ std::expected<void, EngineError> encode_and_write(const RenderedPage& page, Form
 // the bitmap's pixels; the bitmap is freed here, after its encoding has ended, so that every PDFium
 // call stays on this thread. Progress is reported here, in page order, as each page is written.
 // The worker is the only one to touch the temporary output meanwhile.
-std::expected<void, EngineError> write_pages(const PdfiumDocument& document, int count, Format target, TempOutput& temp,
-                                             const std::vector<std::string>& names, const CancelFlag& cancel,
-                                             const ProgressFn& progress) {
+[[nodiscard]] std::expected<void, EngineError> write_pages(const PdfiumDocument& document, int count, Format target,
+                                                           TempOutput& temp, const std::vector<std::string>& names,
+                                                           const CancelFlag& cancel, const ProgressFn& progress) {
   // The page being encoded and its outcome. Declared before the worker, whose end (on any return)
   // waits for a queued encoding, so the bitmap outlives every use of it.
   std::optional<RenderedPage> encoding;
@@ -104,8 +103,10 @@ EngineError map_pdf_error(const PdfOpError& error) {
   return EngineError::failed(error.display());
 }
 
-std::expected<void, EngineError> render_pdf_preview(const EngineEnv& env, const std::filesystem::path& source,
-                                                    std::uint16_t width, const std::filesystem::path& output) {
+[[nodiscard]] std::expected<void, EngineError> render_pdf_preview(const EngineEnv& env,
+                                                                  const std::filesystem::path& source,
+                                                                  std::uint16_t width,
+                                                                  const std::filesystem::path& output) {
   return catch_failures([&]() -> std::expected<void, EngineError> {
     auto session = KOV_TRY(enter_pdfium(env.tools));
     auto document = KOV_TRY(open_pdf(session, source));
@@ -114,14 +115,13 @@ std::expected<void, EngineError> render_pdf_preview(const EngineEnv& env, const 
     const double scale = width / page_width;
     auto picture = page.render_rgba(width, std::round(page.height_pt() * scale));
     if (!picture) return std::unexpected(unreadable_error(source));
-    auto png = encode_png(*picture);
-    if (!png) return std::unexpected(failed_from(png.error()));
-    if (auto written = write_whole_file(output, *png); !written) return std::unexpected(failed_from(written.error()));
+    const auto png = KOV_TRY(encode_png(*picture));
+    KOV_TRY(write_whole_file(output, png));
     return {};
   });
 }
 
-std::expected<std::vector<std::filesystem::path>, EngineError> pdf_to_images(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, EngineError> pdf_to_images(
     const EngineEnv& env, const std::filesystem::path& source, Format target,
     const std::filesystem::path& output_folder, const CancelFlag& cancel, const ProgressFn& progress) {
   return catch_failures([&]() -> std::expected<std::vector<std::filesystem::path>, EngineError> {
@@ -142,7 +142,8 @@ std::expected<std::vector<std::filesystem::path>, EngineError> pdf_to_images(
   });
 }
 
-std::expected<std::string, EngineError> pdf_text(const EngineEnv& env, const std::filesystem::path& source) {
+[[nodiscard]] std::expected<std::string, EngineError> pdf_text(const EngineEnv& env,
+                                                               const std::filesystem::path& source) {
   return catch_failures([&]() -> std::expected<std::string, EngineError> {
     auto session = KOV_TRY(enter_pdfium(env.tools));
     auto document = KOV_TRY(open_pdf(session, source));

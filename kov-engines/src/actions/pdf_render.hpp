@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "codecs/pdf_document.hpp"
@@ -16,8 +17,6 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 
-#include "kov/engines/job_support.hpp"
-
 namespace kov::engines {
 
 // Every page at 200 dpi as `target` (jpg at quality 90, or png): one file "STEM.EXT" for a
@@ -25,11 +24,12 @@ namespace kov::engines {
 // own output in `output_folder` and returns the published paths in page order. A page PDFium
 // counts but cannot load fails the whole job with Unreadable (file name); a cancel, like any
 // failure, leaves nothing behind.
-std::expected<std::vector<std::filesystem::path>, EngineError> pdf_to_images(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, EngineError> pdf_to_images(
     const EngineEnv& env, const std::filesystem::path& source, core::Format target,
     const std::filesystem::path& output_folder, const CancelFlag& cancel, const ProgressFn& progress);
 
 // Cancelled stays Cancelled; Unreadable and Failed become Failed with the error's display text.
 EngineError map_pdf_error(const PdfOpError& error);
+inline EngineError into_error(std::type_identity<EngineError>, const PdfOpError& error) { return map_pdf_error(error); }
 
 }  // namespace kov::engines

@@ -8,11 +8,12 @@
 #include "actions/pdf_compress_settings.hpp"
 #include "actions/pdf_job_guards.hpp"
 #include "actions/pdf_render.hpp"
+#include "base/file_writer.hpp"
 #include "codecs/jpeg_codec.hpp"
 #include "codecs/pdf_writer.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
-#include "output/file_writer.hpp"
+#include "kov/engines/whole_file.hpp"
+#include "kov/engines/work_dir.hpp"
 #include "runners/pdfium_document.hpp"
 
 namespace kov::engines {
@@ -26,7 +27,7 @@ struct Candidate {
   std::uint64_t size = 0;
 };
 
-std::expected<std::uint64_t, EngineError> size_of(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::uint64_t, EngineError> size_of(const std::filesystem::path& path) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec) return std::unexpected(failed_from(ec));
@@ -34,8 +35,8 @@ std::expected<std::uint64_t, EngineError> size_of(const std::filesystem::path& p
 }
 
 // Stage 1: the images re-encoded and the metadata removed, written to "compressed.pdf".
-std::expected<Candidate, EngineError> compress_objects(const std::filesystem::path& source, const WorkDir& work,
-                                                       const CancelFlag& cancel) {
+[[nodiscard]] std::expected<Candidate, EngineError> compress_objects(const std::filesystem::path& source,
+                                                                     const WorkDir& work, const CancelFlag& cancel) {
   auto document = KOV_TRY(load_recompressed_pdf(source, cancel));
   strip_pdf_metadata(document);
   const std::filesystem::path path = work / "compressed.pdf";
@@ -45,8 +46,9 @@ std::expected<Candidate, EngineError> compress_objects(const std::filesystem::pa
 }
 
 // One raster pass: every page of the source as a JPEG page at the preset, written to "raster{i}.pdf".
-std::expected<Candidate, EngineError> rasterise(const PdfiumDocument& document, std::size_t index, const WorkDir& work,
-                                                const CancelFlag& cancel, const ProgressFn& progress) {
+[[nodiscard]] std::expected<Candidate, EngineError> rasterise(const PdfiumDocument& document, std::size_t index,
+                                                              const WorkDir& work, const CancelFlag& cancel,
+                                                              const ProgressFn& progress) {
   const RasterPreset preset = kRasterPresets[index];
   const int count = document.page_count();
   std::vector<PageImage> pages;
@@ -56,10 +58,8 @@ std::expected<Candidate, EngineError> rasterise(const PdfiumDocument& document, 
     // A page that cannot be loaded fails the job: a candidate without it could win as the smallest.
     auto page = KOV_TRY(document.load_page(k));
     const auto rendered = KOV_TRY(render_pdf_page(page, preset.dpi));
-    auto jpeg = encode_jpeg(rendered.rgb(), preset.jpeg_quality);
-    if (!jpeg) return std::unexpected(failed_from(jpeg.error()));
     PageImage image;
-    image.jpeg = std::move(*jpeg);
+    image.jpeg = KOV_TRY(encode_jpeg(rendered.rgb(), preset.jpeg_quality));
     image.width_px = rendered.width();
     image.height_px = rendered.height();
     // The page keeps its size in points whatever the resolution.
@@ -72,17 +72,17 @@ std::expected<Candidate, EngineError> rasterise(const PdfiumDocument& document, 
     }
   }
   const std::filesystem::path path = work / fmt::format("raster{}.pdf", index);
-  if (auto written = write_whole_file(path, images_to_pdf(pages)); !written) {
-    return std::unexpected(failed_from(written.error()));
-  }
+  KOV_TRY(write_whole_file(path, images_to_pdf(pages)));
   auto size = KOV_TRY(size_of(path));
   return Candidate{path, size};
 }
 
 // Stage 2 under the PDFium lock: the presets in order until one fits, keeping the smallest.
-std::expected<Candidate, EngineError> search_rasters(const EngineEnv& env, const std::filesystem::path& source,
-                                                     Candidate best, std::uint64_t budget, const WorkDir& work,
-                                                     const CancelFlag& cancel, const ProgressFn& progress) {
+[[nodiscard]] std::expected<Candidate, EngineError> search_rasters(const EngineEnv& env,
+                                                                   const std::filesystem::path& source, Candidate best,
+                                                                   std::uint64_t budget, const WorkDir& work,
+                                                                   const CancelFlag& cancel,
+                                                                   const ProgressFn& progress) {
   auto session = KOV_TRY(enter_pdfium(env.tools));
   // The source itself, not the stage-1 result.
   auto document = KOV_TRY(open_pdf(session, source));
@@ -98,7 +98,7 @@ std::expected<Candidate, EngineError> search_rasters(const EngineEnv& env, const
 
 }  // namespace
 
-EngineResult share_pdf(const EngineJob& job) {
+[[nodiscard]] EngineResult share_pdf(const EngineJob& job) {
   const EngineEnv& env = job.env;
   const std::filesystem::path& source = job.source.path;
   const OutputTarget& output = job.output;
@@ -113,7 +113,7 @@ EngineResult share_pdf(const EngineJob& job) {
       // The PDFium lock is released when the search returns, before the result is copied out.
       best = KOV_TRY(search_rasters(env, source, best, budget, work, cancel, progress));
     }
-    if (auto copied = output.copy_from(best.path); !copied) return std::unexpected(failed_from(copied.error()));
+    KOV_TRY(output.copy_from(best.path));
     return {};
   });
 }

@@ -23,19 +23,16 @@ std::string part_base_name(std::string name) {
   return name;
 }
 
-std::expected<void, EngineError> write_parts(const PdfDocument& document, const std::vector<PageRange>& ranges,
-                                             const std::vector<std::string>& names, TempOutput& temp,
-                                             const CancelFlag& cancel, const ProgressFn& progress) {
+[[nodiscard]] std::expected<void, EngineError> write_parts(const PdfDocument& document,
+                                                           const std::vector<PageRange>& ranges,
+                                                           const std::vector<std::string>& names, TempOutput& temp,
+                                                           const CancelFlag& cancel, const ProgressFn& progress) {
   const std::size_t m = ranges.size();
   for (std::size_t j = 0; j < m; ++j) {
     if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
-    auto part = pdf_subset(document, ranges[j]);
-    if (!part) return std::unexpected(map_pdf_error(part.error()));
-    auto file = m == 1 ? temp.target().rewrite() : temp.create_part(names[j]);
-    if (!file) return std::unexpected(failed_from(file.error()));
-    if (auto written = write_pdf_document(*part, std::move(*file)); !written) {
-      return std::unexpected(map_pdf_error(written.error()));
-    }
+    auto part = KOV_TRY(pdf_subset(document, ranges[j]));
+    auto file = KOV_TRY(m == 1 ? temp.target().rewrite() : temp.create_part(names[j]));
+    KOV_TRY(write_pdf_document(part, std::move(file)));
     if (progress) progress(static_cast<double>(j + 1) / static_cast<double>(m));
   }
   return {};
@@ -43,7 +40,7 @@ std::expected<void, EngineError> write_parts(const PdfDocument& document, const 
 
 }  // namespace
 
-std::expected<std::vector<std::filesystem::path>, EngineError> split_pdf(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, EngineError> split_pdf(
     const EngineEnv& /*env*/, const std::filesystem::path& source, const std::vector<PageSpec>& pages,
     const std::filesystem::path& output_folder, const CancelFlag& cancel, const ProgressFn& progress) {
   return catch_failures([&]() -> std::expected<std::vector<std::filesystem::path>, EngineError> {

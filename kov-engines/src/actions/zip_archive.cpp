@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 #include "output/downloads_dir.hpp"
@@ -32,7 +33,7 @@ struct Child {
 };
 
 // The folder's children, sorted by the bytes of their UTF-8 names.
-std::expected<std::vector<Child>, EngineError> list_children(const fs::path& folder) {
+[[nodiscard]] std::expected<std::vector<Child>, EngineError> list_children(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return std::unexpected(failed_from_errno(errno));
   std::vector<Child> children;
@@ -49,27 +50,16 @@ std::expected<std::vector<Child>, EngineError> list_children(const fs::path& fol
 
 // Opened without blocking so that a named pipe cannot hang the job; regular files then read
 // normally.
-std::expected<int, EngineError> open_for_reading(const fs::path& path) {
+[[nodiscard]] std::expected<int, EngineError> open_for_reading(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(failed_from_errno(errno));
   return fd;
 }
 
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() { ::close(fd_); }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-
- private:
-  int fd_;
-};
-
-std::expected<void, EngineError> add_file(ZipWriter& writer, const fs::path& path, std::string_view name,
-                                          const ZipEntryOptions& options) {
+[[nodiscard]] std::expected<void, EngineError> add_file(ZipWriter& writer, const fs::path& path, std::string_view name,
+                                                        const ZipEntryOptions& options) {
   auto fd = KOV_TRY(open_for_reading(path));
-  FdGuard guard(fd);
+  const UniqueFd owner(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(failed_from_errno(errno));
   if (writer.is_archive_file(st.st_dev, st.st_ino)) return {};
@@ -104,10 +94,10 @@ using FolderId = std::pair<dev_t, ino_t>;
 
 // `chain` holds the folders from the input down to this one's parent: a link back to one of
 // them would never end, while any other folder, reached once or twice, is packed in full.
-std::expected<void, EngineError> add_path(ZipWriter& writer, const fs::path& path, std::string_view name,
-                                          const ZipEntryOptions& options, const CancelFlag& cancel,
-                                          std::vector<FolderId>& chain) {
-  if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+[[nodiscard]] std::expected<void, EngineError> add_path(ZipWriter& writer, const fs::path& path, std::string_view name,
+                                                        const ZipEntryOptions& options, const CancelFlag& cancel,
+                                                        std::vector<FolderId>& chain) {
+  if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return add_file(writer, path, name, options);
 
@@ -136,14 +126,15 @@ fs::path zip_input_path(const fs::path& path) {
   return named;
 }
 
-std::expected<void, EngineError> zip_add_path(ZipWriter& writer, const fs::path& path, std::string_view name,
-                                              const ZipEntryOptions& options, const CancelFlag& cancel) {
+[[nodiscard]] std::expected<void, EngineError> zip_add_path(ZipWriter& writer, const fs::path& path,
+                                                            std::string_view name, const ZipEntryOptions& options,
+                                                            const CancelFlag& cancel) {
   std::vector<FolderId> chain;
   return add_path(writer, path, name, options, cancel, chain);
 }
 
-std::expected<FileOutcome, EngineError> zip_inputs(const EngineEnv& env, std::span<const fs::path> inputs,
-                                                   const CancelFlag& cancel, const ProgressFn& progress) {
+[[nodiscard]] std::expected<FileOutcome, EngineError> zip_inputs(const EngineEnv& env, std::span<const fs::path> inputs,
+                                                                 const CancelFlag& cancel, const ProgressFn& progress) {
   if (inputs.empty()) return std::unexpected(EngineError::message("Nothing to zip"));
   // "Docs/" names the folder Docs: its archive goes beside it, named after it.
   std::vector<fs::path> named;
@@ -173,7 +164,7 @@ std::expected<FileOutcome, EngineError> zip_inputs(const EngineEnv& env, std::sp
     std::set<std::string> used;
     const double count = static_cast<double>(named.size());
     for (std::size_t i = 0; i < named.size(); ++i) {
-      if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+      if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
       const std::string name = unique_top_level_name(lossy_path_text(named[i].filename()), used);
       KOV_TRY(zip_add_path(writer, named[i], name, options, cancel));
       if (progress) progress(static_cast<double>(i + 1) / count * 0.95);

@@ -25,8 +25,8 @@ std::filesystem::path zip_input_path(const std::filesystem::path& path);
 // "name/" and then its children sorted by name, depth first. A link back to a folder on the way
 // down from `path` gets its entry but is not walked again; every other folder is packed in full,
 // however often it is reached. The archive's own file is never packed.
-std::expected<void, EngineError> zip_add_path(ZipWriter& writer, const std::filesystem::path& path,
-                                              std::string_view name, const ZipEntryOptions& options,
-                                              const CancelFlag& cancel);
+[[nodiscard]] std::expected<void, EngineError> zip_add_path(ZipWriter& writer, const std::filesystem::path& path,
+                                                            std::string_view name, const ZipEntryOptions& options,
+                                                            const CancelFlag& cancel);
 
 }  // namespace kov::engines

@@ -1,5 +1,7 @@
 #include "cloud/account_store.hpp"
 
+#include "kov/engines/user_places.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud_text.hpp"
-#include "cloud/file_bytes.hpp"
 #include "kov/core/lossy_text.hpp"
+#include "kov/engines/whole_file.hpp"
 
 namespace kov::engines::cloud {
 
@@ -21,12 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::optional<fs::path> config_folder() {
-  if (const char* v = std::getenv("APPDATA")) return fs::path(v) / "KovConvert";
-  if (const char* v = std::getenv("XDG_CONFIG_HOME")) return fs::path(v) / "kov-convert";
-  if (const char* v = std::getenv("HOME")) return fs::path(v) / ".config/kov-convert";
-  return std::nullopt;
-}
+std::optional<fs::path> config_folder() { return user_places(process_env).account_folder; }
 
 // The user a console key names: the text between the prefix and the next underscore, when that
 // text is not empty and something follows the underscore.
@@ -47,7 +44,7 @@ std::optional<Account> account_from_environment() {
   return Account{token, user_of_key(token)};
 }
 
-std::expected<void, EngineError> write_private_file(const fs::path& path, std::string_view bytes) {
+[[nodiscard]] std::expected<void, EngineError> write_private_file(const fs::path& path, std::string_view bytes) {
   // A leftover temporary (or a link planted in its place) is removed first, so the file written
   // is always a fresh one that only the user can read.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(failed_from_errno(errno));
@@ -72,7 +69,7 @@ std::expected<void, EngineError> write_private_file(const fs::path& path, std::s
 
 }  // namespace
 
-std::expected<void, EngineError> make_private_folders(const fs::path& folder) {
+[[nodiscard]] std::expected<void, EngineError> make_private_folders(const fs::path& folder) {
   if (folder.empty()) return {};
   fs::path partial;
   for (const auto& part : folder) {
@@ -123,12 +120,12 @@ std::optional<Account> load_account() {
   if (auto from_env = account_from_environment()) return from_env;
   const auto path = account_file_path();
   if (!path) return std::nullopt;
-  const auto bytes = read_file_bytes(*path);
+  const auto bytes = read_whole_file(*path);
   if (!bytes) return std::nullopt;
   return parse_account_file(*bytes);
 }
 
-std::expected<void, EngineError> save_account(const Account& account) {
+[[nodiscard]] std::expected<void, EngineError> save_account(const Account& account) {
   const auto path = account_file_path();
   if (!path) return std::unexpected(EngineError::failed("no config folder"));
   if (auto made = make_private_folders(path->parent_path()); !made) return made;

@@ -7,10 +7,10 @@
 
 #include "cloud/cloud_text.hpp"
 #include "cloud/console_transport.hpp"
-#include "cloud/file_bytes.hpp"
 #include "cloud/multipart_body.hpp"
 #include "cloud/url_origin.hpp"
 #include "kov/core/try.hpp"
+#include "kov/engines/whole_file.hpp"
 
 namespace kov::engines::cloud {
 namespace {
@@ -18,7 +18,6 @@ namespace {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using std::chrono::milliseconds;
 
-constexpr const char* kUserAgent = "KovConvert";
 // The cancel of a job is sent because the user pressed cancel: it may not hold the cancel up.
 constexpr milliseconds kCancelRequestTime{1000};
 
@@ -28,23 +27,23 @@ bool has_control_character(std::string_view text) {
 
 // A key or user with a line break (or any control character) would end the header it goes into and
 // begin another: such an account is never sent.
-std::expected<void, EngineError> usable_account(const Account& account) {
+[[nodiscard]] std::expected<void, EngineError> usable_account(const Account& account) {
   if (has_control_character(account.token) || has_control_character(account.user))
     return std::unexpected(EngineError::failed("the Kov key or user holds control characters"));
   return {};
 }
 
-std::expected<Headers, EngineError> account_headers(const CloudClient& client) {
+[[nodiscard]] std::expected<Headers, EngineError> account_headers(const CloudClient& client) {
   KOV_TRY(usable_account(client.account));
   return Headers{{"Authorization", "Bearer " + client.account.token},
                  {"x-kov-user", client.account.user},
-                 {"User-Agent", kUserAgent}};
+                 {"User-Agent", kConsoleUserAgent}};
 }
 
 // A request of the client to base address + path: its account, its cancel flag, its limits (a
 // transfer whose length is the other side's has no bound of the whole).
-std::expected<HttpRequest, EngineError> client_request(const CloudClient& client, std::string method,
-                                                       std::string_view path, bool bounded) {
+[[nodiscard]] std::expected<HttpRequest, EngineError> client_request(const CloudClient& client, std::string method,
+                                                                     std::string_view path, bool bounded) {
   HttpRequest request;
   request.method = std::move(method);
   request.url = client.base_url + std::string(path);
@@ -56,7 +55,7 @@ std::expected<HttpRequest, EngineError> client_request(const CloudClient& client
   return request;
 }
 
-std::expected<Json, EngineError> send(const CloudClient& client, HttpRequest request) {
+[[nodiscard]] std::expected<Json, EngineError> send(const CloudClient& client, HttpRequest request) {
   return parse_console_reply(receive_console_reply(client.agent, std::move(request)));
 }
 
@@ -74,22 +73,23 @@ CloudClient make_cloud_client(Account account) {
   return CloudClient{std::move(account), console_base_url(), cloud_http_agent()};
 }
 
-std::expected<Json, EngineError> console_get(const CloudClient& client, std::string_view path) {
+[[nodiscard]] std::expected<Json, EngineError> console_get(const CloudClient& client, std::string_view path) {
   return send(client, KOV_TRY(client_request(client, "GET", path, true)));
 }
 
-std::expected<Json, EngineError> console_post_json(const CloudClient& client, std::string_view path,
-                                                   const Json& value) {
+[[nodiscard]] std::expected<Json, EngineError> console_post_json(const CloudClient& client, std::string_view path,
+                                                                 const Json& value) {
   HttpRequest request = KOV_TRY(client_request(client, "POST", path, false));
   request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
   request.body = compact_json(value);
   return send(client, std::move(request));
 }
 
-std::expected<Json, EngineError> post_multipart(const CloudClient& client, std::string_view path,
-                                                const std::filesystem::path& file, const MultipartFields& fields) {
+[[nodiscard]] std::expected<Json, EngineError> post_multipart(const CloudClient& client, std::string_view path,
+                                                              const std::filesystem::path& file,
+                                                              const MultipartFields& fields) {
   const std::string boundary = KOV_TRY(multipart_boundary());
-  auto bytes = read_file_bytes(file);
+  auto bytes = read_whole_file(file);
   if (!bytes) return std::unexpected(unreadable_error(file));
   HttpRequest request = KOV_TRY(client_request(client, "POST", path, false));
   request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
@@ -99,8 +99,8 @@ std::expected<Json, EngineError> post_multipart(const CloudClient& client, std::
   return send(client, std::move(request));
 }
 
-std::expected<void, EngineError> download_artifact(const CloudClient& client, std::string_view url,
-                                                   const ByteSink& sink) {
+[[nodiscard]] std::expected<void, EngineError> download_artifact(const CloudClient& client, std::string_view url,
+                                                                 const ByteSink& sink) {
   const auto base = parse_url_origin(client.base_url);
   HttpRequest request;
   request.limits = client.limits;
@@ -117,25 +117,23 @@ std::expected<void, EngineError> download_artifact(const CloudClient& client, st
     const auto target = parse_url_origin(request.url);
     with_account = base && target && same_origin(*target, *base);
   }
-  request.headers = {{"User-Agent", kUserAgent}};
+  request.headers = {{"User-Agent", kConsoleUserAgent}};
   if (with_account) {
     KOV_TRY(usable_account(client.account));
     request.headers.emplace_back("Authorization", "Bearer " + client.account.token);
     request.headers.emplace_back("x-kov-user", client.account.user);
   }
 
-  auto reader = open_console_request(client.agent, std::move(request), kArtifactLimit);
-  if (!reader) return std::unexpected(failed_from(reader.error()));
-  if (reader->status() < 200 || reader->status() > 299) {
-    return std::unexpected(EngineError::failed(fmt::format("Kov download failed ({})", reader->status())));
+  auto reader = KOV_TRY(open_console_request(client.agent, std::move(request), kArtifactLimit));
+  if (reader.status() < 200 || reader.status() > 299) {
+    return std::unexpected(EngineError::failed(fmt::format("Kov download failed ({})", reader.status())));
   }
   // Piece by piece into the caller's file: an artifact is never held whole in memory.
   std::vector<char> buffer(kArtifactPiece);
   for (;;) {
-    auto n = reader->read(buffer);
-    if (!n) return std::unexpected(failed_from(n.error()));
-    if (*n == 0) return {};
-    KOV_TRY(sink(std::string_view(buffer.data(), *n)));
+    const std::size_t n = KOV_TRY(reader.read(buffer));
+    if (n == 0) return {};
+    KOV_TRY(sink(std::string_view(buffer.data(), n)));
   }
 }
 

@@ -17,18 +17,23 @@
 
 namespace kov::engines::cloud {
 
+// The User-Agent of every request to the console service.
+inline constexpr const char* kConsoleUserAgent = "KovConvert";
+
 // GET of base address + path with the account's headers.
-std::expected<Json, EngineError> console_get(const CloudClient& client, std::string_view path);
+[[nodiscard]] std::expected<Json, EngineError> console_get(const CloudClient& client, std::string_view path);
 
 // POST of the value as compact JSON.
-std::expected<Json, EngineError> console_post_json(const CloudClient& client, std::string_view path, const Json& value);
+[[nodiscard]] std::expected<Json, EngineError> console_post_json(const CloudClient& client, std::string_view path,
+                                                                 const Json& value);
 
 using MultipartFields = std::vector<std::pair<std::string, std::string>>;
 
 // POST of multipart/form-data: the fields in order, then the whole file as the part "file".
 // Unreadable (file name) when the file cannot be read; nothing is sent then.
-std::expected<Json, EngineError> post_multipart(const CloudClient& client, std::string_view path,
-                                                const std::filesystem::path& file, const MultipartFields& fields);
+[[nodiscard]] std::expected<Json, EngineError> post_multipart(const CloudClient& client, std::string_view path,
+                                                              const std::filesystem::path& file,
+                                                              const MultipartFields& fields);
 
 // Takes the pieces of a body as they arrive; an error ends the download with it.
 using ByteSink = std::function<std::expected<void, EngineError>(std::string_view piece)>;
@@ -37,8 +42,8 @@ using ByteSink = std::function<std::expected<void, EngineError>(std::string_view
 // from the base address; the account's headers go only to the console service's own origin (and,
 // for an absolute URL, under its base path). Failed with the client's text (the console's silence
 // included), or "Kov download failed ({status})"; Cancelled; or the sink's error.
-std::expected<void, EngineError> download_artifact(const CloudClient& client, std::string_view url,
-                                                   const ByteSink& sink);
+[[nodiscard]] std::expected<void, EngineError> download_artifact(const CloudClient& client, std::string_view url,
+                                                                 const ByteSink& sink);
 
 // "/v1/kov/jobs/{id}" with the id as one percent-encoded path segment, so that an id from a reply
 // cannot point the authenticated request at another endpoint.

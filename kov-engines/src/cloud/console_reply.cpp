@@ -59,7 +59,7 @@ Json parse_json_or_null(std::string_view body) {
 
 std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::expected<Json, EngineError> parse_console_reply(const ConsoleOutcome& outcome) {
+[[nodiscard]] std::expected<Json, EngineError> parse_console_reply(const ConsoleOutcome& outcome) {
   if (!outcome) {
     switch (outcome.error().stage) {
       case ConsoleFailure::Stage::Transport:

@@ -29,8 +29,8 @@ bool is_redirect(long status) {
 
 }  // namespace
 
-std::expected<void, HttpError> redirect_hop(HttpRequest& request, long status, const std::string& target,
-                                            BodyAcrossOrigins body_across) {
+[[nodiscard]] std::expected<void, HttpError> redirect_hop(HttpRequest& request, long status, const std::string& target,
+                                                          BodyAcrossOrigins body_across) {
   const auto from = parse_url_origin(request.url);
   const auto to = parse_url_origin(target);
   const bool other_origin = !from || !to || !same_origin(*from, *to);
@@ -51,8 +51,9 @@ std::expected<void, HttpError> redirect_hop(HttpRequest& request, long status, c
   return {};
 }
 
-std::expected<HttpBodyReader, HttpError> open_console_request(const HttpAgent& agent, HttpRequest request,
-                                                              std::uint64_t body_limit, BodyAcrossOrigins body_across) {
+[[nodiscard]] std::expected<HttpBodyReader, HttpError> open_console_request(const HttpAgent& agent, HttpRequest request,
+                                                                            std::uint64_t body_limit,
+                                                                            BodyAcrossOrigins body_across) {
   request.follow_redirects = false;
   const auto started = std::chrono::steady_clock::now();
   const auto total = request.limits.total;
@@ -71,7 +72,7 @@ std::expected<HttpBodyReader, HttpError> open_console_request(const HttpAgent& a
   }
 }
 
-std::expected<std::string, HttpError> read_whole_body(HttpBodyReader& reader) {
+[[nodiscard]] std::expected<std::string, HttpError> read_whole_body(HttpBodyReader& reader) {
   std::string body;
   char buf[64 * 1024];
   for (;;) {
@@ -90,8 +91,8 @@ ConsoleFailure console_failure(ConsoleFailure::Stage stage, const HttpError& err
   }
 }
 
-ConsoleOutcome receive_console_reply(const HttpAgent& agent, HttpRequest request, std::uint64_t body_limit,
-                                     BodyAcrossOrigins body_across) {
+[[nodiscard]] ConsoleOutcome receive_console_reply(const HttpAgent& agent, HttpRequest request,
+                                                   std::uint64_t body_limit, BodyAcrossOrigins body_across) {
   auto reader = open_console_request(agent, std::move(request), body_limit, body_across);
   if (!reader) return std::unexpected(console_failure(ConsoleFailure::Stage::Transport, reader.error()));
   auto body = read_whole_body(*reader);

@@ -12,7 +12,7 @@ namespace {
 void sleep_unless_cancelled(std::chrono::milliseconds wait, const CancelFlag& cancel) {
   constexpr std::chrono::milliseconds kSlice{50};
   const auto until = std::chrono::steady_clock::now() + wait;
-  while (!is_cancelled(cancel)) {
+  while (!cancel.is_set()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     std::this_thread::sleep_for(std::min(left, kSlice));
@@ -21,8 +21,9 @@ void sleep_unless_cancelled(std::chrono::milliseconds wait, const CancelFlag& ca
 
 }  // namespace
 
-std::expected<Json, EngineError> poll_cloud_job(const CloudClient& client, Json reply, const CancelFlag& cancel,
-                                                const ProgressFn& progress, const PollSleep& sleep) {
+[[nodiscard]] std::expected<Json, EngineError> poll_cloud_job(const CloudClient& client, Json reply,
+                                                              const CancelFlag& cancel, const ProgressFn& progress,
+                                                              const PollSleep& sleep) {
   double fraction = 0.2;
   for (;;) {
     if (const std::string* state = json_text(reply, "state")) {
@@ -41,7 +42,7 @@ std::expected<Json, EngineError> poll_cloud_job(const CloudClient& client, Json 
     } else {
       sleep_unless_cancelled(kJobPollInterval, cancel);
     }
-    if (is_cancelled(cancel)) {
+    if (cancel.is_set()) {
       cancel_console_job(client, job_id);
       return std::unexpected(EngineError::cancelled());
     }

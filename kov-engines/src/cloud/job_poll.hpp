@@ -20,7 +20,8 @@ using PollSleep = std::function<void(std::chrono::milliseconds)>;
 // sleep at once), stop with Cancelled after one DELETE when the flag is set, report 0.23, 0.26 ... up to 0.85, GET the
 // job again. "error"/"cancelled": job_failure_error; a running reply without a text `job_id`: Failed "Kov returned no
 // job"; a failed GET is returned as it is.
-std::expected<Json, EngineError> poll_cloud_job(const CloudClient& client, Json reply, const CancelFlag& cancel,
-                                                const ProgressFn& progress, const PollSleep& sleep = {});
+[[nodiscard]] std::expected<Json, EngineError> poll_cloud_job(const CloudClient& client, Json reply,
+                                                              const CancelFlag& cancel, const ProgressFn& progress,
+                                                              const PollSleep& sleep = {});
 
 }  // namespace kov::engines::cloud

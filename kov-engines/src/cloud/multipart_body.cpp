@@ -8,7 +8,7 @@ namespace kov::engines::cloud {
 
 using namespace kov::core;
 
-std::expected<std::string, EngineError> multipart_boundary() {
+[[nodiscard]] std::expected<std::string, EngineError> multipart_boundary() {
   return "kov-" + KOV_TRY(random_base64url(48)).substr(0, 24);
 }
 

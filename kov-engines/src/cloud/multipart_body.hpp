@@ -11,7 +11,7 @@
 namespace kov::engines::cloud {
 
 // "kov-" and 24 URL-safe Base64 characters of fresh random bytes (28 characters in all).
-std::expected<std::string, EngineError> multipart_boundary();
+[[nodiscard]] std::expected<std::string, EngineError> multipart_boundary();
 
 // The file part's name: the path's last component as lossy text, without double quotes and
 // control characters (so it can neither end the quoted value nor add header lines); "audio" when

@@ -29,7 +29,7 @@ std::string base64url(std::span<const unsigned char> bytes) {
   return out;
 }
 
-std::expected<std::string, EngineError> random_base64url(std::size_t count) {
+[[nodiscard]] std::expected<std::string, EngineError> random_base64url(std::size_t count) {
   std::vector<unsigned char> bytes(count);
   std::size_t filled = 0;
   while (filled < count) {

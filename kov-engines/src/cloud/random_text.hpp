@@ -16,6 +16,6 @@ std::string base64url(std::span<const unsigned char> bytes);
 
 // `count` bytes from the kernel's generator (getrandom), in URL-safe Base64. Failed with the
 // system's text when the generator cannot be read.
-std::expected<std::string, EngineError> random_base64url(std::size_t count);
+[[nodiscard]] std::expected<std::string, EngineError> random_base64url(std::size_t count);
 
 }  // namespace kov::engines::cloud

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "cloud/file_bytes.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
+#include "kov/engines/whole_file.hpp"
 
 namespace kov::engines::cloud {
 
@@ -43,19 +43,18 @@ std::string transcript_of(const Json& doc) {
 }
 
 // The downloaded transcript's bytes.
-std::expected<std::string, EngineError> downloaded_text(const CloudClient& client, const std::string& url,
-                                                        const std::filesystem::path& scratch) {
+[[nodiscard]] std::expected<std::string, EngineError> downloaded_text(const CloudClient& client, const std::string& url,
+                                                                      const std::filesystem::path& scratch) {
   KOV_TRY(download_artifact_to(client, url, scratch));
-  auto bytes = read_file_bytes(scratch);
+  auto bytes = read_whole_file(scratch);
   ::unlink(scratch.c_str());
-  if (!bytes) return std::unexpected(failed_from(bytes.error()));
-  return std::move(*bytes);
+  return KOV_TRY(std::move(bytes));
 }
 
 }  // namespace
 
-std::expected<void, EngineError> download_artifact_to(const CloudClient& client, std::string_view url,
-                                                      const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, EngineError> download_artifact_to(const CloudClient& client, std::string_view url,
+                                                                    const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(failed_from_errno(errno));
   auto downloaded = download_artifact(client, url, [fd](std::string_view piece) -> std::expected<void, EngineError> {
@@ -103,10 +102,10 @@ std::optional<std::pair<std::string, std::string>> pick_audio_artifact(const Art
   return std::nullopt;
 }
 
-std::expected<std::string, EngineError> cloud_transcribe(const CloudClient& client, const std::filesystem::path& audio,
-                                                         const std::optional<std::string>& language,
-                                                         const CancelFlag& cancel, const ProgressFn& progress,
-                                                         const std::filesystem::path& scratch, const PollSleep& sleep) {
+[[nodiscard]] std::expected<std::string, EngineError> cloud_transcribe(
+    const CloudClient& client, const std::filesystem::path& audio, const std::optional<std::string>& language,
+    const CancelFlag& cancel, const ProgressFn& progress, const std::filesystem::path& scratch,
+    const PollSleep& sleep) {
   Json started = KOV_TRY(language ? post_multipart(client, "/v1/kov/media/translate-upload", audio,
                                                    {{"codec", "mp3"}, {"source_lang", "auto"}, {"targets", *language}})
                                   : post_multipart(client, "/v1/kov/stt?wait=1", audio, {}));
@@ -127,10 +126,10 @@ std::expected<std::string, EngineError> cloud_transcribe(const CloudClient& clie
   return text != nullptr ? *text : std::string();
 }
 
-std::expected<void, EngineError> cloud_render_audio(const CloudClient& client, std::string_view text,
-                                                    const std::optional<std::string>& target, const CancelFlag& cancel,
-                                                    const ProgressFn& progress, const ByteSink& audio,
-                                                    const PollSleep& sleep) {
+[[nodiscard]] std::expected<void, EngineError> cloud_render_audio(const CloudClient& client, std::string_view text,
+                                                                  const std::optional<std::string>& target,
+                                                                  const CancelFlag& cancel, const ProgressFn& progress,
+                                                                  const ByteSink& audio, const PollSleep& sleep) {
   const std::string spoken(text);
   Json started = KOV_TRY(target ? console_post_json(client, "/v1/kov/media/translate?wait=1",
                                                     Json{{"codec", "mp3"},

@@ -25,23 +25,22 @@ ArtifactList artifact_list(const Json& job);
 // returned no transcript" without it), else "transcript.txt" or the job's `result`.`text`, else "".
 // A transcript artifact is downloaded into `scratch` (a new file in the caller's private work
 // folder) before it is read, so an endless one never fills memory.
-std::expected<std::string, EngineError> cloud_transcribe(const CloudClient& client, const std::filesystem::path& audio,
-                                                         const std::optional<std::string>& language,
-                                                         const CancelFlag& cancel, const ProgressFn& progress,
-                                                         const std::filesystem::path& scratch,
-                                                         const PollSleep& sleep = {});
+[[nodiscard]] std::expected<std::string, EngineError> cloud_transcribe(
+    const CloudClient& client, const std::filesystem::path& audio, const std::optional<std::string>& language,
+    const CancelFlag& cancel, const ProgressFn& progress, const std::filesystem::path& scratch,
+    const PollSleep& sleep = {});
 
 // The text read aloud, translated into `target` first when there is one: its MP3 streamed into
 // `audio`. Failed "Kov returned no audio" when the job lists no audio to pick.
-std::expected<void, EngineError> cloud_render_audio(const CloudClient& client, std::string_view text,
-                                                    const std::optional<std::string>& target, const CancelFlag& cancel,
-                                                    const ProgressFn& progress, const ByteSink& audio,
-                                                    const PollSleep& sleep = {});
+[[nodiscard]] std::expected<void, EngineError> cloud_render_audio(const CloudClient& client, std::string_view text,
+                                                                  const std::optional<std::string>& target,
+                                                                  const CancelFlag& cancel, const ProgressFn& progress,
+                                                                  const ByteSink& audio, const PollSleep& sleep = {});
 
 // Downloads an artifact into a new file at `path` (an existing entry there is an error); the file is
 // removed again when the download fails.
-std::expected<void, EngineError> download_artifact_to(const CloudClient& client, std::string_view url,
-                                                      const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, EngineError> download_artifact_to(const CloudClient& client, std::string_view url,
+                                                                    const std::filesystem::path& path);
 
 // With a wanted name, the entry of exactly that name; without, the first whose name ends in ".mp3".
 std::optional<std::pair<std::string, std::string>> pick_audio_artifact(const ArtifactList& artifacts,

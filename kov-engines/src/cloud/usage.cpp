@@ -53,7 +53,7 @@ std::string quota_summary(const Json& reply) {
   return fmt::format("Today: {}", fmt::join(parts, " · "));
 }
 
-std::expected<std::string, EngineError> fetch_me(const CloudClient& client) {
+[[nodiscard]] std::expected<std::string, EngineError> fetch_me(const CloudClient& client) {
   return quota_summary(KOV_TRY(console_get(client, "/v1/kov/me")));
 }
 

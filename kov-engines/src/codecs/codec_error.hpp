@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "kov/engines/engine_error.hpp"
@@ -29,5 +30,6 @@ struct CodecError {
 
 // How an engine hands a codec failure upward: Failed with its detail.
 inline EngineError failed_from(const CodecError& error) { return EngineError::failed(error.detail); }
+inline EngineError into_error(std::type_identity<EngineError>, const CodecError& error) { return failed_from(error); }
 
 }  // namespace kov::engines

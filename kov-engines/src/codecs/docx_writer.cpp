@@ -1,6 +1,6 @@
 #include "codecs/docx_writer.hpp"
 
-#include "actions/document_text.hpp"
+#include "codecs/text_lines.hpp"
 #include "codecs/zip_writer.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
@@ -73,11 +73,10 @@ std::string docx_document_xml(std::string_view text) {
   return xml;
 }
 
-std::expected<void, EngineError> write_docx_from_text(std::string_view text, const OutputTarget& output) {
+[[nodiscard]] std::expected<void, EngineError> write_docx_from_text(std::string_view text, const OutputTarget& output) {
   const std::string document = docx_document_xml(text);
-  auto file = output.rewrite();
-  if (!file) return std::unexpected(failed_from(file.error()));
-  auto writer = KOV_TRY(ZipWriter::open(std::move(*file)));
+  auto file = KOV_TRY(output.rewrite());
+  auto writer = KOV_TRY(ZipWriter::open(std::move(file)));
   const ZipEntryOptions options;
   for (const auto& [name, bytes] : {std::pair{std::string_view("[Content_Types].xml"), kContentTypes},
                                     std::pair{std::string_view("_rels/.rels"), kPackageRels},

@@ -19,6 +19,6 @@ std::string docx_document_xml(std::string_view text);
 
 // Writes the package into `output`, emptied first. Errors: Failed with the system's text, or with
 // the zip writer's. On error a partial file may remain for the caller.
-std::expected<void, EngineError> write_docx_from_text(std::string_view text, const OutputTarget& output);
+[[nodiscard]] std::expected<void, EngineError> write_docx_from_text(std::string_view text, const OutputTarget& output);
 
 }  // namespace kov::engines

@@ -24,14 +24,14 @@ constexpr int kMaxSide = std::numeric_limits<int>::max();
 
 }  // namespace
 
-std::expected<std::string, CodecError> encode_jpeg(const Picture& picture, std::uint32_t quality) {
+[[nodiscard]] std::expected<std::string, CodecError> encode_jpeg(const Picture& picture, std::uint32_t quality) {
   if (!picture.well_formed() || (picture.channels != 1 && picture.channels != 3)) {
     return std::unexpected(CodecError::unsupported("JPEG input must be gray or RGB"));
   }
   return encode_jpeg(view_of(picture), quality);
 }
 
-std::expected<std::string, CodecError> encode_jpeg(const PictureView& pixels, std::uint32_t quality) {
+[[nodiscard]] std::expected<std::string, CodecError> encode_jpeg(const PictureView& pixels, std::uint32_t quality) {
   int format = -1;
   if (pixels.channels == 1 && pixels.pixel_bytes == 1) format = TJPF_GRAY;
   if (pixels.channels == 3 && pixels.pixel_bytes == 3) format = TJPF_RGB;
@@ -59,7 +59,7 @@ std::expected<std::string, CodecError> encode_jpeg(const PictureView& pixels, st
   return std::string(reinterpret_cast<const char*>(out), out_size);
 }
 
-std::expected<Picture, CodecError> decode_jpeg(std::string_view bytes) {
+[[nodiscard]] std::expected<Picture, CodecError> decode_jpeg(std::string_view bytes) {
   TjHandle handle(tjInitDecompress());
   if (!handle) return std::unexpected(tj_error(nullptr));
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());

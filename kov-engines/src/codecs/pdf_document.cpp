@@ -14,10 +14,12 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "base/file_writer.hpp"
 #include "codecs/pdf_document_impl.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
-#include "output/file_writer.hpp"
+#include "kov/engines/engine_env.hpp"
+#include "kov/engines/engine_error.hpp"
+#include "kov/engines/engine_types.hpp"
 
 namespace kov::engines {
 
@@ -26,7 +28,7 @@ using namespace kov::core;
 namespace {
 
 // The whole file in one read into a string of its size: no growing buffer, no second copy.
-std::expected<std::string, PdfOpError> read_bytes(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::string, PdfOpError> read_bytes(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(PdfOpError::unreadable());
   struct stat info {};
@@ -91,7 +93,7 @@ class FileSink : public Pipeline {
 };
 
 // Parses `bytes` (kept alive by the result) and accepts only unencrypted documents with pages.
-std::expected<PdfDocument, PdfOpError> parse(std::shared_ptr<const std::string> bytes, const char* name) {
+[[nodiscard]] std::expected<PdfDocument, PdfOpError> parse(std::shared_ptr<const std::string> bytes, const char* name) {
   try {
     auto impl = std::make_unique<PdfDocument::Impl>();
     impl->bytes = std::move(bytes);
@@ -127,12 +129,12 @@ PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
 PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
 PdfDocument::~PdfDocument() = default;
 
-std::expected<PdfDocument, PdfOpError> read_pdf_document(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<PdfDocument, PdfOpError> read_pdf_document(const std::filesystem::path& path) {
   auto bytes = KOV_TRY(read_bytes(path));
   return parse(std::make_shared<const std::string>(std::move(bytes)), "source");
 }
 
-std::expected<std::string, PdfOpError> serialize_pdf(PdfDocument& document) {
+[[nodiscard]] std::expected<std::string, PdfOpError> serialize_pdf(PdfDocument& document) {
   try {
     // The writer's defaults: only reachable objects, uncompressed streams compressed, streams whose
     // filtering has been switched off (new JPEGs) written as they are.
@@ -146,13 +148,14 @@ std::expected<std::string, PdfOpError> serialize_pdf(PdfDocument& document) {
   }
 }
 
-std::expected<void, PdfOpError> write_pdf_document(PdfDocument& document, const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, PdfOpError> write_pdf_document(PdfDocument& document,
+                                                                 const std::filesystem::path& path) {
   auto file = FileWriter::create(path);
   if (!file) return std::unexpected(PdfOpError::failed(file.error().message()));
   return write_pdf_document(document, std::move(*file));
 }
 
-std::expected<void, PdfOpError> write_pdf_document(PdfDocument& document, FileWriter file) {
+[[nodiscard]] std::expected<void, PdfOpError> write_pdf_document(PdfDocument& document, FileWriter file) {
   const auto failed = [](const std::error_code& e) { return std::unexpected(PdfOpError::failed(e.message())); };
   FileSink sink(file);
   try {
@@ -192,7 +195,7 @@ std::vector<PdfObjectKey> pdf_page_keys(const PdfDocument& document) {
   return keys;
 }
 
-std::expected<PdfDocument, PdfOpError> pdf_subset(const PdfDocument& document, const PageRange& range) {
+[[nodiscard]] std::expected<PdfDocument, PdfOpError> pdf_subset(const PdfDocument& document, const PageRange& range) {
   // The copy is parsed afresh from the same bytes, or from the edited objects written out when the
   // document has been changed since it was read, and then loses the pages outside the range.
   std::shared_ptr<const std::string> bytes = document.impl().bytes;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_writer.hpp"
 #include "kov/core/output_names.hpp"
-#include "output/file_writer.hpp"
 
 namespace kov::engines {
 
@@ -60,16 +60,17 @@ class PdfDocument {
 // Loads a document. Any failure to read or parse it, one that needs a password and a document
 // without pages give Unreadable; an encrypted document that opens without a password gives
 // Protected. The library's own text is dropped.
-std::expected<PdfDocument, PdfOpError> read_pdf_document(const std::filesystem::path& path);
+[[nodiscard]] std::expected<PdfDocument, PdfOpError> read_pdf_document(const std::filesystem::path& path);
 
 // Writes only the objects reachable from the trailer, with the library's stream compression, into
 // `file` (which it closes), or replacing whatever is at `path`. Failed with the writer's or the
 // file system's text; a partly written file may remain.
-std::expected<void, PdfOpError> write_pdf_document(PdfDocument& document, FileWriter file);
-std::expected<void, PdfOpError> write_pdf_document(PdfDocument& document, const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, PdfOpError> write_pdf_document(PdfDocument& document, FileWriter file);
+[[nodiscard]] std::expected<void, PdfOpError> write_pdf_document(PdfDocument& document,
+                                                                 const std::filesystem::path& path);
 
 // The same as bytes in memory.
-std::expected<std::string, PdfOpError> serialize_pdf(PdfDocument& document);
+[[nodiscard]] std::expected<std::string, PdfOpError> serialize_pdf(PdfDocument& document);
 
 // Removes the trailer's Info and the catalog's Metadata; the objects go when the file is written.
 void strip_pdf_metadata(PdfDocument& document);
@@ -79,6 +80,7 @@ std::vector<PdfObjectKey> pdf_page_keys(const PdfDocument& document);
 
 // A new document holding only the pages of `range` (1-based, inclusive), in their order; the input
 // is not changed. Objects only the dropped pages used disappear when the part is written.
-std::expected<PdfDocument, PdfOpError> pdf_subset(const PdfDocument& document, const core::PageRange& range);
+[[nodiscard]] std::expected<PdfDocument, PdfOpError> pdf_subset(const PdfDocument& document,
+                                                                const core::PageRange& range);
 
 }  // namespace kov::engines

@@ -247,7 +247,7 @@ std::optional<std::uint8_t> qualifying_channels(QPDFObjectHandle object) {
 
 // The pixel work of one image, on a worker: decode a JPEG, scale, convert, encode, and keep the
 // result only when it is strictly shorter than what the file holds.
-WorkResult reencode(ImageWork work, std::uint32_t max_side, std::uint8_t quality) {
+[[nodiscard]] WorkResult reencode(ImageWork work, std::uint32_t max_side, std::uint8_t quality) {
   Picture picture;
   if (work.is_jpeg) {
     const auto size = jpeg_dimensions(work.jpeg);
@@ -291,14 +291,15 @@ unsigned default_workers() { return std::clamp(std::thread::hardware_concurrency
 
 }  // namespace
 
-std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std::uint32_t max_side,
-                                                      std::uint8_t quality, const PdfCancelCheck& cancel) {
+[[nodiscard]] std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std::uint32_t max_side,
+                                                                    std::uint8_t quality,
+                                                                    const PdfCancelCheck& cancel) {
   return recompress_pdf_images(document, max_side, quality, cancel, default_workers());
 }
 
-std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std::uint32_t max_side,
-                                                      std::uint8_t quality, const PdfCancelCheck& cancel,
-                                                      unsigned workers) {
+[[nodiscard]] std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std::uint32_t max_side,
+                                                                    std::uint8_t quality, const PdfCancelCheck& cancel,
+                                                                    unsigned workers) {
   QPDF& q = *document.impl().qpdf;
   std::vector<QPDFObjectHandle> objects;
   try {

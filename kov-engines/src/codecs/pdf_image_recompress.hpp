@@ -22,12 +22,12 @@ using PdfCancelCheck = std::function<bool()>;
 // before then stay replaced in memory.
 // The pixel work (decoding, scaling, encoding) runs on a few threads, as many as the cores up to
 // three; the result is the same, byte for byte, as one image after the other.
-std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std::uint32_t max_side,
-                                                      std::uint8_t quality, const PdfCancelCheck& cancel);
+[[nodiscard]] std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std::uint32_t max_side,
+                                                                    std::uint8_t quality, const PdfCancelCheck& cancel);
 
 // The same with `workers` threads (at least one).
-std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std::uint32_t max_side,
-                                                      std::uint8_t quality, const PdfCancelCheck& cancel,
-                                                      unsigned workers);
+[[nodiscard]] std::expected<void, PdfOpError> recompress_pdf_images(PdfDocument& document, std::uint32_t max_side,
+                                                                    std::uint8_t quality, const PdfCancelCheck& cancel,
+                                                                    unsigned workers);
 
 }  // namespace kov::engines

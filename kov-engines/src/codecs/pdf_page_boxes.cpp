@@ -101,7 +101,7 @@ std::optional<std::pair<double, double>> first_page_size(const PdfDocument& docu
   return std::pair{width, height};
 }
 
-std::expected<void, PdfOpError> crop_pdf_pages(PdfDocument& document, const CropFractions& fractions) {
+[[nodiscard]] std::expected<void, PdfOpError> crop_pdf_pages(PdfDocument& document, const CropFractions& fractions) {
   const std::vector<PdfObjectKey> pages = pdf_page_keys(document);
   try {
     QPDF& q = *document.impl().qpdf;

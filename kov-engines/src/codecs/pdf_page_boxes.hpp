@@ -33,6 +33,7 @@ std::optional<std::pair<double, double>> first_page_size(const PdfDocument& docu
 // Sets every page's CropBox to the same fractions of its own displayed box (y measured down from
 // the displayed top) and drops its TrimBox, ArtBox and BleedBox; MediaBox stays. Unreadable for a
 // page without a usable box; pages changed before it stay changed in memory.
-std::expected<void, PdfOpError> crop_pdf_pages(PdfDocument& document, const core::CropFractions& fractions);
+[[nodiscard]] std::expected<void, PdfOpError> crop_pdf_pages(PdfDocument& document,
+                                                             const core::CropFractions& fractions);
 
 }  // namespace kov::engines

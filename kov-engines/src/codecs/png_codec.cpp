@@ -34,7 +34,7 @@ png_uint_32 png_format_for(std::uint8_t channels) {
 
 }  // namespace
 
-std::expected<std::string, CodecError> encode_png(const Picture& picture) {
+[[nodiscard]] std::expected<std::string, CodecError> encode_png(const Picture& picture) {
   if (!picture.well_formed() || picture.width == 0 || picture.height == 0) {
     return std::unexpected(CodecError::unsupported("PNG input has no pixels or a wrong size"));
   }
@@ -57,7 +57,7 @@ std::expected<std::string, CodecError> encode_png(const Picture& picture) {
   return out;
 }
 
-std::expected<PixelSize, CodecError> png_size(std::string_view bytes) {
+[[nodiscard]] std::expected<PixelSize, CodecError> png_size(std::string_view bytes) {
   PngImage png;
   if (!png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size())) {
     return std::unexpected(png.error());
@@ -65,7 +65,7 @@ std::expected<PixelSize, CodecError> png_size(std::string_view bytes) {
   return PixelSize{png.image.width, png.image.height};
 }
 
-std::expected<PixelSize, CodecError> png_file_size(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<PixelSize, CodecError> png_file_size(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
   if (!file) return std::unexpected(CodecError::io(std::error_code(errno, std::system_category()).message()));
   PngImage png;

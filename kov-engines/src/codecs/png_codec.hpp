@@ -14,10 +14,10 @@ namespace kov::engines {
 
 // An 8-bit PNG with the picture's channels (gray, gray + alpha, RGB or RGBA). Data errors carry
 // libpng's text.
-std::expected<std::string, CodecError> encode_png(const Picture& picture);
+[[nodiscard]] std::expected<std::string, CodecError> encode_png(const Picture& picture);
 
 // The size in a PNG's header; the pixel data is not read.
-std::expected<PixelSize, CodecError> png_size(std::string_view bytes);
-std::expected<PixelSize, CodecError> png_file_size(const std::filesystem::path& path);
+[[nodiscard]] std::expected<PixelSize, CodecError> png_size(std::string_view bytes);
+[[nodiscard]] std::expected<PixelSize, CodecError> png_file_size(const std::filesystem::path& path);
 
 }  // namespace kov::engines

@@ -38,7 +38,7 @@ CodecError zip_reader_error(int code) {
   }
 }
 
-std::expected<ZipReader, CodecError> ZipReader::open(const std::filesystem::path& archive) {
+[[nodiscard]] std::expected<ZipReader, CodecError> ZipReader::open(const std::filesystem::path& archive) {
   const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(CodecError::io(std::error_code(errno, std::system_category()).message()));
   ::close(fd);
@@ -51,7 +51,7 @@ ZipReader::~ZipReader() {
   if (handle_ != nullptr) unzClose(as_unz(handle_));
 }
 
-std::expected<void, CodecError> ZipReader::for_each(const Visit& visit) {
+[[nodiscard]] std::expected<void, CodecError> ZipReader::for_each(const Visit& visit) {
   unzFile h = as_unz(handle_);
   int rc = unzGoToFirstFile(h);
   while (rc == UNZ_OK) {
@@ -73,7 +73,7 @@ std::expected<void, CodecError> ZipReader::for_each(const Visit& visit) {
   return {};
 }
 
-std::expected<void, CodecError> ZipReader::read_entry(
+[[nodiscard]] std::expected<void, CodecError> ZipReader::read_entry(
     const std::function<std::expected<void, CodecError>(std::span<const char>)>& sink) {
   unzFile h = as_unz(handle_);
   int rc = unzOpenCurrentFile(h);

@@ -24,7 +24,7 @@ struct ZipEntryInfo {
 class ZipReader {
  public:
   // Fails with Io when the file cannot be opened, else with the reader's error.
-  static std::expected<ZipReader, CodecError> open(const std::filesystem::path& archive);
+  [[nodiscard]] static std::expected<ZipReader, CodecError> open(const std::filesystem::path& archive);
 
   ZipReader(ZipReader&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
   ZipReader& operator=(ZipReader&&) = delete;
@@ -34,10 +34,10 @@ class ZipReader {
   // Calls visit for each entry in archive order until it returns false or fails; the entry's
   // data can be read inside visit through read_entry.
   using Visit = std::function<std::expected<bool, CodecError>(const ZipEntryInfo&)>;
-  std::expected<void, CodecError> for_each(const Visit& visit);
+  [[nodiscard]] std::expected<void, CodecError> for_each(const Visit& visit);
 
   // The current entry's bytes in pieces; the checksum is verified at its end.
-  std::expected<void, CodecError> read_entry(
+  [[nodiscard]] std::expected<void, CodecError> read_entry(
       const std::function<std::expected<void, CodecError>(std::span<const char>)>& sink);
 
  private:

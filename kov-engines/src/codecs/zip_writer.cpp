@@ -122,7 +122,8 @@ struct ZipWriter::Impl {
 
   EngineError error(int code) const { return zip_error_text(code, stream.error); }
 
-  std::expected<void, EngineError> open_entry(std::string_view name, const ZipEntryOptions& options, EntryKind kind) {
+  [[nodiscard]] std::expected<void, EngineError> open_entry(std::string_view name, const ZipEntryOptions& options,
+                                                            EntryKind kind) {
     const bool folder = kind == EntryKind::Folder;
     zip_fileinfo info{};
     info.dosDate = options.dos_date_time;
@@ -137,7 +138,7 @@ struct ZipWriter::Impl {
     return {};
   }
 
-  std::expected<void, EngineError> close_entry() {
+  [[nodiscard]] std::expected<void, EngineError> close_entry() {
     const int rc = zipCloseFileInZip(zip);
     if (rc != ZIP_OK) return std::unexpected(error(rc));
     return {};
@@ -149,15 +150,15 @@ ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
 ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
 ZipWriter::~ZipWriter() = default;
 
-std::expected<ZipWriter, EngineError> ZipWriter::open(const std::filesystem::path& archive) {
+[[nodiscard]] std::expected<ZipWriter, EngineError> ZipWriter::open(const std::filesystem::path& archive) {
   const int fd = ::open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(failed_from_errno(errno));
   return start(fd);
 }
 
-std::expected<ZipWriter, EngineError> ZipWriter::open(FileWriter file) { return start(file.release()); }
+[[nodiscard]] std::expected<ZipWriter, EngineError> ZipWriter::open(FileWriter file) { return start(file.release()); }
 
-std::expected<ZipWriter, EngineError> ZipWriter::start(int fd) {
+[[nodiscard]] std::expected<ZipWriter, EngineError> ZipWriter::start(int fd) {
   auto impl = std::make_unique<Impl>();
   impl->stream.fd = fd;
   struct stat st {};
@@ -180,12 +181,14 @@ std::expected<ZipWriter, EngineError> ZipWriter::start(int fd) {
   return ZipWriter(std::move(impl));
 }
 
-std::expected<void, EngineError> ZipWriter::add_folder(std::string_view name, const ZipEntryOptions& options) {
+[[nodiscard]] std::expected<void, EngineError> ZipWriter::add_folder(std::string_view name,
+                                                                     const ZipEntryOptions& options) {
   KOV_TRY(impl_->open_entry(name, options, EntryKind::Folder));
   return impl_->close_entry();
 }
 
-std::expected<void, EngineError> ZipWriter::add_file(std::string_view name, int fd, const ZipEntryOptions& options) {
+[[nodiscard]] std::expected<void, EngineError> ZipWriter::add_file(std::string_view name, int fd,
+                                                                   const ZipEntryOptions& options) {
   KOV_TRY(impl_->open_entry(name, options, EntryKind::File));
   std::vector<char> buffer(64 * 1024);
   std::uint64_t total = 0;
@@ -206,8 +209,8 @@ std::expected<void, EngineError> ZipWriter::add_file(std::string_view name, int 
   return impl_->close_entry();
 }
 
-std::expected<void, EngineError> ZipWriter::add_bytes(std::string_view name, std::string_view bytes,
-                                                      const ZipEntryOptions& options) {
+[[nodiscard]] std::expected<void, EngineError> ZipWriter::add_bytes(std::string_view name, std::string_view bytes,
+                                                                    const ZipEntryOptions& options) {
   if (bytes.size() > kZipEntryLimit) return std::unexpected(EngineError::failed(std::string(kLargeFileText)));
   KOV_TRY(impl_->open_entry(name, options, EntryKind::File));
   // minizip takes at most an unsigned int per call.
@@ -220,7 +223,7 @@ std::expected<void, EngineError> ZipWriter::add_bytes(std::string_view name, std
   return impl_->close_entry();
 }
 
-std::expected<void, EngineError> ZipWriter::finish() {
+[[nodiscard]] std::expected<void, EngineError> ZipWriter::finish() {
   const int rc = zipClose(impl_->zip, nullptr);
   impl_->zip = nullptr;
   // minizip closed the descriptor through fd_close.

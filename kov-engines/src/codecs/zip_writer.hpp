@@ -14,8 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/file_writer.hpp"
 #include "kov/engines/engine_error.hpp"
-#include "output/file_writer.hpp"
 
 namespace kov::engines {
 
@@ -40,25 +40,26 @@ EngineError zip_error_text(int code, int sys_errno = 0);
 class ZipWriter {
  public:
   // Opens an existing file (truncated; a link is not followed) and starts an archive in it.
-  static std::expected<ZipWriter, EngineError> open(const std::filesystem::path& archive);
+  [[nodiscard]] static std::expected<ZipWriter, EngineError> open(const std::filesystem::path& archive);
   // Starts an archive in an open, empty file (which must allow reading and seeking too).
-  static std::expected<ZipWriter, EngineError> open(FileWriter file);
+  [[nodiscard]] static std::expected<ZipWriter, EngineError> open(FileWriter file);
 
   ZipWriter(ZipWriter&&) noexcept;
   ZipWriter& operator=(ZipWriter&&) noexcept;
   ~ZipWriter();
 
-  std::expected<void, EngineError> add_folder(std::string_view name, const ZipEntryOptions& options);
+  [[nodiscard]] std::expected<void, EngineError> add_folder(std::string_view name, const ZipEntryOptions& options);
 
   // Streams everything `fd` yields into a file entry.
-  std::expected<void, EngineError> add_file(std::string_view name, int fd, const ZipEntryOptions& options);
+  [[nodiscard]] std::expected<void, EngineError> add_file(std::string_view name, int fd,
+                                                          const ZipEntryOptions& options);
 
   // A file entry holding `bytes` (at most kZipEntryLimit of them).
-  std::expected<void, EngineError> add_bytes(std::string_view name, std::string_view bytes,
-                                             const ZipEntryOptions& options);
+  [[nodiscard]] std::expected<void, EngineError> add_bytes(std::string_view name, std::string_view bytes,
+                                                           const ZipEntryOptions& options);
 
   // Writes the central directory and closes the file.
-  std::expected<void, EngineError> finish();
+  [[nodiscard]] std::expected<void, EngineError> finish();
 
   // The archive file's own identity, so that a walk never packs the archive into itself.
   bool is_archive_file(dev_t dev, ino_t ino) const;

@@ -13,7 +13,7 @@
 #include "kov/core/actions.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/whole_file.hpp"
 #include "kov/engines/zip_archive.hpp"
 #include "output/downloads_dir.hpp"
 #include "output/output_publishing.hpp"
@@ -38,7 +38,8 @@ struct OutputFolder {
 
 // The source's own folder when a file can be created there, else Downloads, made when missing (not
 // probed: when it cannot be written either, creating the temporary output reports why).
-std::expected<OutputFolder, EngineError> choose_output_folder(const EngineEnv& env, const fs::path& source) {
+[[nodiscard]] std::expected<OutputFolder, EngineError> choose_output_folder(const EngineEnv& env,
+                                                                            const fs::path& source) {
   fs::path folder = source.parent_path();
   if (folder.empty()) folder = ".";
   if (probe_writable(folder)) return OutputFolder{std::move(folder), false};
@@ -56,8 +57,8 @@ std::optional<std::uint64_t> source_size(const fs::path& source) {
 
 }  // namespace
 
-Outcome convert_file(const EngineEnv& env, const fs::path& path, const Action& action, const CancelFlag& cancel,
-                     const ProgressFn& progress) {
+[[nodiscard]] Outcome convert_file(const EngineEnv& env, const fs::path& path, const Action& action,
+                                   const CancelFlag& cancel, const ProgressFn& progress) {
   if (is_action<act::Zip>(action)) return zip_inputs(env, std::span(&path, 1), cancel, progress);
 
   // The source's facts, worked out once for the gate, the output and the engine.
@@ -93,11 +94,11 @@ Outcome convert_file(const EngineEnv& env, const fs::path& path, const Action& a
 
   if (auto ran = run_engine(EngineJob{env, source, action, output, cancel, progress}); !ran) {
     // A tool killed by the cancel may fail in its own words first; the user asked to stop.
-    if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+    if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
     return std::unexpected(std::move(ran.error()));
   }
   // The work is done, but the user asked to stop: nothing of it may stay.
-  if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+  if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
   if (is_action<act::Compress>(action) || is_action<act::CompressForSharing>(action)) {
     const auto written = output.size();
     if (written && *written >= source.size) return FileOutcome::already_optimized();
@@ -107,12 +108,12 @@ Outcome convert_file(const EngineEnv& env, const fs::path& path, const Action& a
   return out.outcome({std::move(published)});
 }
 
-Outcome save_with_background(const EngineEnv& env, const fs::path& source, const Action& action, Format format,
-                             std::string_view image) {
+[[nodiscard]] Outcome save_with_background(const EngineEnv& env, const fs::path& source, const Action& action,
+                                           Format format, std::string_view image) {
   const OutputFolder out = KOV_TRY(choose_output_folder(env, source));
   const Namer namer = suffixed_output_namer(source, format, action_output_suffix(action), out.folder);
   auto temp = KOV_TRY(create_temp_output(namer, OutputKind::File));
-  if (auto written = temp.target().write_whole(image); !written) return std::unexpected(failed_from(written.error()));
+  KOV_TRY(temp.target().write_whole(image));
   auto published = KOV_TRY(publish_output(temp, namer));
   return out.outcome({std::move(published)});
 }

@@ -88,15 +88,16 @@ Engine find_engine(const SourceFile& source, const Action& action) {
   return nullptr;
 }
 
-EngineResult run_engine(const EngineJob& job) {
+[[nodiscard]] EngineResult run_engine(const EngineJob& job) {
   const Engine engine = find_engine(job.source, job.action);
   if (engine == nullptr) return std::unexpected(unsupported_error(job.action, job.source.path));
   return engine(job);
 }
 
 // The editor's image action runs through the same table, limited to what it offers.
-EngineResult image_action(const ToolDirs& tools, const std::filesystem::path& input, Format source_format,
-                          const Action& action, const std::filesystem::path& output, const CancelFlag& cancel) {
+[[nodiscard]] EngineResult image_action(const ToolDirs& tools, const std::filesystem::path& input, Format source_format,
+                                        const Action& action, const std::filesystem::path& output,
+                                        const CancelFlag& cancel) {
   if (!is_action<act::Convert>(action) && !is_action<act::Compress>(action) &&
       !is_action<act::RemoveMetadata>(action)) {
     return std::unexpected(unsupported_error(action, input));

@@ -10,6 +10,6 @@ namespace kov::engines {
 Engine find_engine(const SourceFile& source, const core::Action& action);
 
 // Runs the engine find_engine picks, or refuses with unsupported_error when there is none.
-EngineResult run_engine(const EngineJob& job);
+[[nodiscard]] EngineResult run_engine(const EngineJob& job);
 
 }  // namespace kov::engines

@@ -1,29 +1,16 @@
 #pragma once
-// The user's download folder as the desktop names it, and making it exist when an output has to
-// go there.
+// Making the user's download folder exist when an output has to go there (where it is:
+// base/downloads_place.hpp).
 
 #include <expected>
 #include <filesystem>
-#include <optional>
-#include <string_view>
 
 #include "kov/engines/engine_error.hpp"
 
 namespace kov::engines {
 
-// The download folder named in the text of a user-dirs.dirs file: the last XDG_DOWNLOAD_DIR line
-// whose quoted value is "$HOME", "$HOME/..." (joined to `home`) or an absolute path; shell
-// escapes (a backslash before a character) are undone. None when no line names one.
-std::optional<std::filesystem::path> user_dirs_download_dir(std::string_view user_dirs,
-                                                            const std::filesystem::path& home);
-
-// The download folder for a home folder: XDG_DOWNLOAD_DIR from the user-dirs.dirs of
-// $XDG_CONFIG_HOME (when set and absolute, else HOME/.config), else HOME/Downloads; the relative
-// "Downloads" when the home is unknown or empty.
-std::filesystem::path desktop_downloads_dir(const std::optional<std::filesystem::path>& home);
-
 // Creates the folder, and any missing parents, when it does not exist yet; Failed with the
 // system's text when that is not possible.
-std::expected<void, EngineError> ensure_downloads_dir(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, EngineError> ensure_downloads_dir(const std::filesystem::path& folder);
 
 }  // namespace kov::engines

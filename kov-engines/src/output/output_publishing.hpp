@@ -19,8 +19,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file_writer.hpp"
 #include "kov/engines/engine_error.hpp"
-#include "output/file_writer.hpp"
 #include "output/output_naming.hpp"
 #include "output/output_target.hpp"
 
@@ -80,11 +80,12 @@ class TempOutput {
 // Plans a name with the namer and creates its temporary (an empty file, or an empty folder),
 // as one step under the naming lock, and writes the temporary down in the process's record of
 // partials. Failed with the system's text when the creation fails.
-std::expected<TempOutput, EngineError> create_temp_output(const Namer& namer, OutputKind kind);
+[[nodiscard]] [[nodiscard]] std::expected<TempOutput, EngineError> create_temp_output(const Namer& namer,
+                                                                                      OutputKind kind);
 
 // Moves the finished temporary to its planned name, or, when that name has been taken meanwhile,
 // to the namer's next free name; never replaces anything. Fails, leaving the temporary to be
 // discarded, when its name no longer leads to what we created (someone moved or replaced it).
-std::expected<std::filesystem::path, EngineError> publish_output(TempOutput& temp, const Namer& namer);
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> publish_output(TempOutput& temp, const Namer& namer);
 
 }  // namespace kov::engines

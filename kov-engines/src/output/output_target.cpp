@@ -25,11 +25,6 @@ std::string OutputTarget::tool_path_arg() const {
   return "./" + path_.native();
 }
 
-FileHandoff OutputTarget::handoff() const {
-  if (fd_ < 0) return {};
-  return {fd_, FileHandoff::Route::AtFd3};
-}
-
 std::expected<FileWriter, std::error_code> OutputTarget::rewrite() const {
   if (fd_ >= 0) return FileWriter::rewrite(fd_);
   return FileWriter::create(path_);

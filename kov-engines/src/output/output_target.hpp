@@ -14,22 +14,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "output/file_writer.hpp"
+#include "base/file_writer.hpp"
 
 namespace kov::engines {
 
-// How a child gets one open file of ours, if any.
-struct FileHandoff {
-  enum class Route : std::uint8_t {
-    None,    // nothing handed over
-    AtFd3,   // inherited as descriptor 3; the tool opens kHandedFilePath
-    Stdout,  // the child's standard output is the file
-  };
-  int fd = -1;
-  Route route = Route::None;
-};
-
-// The path by which a child opens the file handed to it at descriptor 3.
+// The path by which a child opens the file handed to it as its descriptor 3 (ToolRun::fd3).
 inline constexpr std::string_view kHandedFilePath = "/dev/fd/3";
 
 class OutputTarget {
@@ -42,9 +31,10 @@ class OutputTarget {
 
   // For a tool that opens its output by the name it is given: that argument (kHandedFilePath for
   // an open file, else the path's own bytes, made absolute so no tool takes it for an option or a
-  // protocol and a tool started in another folder finds it), and the descriptor to hand it.
+  // protocol and a tool started in another folder finds it), and the descriptor to hand it as its
+  // descriptor 3 (ToolRun::fd3; -1 for a path).
   std::string tool_path_arg() const;
-  FileHandoff handoff() const;
+  int handed_fd() const { return fd_; }
   // Our own writers: the file emptied and written from its start.
   std::expected<FileWriter, std::error_code> rewrite() const;
   // The file's contents replaced by `bytes`.

@@ -113,7 +113,7 @@ std::string partials_record_name(pid_t pid, const ProcessMark& mark) {
   return fmt::format("partials-{}-{}-{}", static_cast<long>(pid), mark.start_ticks, mark.pid_namespace);
 }
 
-std::expected<void, std::string> record_partials_in(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<void, std::string> record_partials_in(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());

@@ -1,13 +1,13 @@
 #pragma once
 // The mark a private folder in the temporary folder carries: the file kPrivateFolderMarkName
-// (kov/engines/job_support.hpp) inside it, holding the ProcessMark of the process that made (or
+// (kov/engines/work_dir.hpp) inside it, holding the ProcessMark of the process that made (or
 // took over) the folder.
 
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/work_dir.hpp"
 #include "output/process_mark.hpp"
 
 namespace kov::engines {

@@ -1,4 +1,6 @@
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/work_dir.hpp"
+
+#include "kov/engines/user_places.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,11 +18,7 @@
 
 namespace kov::engines {
 
-std::filesystem::path temp_root() {
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp != nullptr && *tmp != '\0') return tmp;
-  return "/tmp";
-}
+std::filesystem::path temp_root() { return user_places(process_env).scratch_root; }
 
 WorkDir& WorkDir::operator=(WorkDir&& other) noexcept {
   if (this != &other) {

@@ -6,13 +6,12 @@
 #include <iterator>
 #include <utility>
 
-#include "actions/even_frame_size.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
+#include "runners/even_frame_size.hpp"
 #include "runners/h264_probe.hpp"
 #include "runners/stereo_downmix.hpp"
-#include "runners/tool_run.hpp"
 #include "runners/vp9_threading.hpp"
 #include "runners/write_failure.hpp"
 
@@ -133,11 +132,11 @@ void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece) {
   read_log_tally(cell.tally, piece);
 }
 
-std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg, Encoders encoders,
-                                                     const ArgsBuilder& build_args,
-                                                     const std::optional<std::filesystem::path>& input,
-                                                     const CancelFlag& cancel, const ProgressFn& progress,
-                                                     FfmpegTally* tally, const FileHandoff& handoff) {
+[[nodiscard]] std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg,
+                                                                   Encoders encoders, const ArgsBuilder& build_args,
+                                                                   const std::optional<std::filesystem::path>& input,
+                                                                   const CancelFlag& cancel, const ProgressFn& progress,
+                                                                   FfmpegTally* tally, int output_fd) {
   bool even_size = false;
   std::optional<Downmix> downmix;
   std::optional<unsigned> refused_channels;
@@ -152,10 +151,13 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
       if (auto mixed = with_stereo_downmix(args, *downmix, refused_channels)) args = std::move(*mixed);
     }
     if (auto threaded = with_vp9_threading(args, vp9_thread_count())) args = std::move(*threaded);
-    const auto run = KOV_TRY(run_tool_handing(
-        ffmpeg, args, {}, handoff, cancel,
-        [&](std::string_view piece) { on_ffmpeg_progress_line(cell, progress, piece); },
-        [&](std::string_view piece) { on_ffmpeg_log_line(cell, piece); }));
+    const auto run =
+        KOV_TRY(run_tool({.program = ffmpeg,
+                          .args = args,
+                          .fd3 = output_fd,
+                          .cancel = cancel,
+                          .on_stdout = [&](std::string_view piece) { on_ffmpeg_progress_line(cell, progress, piece); },
+                          .on_stderr = [&](std::string_view piece) { on_ffmpeg_log_line(cell, piece); }}));
     {
       // An output that could not be written is no better for another encoder, and ffmpeg may have
       // exited 0 after it.
@@ -206,10 +208,9 @@ std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path
   }
 }
 
-std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools, const ArgsBuilder& build_args,
-                                                           const std::optional<std::filesystem::path>& input,
-                                                           const CancelFlag& cancel, const ProgressFn& progress,
-                                                           FfmpegTally* tally, const FileHandoff& handoff) {
+[[nodiscard]] std::expected<void, EngineError> run_ffmpeg_with_fallbacks(
+    const ToolDirs& tools, const ArgsBuilder& build_args, const std::optional<std::filesystem::path>& input,
+    const CancelFlag& cancel, const ProgressFn& progress, FfmpegTally* tally, int output_fd) {
   const auto ffmpeg = find_tool(tools, "ffmpeg");
   if (!ffmpeg) return std::unexpected(EngineError::not_found("ffmpeg"));
   Encoders encoders = default_encoders();
@@ -219,13 +220,13 @@ std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools
     encoders.h264 = h264_choice(*ffmpeg);
   }
   // Otherwise the H.264 name stays libx264, which no argument of this job uses.
-  return run_ffmpeg_attempts(*ffmpeg, std::move(encoders), build_args, input, cancel, progress, tally, handoff);
+  return run_ffmpeg_attempts(*ffmpeg, std::move(encoders), build_args, input, cancel, progress, tally, output_fd);
 }
 
-std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, ArgList arguments, const CancelFlag& cancel,
-                                                  const FileHandoff& handoff) {
+[[nodiscard]] std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, ArgList arguments,
+                                                                const CancelFlag& cancel, int output_fd) {
   const ArgsBuilder same = [list = std::move(arguments)](const Encoders&) { return list; };
-  return run_ffmpeg_with_fallbacks(tools, same, std::nullopt, cancel, ProgressFn{}, nullptr, handoff);
+  return run_ffmpeg_with_fallbacks(tools, same, std::nullopt, cancel, ProgressFn{}, nullptr, output_fd);
 }
 
 }  // namespace kov::engines

@@ -16,7 +16,6 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"
-#include "output/output_target.hpp"
 
 namespace kov::engines {
 
@@ -65,28 +64,27 @@ struct DurationCell {
 // A run whose log says the output could not be written fails with Failed of that text, also when
 // ffmpeg exits 0 (5.1 does after "Error writing trailer"), and is not tried again.
 // Reports 1.0 on success, and fills `tally` (when given) from the successful attempt. An output
-// that is an open file of ours goes to every attempt as `handoff` (OutputTarget::handoff), its
+// that is an open file of ours goes to every attempt as `output_fd` (OutputTarget::handed_fd), its
 // argument being OutputTarget::tool_path_arg.
-std::expected<void, EngineError> run_ffmpeg_with_fallbacks(const ToolDirs& tools, const ArgsBuilder& build_args,
-                                                           const std::optional<std::filesystem::path>& input,
-                                                           const CancelFlag& cancel, const ProgressFn& progress,
-                                                           FfmpegTally* tally = nullptr,
-                                                           const FileHandoff& handoff = {});
+[[nodiscard]] std::expected<void, EngineError> run_ffmpeg_with_fallbacks(
+    const ToolDirs& tools, const ArgsBuilder& build_args, const std::optional<std::filesystem::path>& input,
+    const CancelFlag& cancel, const ProgressFn& progress, FfmpegTally* tally = nullptr, int output_fd = -1);
 
 // The attempts of one job with a known ffmpeg and starting encoders. Each fallback switches once
 // and never back: libaom-av1 to libsvtav1, libvorbis to libopus, a hardware H.264 encoder to
 // libx264; an encoder that rejects an odd frame size gets the frame padded to even sizes once; an
 // audio encoder that refuses the channel layout gets the sound mixed down to stereo. A VP9 encode
 // gets row-based multithreading on the machine's cores (runners/vp9_threading.hpp).
-std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg, core::Encoders encoders,
-                                                     const ArgsBuilder& build_args,
-                                                     const std::optional<std::filesystem::path>& input,
-                                                     const CancelFlag& cancel, const ProgressFn& progress,
-                                                     FfmpegTally* tally = nullptr, const FileHandoff& handoff = {});
+[[nodiscard]] std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg,
+                                                                   core::Encoders encoders,
+                                                                   const ArgsBuilder& build_args,
+                                                                   const std::optional<std::filesystem::path>& input,
+                                                                   const CancelFlag& cancel, const ProgressFn& progress,
+                                                                   FfmpegTally* tally = nullptr, int output_fd = -1);
 
 // A fixed argument list through the same runner, without progress and without Unreadable.
-std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, core::ArgList arguments,
-                                                  const CancelFlag& cancel, const FileHandoff& handoff = {});
+[[nodiscard]] std::expected<void, EngineError> run_ffmpeg_plain(const ToolDirs& tools, core::ArgList arguments,
+                                                                const CancelFlag& cancel, int output_fd = -1);
 
 // Standard output reader of a run: an "out_time_us=" line reports time / duration, clamped to
 // 0..1, once the duration is known; "frame=" and "out_time_us=" lines update the cell's tally.

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 
 namespace kov::engines {
 
@@ -90,7 +90,7 @@ std::optional<std::set<std::string>> listed_encoders(const std::filesystem::path
     listing += '\n';
   };
   const LineFn ignore = [](std::string_view) {};
-  const auto run = run_tool(ffmpeg, {"-hide_banner", "-encoders"}, CancelFlag{}, collect, ignore);
+  const auto run = run_tool({.program = ffmpeg, .args = {"-hide_banner", "-encoders"}, .on_stdout = collect});
   if (!run || !run->success) return std::nullopt;
   return parse_encoder_list(listing);
 }
@@ -128,7 +128,7 @@ std::string detect_hw_encoder(const std::filesystem::path& ffmpeg) {
     const std::vector<std::string> args = {
         "-hide_banner", "-nostdin",           "-f", "lavfi", "-i", "color=black:s=256x256:d=0.1", "-frames:v", "1",
         "-c:v",         std::string(encoder), "-f", "null",  "-"};
-    if (run_tool_checked(ffmpeg, args, never)) return std::string(encoder);
+    if (require_success(run_tool({.program = ffmpeg, .args = args, .cancel = never}))) return std::string(encoder);
   }
   return std::string(kSoftwareH264);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 
 namespace kov::engines::detail {
 

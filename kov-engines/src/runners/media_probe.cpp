@@ -6,7 +6,7 @@
 
 #include "kov/core/ffmpeg_plan.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 #include "runners/ffmpeg_path_arg.hpp"
 
 namespace kov::engines {
@@ -36,8 +36,9 @@ void collect_output_line(CollectedLines& lines, std::string_view piece) {
   lines.lines.emplace_back(piece);
 }
 
-std::expected<MediaInfo, EngineError> probe_media(const ToolDirs& tools, const std::filesystem::path& input,
-                                                  const CancelFlag& cancel) {
+[[nodiscard]] std::expected<MediaInfo, EngineError> probe_media(const ToolDirs& tools,
+                                                                const std::filesystem::path& input,
+                                                                const CancelFlag& cancel) {
   const std::string input_arg = ffmpeg_path_arg(input);
   MediaInfo info;
   CollectedLines lines;
@@ -45,7 +46,7 @@ std::expected<MediaInfo, EngineError> probe_media(const ToolDirs& tools, const s
     const std::vector<std::string> args = {"-v",  "error",        "-show_entries", "format=duration:stream=codec_type",
                                            "-of", "default=nw=1", input_arg};
     // The exit code says nothing useful here: what it printed decides.
-    KOV_TRY(run_tool(*ffprobe, args, cancel, collector(lines), kIgnore));
+    KOV_TRY(run_tool({.program = *ffprobe, .args = args, .cancel = cancel, .on_stdout = collector(lines)}));
     std::lock_guard lock(lines.mutex);
     for (const std::string& line : lines.lines) {
       if (line == "codec_type=audio") info.has_audio = true;
@@ -64,7 +65,7 @@ std::expected<MediaInfo, EngineError> probe_media(const ToolDirs& tools, const s
   }
   // Without an output ffmpeg only describes the input in its log, then exits with an error.
   const std::vector<std::string> args = {"-hide_banner", "-nostdin", "-i", input_arg};
-  KOV_TRY(run_tool(*ffmpeg, args, cancel, kIgnore, collector(lines)));
+  KOV_TRY(run_tool({.program = *ffmpeg, .args = args, .cancel = cancel, .on_stderr = collector(lines)}));
   std::lock_guard lock(lines.mutex);
   for (const std::string& line : lines.lines) {
     if (auto d = parse_ffmpeg_duration(line)) info.duration_s = *d;
@@ -74,9 +75,9 @@ std::expected<MediaInfo, EngineError> probe_media(const ToolDirs& tools, const s
   return std::unexpected(unreadable_error(input));
 }
 
-std::expected<std::optional<PixelSize>, EngineError> probe_frame_size(const ToolDirs& tools,
-                                                                      const std::filesystem::path& input,
-                                                                      const CancelFlag& cancel) {
+[[nodiscard]] std::expected<std::optional<PixelSize>, EngineError> probe_frame_size(const ToolDirs& tools,
+                                                                                    const std::filesystem::path& input,
+                                                                                    const CancelFlag& cancel) {
   const auto ffprobe = find_tool(tools, "ffprobe");
   if (!ffprobe) return std::nullopt;
   CollectedLines lines;
@@ -86,7 +87,7 @@ std::expected<std::optional<PixelSize>, EngineError> probe_frame_size(const Tool
       "-v",  "error",         "-select_streams",
       "v:0", "-show_entries", "stream=width,height:stream_tags=rotate:stream_side_data=rotation",
       "-of", "default=nw=1",  ffmpeg_path_arg(input)};
-  KOV_TRY(run_tool(*ffprobe, args, cancel, collector(lines), kIgnore));
+  KOV_TRY(run_tool({.program = *ffprobe, .args = args, .cancel = cancel, .on_stdout = collector(lines)}));
   std::optional<double> width;
   std::optional<double> height;
   double rotation = 0.0;

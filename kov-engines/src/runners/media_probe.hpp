@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "codecs/picture.hpp"
-#include "kov/engines/editor_support.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
 #include "kov/engines/tool_dirs.hpp"
@@ -34,14 +33,15 @@ void collect_output_line(CollectedLines& lines, std::string_view piece);
 
 // ffprobe when present; when it is missing or gives no positive duration, ffmpeg's log. No
 // positive duration at all: Unreadable with the file name. A cancel or a failed start passes on.
-std::expected<MediaInfo, EngineError> probe_media(const ToolDirs& tools, const std::filesystem::path& input,
-                                                  const CancelFlag& cancel);
+[[nodiscard]] std::expected<MediaInfo, EngineError> probe_media(const ToolDirs& tools,
+                                                                const std::filesystem::path& input,
+                                                                const CancelFlag& cancel);
 
 // The size of the first video stream's frames as ffmpeg shows them upright (a quarter-turn
 // rotation swaps width and height), from ffprobe. None when ffprobe is missing or tells no size;
 // a cancel or a failed start passes on.
-std::expected<std::optional<PixelSize>, EngineError> probe_frame_size(const ToolDirs& tools,
-                                                                      const std::filesystem::path& input,
-                                                                      const CancelFlag& cancel);
+[[nodiscard]] std::expected<std::optional<PixelSize>, EngineError> probe_frame_size(const ToolDirs& tools,
+                                                                                    const std::filesystem::path& input,
+                                                                                    const CancelFlag& cancel);
 
 }  // namespace kov::engines

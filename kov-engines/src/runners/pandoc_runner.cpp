@@ -3,8 +3,7 @@
 #include <array>
 
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
-#include "runners/tool_run.hpp"
+#include "kov/engines/tool_run.hpp"
 
 namespace kov::engines {
 namespace {
@@ -34,12 +33,13 @@ bool pandoc_says_unreadable(std::string_view log) {
   return false;
 }
 
-std::expected<void, EngineError> run_pandoc(const std::filesystem::path& pandoc, const std::vector<std::string>& args,
-                                            const std::filesystem::path& working_dir,
-                                            const std::filesystem::path& source, const CancelFlag& cancel,
-                                            const FileHandoff& output) {
-  const LineFn ignore = [](std::string_view) {};
-  auto run = KOV_TRY(run_tool_handing(pandoc, args, working_dir, output, cancel, ignore, ignore));
+[[nodiscard]] std::expected<void, EngineError> run_pandoc(const std::filesystem::path& pandoc,
+                                                          const std::vector<std::string>& args,
+                                                          const std::filesystem::path& working_dir,
+                                                          const std::filesystem::path& source, const CancelFlag& cancel,
+                                                          int output_fd) {
+  auto run = KOV_TRY(
+      run_tool({.program = pandoc, .args = args, .working_dir = working_dir, .fd3 = output_fd, .cancel = cancel}));
   if (run.success) return {};
   std::string log;
   for (const auto& piece : run.stderr_tail) {

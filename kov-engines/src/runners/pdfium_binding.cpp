@@ -77,7 +77,7 @@ const pdfium::Api* bind_pdfium(const ToolDirs& tools) {
   return api ? &*api : nullptr;
 }
 
-std::expected<PdfiumSession, EngineError> enter_pdfium(const ToolDirs& tools) {
+[[nodiscard]] std::expected<PdfiumSession, EngineError> enter_pdfium(const ToolDirs& tools) {
   const pdfium::Api* api = bind_pdfium(tools);
   if (api == nullptr) return std::unexpected(EngineError::not_found("PDFium"));
   return PdfiumSession(*api, std::unique_lock(pdfium_lock()));

@@ -29,6 +29,6 @@ class PdfiumSession {
 
 // The gate before every PDFium operation: NotFound("PDFium") when the library is not available,
 // else a session holding the lock.
-std::expected<PdfiumSession, EngineError> enter_pdfium(const ToolDirs& tools);
+[[nodiscard]] std::expected<PdfiumSession, EngineError> enter_pdfium(const ToolDirs& tools);
 
 }  // namespace kov::engines

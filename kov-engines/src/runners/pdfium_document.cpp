@@ -113,13 +113,14 @@ PdfiumDocument::~PdfiumDocument() = default;
 
 int PdfiumDocument::page_count() const { return state_->api->GetPageCount(state_->document); }
 
-std::expected<PdfiumPage, EngineError> PdfiumDocument::load_page(int index) const {
+[[nodiscard]] std::expected<PdfiumPage, EngineError> PdfiumDocument::load_page(int index) const {
   pdfium::Page page = state_->api->LoadPage(state_->document, index);
   if (page == nullptr) return std::unexpected(unreadable_error(state_->path));
   return PdfiumPage(*state_->api, page, state_->form);
 }
 
-std::expected<PdfiumDocument, EngineError> open_pdf(const PdfiumSession& session, const std::filesystem::path& path) {
+[[nodiscard]] std::expected<PdfiumDocument, EngineError> open_pdf(const PdfiumSession& session,
+                                                                  const std::filesystem::path& path) {
   auto state = std::make_unique<PdfiumDocument::State>();
   state->api = &session.api();
   state->path = path;
@@ -156,7 +157,7 @@ PdfiumPage::~PdfiumPage() {
 float PdfiumPage::width_pt() const { return api_->GetPageWidthF(page_); }
 float PdfiumPage::height_pt() const { return api_->GetPageHeightF(page_); }
 
-std::expected<RenderedPage, EngineError> PdfiumPage::render(double width_px, double height_px) const {
+[[nodiscard]] std::expected<RenderedPage, EngineError> PdfiumPage::render(double width_px, double height_px) const {
   const std::optional<int> width = pixel_side(width_px);
   const std::optional<int> height = pixel_side(height_px);
   if (!width || !height) return std::unexpected(EngineError::failed("the page is too large to render"));
@@ -189,7 +190,7 @@ std::expected<RenderedPage, EngineError> PdfiumPage::render(double width_px, dou
   return page;
 }
 
-std::expected<Picture, EngineError> PdfiumPage::render_rgba(double width_px, double height_px) const {
+[[nodiscard]] std::expected<Picture, EngineError> PdfiumPage::render_rgba(double width_px, double height_px) const {
   const auto rendered = KOV_TRY(render(width_px, height_px));
   return copy_picture(rendered.rgba());
 }
@@ -229,12 +230,12 @@ std::string PdfiumPage::text() const {
   return result;
 }
 
-std::expected<RenderedPage, EngineError> render_pdf_page(const PdfiumPage& page, float dpi) {
+[[nodiscard]] std::expected<RenderedPage, EngineError> render_pdf_page(const PdfiumPage& page, float dpi) {
   const float scale = dpi / 72.0f;
   return page.render(std::round(page.width_pt() * scale), std::round(page.height_pt() * scale));
 }
 
-std::expected<Picture, EngineError> copy_picture(const PictureView& pixels) {
+[[nodiscard]] std::expected<Picture, EngineError> copy_picture(const PictureView& pixels) {
   Picture picture;
   picture.width = pixels.width;
   picture.height = pixels.height;

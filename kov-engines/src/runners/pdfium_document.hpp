@@ -29,7 +29,7 @@ class PdfiumDocument {
 
   int page_count() const;
   // Unreadable with the file name when PDFium counts the page but cannot load it.
-  std::expected<PdfiumPage, EngineError> load_page(int index) const;
+  [[nodiscard]] std::expected<PdfiumPage, EngineError> load_page(int index) const;
 
  private:
   std::unique_ptr<State> state_;
@@ -49,10 +49,10 @@ class PdfiumPage {
   // The page drawn with its annotations and form fields onto opaque white, scaled to
   // width x height pixels, in PDFium's own bitmap. Sizes that are not finite, not positive or too
   // large for a bitmap are Failed, as is a bitmap PDFium cannot allocate.
-  std::expected<RenderedPage, EngineError> render(double width_px, double height_px) const;
+  [[nodiscard]] std::expected<RenderedPage, EngineError> render(double width_px, double height_px) const;
 
   // The same, copied out as RGBA bytes.
-  std::expected<Picture, EngineError> render_rgba(double width_px, double height_px) const;
+  [[nodiscard]] std::expected<Picture, EngineError> render_rgba(double width_px, double height_px) const;
 
   // The page's text within its whole area; empty when its text layer cannot be loaded.
   std::string text() const;
@@ -94,15 +94,16 @@ class RenderedPage {
 
 // open_pdf: Unreadable with the file name when the file cannot be opened, is not a PDF, needs a
 // password or has no pages.
-std::expected<PdfiumDocument, EngineError> open_pdf(const PdfiumSession& session, const std::filesystem::path& path);
+[[nodiscard]] std::expected<PdfiumDocument, EngineError> open_pdf(const PdfiumSession& session,
+                                                                  const std::filesystem::path& path);
 
 // The page at `dpi` on white, to be read as RGB (RenderedPage::rgb); Failed with the reason when it
 // cannot be rendered.
-std::expected<RenderedPage, EngineError> render_pdf_page(const PdfiumPage& page, float dpi);
+[[nodiscard]] std::expected<RenderedPage, EngineError> render_pdf_page(const PdfiumPage& page, float dpi);
 
 // The rendered pixels copied into a picture of their samples (RGB from rgb(), and so on), for the
 // encoders that need one; Failed when there is not enough memory for it.
-std::expected<Picture, EngineError> copy_picture(const PictureView& pixels);
+[[nodiscard]] std::expected<Picture, EngineError> copy_picture(const PictureView& pixels);
 
 // Most pixels a rendered page may have (1 GiB as BGRA): beyond it the bitmap is refused rather
 // than risking the process on an allocation the system may grant but cannot back.

@@ -1,4 +1,4 @@
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/tool_run.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 #include "runners/line_reader.hpp"
-#include "runners/tool_run.hpp"
 #include "runners/tool_spawn.hpp"
 #include "runners/write_failure.hpp"
 
@@ -34,21 +34,16 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr std::size_t kFailureTextLength = 120;
 
 struct Pipe {
-  int read = -1;
-  int write = -1;
+  UniqueFd read;
+  UniqueFd write;
 };
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 std::optional<int> make_pipe(Pipe& p) {
   int fds[2];
   // Close-on-exec so no other child started meanwhile (by any thread) keeps our pipe ends open.
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-  p.read = fds[0];
-  p.write = fds[1];
+  p.read.reset(fds[0]);
+  p.write.reset(fds[1]);
   return std::nullopt;
 }
 
@@ -109,44 +104,25 @@ std::string_view first_chars(std::string_view s, std::size_t count) {
 
 }  // namespace
 
-std::expected<ToolOutput, EngineError> run_tool(const std::filesystem::path& program,
-                                                const std::vector<std::string>& args, const CancelFlag& cancel,
-                                                const LineFn& on_stdout, const LineFn& on_stderr) {
-  return run_tool_in(program, args, {}, cancel, on_stdout, on_stderr);
-}
-
-std::expected<ToolOutput, EngineError> run_tool_in(const std::filesystem::path& program,
-                                                   const std::vector<std::string>& args,
-                                                   const std::filesystem::path& working_dir, const CancelFlag& cancel,
-                                                   const LineFn& on_stdout, const LineFn& on_stderr) {
-  return run_tool_handing(program, args, working_dir, FileHandoff{}, cancel, on_stdout, on_stderr);
-}
-
-std::expected<ToolOutput, EngineError> run_tool_handing(const std::filesystem::path& program,
-                                                        const std::vector<std::string>& args,
-                                                        const std::filesystem::path& working_dir,
-                                                        const FileHandoff& handoff, const CancelFlag& cancel,
-                                                        const LineFn& on_stdout, const LineFn& on_stderr) {
-  const bool into_stdout = handoff.route == FileHandoff::Route::Stdout;
+[[nodiscard]] std::expected<ToolOutput, EngineError> run_tool(const ToolRun& run) {
+  const std::filesystem::path& program = run.program;
+  const LineFn ignore = [](std::string_view) {};
+  const LineFn& on_stdout = run.on_stdout ? run.on_stdout : ignore;
+  const LineFn& on_stderr = run.on_stderr ? run.on_stderr : ignore;
+  const CancelFlag& cancel = run.cancel;
   Pipe out;
   Pipe err;
-  if (!into_stdout) {
+  if (run.stdout_fd < 0) {
     if (auto e = make_pipe(out)) return std::unexpected(failed_from_errno(*e));
   }
-  if (auto e = make_pipe(err)) {
-    close_fd(out.read);
-    close_fd(out.write);
-    return std::unexpected(failed_from_errno(*e));
-  }
-  const int fd3 = handoff.route == FileHandoff::Route::AtFd3 ? handoff.fd : -1;
+  if (auto e = make_pipe(err)) return std::unexpected(failed_from_errno(*e));
   const auto spawned =
-      spawn_tool_process(program, args, working_dir, into_stdout ? handoff.fd : out.write, err.write, fd3);
+      spawn_tool_process(program, run.args, run.working_dir, run.stdout_fd < 0 ? out.write.get() : run.stdout_fd,
+                         err.write.get(), run.fd3);
   // The child has its copies; ours must go, or the readers would never see end of file.
-  close_fd(out.write);
-  close_fd(err.write);
+  out.write.reset();
+  err.write.reset();
   if (!spawned) {
-    close_fd(out.read);
-    close_fd(err.read);
     return std::unexpected(EngineError::failed(fmt::format(
         "{}: {}", lossy_utf8(program.native()), std::error_code(spawned.error(), std::system_category()).message())));
   }
@@ -156,18 +132,19 @@ std::expected<ToolOutput, EngineError> run_tool_handing(const std::filesystem::p
   std::thread stdout_reader;
   std::thread stderr_reader;
   try {
-    if (out.read >= 0) {
-      stdout_reader = std::thread([fd = out.read, &on_stdout] { detail::read_stdout_lines(fd, on_stdout); });
-      out.read = -1;
+    // Each reader closes its end when it is done.
+    if (out.read.get() >= 0) {
+      stdout_reader = std::thread([fd = out.read.get(), &on_stdout] { detail::read_stdout_lines(fd, on_stdout); });
+      out.read.release();
     }
     stderr_reader =
-        std::thread([fd = err.read, &on_stderr, &tail] { tail = detail::read_stderr_lines(fd, on_stderr); });
-    err.read = -1;
+        std::thread([fd = err.read.get(), &on_stderr, &tail] { tail = detail::read_stderr_lines(fd, on_stderr); });
+    err.read.release();
   } catch (const std::system_error& e) {
     // No thread to drain a pipe: stop the child rather than let it block on a full pipe.
     kill_and_reap(pid);
-    close_fd(out.read);
-    close_fd(err.read);
+    out.read.reset();
+    err.read.reset();
     if (stdout_reader.joinable()) stdout_reader.join();
     return std::unexpected(EngineError::failed(e.what()));
   }
@@ -187,7 +164,7 @@ std::expected<ToolOutput, EngineError> run_tool_handing(const std::filesystem::p
       result = std::unexpected(failed_from_errno(errno));
       break;
     }
-    if (is_cancelled(cancel)) {
+    if (cancel.is_set()) {
       kill_and_reap(pid);
       result = std::unexpected(EngineError::cancelled());
       break;
@@ -200,18 +177,10 @@ std::expected<ToolOutput, EngineError> run_tool_handing(const std::filesystem::p
   return result;
 }
 
-std::expected<void, EngineError> run_tool_checked(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args, const CancelFlag& cancel) {
-  return run_tool_checked_handing(program, args, FileHandoff{}, cancel);
-}
-
-std::expected<void, EngineError> run_tool_checked_handing(const std::filesystem::path& program,
-                                                          const std::vector<std::string>& args,
-                                                          const FileHandoff& handoff, const CancelFlag& cancel) {
-  const LineFn ignore = [](std::string_view) {};
-  auto out = KOV_TRY(run_tool_handing(program, args, {}, handoff, cancel, ignore, ignore));
-  if (out.success) return {};
-  return std::unexpected(EngineError::failed(tool_failure_text(out.stderr_tail)));
+[[nodiscard]] std::expected<void, EngineError> require_success(const std::expected<ToolOutput, EngineError>& run) {
+  if (!run) return std::unexpected(run.error());
+  if (run->success) return {};
+  return std::unexpected(EngineError::failed(tool_failure_text(run->stderr_tail)));
 }
 
 namespace {

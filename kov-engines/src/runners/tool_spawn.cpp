@@ -98,9 +98,10 @@ int child_main(void* arg) {
 
 }  // namespace
 
-std::expected<pid_t, int> spawn_tool_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                             const std::filesystem::path& working_dir, int out_fd, int err_fd,
-                                             int fd3) {
+[[nodiscard]] std::expected<pid_t, int> spawn_tool_process(const std::filesystem::path& program,
+                                                           const std::vector<std::string>& args,
+                                                           const std::filesystem::path& working_dir, int out_fd,
+                                                           int err_fd, int fd3) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));

@@ -17,8 +17,9 @@ namespace kov::engines {
 // stderr on `out_fd` and `err_fd`, `fd3` (when not -1) as its descriptor 3, in `working_dir` unless
 // that is empty, with every signal at its default and none blocked, and the environment of
 // child_environment(). Returns the pid, or the errno of the failed start (exec included).
-std::expected<pid_t, int> spawn_tool_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                             const std::filesystem::path& working_dir, int out_fd, int err_fd,
-                                             int fd3 = -1);
+[[nodiscard]] std::expected<pid_t, int> spawn_tool_process(const std::filesystem::path& program,
+                                                           const std::vector<std::string>& args,
+                                                           const std::filesystem::path& working_dir, int out_fd,
+                                                           int err_fd, int fd3 = -1);
 
 }  // namespace kov::engines

@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
-#include "runners/tool_run.hpp"
+#include "kov/engines/tool_run.hpp"
 #include "runners/vips_tool.hpp"
 
 namespace kov::engines {
@@ -23,9 +22,10 @@ std::string TypstErrorLines::failure_text(const std::vector<std::string>& stderr
   return tool_failure_text(stderr_tail);
 }
 
-std::expected<void, EngineError> run_typst(const std::filesystem::path& typst, const std::filesystem::path& root,
-                                           const std::filesystem::path& input, const OutputTarget& output,
-                                           const CancelFlag& cancel) {
+[[nodiscard]] std::expected<void, EngineError> run_typst(const std::filesystem::path& typst,
+                                                         const std::filesystem::path& root,
+                                                         const std::filesystem::path& input, const OutputTarget& output,
+                                                         const CancelFlag& cancel) {
   // Guards `errors`: the stderr callback runs on the run's reader thread.
   std::mutex mu;
   TypstErrorLines errors;
@@ -36,7 +36,12 @@ std::expected<void, EngineError> run_typst(const std::filesystem::path& typst, c
   };
   const std::vector<std::string> args = {
       "compile", "--root", path_to_string(root), "--format", "pdf", path_to_string(input), output.tool_path_arg()};
-  auto run = KOV_TRY(run_tool_handing(typst, args, root, output.handoff(), cancel, ignore, on_stderr));
+  auto run = KOV_TRY(run_tool({.program = typst,
+                               .args = args,
+                               .working_dir = root,
+                               .fd3 = output.handed_fd(),
+                               .cancel = cancel,
+                               .on_stderr = on_stderr}));
   if (run.success) return {};
   std::lock_guard lock(mu);
   return std::unexpected(EngineError::failed(errors.failure_text(run.stderr_tail)));

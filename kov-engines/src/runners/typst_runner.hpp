@@ -29,8 +29,9 @@ class TypstErrorLines {
 // `root` (the input, its images) and writes the PDF into `output` (the format named, since the
 // output's name need not say it). A failed start or a cancel comes back as run_tool gives it; a
 // non-zero exit is Failed with typst's first error.
-std::expected<void, EngineError> run_typst(const std::filesystem::path& typst, const std::filesystem::path& root,
-                                           const std::filesystem::path& input, const OutputTarget& output,
-                                           const CancelFlag& cancel);
+[[nodiscard]] std::expected<void, EngineError> run_typst(const std::filesystem::path& typst,
+                                                         const std::filesystem::path& root,
+                                                         const std::filesystem::path& input, const OutputTarget& output,
+                                                         const CancelFlag& cancel);
 
 }  // namespace kov::engines

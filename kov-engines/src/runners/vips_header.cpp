@@ -4,8 +4,7 @@
 #include <cctype>
 
 #include "kov/core/utf8.hpp"
-#include "kov/engines/job_support.hpp"
-#include "runners/tool_run.hpp"
+#include "kov/engines/tool_run.hpp"
 #include "runners/vips_tool.hpp"
 
 namespace kov::engines {
@@ -63,15 +62,18 @@ void capture_output_line(OutputSlot& slot, std::string_view line) {
 
 namespace {
 
-// vipsheader_field with the file named by `file_arg`, and `handoff` given to the child.
+// vipsheader_field with the file named by `file_arg`, and `file_fd` (when not -1) handed to the
+// child as its descriptor 3.
 std::optional<std::string> field_of(const ToolDirs& tools, const CancelFlag& cancel, std::string_view field,
-                                    const std::string& file_arg, const FileHandoff& handoff) {
+                                    const std::string& file_arg, int file_fd) {
   const auto vipsheader = find_tool(tools, "vipsheader");
   if (!vipsheader) return std::nullopt;
   OutputSlot slot;
-  const auto run = run_tool_handing(
-      *vipsheader, {"-f", std::string(field), file_arg}, {}, handoff, cancel,
-      [&](std::string_view line) { capture_output_line(slot, line); }, [](std::string_view) {});
+  const auto run = run_tool({.program = *vipsheader,
+                             .args = {"-f", std::string(field), file_arg},
+                             .fd3 = file_fd,
+                             .cancel = cancel,
+                             .on_stdout = [&](std::string_view line) { capture_output_line(slot, line); }});
   if (!run || !run->success) return std::nullopt;
   const std::lock_guard lock(slot.mutex);
   return slot.text;
@@ -81,7 +83,7 @@ std::optional<std::string> field_of(const ToolDirs& tools, const CancelFlag& can
 
 std::optional<std::string> vipsheader_field(const ToolDirs& tools, const CancelFlag& cancel, std::string_view field,
                                             const std::filesystem::path& file) {
-  return field_of(tools, cancel, field, path_to_string(file), FileHandoff{});
+  return field_of(tools, cancel, field, path_to_string(file), -1);
 }
 
 std::optional<std::uint32_t> parse_header_u32(std::string_view text) {
@@ -105,7 +107,7 @@ std::optional<std::uint32_t> vipsheader_u32(const ToolDirs& tools, const CancelF
 
 std::optional<std::uint32_t> vipsheader_u32(const ToolDirs& tools, const CancelFlag& cancel, const OutputTarget& output,
                                             std::string_view field) {
-  const auto text = field_of(tools, cancel, field, output.tool_path_arg(), output.handoff());
+  const auto text = field_of(tools, cancel, field, output.tool_path_arg(), output.handed_fd());
   if (!text) return std::nullopt;
   return parse_header_u32(*text);
 }
@@ -142,13 +144,13 @@ std::optional<ImageHeader> read_image_header(const ToolDirs& tools, const Cancel
   // Written by the stdout reader thread, read once the run has returned.
   std::mutex mutex;
   std::vector<std::string> lines;
-  const auto run = run_tool(
-      *vipsheader, {"-a", path_to_string(file)}, cancel,
-      [&](std::string_view line) {
-        const std::lock_guard lock(mutex);
-        lines.emplace_back(line);
-      },
-      [](std::string_view) {});
+  const auto run = run_tool({.program = *vipsheader,
+                             .args = {"-a", path_to_string(file)},
+                             .cancel = cancel,
+                             .on_stdout = [&](std::string_view line) {
+                               const std::lock_guard lock(mutex);
+                               lines.emplace_back(line);
+                             }});
   if (!run || !run->success) return std::nullopt;
   const std::lock_guard lock(mutex);
   return parse_image_header(lines);

@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "codecs/exif_orientation.hpp"
-#include "kov/engines/job_support.hpp"
+#include "kov/engines/engine_env.hpp"
+#include "kov/engines/engine_error.hpp"
+#include "kov/engines/engine_types.hpp"
 
 namespace kov::engines {
 
@@ -38,7 +40,7 @@ struct ByteOrder {
 // Bytes per sample of each libvips band format, by its number.
 constexpr std::array<std::uint64_t, 10> kSampleBytes = {1, 1, 2, 2, 4, 4, 4, 8, 8, 16};
 
-std::expected<std::string, int> read_at(int fd, std::size_t at, std::size_t count) {
+[[nodiscard]] std::expected<std::string, int> read_at(int fd, std::size_t at, std::size_t count) {
   std::string bytes(count, '\0');
   std::size_t done = 0;
   while (done < count) {
@@ -52,7 +54,7 @@ std::expected<std::string, int> read_at(int fd, std::size_t at, std::size_t coun
   return bytes;
 }
 
-std::expected<void, int> write_at(int fd, std::size_t at, std::string_view bytes) {
+[[nodiscard]] std::expected<void, int> write_at(int fd, std::size_t at, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
@@ -124,7 +126,7 @@ std::string base64_encode(const std::string& bytes) {
 
 }  // namespace
 
-std::expected<void, EngineError> mark_vips_file_upright(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, EngineError> mark_vips_file_upright(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(failed_from_errno(errno));
   struct Closer {

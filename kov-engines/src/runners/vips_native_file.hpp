@@ -15,6 +15,6 @@ namespace kov::engines {
 // Sets every EXIF Orientation entry in the file's "exif-data" block to 1 (upright), in place: the
 // block keeps its length, so only those bytes change. A file without EXIF, or without an
 // orientation in it, is left alone. Failed when the file is not a readable .v file.
-std::expected<void, EngineError> mark_vips_file_upright(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, EngineError> mark_vips_file_upright(const std::filesystem::path& path);
 
 }  // namespace kov::engines

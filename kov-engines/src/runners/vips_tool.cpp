@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <mutex>
 
+#include "base/unique_fd.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/job_support.hpp"
-#include "runners/tool_run.hpp"
+#include "kov/engines/tool_run.hpp"
 
 namespace kov::engines {
 
@@ -22,12 +22,10 @@ bool probe_keep_option(const std::filesystem::path& vips) {
   // Run with no arguments, a saver prints its usage with one line per option.
   std::atomic<bool> offers{false};
   const CancelFlag never;
-  const auto run = run_tool(
-      vips, {"jpegsave"}, never,
-      [&](std::string_view line) {
-        if (usage_line_offers_keep(line)) offers.store(true, std::memory_order_relaxed);
-      },
-      [](std::string_view) {});
+  const auto run =
+      run_tool({.program = vips, .args = {"jpegsave"}, .cancel = never, .on_stdout = [&](std::string_view line) {
+                  if (usage_line_offers_keep(line)) offers.store(true, std::memory_order_relaxed);
+                }});
   return run.has_value() && offers.load(std::memory_order_relaxed);
 }
 
@@ -89,15 +87,16 @@ bool reports_write_failure(std::string_view line) {
   return line.ends_with(": write error") || line.find("unable to open for write") != std::string_view::npos;
 }
 
-std::expected<VipsRun, EngineError> run_vips_watched(const VipsTool& tool, const std::vector<std::string>& args,
-                                                     const FileHandoff& handoff) {
+[[nodiscard]] std::expected<VipsRun, EngineError> run_vips_watched(const VipsTool& tool,
+                                                                   const std::vector<std::string>& args,
+                                                                   int output_fd) {
   RunWatch watch;
-  auto out = KOV_TRY(run_tool_handing(
-      tool.vips, args, {}, handoff, tool.cancel, [](std::string_view) {}, watch.line_fn()));
+  auto out = KOV_TRY(run_tool(
+      {.program = tool.vips, .args = args, .fd3 = output_fd, .cancel = tool.cancel, .on_stderr = watch.line_fn()}));
   return watch.result(std::move(out));
 }
 
-std::expected<void, EngineError> run_vips(const VipsTool& tool, const std::vector<std::string>& args) {
+[[nodiscard]] std::expected<void, EngineError> run_vips(const VipsTool& tool, const std::vector<std::string>& args) {
   const auto run = KOV_TRY(run_vips_watched(tool, args));
   if (run.success) return {};
   return std::unexpected(EngineError::failed(tool_failure_text(run.stderr_tail)));
@@ -120,7 +119,7 @@ std::vector<std::string> vips_strip_args(const std::filesystem::path& vips) {
   return flags_of(vips_strip_option(vips));
 }
 
-std::expected<VipsSaver, EngineError> vips_saver(Format target, std::uint32_t quality) {
+[[nodiscard]] std::expected<VipsSaver, EngineError> vips_saver(Format target, std::uint32_t quality) {
   const std::string q = fmt::format("{}", quality);
   switch (target) {
     case Format::Jpg: return VipsSaver{"jpegsave", ".jpg", {{"Q", q}, {"optimize_coding", ""}}};
@@ -146,27 +145,27 @@ std::vector<std::string> vips_saver_args(const VipsSaver& saver, const std::file
   return args;
 }
 
-std::expected<std::vector<std::string>, EngineError> vips_save_args(const std::filesystem::path& input, Format target,
-                                                                    std::uint32_t quality, Metadata metadata,
-                                                                    std::string_view output_arg,
-                                                                    const std::vector<std::string>& strip_args) {
+[[nodiscard]] std::expected<std::vector<std::string>, EngineError> vips_save_args(
+    const std::filesystem::path& input, Format target, std::uint32_t quality, Metadata metadata,
+    std::string_view output_arg, const std::vector<std::string>& strip_args) {
   const VipsSaver saver = KOV_TRY(vips_saver(target, quality));
   return vips_saver_args(saver, input, output_arg, metadata, strip_args);
 }
 
-std::expected<void, EngineError> vips_save_with(const VipsTool& tool, const VipsSaver& saver,
-                                                const std::filesystem::path& input, Metadata metadata,
-                                                const OutputTarget& output) {
+[[nodiscard]] std::expected<void, EngineError> vips_save_with(const VipsTool& tool, const VipsSaver& saver,
+                                                              const std::filesystem::path& input, Metadata metadata,
+                                                              const OutputTarget& output) {
   const std::vector<std::string> strip =
       metadata == Metadata::Drop ? vips_strip_args(tool.vips) : std::vector<std::string>{};
-  const auto run = KOV_TRY(
-      run_vips_watched(tool, vips_saver_args(saver, input, output.tool_path_arg(), metadata, strip), output.handoff()));
+  const auto run = KOV_TRY(run_vips_watched(
+      tool, vips_saver_args(saver, input, output.tool_path_arg(), metadata, strip), output.handed_fd()));
   if (run.success) return {};
   return std::unexpected(EngineError::failed(tool_failure_text(run.stderr_tail)));
 }
 
-std::expected<void, EngineError> vips_save(const VipsTool& tool, const std::filesystem::path& input, Format target,
-                                           std::uint32_t quality, Metadata metadata, const OutputTarget& output) {
+[[nodiscard]] std::expected<void, EngineError> vips_save(const VipsTool& tool, const std::filesystem::path& input,
+                                                         Format target, std::uint32_t quality, Metadata metadata,
+                                                         const OutputTarget& output) {
   // A refused target starts no process at all, not even the strip probe.
   const VipsSaver saver = KOV_TRY(vips_saver(target, quality));
   return vips_save_with(tool, saver, input, metadata, output);
@@ -187,19 +186,24 @@ std::string vips_stdout_name(const VipsSaver& saver, Metadata metadata,
   return name + ']';
 }
 
-std::expected<VipsRun, EngineError> run_vips_saving(const VipsTool& tool, std::vector<std::string> before,
-                                                    const VipsSaver& saver, Metadata metadata,
-                                                    const OutputTarget& output, const std::vector<std::string>& after) {
+[[nodiscard]] std::expected<VipsRun, EngineError> run_vips_saving(const VipsTool& tool, std::vector<std::string> before,
+                                                                  const VipsSaver& saver, Metadata metadata,
+                                                                  const OutputTarget& output,
+                                                                  const std::vector<std::string>& after) {
   const auto strip = metadata == Metadata::Drop ? vips_strip_option(tool.vips) : std::pair<std::string, std::string>{};
   std::vector<std::string> args = std::move(before);
   args.push_back(vips_stdout_name(saver, metadata, strip));
   args.insert(args.end(), after.begin(), after.end());
-  auto file = output.rewrite();
-  if (!file) return std::unexpected(failed_from(file.error()));
-  const int fd = file->release();
-  auto run = run_vips_watched(tool, args, FileHandoff{fd, FileHandoff::Route::Stdout});
-  ::close(fd);
-  return run;
+  // The run's standard output is the output itself, emptied first.
+  auto writer = KOV_TRY(output.rewrite());
+  const UniqueFd file(writer.release());
+  RunWatch watch;
+  auto out = KOV_TRY(run_tool({.program = tool.vips,
+                               .args = args,
+                               .stdout_fd = file.get(),
+                               .cancel = tool.cancel,
+                               .on_stderr = watch.line_fn()}));
+  return watch.result(std::move(out));
 }
 
 }  // namespace kov::engines

@@ -43,13 +43,14 @@ struct VipsRun {
   std::vector<std::string> stderr_tail;
 };
 
-// vips with the arguments, and the file of ours they name handed to it; the error is Cancelled,
-// or Failed when it could not start.
-std::expected<VipsRun, EngineError> run_vips_watched(const VipsTool& tool, const std::vector<std::string>& args,
-                                                     const FileHandoff& handoff = {});
+// vips with the arguments, and the open file of ours they name as "/dev/fd/3" (`output_fd`, when
+// not -1) handed to it; the error is Cancelled, or Failed when it could not start.
+[[nodiscard]] std::expected<VipsRun, EngineError> run_vips_watched(const VipsTool& tool,
+                                                                   const std::vector<std::string>& args,
+                                                                   int output_fd = -1);
 
 // vips with the arguments; Failed with the tool's last meaningful error line, or Cancelled.
-std::expected<void, EngineError> run_vips(const VipsTool& tool, const std::vector<std::string>& args);
+[[nodiscard]] std::expected<void, EngineError> run_vips(const VipsTool& tool, const std::vector<std::string>& args);
 
 // True for an error line of vips that says an input could not be read to its end.
 bool reports_incomplete_read(std::string_view line);
@@ -78,7 +79,7 @@ struct VipsSaver {
 
 // The saver of a target at a quality (used by JPG, HEIC, WEBP and AVIF only). BMP and every format
 // that is not an image give the Message "{LABEL} isn't an image format".
-std::expected<VipsSaver, EngineError> vips_saver(core::Format target, std::uint32_t quality);
+[[nodiscard]] std::expected<VipsSaver, EngineError> vips_saver(core::Format target, std::uint32_t quality);
 
 // A JPG saver that flattens transparency onto white itself; an image without alpha is saved as it
 // is.
@@ -91,20 +92,19 @@ std::vector<std::string> vips_saver_args(const VipsSaver& saver, const std::file
                                          const std::vector<std::string>& strip_args);
 
 // vips_saver_args for a target's saver; BMP and non-images give its Message.
-std::expected<std::vector<std::string>, EngineError> vips_save_args(const std::filesystem::path& input,
-                                                                    core::Format target, std::uint32_t quality,
-                                                                    Metadata metadata, std::string_view output_arg,
-                                                                    const std::vector<std::string>& strip_args);
+[[nodiscard]] std::expected<std::vector<std::string>, EngineError> vips_save_args(
+    const std::filesystem::path& input, core::Format target, std::uint32_t quality, Metadata metadata,
+    std::string_view output_arg, const std::vector<std::string>& strip_args);
 
 // Writes `output` from `input` with the saver; the strip option is probed only when needed.
-std::expected<void, EngineError> vips_save_with(const VipsTool& tool, const VipsSaver& saver,
-                                                const std::filesystem::path& input, Metadata metadata,
-                                                const OutputTarget& output);
+[[nodiscard]] std::expected<void, EngineError> vips_save_with(const VipsTool& tool, const VipsSaver& saver,
+                                                              const std::filesystem::path& input, Metadata metadata,
+                                                              const OutputTarget& output);
 
 // Writes `output` in the target format with its saver; nothing runs for a refused target.
-std::expected<void, EngineError> vips_save(const VipsTool& tool, const std::filesystem::path& input,
-                                           core::Format target, std::uint32_t quality, Metadata metadata,
-                                           const OutputTarget& output);
+[[nodiscard]] std::expected<void, EngineError> vips_save(const VipsTool& tool, const std::filesystem::path& input,
+                                                         core::Format target, std::uint32_t quality, Metadata metadata,
+                                                         const OutputTarget& output);
 
 // The output name that makes vips save with the saver to its standard output: the suffix and the
 // options in brackets (".jpg[Q=90,optimize_coding]"), the strip option last when metadata is not
@@ -116,9 +116,9 @@ std::string vips_stdout_name(const VipsSaver& saver, Metadata metadata,
 // `output`, emptied first: the arguments are `before` (the operation and its input: "autorot"
 // SRC), that name, then `after` (the operation's other arguments). The one place where the name of
 // a run's result is formed and the job's output handed to it.
-std::expected<VipsRun, EngineError> run_vips_saving(const VipsTool& tool, std::vector<std::string> before,
-                                                    const VipsSaver& saver, Metadata metadata,
-                                                    const OutputTarget& output,
-                                                    const std::vector<std::string>& after = {});
+[[nodiscard]] std::expected<VipsRun, EngineError> run_vips_saving(const VipsTool& tool, std::vector<std::string> before,
+                                                                  const VipsSaver& saver, Metadata metadata,
+                                                                  const OutputTarget& output,
+                                                                  const std::vector<std::string>& after = {});
 
 }  // namespace kov::engines

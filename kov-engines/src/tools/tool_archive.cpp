@@ -79,7 +79,7 @@ int write_all(int fd, std::span<const char> data) {
 
 // Writes the reader's current entry to `tmp`, created afresh (never through a planted link)
 // with exactly `mode`. A failure removes the half-written file.
-std::expected<void, CodecError> write_entry(ZipReader& reader, const fs::path& tmp, mode_t mode) {
+[[nodiscard]] std::expected<void, CodecError> write_entry(ZipReader& reader, const fs::path& tmp, mode_t mode) {
   (void)::unlink(tmp.c_str());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(CodecError::io(errno_text(errno)));
@@ -149,16 +149,15 @@ bool is_library_file_name(std::string_view lower) {
   return true;
 }
 
-std::expected<void, EngineError> extract_tool_archive(const fs::path& archive, std::string_view tool,
-                                                      const fs::path& install_dir) {
-  auto reader = ZipReader::open(archive);
-  if (!reader) return std::unexpected(failed_from(reader.error()));
+[[nodiscard]] std::expected<void, EngineError> extract_tool_archive(const fs::path& archive, std::string_view tool,
+                                                                    const fs::path& install_dir) {
+  auto reader = KOV_TRY(ZipReader::open(archive));
 
   // The program's finished temporary waits here until everything else has been placed, so that
   // a half install is never found as an installed tool.
   std::optional<fs::path> program_tmp;
 
-  auto walked = reader->for_each([&](const ZipEntryInfo& entry) -> std::expected<bool, CodecError> {
+  auto walked = reader.for_each([&](const ZipEntryInfo& entry) -> std::expected<bool, CodecError> {
     if (entry.name.empty() || is_separator(entry.name.back())) return true;
     if (!is_safe_archive_path(entry.name) || entry.is_link()) return true;
     const auto last = archive_entry_file_name(entry.name);
@@ -168,7 +167,7 @@ std::expected<void, EngineError> extract_tool_archive(const fs::path& archive, s
     if (!is_program && !is_library_file_name(lower)) return true;
 
     const fs::path tmp = install_dir / (lower + ".tmp");
-    KOV_TRY(write_entry(*reader, tmp, is_program ? 0755 : 0644));
+    KOV_TRY(write_entry(reader, tmp, is_program ? 0755 : 0644));
     if (is_program) {
       program_tmp = tmp;
       return true;

@@ -31,7 +31,8 @@ bool is_library_file_name(std::string_view lower);
 // 0755, and only after every other kept entry has succeeded; libraries keep their own letter case
 // and get mode 0644. Link entries, folders and unsafe names are skipped.
 // Errors: Failed with the system's or the zip reader's text, or "{tool} missing from the download".
-std::expected<void, EngineError> extract_tool_archive(const std::filesystem::path& archive, std::string_view tool,
-                                                      const std::filesystem::path& install_dir);
+[[nodiscard]] std::expected<void, EngineError> extract_tool_archive(const std::filesystem::path& archive,
+                                                                    std::string_view tool,
+                                                                    const std::filesystem::path& install_dir);
 
 }  // namespace kov::engines

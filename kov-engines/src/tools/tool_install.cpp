@@ -26,8 +26,10 @@ bool is_installable(std::string_view tool) { return tool == "pandoc" || tool == 
 
 }  // namespace
 
-std::expected<void, EngineError> install_tool_from_manifest(std::string_view manifest_url, std::string_view tool,
-                                                            const fs::path& install_dir, const CancelFlag& cancel) {
+[[nodiscard]] std::expected<void, EngineError> install_tool_from_manifest(std::string_view manifest_url,
+                                                                          std::string_view tool,
+                                                                          const fs::path& install_dir,
+                                                                          const CancelFlag& cancel) {
   auto manifest = KOV_TRY(fetch_tools_manifest(manifest_url, cancel));
   const auto entry = manifest.find(tool);
   if (entry == manifest.end())
@@ -44,8 +46,8 @@ std::expected<void, EngineError> install_tool_from_manifest(std::string_view man
   return result;
 }
 
-std::expected<fs::path, EngineError> ensure_tool(const ToolDirs& dirs, std::string_view tool,
-                                                 const CancelFlag& cancel) {
+[[nodiscard]] std::expected<fs::path, EngineError> ensure_tool(const ToolDirs& dirs, std::string_view tool,
+                                                               const CancelFlag& cancel) {
   if (auto found = find_tool(dirs, tool)) return *found;
   if (!is_installable(tool) || !dirs.install_dir) return std::unexpected(EngineError::not_found(std::string(tool)));
 

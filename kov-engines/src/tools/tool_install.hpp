@@ -17,14 +17,15 @@ namespace kov::engines {
 // process run one at a time; a thread that waited re-checks the install folder first.
 // Errors: NotFound (not installable, or no install folder), Failed "couldn't download {} ({})",
 // Cancelled.
-std::expected<std::filesystem::path, EngineError> ensure_tool(const ToolDirs& dirs, std::string_view tool,
-                                                              const CancelFlag& cancel);
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> ensure_tool(const ToolDirs& dirs, std::string_view tool,
+                                                                            const CancelFlag& cancel);
 
 // Manifest, then "<install_dir>/<tool>.zip" through the verified download, then extraction; the
 // archive is removed afterwards whatever happened. Errors: Failed with the underlying text (or
 // "{} is not in the manifest"), Cancelled.
-std::expected<void, EngineError> install_tool_from_manifest(std::string_view manifest_url, std::string_view tool,
-                                                            const std::filesystem::path& install_dir,
-                                                            const CancelFlag& cancel);
+[[nodiscard]] std::expected<void, EngineError> install_tool_from_manifest(std::string_view manifest_url,
+                                                                          std::string_view tool,
+                                                                          const std::filesystem::path& install_dir,
+                                                                          const CancelFlag& cancel);
 
 }  // namespace kov::engines

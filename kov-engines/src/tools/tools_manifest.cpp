@@ -23,7 +23,7 @@ using nlohmann::json;
 std::string type_name(const json& v) { return v.type_name(); }
 
 // One entry as the manifest writes it; the error names what is wrong.
-std::expected<ToolsEntry, std::string> read_entry(const std::string& tool, const json& v) {
+[[nodiscard]] std::expected<ToolsEntry, std::string> read_entry(const std::string& tool, const json& v) {
   if (v.is_array()) {
     if (v.size() != 2)
       return std::unexpected(fmt::format("invalid length {} for `{}`, expected 2 strings", v.size(), tool));
@@ -130,7 +130,7 @@ std::string tools_manifest_url() {
   return default_tools_manifest_url();
 }
 
-std::expected<ToolsManifest, std::string> parse_tools_manifest(std::string_view text) {
+[[nodiscard]] std::expected<ToolsManifest, std::string> parse_tools_manifest(std::string_view text) {
   ManifestReader reader;
   // The reader keeps what it needs; the document itself is not used.
   KOV_TRY(parse_json_record(text, [&reader](int depth, json::parse_event_t event, json& parsed) {
@@ -140,8 +140,8 @@ std::expected<ToolsManifest, std::string> parse_tools_manifest(std::string_view 
   return reader.take_manifest();
 }
 
-std::expected<ToolsManifest, EngineError> fetch_tools_manifest(std::string_view manifest_url,
-                                                               const std::optional<CancelFlag>& cancel) {
+[[nodiscard]] std::expected<ToolsManifest, EngineError> fetch_tools_manifest(std::string_view manifest_url,
+                                                                             const std::optional<CancelFlag>& cancel) {
   return fetch_json_record(manifest_url, kManifestBodyLimit, parse_tools_manifest, kReplyLimits, cancel);
 }
 

@@ -34,11 +34,11 @@ std::string default_tools_manifest_url();
 std::string tools_manifest_url();
 
 // Parses a manifest; the error text is "json: " and the reader's message.
-std::expected<ToolsManifest, std::string> parse_tools_manifest(std::string_view text);
+[[nodiscard]] std::expected<ToolsManifest, std::string> parse_tools_manifest(std::string_view text);
 
 // GET (error statuses are errors) of at most 10 MiB, then parse; Failed with the client's or
 // the JSON reader's text; Cancelled as soon as a given flag is set.
-std::expected<ToolsManifest, EngineError> fetch_tools_manifest(std::string_view manifest_url,
-                                                               const std::optional<CancelFlag>& cancel = std::nullopt);
+[[nodiscard]] std::expected<ToolsManifest, EngineError> fetch_tools_manifest(
+    std::string_view manifest_url, const std::optional<CancelFlag>& cancel = std::nullopt);
 
 }  // namespace kov::engines

@@ -47,15 +47,16 @@ class CloudJob : public ::testing::Test {
   }
 
   // The job through the engine entry; gives the one published output.
-  std::expected<fs::path, EngineError> run(const fs::path& source, const Action& action, const EngineEnv& env,
-                                           const CancelFlag& cancel = CancelFlag()) {
+  [[nodiscard]] std::expected<fs::path, EngineError> run(const fs::path& source, const Action& action,
+                                                         const EngineEnv& env,
+                                                         const CancelFlag& cancel = CancelFlag()) {
     auto outcome = convert_file(env, source, action, cancel, [this](double f) { progress.push_back(f); });
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     EXPECT_EQ(outcome->kind, FileOutcome::Kind::Saved);
     EXPECT_EQ(outcome->outputs.size(), 1u);
     return outcome->outputs.at(0);
   }
-  std::expected<fs::path, EngineError> run(const fs::path& source, const Action& action) {
+  [[nodiscard]] std::expected<fs::path, EngineError> run(const fs::path& source, const Action& action) {
     return run(source, action, engines);
   }
 
@@ -266,7 +267,7 @@ TEST_F(CloudJob, CancelDuringFfmpegIsACancelNotAMissingTrack) {
   CancelFlag cancel;
   std::thread stopper([cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    set_cancelled(cancel);
+    cancel.set();
   });
   const auto out = run(video, act::Transcribe{}, EngineEnv{tools.dirs(), "Downloads"}, cancel);
   stopper.join();
@@ -310,7 +311,7 @@ TEST_F(CloudJob, CancelWhileTheServiceWorksSendsOneDelete) {
   CancelFlag cancel;
   std::thread stopper([cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    set_cancelled(cancel);
+    cancel.set();
   });
   const auto out = run(text, act::Speak{}, engines, cancel);
   stopper.join();
@@ -356,7 +357,7 @@ TEST_F(CloudJob, ACancelledSpeakEndsWithinTwoSecondsWhateverItWaitsFor) {
     std::thread stopper([cancel, &cancelled_at, after = c.cancel_after] {
       std::this_thread::sleep_for(after);
       cancelled_at = Clock::now();
-      set_cancelled(cancel);
+      cancel.set();
     });
     const auto out = run(text, act::Speak{}, engines, cancel);
     const auto ended = Clock::now();
@@ -391,7 +392,7 @@ TEST_F(CloudJob, AnEndlessArtifactGrowsTheOutputFileNotTheMemory) {
     while (partial_size() < 64u * 1024 * 1024 && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     rss_while = test::resident_bytes();
-    set_cancelled(cancel);
+    cancel.set();
   });
   const auto out = run(text, act::Speak{}, engines, cancel);
   watcher.join();

@@ -26,7 +26,7 @@ CloudClient client_for(const std::string& base_url, Account account = kAccount) 
 }
 
 // download_artifact's pieces, gathered.
-std::expected<std::string, EngineError> fetched(const CloudClient& client, std::string_view url) {
+[[nodiscard]] std::expected<std::string, EngineError> fetched(const CloudClient& client, std::string_view url) {
   std::string bytes;
   auto got = download_artifact(client, url, [&bytes](std::string_view piece) -> std::expected<void, EngineError> {
     bytes += piece;

@@ -7,7 +7,7 @@ namespace {
 
 using Stage = ConsoleFailure::Stage;
 
-ConsoleOutcome reply(long status, std::string body) { return HttpReply{status, std::move(body)}; }
+[[nodiscard]] ConsoleOutcome reply(long status, std::string body) { return HttpReply{status, std::move(body)}; }
 
 std::string repeat(std::string_view piece, int n) {
   std::string s;

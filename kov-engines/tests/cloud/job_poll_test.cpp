@@ -73,7 +73,7 @@ TEST_F(JobPoll, ProgressRisesBy3PercentToAtMost85) {
 
 TEST_F(JobPoll, CancelDuringTheFirstSleepSendsOneDeleteAndNoGet) {
   console.set_polls_before_done(3);
-  rec.during_sleep = [this](std::size_t) { set_cancelled(cancel); };
+  rec.during_sleep = [this](std::size_t) { cancel.set(); };
   const auto job = poll_cloud_job(client(), start(), cancel, rec.reporter(), rec.sleeper());
   EXPECT_EQ(job.error(), EngineError::cancelled());
   EXPECT_EQ(console.count("GET", "/v1/kov/jobs/"), 0);
@@ -88,7 +88,7 @@ TEST_F(JobPoll, CancelDuringTheFirstSleepSendsOneDeleteAndNoGet) {
 TEST_F(JobPoll, CancelLaterStillEndsAfterOneDelete) {
   console.set_polls_before_done(10);
   rec.during_sleep = [this](std::size_t n) {
-    if (n == 3) set_cancelled(cancel);
+    if (n == 3) cancel.set();
   };
   const auto job = poll_cloud_job(client(), start(), cancel, rec.reporter(), rec.sleeper());
   EXPECT_EQ(job.error(), EngineError::cancelled());

@@ -78,7 +78,7 @@ struct Request {
   std::function<std::expected<void, EngineError>(Services&)> run;
 };
 
-std::expected<void, EngineError> ignore_value(auto&& result) {
+[[nodiscard]] std::expected<void, EngineError> ignore_value(auto&& result) {
   if (!result) return std::unexpected(std::move(result.error()));
   return {};
 }

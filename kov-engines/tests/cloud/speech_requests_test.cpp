@@ -45,16 +45,17 @@ class SpeechRequests : public ::testing::Test {
     return tmp / "talk.mp3";
   }
   // cloud_transcribe of audio_file(), which leaves nothing in its scratch file's place.
-  std::expected<std::string, EngineError> transcribe(const std::optional<std::string>& language,
-                                                     const ProgressFn& progress_fn) {
+  [[nodiscard]] std::expected<std::string, EngineError> transcribe(const std::optional<std::string>& language,
+                                                                   const ProgressFn& progress_fn) {
     const auto scratch = tmp / ("transcript-" + std::to_string(++scratches));
     auto text = cloud_transcribe(client(), audio_file(), language, CancelFlag(), progress_fn, scratch, kNoWait);
     EXPECT_FALSE(std::filesystem::exists(scratch));
     return text;
   }
   // cloud_render_audio, its audio gathered.
-  std::expected<std::string, EngineError> render(std::string_view text, const std::optional<std::string>& target,
-                                                 const ProgressFn& progress_fn) {
+  [[nodiscard]] std::expected<std::string, EngineError> render(std::string_view text,
+                                                               const std::optional<std::string>& target,
+                                                               const ProgressFn& progress_fn) {
     std::string audio;
     const ByteSink gather = [&audio](std::string_view piece) -> std::expected<void, EngineError> {
       audio += piece;

@@ -4,6 +4,7 @@
 
 #include "actions/pdf_actions.hpp"
 #include "actions/pdf_render.hpp"
+#include "kov/engines/documents.hpp"
 #include "engine_run.hpp"
 #include "pdf_fixtures.hpp"
 #include "test_support.hpp"

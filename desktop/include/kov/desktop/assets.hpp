@@ -22,7 +22,7 @@ using AssetTable = std::map<std::string, Asset, std::less<>>;
 // Finds the asset for a request path ("/", "/index.html", "index.html"; query and fragment ignored).
 const Asset* find_asset(const AssetTable& table, std::string_view request_path);
 
-std::expected<std::string, std::string> brotli_decompress(std::span<const std::uint8_t> compressed);
+[[nodiscard]] std::expected<std::string, std::string> brotli_decompress(std::span<const std::uint8_t> compressed);
 
 // A MIME type from a file name's extension (html, css, js, json, png, svg, ico, ...).
 std::string mime_for_path(std::string_view path);

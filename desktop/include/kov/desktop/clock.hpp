@@ -15,7 +15,8 @@ class Clock {
   virtual ~Clock() = default;
   virtual time_point now() const = 0;
   // Runs `fn` once on another thread after `delay`. Fails only when no thread can be started.
-  virtual std::expected<void, std::string> after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> after(std::chrono::milliseconds delay,
+                                                               std::function<void()> fn) = 0;
   // Blocks the calling thread for `delay`.
   virtual void sleep_for(std::chrono::milliseconds delay) = 0;
 };

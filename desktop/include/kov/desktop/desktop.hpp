@@ -81,7 +81,7 @@ class Desktop {
   // Main thread. Fails when the label is taken or the window cannot be built. A window created
   // visible is mapped when the main loop next turns, so that the style requests made right after
   // creation (make_tool_window) are in place before the window manager first sees it.
-  std::expected<void, std::string> create_window(const WindowSpec& spec);
+  [[nodiscard]] std::expected<void, std::string> create_window(const WindowSpec& spec);
   virtual bool has_window(const std::string& label) = 0;
   void move_window(const std::string& label, int x, int y);                   // top-left, physical
   void resize_window(const std::string& label, double width, double height);  // inner, logical
@@ -107,7 +107,7 @@ class Desktop {
 
   // ---- tray. Menu changes made from another thread wait until the main thread has made them.
   // Changes to an id that names no entry are ignored.
-  virtual std::expected<void, std::string> set_tray(const TraySpec& tray) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> set_tray(const TraySpec& tray) = 0;
   virtual void set_menu_text(const std::string& id, const std::string& text) = 0;
   virtual void set_menu_checked(const std::string& id, CheckState state) = 0;  // never reaches on_menu
   virtual void set_menu_enabled(const std::string& id, ItemState state) = 0;
@@ -116,12 +116,13 @@ class Desktop {
   // Main thread: from now on the hand-overs of later starts reach on_second_instance (on the main
   // thread); they are read on a thread of their own, so a slow second start never holds up the main
   // loop. Fails when that thread cannot be started.
-  virtual std::expected<void, std::string> attach_single_instance(std::unique_ptr<SingleInstance> instance) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> attach_single_instance(
+      std::unique_ptr<SingleInstance> instance) = 0;
   // Registers this executable for the URL scheme for the current user; the URL becomes its only
   // argument. Returns the reason on failure.
-  virtual std::expected<void, std::string> register_url_scheme(const std::string& scheme) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> register_url_scheme(const std::string& scheme) = 0;
   // The folder holding the executable.
-  virtual std::expected<std::filesystem::path, std::string> resource_dir() = 0;
+  [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> resource_dir() = 0;
   // Ends run() with this exit code.
   virtual void quit(int code) = 0;
   // Main thread: runs the event loop until quit(); returns the exit code.
@@ -142,7 +143,7 @@ class Desktop {
 
  private:
   // Main thread; `spec.label` names no window yet.
-  virtual std::expected<void, std::string> do_create_window(const WindowSpec& spec) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> do_create_window(const WindowSpec& spec) = 0;
   // Main thread; `label` names an existing window.
   virtual void do_move_window(const std::string& label, int x, int y) = 0;
   virtual void do_resize_window(const std::string& label, double width, double height) = 0;

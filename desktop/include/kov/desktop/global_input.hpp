@@ -17,7 +17,8 @@ class GlobalInput {
   // Starts watching presses and releases of the primary button (the physical button that the
   // pointer mapping makes button 1) on a thread of its own; `sink` runs on that thread and must
   // not block. Seen also while another program grabs the pointer (a drag in progress).
-  virtual std::expected<void, std::string> start_primary_button_watch(std::function<void(PrimaryButtonEvent)> sink) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> start_primary_button_watch(
+      std::function<void(PrimaryButtonEvent)> sink) = 0;
   // Any thread.
   virtual std::optional<PointI> cursor_position() = 0;
   virtual KeyState keys() = 0;

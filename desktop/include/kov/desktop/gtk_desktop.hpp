@@ -18,6 +18,7 @@ struct DesktopConfig {
 };
 
 // Initialises GTK (needs a display) and returns the layer. Call on the thread that will run the loop.
-std::expected<std::unique_ptr<Desktop>, std::string> make_gtk_desktop(int* argc, char*** argv, DesktopConfig config);
+[[nodiscard]] std::expected<std::unique_ptr<Desktop>, std::string> make_gtk_desktop(int* argc, char*** argv,
+                                                                                    DesktopConfig config);
 
 }  // namespace kov::desktop

@@ -8,7 +8,8 @@ namespace kov::desktop {
 class RealClock final : public Clock {
  public:
   time_point now() const override;
-  std::expected<void, std::string> after(std::chrono::milliseconds delay, std::function<void()> fn) override;
+  [[nodiscard]] std::expected<void, std::string> after(std::chrono::milliseconds delay,
+                                                       std::function<void()> fn) override;
   void sleep_for(std::chrono::milliseconds delay) override;
 };
 

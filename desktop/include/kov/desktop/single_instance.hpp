@@ -52,16 +52,16 @@ class SingleInstance {
                          const std::optional<std::filesystem::path>& fallback_dir);
 
   // acquire_at() at the place for this process's user, XDG_RUNTIME_DIR and DISPLAY.
-  static std::expected<Acquired, std::string> acquire(const std::string& app_id, const Handover& mine,
-                                                      const std::optional<std::filesystem::path>& fallback_dir,
-                                                      std::chrono::milliseconds wait = std::chrono::seconds(2));
+  [[nodiscard]] static std::expected<Acquired, std::string> acquire(
+      const std::string& app_id, const Handover& mine, const std::optional<std::filesystem::path>& fallback_dir,
+      std::chrono::milliseconds wait = std::chrono::seconds(2));
   // Becomes the owner of `place`, or hands `mine` to its owner and waits at most `wait` for the
   // confirmation. The place's folder is made when missing (with its parents, mode 0700) and must be
   // a folder of this user's that nobody else may enter (one of this user's that others may enter is
   // closed to them first). Fails without a place, for a folder that is not this user's, on socket
   // errors and when the owner is another user's process.
-  static std::expected<Acquired, std::string> acquire_at(const Place& place, const Handover& mine,
-                                                         std::chrono::milliseconds wait = std::chrono::seconds(2));
+  [[nodiscard]] static std::expected<Acquired, std::string> acquire_at(
+      const Place& place, const Handover& mine, std::chrono::milliseconds wait = std::chrono::seconds(2));
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
@@ -71,12 +71,12 @@ class SingleInstance {
   int fd() const { return fd_; }
   // Accepts one pending connection and reads its hand-over. Fails for a peer of another user id,
   // a malformed or oversized message, a peer that does not finish in time, or nothing pending.
-  std::expected<Handover, std::string> accept_one();
+  [[nodiscard]] std::expected<Handover, std::string> accept_one();
 
   // From now on reads hand-overs on a thread of its own and passes each to `deliver` on that
   // thread, so a slow second start never holds up the caller's thread. Refused peers and broken
   // hand-overs are dropped. The thread ends with this object. Fails when the thread cannot start.
-  std::expected<void, std::string> serve(std::function<void(Handover)> deliver);
+  [[nodiscard]] std::expected<void, std::string> serve(std::function<void(Handover)> deliver);
 
  private:
   SingleInstance(int fd, int lock_fd, std::filesystem::path socket_path)
@@ -90,6 +90,6 @@ class SingleInstance {
 
 // The wire form of a hand-over: "KOV1\0" cwd "\0" then each argument followed by "\0".
 std::string encode_handover(const Handover& h);
-std::expected<Handover, std::string> decode_handover(std::string_view bytes);
+[[nodiscard]] std::expected<Handover, std::string> decode_handover(std::string_view bytes);
 
 }  // namespace kov::desktop

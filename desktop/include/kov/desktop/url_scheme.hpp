@@ -22,8 +22,9 @@ std::string desktop_file_id(const std::string& scheme);
 
 // Writes the desktop entry into $XDG_DATA_HOME/applications (else ~/.local/share/applications) and
 // makes it the default handler of x-scheme-handler/<scheme> (xdg-mime; else mimeapps.list itself).
-std::expected<void, std::string> register_url_scheme(const std::string& scheme, const std::string& app_name,
-                                                     const std::filesystem::path& exe);
+[[nodiscard]] std::expected<void, std::string> register_url_scheme(const std::string& scheme,
+                                                                   const std::string& app_name,
+                                                                   const std::filesystem::path& exe);
 
 // The URL that a command line carries: only a command line of exactly the program path and one
 // argument that is a URL of `scheme` (scheme compared without regard to case). Anything else: none.

@@ -11,6 +11,6 @@
 namespace kov::desktop {
 
 // Fails when no X display can be opened or XInput 2 is missing.
-std::expected<std::unique_ptr<GlobalInput>, std::string> make_x11_input();
+[[nodiscard]] std::expected<std::unique_ptr<GlobalInput>, std::string> make_x11_input();
 
 }  // namespace kov::desktop

@@ -76,13 +76,14 @@ class GtkDesktop final : public Desktop {
   std::optional<double> scale_factor(const std::string& label) override;
   std::optional<Monitor> monitor_at(PointF point) override;
   std::optional<Monitor> primary_monitor() override;
-  std::expected<void, std::string> set_tray(const TraySpec& tray) override;
+  [[nodiscard]] std::expected<void, std::string> set_tray(const TraySpec& tray) override;
   void set_menu_text(const std::string& id, const std::string& text) override;
   void set_menu_checked(const std::string& id, CheckState state) override;
   void set_menu_enabled(const std::string& id, ItemState state) override;
-  std::expected<void, std::string> attach_single_instance(std::unique_ptr<SingleInstance> instance) override;
-  std::expected<void, std::string> register_url_scheme(const std::string& scheme) override;
-  std::expected<std::filesystem::path, std::string> resource_dir() override;
+  [[nodiscard]] std::expected<void, std::string> attach_single_instance(
+      std::unique_ptr<SingleInstance> instance) override;
+  [[nodiscard]] std::expected<void, std::string> register_url_scheme(const std::string& scheme) override;
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> resource_dir() override;
   void quit(int code) override;
   int run() override;
 
@@ -112,7 +113,7 @@ class GtkDesktop final : public Desktop {
     post([task] { (*task)(); });
     return result.get();
   }
-  std::expected<void, std::string> do_create_window(const WindowSpec& spec) override;
+  [[nodiscard]] std::expected<void, std::string> do_create_window(const WindowSpec& spec) override;
   void do_move_window(const std::string& label, int x, int y) override;
   void do_resize_window(const std::string& label, double width, double height) override;
   void do_show_window(const std::string& label) override;
@@ -124,7 +125,7 @@ class GtkDesktop final : public Desktop {
 
   WebWindow& existing(const std::string& label) { return *windows_.at(label); }
   void emit_on_main(const std::string* label, const std::string& event, const std::string& payload_json);
-  std::expected<void, std::string> build_tray(const TraySpec& tray);
+  [[nodiscard]] std::expected<void, std::string> build_tray(const TraySpec& tray);
   void menu_request(const std::string& id, std::function<void(GtkMenuItem*)> fn);
 
   DesktopConfig config_;

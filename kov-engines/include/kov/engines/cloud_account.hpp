@@ -1,10 +1,7 @@
 #pragma once
 // The console service as the program sees it: who is signed in (the account store), where the
-// service is, the day's usage for the tray menu, and the pieces the browser sign-in's token
-// exchange is made of (sending one request the redirect-safe way and judging the reply). The
+// service is, the day's usage for the tray menu, and the browser sign-in's token exchange. The
 // speech work itself stays inside the engines, behind convert_file.
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -40,19 +37,16 @@ std::optional<std::filesystem::path> account_file_path();
 // Writes the account through "account.tmp" (created fresh, mode 0600) renamed over the stored
 // file; missing folders are created with mode 0700. Failed "no config folder", or Failed with the
 // system's text.
-std::expected<void, EngineError> save_account(const Account& account);
+[[nodiscard]] std::expected<void, EngineError> save_account(const Account& account);
 
 // Removes "account.json"; every failure is ignored. An environment key stays in force.
 void delete_account();
 
 // mkdir -p for the per-user configuration folders: every folder made is private to the user (mode
 // 0700); folders that exist are left as they are. Failed with the system's text.
-std::expected<void, EngineError> make_private_folders(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, EngineError> make_private_folders(const std::filesystem::path& folder);
 
 // ---- the console service
-
-// Console replies and request bodies: objects keep their keys in ascending byte order.
-using Json = nlohmann::json;
 
 // Used when KOV_CONSOLE_URL is unset (or not UTF-8).
 inline constexpr std::string_view kDefaultConsoleUrl = "https://console.kovconvert.com";
@@ -81,49 +75,17 @@ struct CloudClient {
 
 CloudClient make_cloud_client(Account account);
 
-// A console reply is read up to 64 MiB.
-inline constexpr std::uint64_t kConsoleReplyLimit = 64ull * 1024 * 1024;
-
-// Why an exchange gave no reply to judge: no reply at all (address, connection, TLS, protocol, a
-// refused redirect), a reply whose body could not be read whole (the limit included), a console
-// that let a time limit pass, or the caller's cancel.
-struct ConsoleFailure {
-  enum class Stage : std::uint8_t { Transport, Body, Silent, Cancelled };
-  Stage stage = Stage::Transport;
-  std::string text;  // the HTTP client's description
-  friend bool operator==(const ConsoleFailure&, const ConsoleFailure&) = default;
-};
-
-using ConsoleOutcome = std::expected<HttpReply, ConsoleFailure>;
-
-// Whether a 307 or 308 may carry the request's body on to another origin. The sign-in's body is
-// its secret (the code and the verifier): it goes nowhere but where it was sent.
-enum class BodyAcrossOrigins : std::uint8_t { Resend, Refuse };
-
-// Sends the request with exactly its own headers and reads the whole reply. Redirects are followed
-// (at most ten, to https only) one hop at a time: a hop to another origin drops Authorization,
-// x-kov-user and Cookie; 301, 302 and 303 turn a POST into a GET without body (303 any method).
-// The request's limits bound the exchange, redirects included.
-ConsoleOutcome receive_console_reply(const HttpAgent& agent, HttpRequest request,
-                                     std::uint64_t body_limit = kConsoleReplyLimit,
-                                     BodyAcrossOrigins body_across = BodyAcrossOrigins::Resend);
-
-// A 2xx reply's JSON value (null, empty or not JSON: Failed "Kov sent an unexpected reply");
-// otherwise the error the user reads: "Kov unreachable: {}", the sign-in, account, size, minutes,
-// busy and capacity texts by status and code, "Kov: {}" for a failed job, "Kov error {}: {}".
-std::expected<Json, EngineError> parse_console_reply(const ConsoleOutcome& outcome);
-
-// Compact JSON, keys in ascending order, as every request body is written; text that is not UTF-8
-// is replaced rather than refused.
-std::string compact_json(const Json& value);
-
-// ---- usage
+// ---- the account's calls
 
 // GET "/v1/kov/me" turned into the usage line; the request's failure as it is.
-std::expected<std::string, EngineError> fetch_me(const CloudClient& client);
+[[nodiscard]] std::expected<std::string, EngineError> fetch_me(const CloudClient& client);
 
-// "No daily limit", or "Today: Speak {used} of {limit} min · Text {used} of {limit} min" with 800
-// characters of Speak and 60 seconds of Transcribe to the minute (used rounded up, limits down).
-std::string quota_summary(const Json& reply);
+// The end of the browser sign-in: POST {"code","code_verifier"} to "/v1/kov/auth/token" without
+// any account header, within `limits`, never redirected to another address: the console's reply
+// errors as they are ("the console did not answer" for a silent one), a reply without string
+// `token` and `user` (or with control characters in either): Failed "Kov sign-in returned no token".
+[[nodiscard]] std::expected<Account, EngineError> exchange_sign_in_code(std::string_view code,
+                                                                        std::string_view verifier,
+                                                                        const HttpLimits& limits = kReplyLimits);
 
 }  // namespace kov::engines::cloud

@@ -19,14 +19,16 @@ namespace kov::engines {
 // hidden temporary, drops a compression that gained nothing (AlreadyOptimized), publishes under
 // the first free name and reports 1.0. Zip zips the one path. No partial output survives an
 // error or a cancel, including a cancel that comes while the engine finishes.
-std::expected<FileOutcome, EngineError> convert_file(const EngineEnv& env, const std::filesystem::path& source,
-                                                     const core::Action& action, const CancelFlag& cancel,
-                                                     const ProgressFn& progress);
+[[nodiscard]] std::expected<FileOutcome, EngineError> convert_file(const EngineEnv& env,
+                                                                   const std::filesystem::path& source,
+                                                                   const core::Action& action, const CancelFlag& cancel,
+                                                                   const ProgressFn& progress);
 
 // The editor's composed image, written unchanged as the action's output of `source` in `format`
 // ("cat With Background.png"), in the same output folder convert_file would use.
-std::expected<FileOutcome, EngineError> save_with_background(const EngineEnv& env, const std::filesystem::path& source,
-                                                             const core::Action& action, core::Format format,
-                                                             std::string_view image);
+[[nodiscard]] std::expected<FileOutcome, EngineError> save_with_background(const EngineEnv& env,
+                                                                           const std::filesystem::path& source,
+                                                                           const core::Action& action,
+                                                                           core::Format format, std::string_view image);
 
 }  // namespace kov::engines

@@ -20,36 +20,39 @@ namespace kov::engines {
 // Convert (quality 90, metadata kept), Compress (jpg/webp at 70, or a palette PNG at 80 for png
 // sources and for other sources with alpha) and RemoveMetadata (the source format at 90, metadata
 // dropped). Any other action is refused with unsupported_error.
-std::expected<void, EngineError> image_action(const ToolDirs& tools, const std::filesystem::path& input,
-                                              core::Format source_format, const core::Action& action,
-                                              const std::filesystem::path& output, const CancelFlag& cancel);
+[[nodiscard]] std::expected<void, EngineError> image_action(const ToolDirs& tools, const std::filesystem::path& input,
+                                                            core::Format source_format, const core::Action& action,
+                                                            const std::filesystem::path& output,
+                                                            const CancelFlag& cancel);
 
 // A preview no larger than `size` on its longer side (never enlarged, orientation applied), in the
 // format the output's extension names. A cancel is Cancelled; any other failure is Unreadable.
-std::expected<void, EngineError> make_thumbnail(const ToolDirs& tools, const std::filesystem::path& input,
-                                                std::uint32_t size, const std::filesystem::path& output,
-                                                const CancelFlag& cancel);
+[[nodiscard]] std::expected<void, EngineError> make_thumbnail(const ToolDirs& tools, const std::filesystem::path& input,
+                                                              std::uint32_t size, const std::filesystem::path& output,
+                                                              const CancelFlag& cancel);
 
 // The size of the image as seen upright: orientations 5 to 8 swap width and height. Cancelled
 // when the flag stops the reading.
-std::expected<PixelSize, EngineError> image_info(const ToolDirs& tools, const std::filesystem::path& path,
-                                                 const CancelFlag& cancel);
-
-using FrameSize = PixelSize;
+[[nodiscard]] std::expected<PixelSize, EngineError> image_info(const ToolDirs& tools, const std::filesystem::path& path,
+                                                               const CancelFlag& cancel);
 
 // Writes one frame of the video as a PNG at `frame` (1 s in when the video lasts over 2 s, else
 // its start) and gives the PNG's size. NotFound "ffmpeg" when ffmpeg is missing; Cancelled when
 // the flag stops it; every other failure is Unreadable with the video's file name.
-std::expected<FrameSize, EngineError> extract_frame(const ToolDirs& tools, const std::filesystem::path& video,
-                                                    const std::filesystem::path& frame, const CancelFlag& cancel);
+[[nodiscard]] std::expected<FrameSize, EngineError> extract_frame(const ToolDirs& tools,
+                                                                  const std::filesystem::path& video,
+                                                                  const std::filesystem::path& frame,
+                                                                  const CancelFlag& cancel);
 
 // The first page's (width, height) in points as displayed, without PDFium.
-std::expected<std::pair<double, double>, EngineError> pdf_page_size(const std::filesystem::path& source);
+[[nodiscard]] std::expected<std::pair<double, double>, EngineError> pdf_page_size(const std::filesystem::path& source);
 
 // The first page `width` pixels wide (height to scale) on white, written as an RGBA PNG at
 // `output` whatever its extension. Unreadable (file name) when the page cannot be loaded or
 // rendered; Failed with the encoder's or file system's text when the PNG cannot be written.
-std::expected<void, EngineError> render_pdf_preview(const EngineEnv& env, const std::filesystem::path& source,
-                                                    std::uint16_t width, const std::filesystem::path& output);
+[[nodiscard]] std::expected<void, EngineError> render_pdf_preview(const EngineEnv& env,
+                                                                  const std::filesystem::path& source,
+                                                                  std::uint16_t width,
+                                                                  const std::filesystem::path& output);
 
 }  // namespace kov::engines

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kov/engines/tool_dirs.hpp"
+#include "kov/engines/user_places.hpp"
 
 namespace kov::engines {
 
@@ -16,9 +17,11 @@ struct EngineEnv {
   std::filesystem::path downloads_dir;
 };
 
-// Reads the environment now: tool folders, and the download folder of the home that USERPROFILE
-// (else HOME) names: the desktop's XDG_DOWNLOAD_DIR from user-dirs.dirs, else HOME/Downloads; the
-// relative "Downloads" when neither is set. A variable set to the empty text counts as set.
+// The environment of an environment's places (kov/engines/user_places.hpp), read now: tool folders,
+// and the download folder of the downloads home: the desktop's XDG_DOWNLOAD_DIR from
+// user-dirs.dirs, else home/Downloads; the relative "Downloads" without a home. Without places, the
+// process's.
+EngineEnv make_engine_env(const UserPlaces& places);
 EngineEnv make_engine_env();
 
 inline std::optional<std::filesystem::path> find_tool(const EngineEnv& env, std::string_view tool) {

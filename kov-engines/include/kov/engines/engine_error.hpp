@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "kov/core/action.hpp"
 
@@ -36,6 +37,10 @@ struct EngineError {
 // A system error as the engines report it: Failed with the system's own text.
 EngineError failed_from(std::error_code ec);
 EngineError failed_from_errno(int err);
+
+// The conversions KOV_TRY makes into EngineError (kov/core/try.hpp); the other error types add
+// theirs beside their own definitions.
+inline EngineError into_error(std::type_identity<EngineError>, std::error_code ec) { return failed_from(ec); }
 
 // Unreadable with the path's file name as lossy text (empty when the path has none).
 EngineError unreadable_error(const std::filesystem::path& path);

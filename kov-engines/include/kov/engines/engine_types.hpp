@@ -25,9 +25,6 @@ class CancelFlag {
   std::shared_ptr<std::atomic<bool>> flag_;
 };
 
-inline bool is_cancelled(const CancelFlag& flag) { return flag.is_set(); }
-inline void set_cancelled(const CancelFlag& flag) { flag.set(); }
-
 // The current file's fraction done, 0.0 to 1.0. May be called from a tool's output-reader threads
 // as well as from the worker, so whatever it touches must be safe to use from several threads.
 using ProgressFn = std::function<void(double)>;
@@ -54,7 +51,7 @@ struct PixelSize {
   friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
 
-// Structural equality of actions: same variant, equal payloads.
-inline bool action_eq(const core::Action& a, const core::Action& b) { return a == b; }
+// A video frame's size.
+using FrameSize = PixelSize;
 
 }  // namespace kov::engines

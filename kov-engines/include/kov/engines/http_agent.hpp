@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,7 @@ struct HttpError {
 
 // How an engine hands an HTTP failure upward: Failed with its text; a cancelled exchange is Cancelled.
 EngineError failed_from(const HttpError& error);
+inline EngineError into_error(std::type_identity<EngineError>, const HttpError& error) { return failed_from(error); }
 
 // The time rules of one exchange. The connection must be made within `connect`; after that, a
 // stretch of `stall` without a byte going either way ends the exchange, and with `total` set the
@@ -108,7 +110,7 @@ class HttpBodyReader {
   // Up to buffer.size() bytes of the body; 0 at its end. Fails with a transport error, with
   // BodyLimit once the body grows past the limit, with Silent or Cancelled. Time spent between two
   // reads (the caller's own work) never counts against the stall rule.
-  std::expected<std::size_t, HttpError> read(std::span<char> buffer);
+  [[nodiscard]] std::expected<std::size_t, HttpError> read(std::span<char> buffer);
 
  private:
   std::unique_ptr<State> state_;
@@ -127,10 +129,11 @@ class HttpAgent {
   // when error statuses are on and the reply has one, with Silent or Cancelled. Header names and
   // values holding control characters are refused before anything is sent; an empty value is sent
   // as an empty header; no "Expect: 100-continue" is ever sent.
-  std::expected<HttpBodyReader, HttpError> open(const HttpRequest& request, std::uint64_t body_limit) const;
+  [[nodiscard]] std::expected<HttpBodyReader, HttpError> open(const HttpRequest& request,
+                                                              std::uint64_t body_limit) const;
 
   // open() and then the whole body, at most body_limit bytes.
-  std::expected<HttpReply, HttpError> send(const HttpRequest& request, std::uint64_t body_limit) const;
+  [[nodiscard]] std::expected<HttpReply, HttpError> send(const HttpRequest& request, std::uint64_t body_limit) const;
 
  private:
   ErrorStatuses error_statuses_;

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kov/core/try.hpp"
 #include "kov/engines/download_server.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/http_agent.hpp"
@@ -22,7 +23,7 @@ namespace kov::engines {
 // on_event (the parser's callback: returning false drops that value). The error is "json: " and
 // the parser's message.
 template <class OnEvent>
-std::expected<nlohmann::json, std::string> parse_json_record(std::string_view text, OnEvent&& on_event) {
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse_json_record(std::string_view text, OnEvent&& on_event) {
   try {
     return nlohmann::json::parse(
         text.begin(), text.end(),
@@ -39,17 +40,17 @@ std::expected<nlohmann::json, std::string> parse_json_record(std::string_view te
 // std::expected<T, std::string>; Failed with the HTTP client's or the parser's text ("the download
 // server did not answer" for a silent one); Cancelled as soon as a given flag is set.
 template <class Parse>
-auto fetch_json_record(std::string_view address, std::uint64_t body_limit, Parse&& parse,
-                       const HttpLimits& limits = kReplyLimits, const std::optional<CancelFlag>& cancel = std::nullopt)
+[[nodiscard]] auto fetch_json_record(std::string_view address, std::uint64_t body_limit, Parse&& parse,
+                                     const HttpLimits& limits = kReplyLimits,
+                                     const std::optional<CancelFlag>& cancel = std::nullopt)
     -> std::expected<typename std::invoke_result_t<Parse&, std::string_view>::value_type, EngineError> {
   HttpRequest request;
   request.url = std::string(address);
   request.limits = limits;
   request.peer = std::string(kDownloadServerName);
   request.cancel = cancel;
-  auto reply = http_agent().send(request, body_limit);
-  if (!reply) return std::unexpected(failed_from(reply.error()));
-  auto record = parse(std::string_view(reply->body));
+  const auto reply = KOV_TRY(http_agent().send(request, body_limit));
+  auto record = parse(std::string_view(reply.body));
   if (!record) return std::unexpected(EngineError::failed(std::move(record.error())));
   return std::move(*record);
 }

@@ -26,7 +26,7 @@ namespace kov::engines {
 // `folder` (created private to the user when missing) until it is published or removed. Call once
 // at start-up, before any job runs. Fails when the folder cannot be made; the process then keeps
 // no record.
-std::expected<void, std::string> record_partials_in(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> record_partials_in(const std::filesystem::path& folder);
 
 struct LeftoversRemoved {
   std::size_t partials = 0;   // temporary outputs removed

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kov/engines/user_places.hpp"
+
 namespace kov::engines {
 
 struct ToolDirs {
@@ -18,7 +20,9 @@ struct ToolDirs {
   std::optional<std::filesystem::path> install_dir;
 };
 
-// KOV_TOOLS_DIR, <program folder>/tools, <program folder>, the install folder, then PATH.
+// KOV_TOOLS_DIR, <program folder>/tools, <program folder>, the install folder, then PATH, from the
+// places of an environment (kov/engines/user_places.hpp); without one, the process's.
+ToolDirs tool_dirs(const UserPlaces& places);
 ToolDirs tool_dirs();
 
 // A search path split on ":"; an empty entry (also an empty value) is the current folder.

@@ -31,8 +31,9 @@ std::filesystem::path partial_download_path(const std::filesystem::path& dest);
 // transfer at once, also while it waits for the server. Errors: Failed with the HTTP client's or the
 // system's text ("the download server did not answer" for a silent one), Failed "checksum
 // mismatch", Cancelled.
-std::expected<void, EngineError> download_verified(std::string_view url, std::string_view sha256,
-                                                   const std::filesystem::path& dest, const CancelFlag& cancel,
-                                                   const HttpLimits& limits = kTransferLimits);
+[[nodiscard]] std::expected<void, EngineError> download_verified(std::string_view url, std::string_view sha256,
+                                                                 const std::filesystem::path& dest,
+                                                                 const CancelFlag& cancel,
+                                                                 const HttpLimits& limits = kTransferLimits);
 
 }  // namespace kov::engines

@@ -15,7 +15,8 @@ namespace kov::engines {
 
 // Errors: Message "Nothing to zip", Unreadable (an input that does not exist), Failed, Cancelled;
 // no archive survives a failure. Progress: done / count * 0.95 after each input, then 1.0.
-std::expected<FileOutcome, EngineError> zip_inputs(const EngineEnv& env, std::span<const std::filesystem::path> inputs,
-                                                   const CancelFlag& cancel, const ProgressFn& progress);
+[[nodiscard]] std::expected<FileOutcome, EngineError> zip_inputs(const EngineEnv& env,
+                                                                 std::span<const std::filesystem::path> inputs,
+                                                                 const CancelFlag& cancel, const ProgressFn& progress);
 
 }  // namespace kov::engines

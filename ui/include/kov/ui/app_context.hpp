@@ -18,6 +18,6 @@ struct AppContext {
 
 // Builds the context from the embedded asset table. Fails only when the table lacks a page that a
 // declared window loads, which would make that window blank.
-std::expected<AppContext, std::string> build_app_context(std::span<const Asset> assets);
+[[nodiscard]] std::expected<AppContext, std::string> build_app_context(std::span<const Asset> assets);
 
 }  // namespace kov::ui

@@ -25,6 +25,6 @@ std::span<const Asset> embedded_assets();
 std::optional<Asset> find_asset(std::span<const Asset> table, std::string_view path);
 
 // The original bytes of an asset; the error text says why the data could not be unpacked.
-std::expected<std::string, std::string> decompress_asset(const Asset& asset);
+[[nodiscard]] std::expected<std::string, std::string> decompress_asset(const Asset& asset);
 
 }  // namespace kov::ui

@@ -17,7 +17,8 @@ namespace kov::desktop {
 class FakeClock final : public Clock {
  public:
   time_point now() const override;
-  std::expected<void, std::string> after(std::chrono::milliseconds delay, std::function<void()> fn) override;
+  [[nodiscard]] std::expected<void, std::string> after(std::chrono::milliseconds delay,
+                                                       std::function<void()> fn) override;
   void sleep_for(std::chrono::milliseconds delay) override;
 
   void advance(std::chrono::milliseconds by);

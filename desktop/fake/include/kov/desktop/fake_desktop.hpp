@@ -85,13 +85,14 @@ class FakeDesktop final : public Desktop {
   std::optional<double> scale_factor(const std::string& label) override;
   std::optional<Monitor> monitor_at(PointF point) override;
   std::optional<Monitor> primary_monitor() override;
-  std::expected<void, std::string> set_tray(const TraySpec& tray) override;
+  [[nodiscard]] std::expected<void, std::string> set_tray(const TraySpec& tray) override;
   void set_menu_text(const std::string& id, const std::string& text) override;
   void set_menu_checked(const std::string& id, CheckState state) override;
   void set_menu_enabled(const std::string& id, ItemState state) override;
-  std::expected<void, std::string> attach_single_instance(std::unique_ptr<SingleInstance> instance) override;
-  std::expected<void, std::string> register_url_scheme(const std::string& scheme) override;
-  std::expected<std::filesystem::path, std::string> resource_dir() override;
+  [[nodiscard]] std::expected<void, std::string> attach_single_instance(
+      std::unique_ptr<SingleInstance> instance) override;
+  [[nodiscard]] std::expected<void, std::string> register_url_scheme(const std::string& scheme) override;
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> resource_dir() override;
   void quit(int code) override;
   // Runs queued closures until quit() was called or nothing is queued; returns the exit code (0 if none).
   int run() override;
@@ -151,8 +152,8 @@ class FakeDesktop final : public Desktop {
   bool single_instance_attached() const;
 
  private:
-  std::expected<void, std::string> do_create_window(const WindowSpec& spec) override;
-  std::expected<void, std::string> create_window_now(const WindowSpec& spec);
+  [[nodiscard]] std::expected<void, std::string> do_create_window(const WindowSpec& spec) override;
+  [[nodiscard]] std::expected<void, std::string> create_window_now(const WindowSpec& spec);
   void do_move_window(const std::string& label, int x, int y) override;
   void do_resize_window(const std::string& label, double width, double height) override;
   void do_show_window(const std::string& label) override;

@@ -10,7 +10,8 @@ namespace kov::desktop {
 
 class FakeInput final : public GlobalInput {
  public:
-  std::expected<void, std::string> start_primary_button_watch(std::function<void(PrimaryButtonEvent)> sink) override;
+  [[nodiscard]] std::expected<void, std::string> start_primary_button_watch(
+      std::function<void(PrimaryButtonEvent)> sink) override;
   std::optional<PointI> cursor_position() override;
   KeyState keys() override;
   bool buttons_swapped() override;

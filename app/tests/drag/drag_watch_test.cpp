@@ -5,7 +5,7 @@
 #include "drag/drag_gesture_handler.hpp"
 #include "drag/drag_watch_thread.hpp"
 #include "wheel/wheel_window.hpp"
-#include "wheel_fixture.hpp"
+#include "wheel/wheel_fixture.hpp"
 
 namespace {
 

@@ -8,21 +8,21 @@
 
 namespace kov::app {
 
-class AppHandle;
+class Application;
 
 inline constexpr std::chrono::milliseconds kExitGrace{2000};
 
 // Any thread: stops the job queue (waiting at most `grace` for the running batch) on a thread of
 // its own, then asks the event loop to end with `code`. The event loop keeps serving meanwhile, so
 // the batch can still finish its work that needs the main thread. Only the first request acts.
-void request_exit(AppHandle& app, int code, std::chrono::milliseconds grace = kExitGrace);
+void request_exit(Application& app, int code, std::chrono::milliseconds grace = kExitGrace);
 
 // The same wait on the calling thread, for when there is no event loop to return to (the display
 // is gone, or the loop has already ended).
-void stop_work_for_exit(AppHandle& app, std::chrono::milliseconds grace = kExitGrace);
+void stop_work_for_exit(Application& app, std::chrono::milliseconds grace = kExitGrace);
 
 // From now on SIGTERM, SIGINT and SIGHUP (a logout, a service manager, Ctrl+C) are logged and
 // become request_exit(app, 0) on a thread of their own. Call once, after the application exists.
-void watch_exit_signals(AppHandle& app);
+void watch_exit_signals(Application& app);
 
 }  // namespace kov::app

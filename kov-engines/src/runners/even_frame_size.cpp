@@ -1,4 +1,4 @@
-#include "actions/even_frame_size.hpp"
+#include "runners/even_frame_size.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -1,9 +1,9 @@
-#include "start/app_handle.hpp"
+#include "application/application.hpp"
 
 #include <filesystem>
 
-#include "base/fatal.hpp"
 #include "base/log_line.hpp"
+#include "base/spawn_thread.hpp"
 #include "drag/drag_watch_thread.hpp"
 #include "jobs/batch_runner.hpp"
 #include "kov/desktop/show_item.hpp"
@@ -14,8 +14,8 @@ namespace kov::app {
 
 Capabilities program_capabilities() { return Capabilities{make_editor(), make_account(), make_updater()}; }
 
-AppHandle::AppHandle(desktop::Desktop& desk, desktop::Clock& time, const ui::AppConfig& configuration, DeepLinks& links,
-                     Capabilities capabilities, desktop::GlobalInput* global_input)
+Application::Application(desktop::Desktop& desk, desktop::Clock& time, const ui::AppConfig& configuration,
+                         DeepLinks& links, Capabilities capabilities, desktop::GlobalInput* global_input)
     : desktop(desk),
       clock(time),
       config(configuration),
@@ -25,31 +25,29 @@ AppHandle::AppHandle(desktop::Desktop& desk, desktop::Clock& time, const ui::App
   wheel_.store_initial();
 }
 
-void AppHandle::log_line(std::string_view message) { kov::app::log_line(message); }
-
-void AppHandle::show_message_toast(std::string title, std::optional<std::string> text, MessageKind kind) {
+void Application::show_message_toast(std::string title, std::optional<std::string> text, MessageKind kind) {
   kov::app::show_message_toast(*this, std::move(title), std::move(text), kind);
 }
 
-void AppHandle::start_drag_watch() {
+void Application::start_drag_watch() {
   if (input) kov::app::start_drag_watch(*this, *input);
 }
 
-void AppHandle::start_job_worker() { kov::app::start_job_worker(*this); }
+void Application::start_job_worker() { kov::app::start_job_worker(*this); }
 
-void AppHandle::hide_wheel_window() { kov::app::hide_wheel_window(*this); }
+void Application::hide_wheel_window() { kov::app::hide_wheel_window(*this); }
 
-void AppHandle::submit_job(Job job) { jobs_.submit(std::move(job)); }
+void Application::submit_job(Job job) { jobs_.submit(std::move(job)); }
 
-void AppHandle::cancel_jobs() { jobs_.cancel(); }
+void Application::cancel_jobs() { jobs_.cancel(); }
 
-void AppHandle::reveal(const std::string& path) {
+void Application::reveal(const std::string& path) {
   std::filesystem::path item(path);
   if (!item.is_absolute()) return;
   // The file manager is asked from a thread of its own: the page's answer never waits for it.
   spawn_thread([item = std::move(item)] { desktop::show_item(item); });
 }
 
-void AppHandle::wheel_painted() { kov::app::wheel_painted(*this); }
+void Application::wheel_painted() { kov::app::wheel_painted(*this); }
 
 }  // namespace kov::app

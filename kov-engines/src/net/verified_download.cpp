@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "kov/core/try.hpp"
 #include "kov/engines/download_server.hpp"
 #include "kov/engines/http_agent.hpp"
-#include "tools/sha256.hpp"
+#include "net/sha256.hpp"
 
 namespace kov::engines {
 namespace {
@@ -38,17 +39,16 @@ int create_partial(const std::filesystem::path& part) {
   return ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-std::expected<void, EngineError> stream_to(HttpBodyReader& body, int fd, std::string_view sha256,
-                                           const CancelFlag& cancel) {
+[[nodiscard]] std::expected<void, EngineError> stream_to(HttpBodyReader& body, int fd, std::string_view sha256,
+                                                         const CancelFlag& cancel) {
   Sha256 digest;
   if (!digest.ok()) return std::unexpected(EngineError::failed("SHA-256 is not available"));
   std::vector<char> buffer(kChunk);
   for (;;) {
-    if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
-    auto n = body.read(buffer);
-    if (!n) return std::unexpected(failed_from(n.error()));
-    if (*n == 0) break;
-    const std::span<const char> piece(buffer.data(), *n);
+    if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
+    const std::size_t n = KOV_TRY(body.read(buffer));
+    if (n == 0) break;
+    const std::span<const char> piece(buffer.data(), n);
     digest.update(piece);
     if (int err = write_all(fd, piece.data(), piece.size()); err != 0) {
       return std::unexpected(failed_from_errno(err));
@@ -88,9 +88,9 @@ std::filesystem::path partial_download_path(const std::filesystem::path& dest) {
   return part;
 }
 
-std::expected<void, EngineError> download_verified(std::string_view url, std::string_view sha256,
-                                                   const std::filesystem::path& dest, const CancelFlag& cancel,
-                                                   const HttpLimits& limits) {
+[[nodiscard]] std::expected<void, EngineError> download_verified(std::string_view url, std::string_view sha256,
+                                                                 const std::filesystem::path& dest,
+                                                                 const CancelFlag& cancel, const HttpLimits& limits) {
   const std::filesystem::path part = partial_download_path(dest);
 
   HttpRequest request;
@@ -98,13 +98,12 @@ std::expected<void, EngineError> download_verified(std::string_view url, std::st
   request.limits = limits;
   request.peer = std::string(kDownloadServerName);
   request.cancel = cancel;
-  auto body = http_agent().open(request, kDownloadBodyLimit);
-  if (!body) return std::unexpected(failed_from(body.error()));
+  auto body = KOV_TRY(http_agent().open(request, kDownloadBodyLimit));
 
   const int fd = create_partial(part);
   if (fd < 0) return std::unexpected(failed_from_errno(errno));
 
-  auto result = stream_to(*body, fd, sha256, cancel);
+  auto result = stream_to(body, fd, sha256, cancel);
   if (::close(fd) != 0 && result) result = std::unexpected(failed_from_errno(errno));
   if (result && std::rename(part.c_str(), dest.c_str()) != 0) result = std::unexpected(failed_from_errno(errno));
   if (!result) ::unlink(part.c_str());

@@ -1,4 +1,4 @@
-#include "start/program_exit.hpp"
+#include "application/program_exit.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <string>
 
-#include "base/fatal.hpp"
+#include "application/application.hpp"
 #include "base/log_line.hpp"
-#include "start/app_handle.hpp"
+#include "base/spawn_thread.hpp"
 
 namespace kov::app {
 
@@ -41,12 +41,12 @@ const char* signal_name(int signal) {
 
 }  // namespace
 
-void stop_work_for_exit(AppHandle& app, std::chrono::milliseconds grace) {
+void stop_work_for_exit(Application& app, std::chrono::milliseconds grace) {
   if (!app.jobs().stop(grace))
     log_line("exit: the running batch did not stop within " + std::to_string(grace.count()) + " ms");
 }
 
-void request_exit(AppHandle& app, int code, std::chrono::milliseconds grace) {
+void request_exit(Application& app, int code, std::chrono::milliseconds grace) {
   std::call_once(app.exit_requested(), [&app, code, grace] {
     spawn_thread([&app, code, grace] {
       stop_work_for_exit(app, grace);
@@ -55,7 +55,7 @@ void request_exit(AppHandle& app, int code, std::chrono::milliseconds grace) {
   });
 }
 
-void watch_exit_signals(AppHandle& app) {
+void watch_exit_signals(Application& app) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;  // the signals keep their default: ending at once
   spawn_thread([&app, read_end = fds[0]] {

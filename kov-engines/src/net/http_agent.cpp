@@ -201,7 +201,7 @@ HttpBodyReader::~HttpBodyReader() = default;
 long HttpBodyReader::status() const { return state_->status; }
 const std::string& HttpBodyReader::redirect_url() const { return state_->redirect_url; }
 
-std::expected<std::size_t, HttpError> HttpBodyReader::read(std::span<char> buffer) {
+[[nodiscard]] std::expected<std::size_t, HttpError> HttpBodyReader::read(std::span<char> buffer) {
   State& st = *state_;
   st.restart_stall_clock();
   while (st.available() == 0 && !st.done) {
@@ -221,7 +221,8 @@ std::expected<std::size_t, HttpError> HttpBodyReader::read(std::span<char> buffe
   return 0;
 }
 
-std::expected<HttpBodyReader, HttpError> HttpAgent::open(const HttpRequest& request, std::uint64_t body_limit) const {
+[[nodiscard]] std::expected<HttpBodyReader, HttpError> HttpAgent::open(const HttpRequest& request,
+                                                                       std::uint64_t body_limit) const {
   init_curl_once();
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || has_control_character(name) || has_control_character(value))
@@ -296,7 +297,8 @@ std::expected<HttpBodyReader, HttpError> HttpAgent::open(const HttpRequest& requ
   return HttpBodyReader(std::move(st));
 }
 
-std::expected<HttpReply, HttpError> HttpAgent::send(const HttpRequest& request, std::uint64_t body_limit) const {
+[[nodiscard]] std::expected<HttpReply, HttpError> HttpAgent::send(const HttpRequest& request,
+                                                                  std::uint64_t body_limit) const {
   auto reader = KOV_TRY(open(request, body_limit));
   HttpReply reply;
   reply.status = reader.status();

@@ -1,13 +1,16 @@
-#include "cloud/file_bytes.hpp"
+#include "kov/engines/whole_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace kov::engines::cloud {
+#include "base/file_writer.hpp"
+#include "kov/core/try.hpp"
 
-std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
+namespace kov::engines {
+
+[[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   std::string bytes;
@@ -27,4 +30,11 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
   return bytes;
 }
 
-}  // namespace kov::engines::cloud
+[[nodiscard]] std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path,
+                                                                    std::string_view bytes) {
+  auto file = KOV_TRY(FileWriter::create(path));
+  KOV_TRY(file.write(bytes));
+  return file.close();
+}
+
+}  // namespace kov::engines

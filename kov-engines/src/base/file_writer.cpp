@@ -1,4 +1,4 @@
-#include "output/file_writer.hpp"
+#include "base/file_writer.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@ std::error_code last_error() { return std::error_code(errno, std::system_categor
 
 }  // namespace
 
-std::expected<FileWriter, std::error_code> FileWriter::create(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<FileWriter, std::error_code> FileWriter::create(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(last_error());
   return FileWriter(fd);
@@ -37,7 +37,7 @@ FileWriter::~FileWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<void, std::error_code> FileWriter::write(std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::error_code> FileWriter::write(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -50,7 +50,7 @@ std::expected<void, std::error_code> FileWriter::write(std::string_view bytes) {
   return {};
 }
 
-std::expected<void, std::error_code> FileWriter::close() {
+[[nodiscard]] std::expected<void, std::error_code> FileWriter::close() {
   const int fd = fd_;
   fd_ = -1;
   // A delayed write error (full disk on some file systems) shows up only here.

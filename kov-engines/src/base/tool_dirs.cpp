@@ -44,24 +44,22 @@ std::vector<std::filesystem::path> split_search_path(std::string_view value) {
   return out;
 }
 
-ToolDirs tool_dirs() {
+ToolDirs tool_dirs(const UserPlaces& places) {
   ToolDirs out;
-  if (const char* v = std::getenv("KOV_TOOLS_DIR")) out.dirs.emplace_back(v);
+  if (places.tools_dir) out.dirs.push_back(*places.tools_dir);
   if (auto folder = program_folder()) {
     out.dirs.push_back(*folder / "tools");
     out.dirs.push_back(*folder);
   }
-  if (const char* local = std::getenv("LOCALAPPDATA")) {
-    out.install_dir = std::filesystem::path(local) / "KovConvert" / "tools";
-  } else if (const char* home = std::getenv("HOME")) {
-    out.install_dir = std::filesystem::path(home) / ".local/share/kov-convert/tools";
-  }
+  out.install_dir = places.tools_install_folder;
   if (out.install_dir) out.dirs.push_back(*out.install_dir);
-  if (const char* path = std::getenv("PATH")) {
-    for (auto& entry : split_search_path(path)) out.dirs.push_back(std::move(entry));
+  if (places.search_path) {
+    for (auto& entry : split_search_path(*places.search_path)) out.dirs.push_back(std::move(entry));
   }
   return out;
 }
+
+ToolDirs tool_dirs() { return tool_dirs(user_places(process_env)); }
 
 std::optional<std::filesystem::path> find_tool(const ToolDirs& dirs, std::string_view tool) {
   for (const auto& dir : dirs.dirs) {

@@ -42,13 +42,13 @@ struct Capabilities {
 // The program's own capabilities, as run_app wires them.
 Capabilities program_capabilities();
 
-class AppHandle {
+class Application {
  public:
-  AppHandle(desktop::Desktop& desk, desktop::Clock& time, const ui::AppConfig& configuration, DeepLinks& links,
-            Capabilities capabilities, desktop::GlobalInput* global_input = nullptr);
-  AppHandle(const AppHandle&) = delete;
-  AppHandle& operator=(const AppHandle&) = delete;
-  virtual ~AppHandle() = default;
+  Application(desktop::Desktop& desk, desktop::Clock& time, const ui::AppConfig& configuration, DeepLinks& links,
+              Capabilities capabilities, desktop::GlobalInput* global_input = nullptr);
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+  virtual ~Application() = default;
 
   desktop::Desktop& desktop;
   desktop::Clock& clock;
@@ -66,7 +66,7 @@ class AppHandle {
   ToastState& toast_state() { return toast_; }
   // The engines' environment, built on first use (from any thread) and then only read. Built late
   // rather than at start-up so that it sees KOV_TOOLS_DIR as setup left it.
-  const engines::EngineEnv& engine_env() { return engine_env_.get(engines::make_engine_env); }
+  const engines::EngineEnv& engine_env() { return engine_env_.get([] { return engines::make_engine_env(); }); }
   // Guards the one start of the drag watch.
   std::once_flag& drag_watch_started() { return drag_watch_started_; }
   // Guards the one request to end the program.
@@ -74,8 +74,7 @@ class AppHandle {
   // The threads the editor's data commands run on.
   TaskPool& tasks() { return tasks_; }
 
-  // Any thread: the log, and a one-shot message in the toast.
-  void log_line(std::string_view message);
+  // Any thread: a one-shot message in the toast (the log is base/log_line.hpp).
   void show_message_toast(std::string title, std::optional<std::string> text, MessageKind kind);
 
   // Long-lived background work, started once by setup_app in its order.

@@ -1,0 +1,47 @@
+#pragma once
+// Every per-user place the program reads or writes, from one environment lookup: the one table of
+// which variable names which folder. Pure: nothing is read but the lookup, nothing is created.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kov::engines {
+
+// A variable's value when it is set (an empty value counts as set), none when it is not.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The process environment as an EnvLookup.
+[[nodiscard]] std::optional<std::string> process_env(const char* name);
+
+struct UserPlaces {
+  // The log: LOCALAPPDATA/KovConvert, else HOME/.local/state/kov-convert.
+  std::optional<std::filesystem::path> log_folder;
+  // The program's own data (the update switch, the installer's log): LOCALAPPDATA/KovConvert, else
+  // HOME/.config/kov-convert.
+  std::optional<std::filesystem::path> data_folder;
+  // The speech language: APPDATA/KovConvert/speech-language, else
+  // HOME/.config/kov-convert/speech-language.
+  std::optional<std::filesystem::path> speech_language_file;
+  // The account's folder ("account.json" in it): APPDATA/KovConvert, XDG_CONFIG_HOME/kov-convert,
+  // HOME/.config/kov-convert.
+  std::optional<std::filesystem::path> account_folder;
+  // The home whose Downloads folder takes outputs that cannot go beside their source: USERPROFILE,
+  // else HOME.
+  std::optional<std::filesystem::path> downloads_home;
+  // XDG_CONFIG_HOME when it is an absolute path: where user-dirs.dirs is read instead of
+  // home/.config.
+  std::optional<std::filesystem::path> desktop_config_folder;
+  // Tool folders: KOV_TOOLS_DIR first; tools installed on demand go to
+  // LOCALAPPDATA/KovConvert/tools, else HOME/.local/share/kov-convert/tools; PATH last.
+  std::optional<std::filesystem::path> tools_dir;
+  std::optional<std::filesystem::path> tools_install_folder;
+  std::optional<std::string> search_path;
+  // Scratch folders go into TMPDIR when it is set and not empty, else /tmp.
+  std::filesystem::path scratch_root;
+};
+
+[[nodiscard]] UserPlaces user_places(const EnvLookup& env);
+
+}  // namespace kov::engines

@@ -1,0 +1,77 @@
+#include "kov/engines/user_places.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "kov/engines/engine_env.hpp"
+
+namespace kov::engines {
+namespace {
+
+namespace fs = std::filesystem;
+using Vars = std::map<std::string, std::string>;
+
+EnvLookup env_of(Vars vars) {
+  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// Which variable names each place, in order of precedence; a variable set to the empty text counts
+// as set, except TMPDIR.
+TEST(UserPlaces, EachPlaceFollowsItsVariablesInOrder) {
+  const UserPlaces none = user_places(env_of({}));
+  EXPECT_EQ(none.log_folder, std::nullopt);
+  EXPECT_EQ(none.data_folder, std::nullopt);
+  EXPECT_EQ(none.speech_language_file, std::nullopt);
+  EXPECT_EQ(none.account_folder, std::nullopt);
+  EXPECT_EQ(none.downloads_home, std::nullopt);
+  EXPECT_EQ(none.tools_install_folder, std::nullopt);
+  EXPECT_EQ(none.search_path, std::nullopt);
+  EXPECT_EQ(none.scratch_root, fs::path("/tmp"));
+
+  const UserPlaces home = user_places(env_of({{"HOME", "/h"}, {"TMPDIR", ""}, {"XDG_CONFIG_HOME", "rel"}}));
+  EXPECT_EQ(home.log_folder, fs::path("/h/.local/state/kov-convert"));
+  EXPECT_EQ(home.data_folder, fs::path("/h/.config/kov-convert"));
+  EXPECT_EQ(home.speech_language_file, fs::path("/h/.config/kov-convert/speech-language"));
+  EXPECT_EQ(home.account_folder, fs::path("rel/kov-convert"));
+  EXPECT_EQ(home.downloads_home, fs::path("/h"));
+  EXPECT_EQ(home.desktop_config_folder, std::nullopt);  // only an absolute XDG_CONFIG_HOME
+  EXPECT_EQ(home.tools_install_folder, fs::path("/h/.local/share/kov-convert/tools"));
+  EXPECT_EQ(home.scratch_root, fs::path("/tmp"));
+
+  const UserPlaces all = user_places(env_of({{"HOME", "/h"},
+                                             {"LOCALAPPDATA", "/l"},
+                                             {"APPDATA", ""},
+                                             {"USERPROFILE", "/u"},
+                                             {"XDG_CONFIG_HOME", "/x"},
+                                             {"KOV_TOOLS_DIR", "/k"},
+                                             {"PATH", "/bin:/usr/bin"},
+                                             {"TMPDIR", "/t"}}));
+  EXPECT_EQ(all.log_folder, fs::path("/l/KovConvert"));
+  EXPECT_EQ(all.data_folder, fs::path("/l/KovConvert"));
+  EXPECT_EQ(all.speech_language_file, fs::path("KovConvert/speech-language"));
+  EXPECT_EQ(all.account_folder, fs::path("KovConvert"));
+  EXPECT_EQ(all.downloads_home, fs::path("/u"));
+  EXPECT_EQ(all.desktop_config_folder, fs::path("/x"));
+  EXPECT_EQ(all.tools_dir, fs::path("/k"));
+  EXPECT_EQ(all.tools_install_folder, fs::path("/l/KovConvert/tools"));
+  EXPECT_EQ(all.search_path, "/bin:/usr/bin");
+  EXPECT_EQ(all.scratch_root, fs::path("/t"));
+}
+
+// The engines' environment is built from the places it is given, not from the process's.
+TEST(UserPlaces, TheEnginesEnvironmentComesFromThePlacesGiven) {
+  const EngineEnv env = make_engine_env(user_places(env_of({{"HOME", "/nowhere-home"}, {"PATH", "/p1:/p2"}})));
+  EXPECT_EQ(env.downloads_dir, fs::path("/nowhere-home/Downloads"));
+  EXPECT_EQ(env.tools.install_dir, fs::path("/nowhere-home/.local/share/kov-convert/tools"));
+  ASSERT_GE(env.tools.dirs.size(), 2u);
+  EXPECT_EQ(env.tools.dirs[env.tools.dirs.size() - 2], fs::path("/p1"));
+  EXPECT_EQ(env.tools.dirs.back(), fs::path("/p2"));
+}
+
+}  // namespace
+}  // namespace kov::engines
