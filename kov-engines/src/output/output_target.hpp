@@ -36,14 +36,14 @@ class OutputTarget {
   std::string tool_path_arg() const;
   int handed_fd() const { return fd_; }
   // Our own writers: the file emptied and written from its start.
-  std::expected<FileWriter, std::error_code> rewrite() const;
+  [[nodiscard]] std::expected<FileWriter, std::error_code> rewrite() const;
   // The file's contents replaced by `bytes`.
-  std::expected<void, std::error_code> write_whole(std::string_view bytes) const;
+  [[nodiscard]] std::expected<void, std::error_code> write_whole(std::string_view bytes) const;
   // The file's size in bytes as it stands.
-  std::expected<std::uint64_t, std::error_code> size() const;
+  [[nodiscard]] std::expected<std::uint64_t, std::error_code> size() const;
   // The file's contents replaced by those of `source` (a file in a work folder), with the system's
   // own error when that fails (a disk that fills up midway says so).
-  std::expected<void, std::error_code> copy_from(const std::filesystem::path& source) const;
+  [[nodiscard]] std::expected<void, std::error_code> copy_from(const std::filesystem::path& source) const;
 
  private:
   explicit OutputTarget(int fd) : fd_(fd) {}
