@@ -29,6 +29,22 @@ class DamagedSourceTest : public ::testing::Test {
   DamagedSourceTest() : work_env_("TMPDIR", (dir_ / "tmp").string()) { fs::create_directories(dir_ / "tmp"); }
   ~DamagedSourceTest() override { EXPECT_TRUE(names_in(dir_ / "tmp").empty()) << "a work folder was left behind"; }
 
+  // Each action on the damaged source, `runs` times (libvips' outcome varies from run to run): always
+  // "Can't read {name}", and nothing left beside the source.
+  void expect_unreadable_every_time(const fs::path& source, std::initializer_list<Action> actions, int runs) {
+    const EngineEnv env{tools_, dir_ / "Downloads"};
+    const std::string name = source.filename().string();
+    for (const Action& action : actions) {
+      for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE(action_title(action) + " run " + std::to_string(run));
+        const auto outcome = convert_file(env, source, action, cancel_, {});
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error().display(), "Can't read " + name);
+        EXPECT_EQ(names_in(source.parent_path()), (std::set<std::string>{name}));
+      }
+    }
+  }
+
   // A noisy PNG large enough to be stored in many chunks, cut in half.
   fs::path cut_png() {
     const fs::path noise = dir_ / "noise.v";
@@ -94,17 +110,7 @@ class DamagedSourceTest : public ::testing::Test {
 // Cut in half, to BMP (decoded, then ffmpeg) and AVIF (one run, then steps): never "Saved", in
 // twenty tries each (libvips 8.14 sometimes exits 0 here), and nothing left beside the source.
 TEST_F(DamagedSourceTest, APngCutInHalfIsUnreadableEveryTime) {
-  const fs::path cut = cut_png();
-  const EngineEnv env{tools_, dir_ / "Downloads"};
-  for (const Format target : {Format::Bmp, Format::Avif}) {
-    for (int run = 0; run < 20; ++run) {
-      SCOPED_TRACE(std::string(format_identifier(target)) + " run " + std::to_string(run));
-      const auto outcome = convert_file(env, cut, act::Convert{target}, cancel_, {});
-      ASSERT_FALSE(outcome.has_value());
-      EXPECT_EQ(outcome.error().display(), "Can't read cut.png");
-      EXPECT_EQ(names_in(cut.parent_path()), (std::set<std::string>{"cut.png"}));
-    }
-  }
+  expect_unreadable_every_time(cut_png(), {act::Convert{Format::Bmp}, act::Convert{Format::Avif}}, 20);
 }
 
 // The run that reads the source exits 0 but says a read stopped short, as libvips 8.14 does now and
@@ -137,17 +143,7 @@ TEST_F(DamagedSourceTest, AReadThatStoppedShortFailsWhateverTheExitStatus) {
 // One frame that cannot be decoded, to WebP and Remove Metadata (every frame kept): "Can't read",
 // never a saved animation short of a frame.
 TEST_F(DamagedSourceTest, AGifWithABrokenFrameIsUnreadable) {
-  const fs::path broken = broken_gif();
-  const EngineEnv env{tools_, dir_ / "Downloads"};
-  for (const Action& action : {Action{act::Convert{Format::Webp}}, Action{act::RemoveMetadata{}}}) {
-    for (int run = 0; run < 5; ++run) {
-      SCOPED_TRACE(action_title(action) + " run " + std::to_string(run));
-      const auto outcome = convert_file(env, broken, action, cancel_, {});
-      ASSERT_FALSE(outcome.has_value());
-      EXPECT_EQ(outcome.error().display(), "Can't read broken.gif");
-      EXPECT_EQ(names_in(broken.parent_path()), (std::set<std::string>{"broken.gif"}));
-    }
-  }
+  expect_unreadable_every_time(broken_gif(), {act::Convert{Format::Webp}, act::RemoveMetadata{}}, 5);
 }
 
 // A saver that exits 0 with a frame missing (as libvips' animated save sometimes does after a frame
