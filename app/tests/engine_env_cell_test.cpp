@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <latch>
 #include <set>
 #include <thread>
@@ -44,14 +43,13 @@ TEST(EngineEnvCell, ConcurrentFirstCallersShareOneBuild) {
 // The application's environment is read once, at its first use; later changes do not move it.
 TEST(EngineEnv, BuiltFromTheEnvironmentAtFirstUseOnly) {
   kov::test::ShellFixture f;
-  ::setenv("KOV_TOOLS_DIR", "/first/tools", 1);
+  f.env.set("KOV_TOOLS_DIR", "/first/tools");
   const kov::engines::EngineEnv& env = f.app().engine_env();
   ASSERT_FALSE(env.tools.dirs.empty());
   EXPECT_EQ(env.tools.dirs.front(), "/first/tools");
-  ::setenv("KOV_TOOLS_DIR", "/second/tools", 1);
+  f.env.set("KOV_TOOLS_DIR", "/second/tools");
   EXPECT_EQ(&f.app().engine_env(), &env);
   EXPECT_EQ(f.app().engine_env().tools.dirs.front(), "/first/tools");
-  ::unsetenv("KOV_TOOLS_DIR");
 }
 
 }  // namespace

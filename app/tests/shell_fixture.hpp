@@ -1,7 +1,8 @@
 #pragma once
 // A shell wired to the in-memory desktop and a virtual clock, with the editor, the account, the
-// updater and the shell's own entry points replaced by recorders, and HOME pointed at a scratch
-// folder so the log can be read back.
+// updater and the shell's own entry points replaced by recorders. The application's environment is
+// a table whose HOME is a scratch folder; the process's HOME points there too, for the log, which
+// reads the process environment, so it can be read back.
 
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "application/application.hpp"
+#include "env_table.hpp"
 #include "kov/core/actions.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/desktop/fake_clock.hpp"
@@ -32,6 +34,8 @@ class ShellFixture {
   ShellFixture() {
     char tmpl[] = "/tmp/kov-shell-test-XXXXXX";
     home_ = ::mkdtemp(tmpl);
+    env.set("HOME", home_.string());
+    if (const char* path = std::getenv("PATH")) env.set("PATH", path);  // the machine's tools
     ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("LOCALAPPDATA");
     desk.set_resource_dir(home_ / "prefix");
@@ -105,6 +109,8 @@ class ShellFixture {
 
   const std::filesystem::path& home() const { return home_; }
 
+  // The application's environment; a test may change it before the application first reads it.
+  EnvTable env;
   desktop::FakeDesktop desk;
   desktop::FakeClock clock;
   ui::AppConfig config = ui::app_config();
@@ -202,7 +208,7 @@ class ShellFixture {
   class RecordingApp final : public app::Application {
    public:
     RecordingApp(ShellFixture& f, app::Capabilities capabilities)
-        : app::Application(f.desk, f.clock, f.config, f.links, std::move(capabilities)), f_(f) {}
+        : app::Application(f.desk, f.clock, f.config, f.links, std::move(capabilities), f.env.lookup()), f_(f) {}
     void start_drag_watch() override { f_.record("start_drag_watch " + f_.scene()); }
     void start_job_worker() override { f_.record("start_job_worker"); }
     void hide_wheel_window() override {

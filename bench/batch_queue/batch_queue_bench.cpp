@@ -42,7 +42,8 @@ struct FakeShell {
   kov::desktop::FakeClock clock;
   kov::ui::AppConfig config = kov::ui::app_config();
   kov::app::DeepLinks links{"kovconvert"};
-  kov::app::Application app{desk, clock, config, links, kov::app::program_capabilities()};
+  kov::app::Application app{
+      desk, clock, config, links, kov::app::program_capabilities(kov::engines::process_env), kov::engines::process_env};
 };
 
 struct Setup {

@@ -333,7 +333,7 @@ TEST_F(ConvertFileTest, OutputsForAReadOnlyFolderGoToTheDesktopsDownloadFolder) 
   test::ScopedEnv home_env("HOME", user_home.string());
   const fs::path localised = user_home / "T\u00E9l\u00E9chargements";
   const auto outcome = test::in_read_only_mount(photos, [&]() -> std::string {
-    const EngineEnv plain = make_engine_env();
+    const EngineEnv plain = make_engine_env(process_env);
     auto converted = convert_file(plain, photos / "notes.txt", act::Convert{Format::Docx}, cancel, nullptr);
     if (!converted) return converted.error().display();
     if (*converted != FileOutcome::saved_to_downloads({user_home / "Downloads" / "notes.docx"})) return "wrong outcome";
@@ -343,7 +343,7 @@ TEST_F(ConvertFileTest, OutputsForAReadOnlyFolderGoToTheDesktopsDownloadFolder) 
     }
 
     write_file(user_home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/T\u00E9l\u00E9chargements\"\n");
-    const EngineEnv french = make_engine_env();
+    const EngineEnv french = make_engine_env(process_env);
     auto saved = save_with_background(french, photos / "cat.heic", act::AddBackground{}, Format::Png, "png bytes");
     if (!saved) return saved.error().display();
     if (*saved != FileOutcome::saved_to_downloads({localised / "cat With Background.png"})) return "wrong folder";

@@ -96,7 +96,7 @@ TEST(MakeEngineEnv, DownloadsFolderFollowsUserprofileThenHome) {
   for (const auto& c : cases) {
     ScopedEnv up("USERPROFILE", c.userprofile);
     ScopedEnv home("HOME", c.home);
-    EXPECT_EQ(make_engine_env().downloads_dir, c.downloads);
+    EXPECT_EQ(make_engine_env(process_env).downloads_dir, c.downloads);
   }
 }
 
@@ -107,19 +107,19 @@ TEST(MakeEngineEnv, DownloadsFolderIsTheOneTheDesktopNames) {
   ScopedEnv up("USERPROFILE", std::nullopt);
   ScopedEnv home_env("HOME", home.string());
   ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
-  EXPECT_EQ(make_engine_env().downloads_dir, home / "Downloads");  // no user-dirs.dirs
+  EXPECT_EQ(make_engine_env(process_env).downloads_dir, home / "Downloads");  // no user-dirs.dirs
 
   test::write_file(home / ".config" / "user-dirs.dirs",
                    "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
                    "XDG_DOWNLOAD_DIR=\"$HOME/T\u00E9l\u00E9chargements\"\n");
-  EXPECT_EQ(make_engine_env().downloads_dir, home / "T\u00E9l\u00E9chargements");
+  EXPECT_EQ(make_engine_env(process_env).downloads_dir, home / "T\u00E9l\u00E9chargements");
 
   // XDG_CONFIG_HOME, when absolute, says where the file is.
   test::write_file(tmp / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/incoming\"\n");
   ScopedEnv absolute("XDG_CONFIG_HOME", (tmp / "config").string());
-  EXPECT_EQ(make_engine_env().downloads_dir, "/srv/incoming");
+  EXPECT_EQ(make_engine_env(process_env).downloads_dir, "/srv/incoming");
   ScopedEnv relative("XDG_CONFIG_HOME", "config");
-  EXPECT_EQ(make_engine_env().downloads_dir, home / "T\u00E9l\u00E9chargements");
+  EXPECT_EQ(make_engine_env(process_env).downloads_dir, home / "T\u00E9l\u00E9chargements");
 }
 
 TEST(UserDirsDownloadDir, ReadsTheLineAsTheDesktopWritesIt) {

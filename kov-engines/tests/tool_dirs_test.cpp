@@ -25,7 +25,7 @@ struct ToolEnv {
 TEST(ToolDirs, OnlyPathGivesProgramFoldersThenPathEntries) {
   ToolEnv clean;
   ScopedEnv path("PATH", "/a::/b");
-  const ToolDirs d = tool_dirs();
+  const ToolDirs d = tool_dirs(user_places(process_env));
   const std::vector<fs::path> expected = {program_folder() / "tools", program_folder(), "/a", "", "/b"};
   EXPECT_EQ(d.dirs, expected);
   EXPECT_FALSE(d.install_dir.has_value());
@@ -55,7 +55,7 @@ TEST(ToolDirs, EnvironmentOrderAndInstallFolder) {
     ScopedEnv l("LOCALAPPDATA", c.local);
     ScopedEnv h("HOME", c.home);
     ScopedEnv p("PATH", c.path);
-    const ToolDirs d = tool_dirs();
+    const ToolDirs d = tool_dirs(user_places(process_env));
     std::vector<fs::path> expected = c.first;
     expected.push_back(program_folder() / "tools");
     expected.push_back(program_folder());
@@ -68,7 +68,7 @@ TEST(ToolDirs, EnvironmentOrderAndInstallFolder) {
 TEST(ToolDirs, ToolsDirEqualToProgramToolsStandsTwice) {
   ToolEnv clean;
   ScopedEnv t("KOV_TOOLS_DIR", (program_folder() / "tools").string());
-  const ToolDirs d = tool_dirs();
+  const ToolDirs d = tool_dirs(user_places(process_env));
   ASSERT_GE(d.dirs.size(), 2u);
   EXPECT_EQ(d.dirs[0], d.dirs[1]);
 }

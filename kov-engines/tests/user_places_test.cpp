@@ -65,7 +65,7 @@ TEST(UserPlaces, EachPlaceFollowsItsVariablesInOrder) {
 
 // The engines' environment is built from the places it is given, not from the process's.
 TEST(UserPlaces, TheEnginesEnvironmentComesFromThePlacesGiven) {
-  const EngineEnv env = make_engine_env(user_places(env_of({{"HOME", "/nowhere-home"}, {"PATH", "/p1:/p2"}})));
+  const EngineEnv env = make_engine_env(env_of({{"HOME", "/nowhere-home"}, {"PATH", "/p1:/p2"}}));
   EXPECT_EQ(env.downloads_dir, fs::path("/nowhere-home/Downloads"));
   EXPECT_EQ(env.tools.install_dir, fs::path("/nowhere-home/.local/share/kov-convert/tools"));
   ASSERT_GE(env.tools.dirs.size(), 2u);

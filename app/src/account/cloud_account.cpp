@@ -38,7 +38,8 @@ CloudAccount::CloudAccount(OpenBrowser open_browser) : open_browser_(std::move(o
 
 [[nodiscard]] std::expected<std::vector<desktop::MenuEntry>, std::string> CloudAccount::build_account_menu(
     Application& app) {
-  auto [entries, menu] = make_account_menu(account_menu_label(user_of(cloud::load_account())), load_speech_language());
+  auto [entries, menu] = make_account_menu(account_menu_label(user_of(cloud::load_account(app.environment))),
+                                           load_speech_language(app.environment));
   menu_.set(std::move(menu));
   refresh_account_menu(app);
   return entries;
@@ -47,7 +48,7 @@ CloudAccount::CloudAccount(OpenBrowser open_browser) : open_browser_(std::move(o
 void CloudAccount::refresh_account_menu(Application& app) {
   const AccountMenu* menu = menu_.get();
   if (!menu) return;
-  auto account = cloud::load_account();
+  auto account = cloud::load_account(app.environment);
   set_item_text(app, menu->account_item, account_menu_label(user_of(account)));
   std::lock_guard lock(usage_mutex_);
   set_item_text(app, menu->usage_item, "");
@@ -66,7 +67,7 @@ void CloudAccount::refresh_account_menu(Application& app) {
 void CloudAccount::usage_refresh(Application& app, cloud::Account account) {
   std::optional<cloud::Account> next = std::move(account);
   while (next) {
-    const auto line = cloud::fetch_me(cloud::make_cloud_client(std::move(*next)));
+    const auto line = cloud::fetch_me(cloud::make_cloud_client(std::move(*next), app.environment));
     next.reset();
     {
       std::lock_guard lock(usage_mutex_);
@@ -80,7 +81,7 @@ void CloudAccount::usage_refresh(Application& app, cloud::Account account) {
     }
     // A refresh came while this request ran, so its line may be an earlier account's: ask again,
     // for the account as it is now.
-    while (!(next = cloud::load_account())) {
+    while (!(next = cloud::load_account(app.environment))) {
       std::lock_guard lock(usage_mutex_);
       if (!std::exchange(usage_again_, false)) {
         usage_running_ = false;
@@ -92,17 +93,17 @@ void CloudAccount::usage_refresh(Application& app, cloud::Account account) {
 
 void CloudAccount::on_account_menu_event(Application& app, const std::string& id) {
   if (id == kAccountItemId) {
-    if (!cloud::load_account()) {
-      start_sign_in();
+    if (!cloud::load_account(app.environment)) {
+      start_sign_in(app);
       return;
     }
     // Signing out removes the file only: an account from the environment stays signed in.
-    cloud::delete_account();
+    cloud::delete_account(app.environment);
     refresh_account_menu(app);
     return;
   }
   if (id.starts_with(kLanguageIdPrefix)) {
-    store_speech_language(std::string_view(id).substr(kLanguageIdPrefix.size()));
+    store_speech_language(std::string_view(id).substr(kLanguageIdPrefix.size()), app.environment);
     // Every mark is set, so the clicked entry ends up alone with its mark whatever the menu did.
     if (const AccountMenu* menu = menu_.get())
       for (const auto& [item, mark] : language_marks(*menu, id)) app.desktop.set_menu_checked(item, mark);
@@ -110,19 +111,19 @@ void CloudAccount::on_account_menu_event(Application& app, const std::string& id
 }
 
 void CloudAccount::run_or_request_sign_in(Application& app, std::vector<std::filesystem::path> files, Action action) {
-  const auto language = load_speech_language();
-  const bool signed_in = cloud::load_account().has_value();
+  const auto language = load_speech_language(app.environment);
+  const bool signed_in = cloud::load_account(app.environment).has_value();
   auto job = gate_cloud_drop(pending_action_, std::move(files), std::move(action), language, signed_in);
   if (job) {
     app.submit_job(std::move(*job));
     return;
   }
   app.show_message_toast("Đăng nhập Google để dùng Speak / Text", "Đang mở trình duyệt…", MessageKind::Note);
-  start_sign_in();
+  start_sign_in(app);
 }
 
-void CloudAccount::start_sign_in() {
-  kov::app::start_sign_in(pending_sign_in_, cloud::console_base_url(), open_browser_);
+void CloudAccount::start_sign_in(Application& app) {
+  kov::app::start_sign_in(pending_sign_in_, cloud::console_base_url(app.environment), open_browser_);
 }
 
 void CloudAccount::handle_auth_deep_link(Application& app, const std::string& url) {
@@ -139,9 +140,9 @@ void CloudAccount::handle_auth_deep_link(Application& app, const std::string& ur
 }
 
 void CloudAccount::sign_in_finish(Application& app, const std::string& address, const std::string& verifier) {
-  auto account = exchange_sign_in_code(address, verifier);
+  auto account = exchange_sign_in_code(address, verifier, app.environment);
   if (account) {
-    const auto saved = cloud::save_account(*account);
+    const auto saved = cloud::save_account(*account, app.environment);
     log_line(fmt::format("sign-in: ok ({}), saved: {}", log_safe(account->user), saved ? "true" : "false"));
     if (saved) {
       refresh_account_menu(app);

@@ -28,7 +28,7 @@ class CloudAccount final : public Account {
   void run_or_request_sign_in(Application& app, std::vector<std::filesystem::path> files, core::Action action) override;
 
  private:
-  void start_sign_in();
+  void start_sign_in(Application& app);
   // The completion thread's body: exchange, store, refresh, then resume the parked drop or say who
   // signed in; or the failure's log line and toast.
   void sign_in_finish(Application& app, const std::string& address, const std::string& verifier);

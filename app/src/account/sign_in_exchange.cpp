@@ -10,6 +10,7 @@ using namespace kov::engines;
 
 [[nodiscard]] std::expected<cloud::Account, EngineError> exchange_sign_in_code(std::string_view address,
                                                                                std::string_view verifier,
+                                                                               const EnvLookup& env,
                                                                                const HttpLimits& limits) {
   if (const auto error = query_param(address, "error")) {
     if (*error == "cancelled") return std::unexpected(EngineError::message("Sign-in cancelled"));
@@ -17,7 +18,7 @@ using namespace kov::engines;
   }
   const auto code = query_param(address, "code");
   if (!code) return std::unexpected(EngineError::message("Google sign-in returned no code"));
-  return cloud::exchange_sign_in_code(*code, verifier, limits);
+  return cloud::exchange_sign_in_code(*code, verifier, env, limits);
 }
 
 }  // namespace kov::app

@@ -12,8 +12,9 @@ namespace kov::app {
 
 // The callback's `error` ("cancelled": Message "Sign-in cancelled", else Message "Google sign-in
 // failed ({})") wins over its `code`; no code: Message "Google sign-in returned no code". Otherwise
-// the code and verifier are exchanged with cloud::exchange_sign_in_code.
+// the code and verifier are exchanged with cloud::exchange_sign_in_code at the console of `env`.
 [[nodiscard]] std::expected<engines::cloud::Account, engines::EngineError> exchange_sign_in_code(
-    std::string_view address, std::string_view verifier, const engines::HttpLimits& limits = engines::kReplyLimits);
+    std::string_view address, std::string_view verifier, const engines::EnvLookup& env,
+    const engines::HttpLimits& limits = engines::kReplyLimits);
 
 }  // namespace kov::app

@@ -14,7 +14,7 @@ namespace kov::app {
 
 // APPDATA/KovConvert/speech-language when APPDATA is set (even empty), else
 // HOME/.config/kov-convert/speech-language, else none.
-std::optional<std::filesystem::path> speech_language_path(const EnvLookup& getenv = process_env);
+std::optional<std::filesystem::path> speech_language_path(const EnvLookup& getenv);
 
 // The file's content as a code: valid UTF-8 which, without Unicode white space at both ends, is
 // exactly one of the 21 codes (byte for byte, so lower case). Anything else is none. The code ends
@@ -22,10 +22,10 @@ std::optional<std::filesystem::path> speech_language_path(const EnvLookup& geten
 std::optional<std::string> parse_speech_language(std::string_view content);
 
 // Read afresh on every call; a missing or unreadable file, or no path, is none.
-std::optional<std::string> load_speech_language(const EnvLookup& getenv = process_env);
+std::optional<std::string> load_speech_language(const EnvLookup& getenv);
 
 // Writes `code` (empty: keep the source language) as the file's whole content, creating its folder
 // (private to the user) when missing. Failures are ignored: the next read gives whatever the file holds.
-void store_speech_language(std::string_view code, const EnvLookup& getenv = process_env);
+void store_speech_language(std::string_view code, const EnvLookup& getenv);
 
 }  // namespace kov::app

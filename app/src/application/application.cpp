@@ -12,14 +12,18 @@
 
 namespace kov::app {
 
-Capabilities program_capabilities() { return Capabilities{make_editor(), make_account(), make_updater()}; }
+Capabilities program_capabilities(const engines::EnvLookup& environment) {
+  return Capabilities{make_editor(), make_account(), make_updater(environment)};
+}
 
 Application::Application(desktop::Desktop& desk, desktop::Clock& time, const ui::AppConfig& configuration,
-                         DeepLinks& links, Capabilities capabilities, desktop::GlobalInput* global_input)
+                         DeepLinks& links, Capabilities capabilities, engines::EnvLookup env,
+                         desktop::GlobalInput* global_input)
     : desktop(desk),
       clock(time),
       config(configuration),
       deep_links(links),
+      environment(std::move(env)),
       input(global_input),
       capabilities_(std::move(capabilities)) {
   wheel_.store_initial();

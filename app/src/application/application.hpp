@@ -39,13 +39,13 @@ struct Capabilities {
   std::unique_ptr<Updater> updater;
 };
 
-// The program's own capabilities, as run_app wires them.
-Capabilities program_capabilities();
+// The program's own capabilities, as run_app wires them, reading the environment it hands them.
+Capabilities program_capabilities(const engines::EnvLookup& environment);
 
 class Application {
  public:
   Application(desktop::Desktop& desk, desktop::Clock& time, const ui::AppConfig& configuration, DeepLinks& links,
-              Capabilities capabilities, desktop::GlobalInput* global_input = nullptr);
+              Capabilities capabilities, engines::EnvLookup env, desktop::GlobalInput* global_input = nullptr);
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
   virtual ~Application() = default;
@@ -54,6 +54,9 @@ class Application {
   desktop::Clock& clock;
   const ui::AppConfig& config;
   DeepLinks& deep_links;
+  // The environment the program was started with (the process's, handed down by run_app): every
+  // per-user place and setting below the start-up is read through it.
+  const engines::EnvLookup environment;
   // Desktop-wide button, cursor and keys for the drag gesture; none: the gesture is off.
   desktop::GlobalInput* input = nullptr;
 
@@ -64,9 +67,11 @@ class Application {
   JobQueue& jobs() { return jobs_; }
   WheelSlot& wheel_slot() { return wheel_; }
   ToastState& toast_state() { return toast_; }
-  // The engines' environment, built on first use (from any thread) and then only read. Built late
-  // rather than at start-up so that it sees KOV_TOOLS_DIR as setup left it.
-  const engines::EngineEnv& engine_env() { return engine_env_.get([] { return engines::make_engine_env(); }); }
+  // The engines' environment, built from `environment` on first use (from any thread) and then only
+  // read. Built late rather than at start-up so that it sees KOV_TOOLS_DIR as setup left it.
+  const engines::EngineEnv& engine_env() {
+    return engine_env_.get([this] { return engines::make_engine_env(environment); });
+  }
   // Guards the one start of the drag watch.
   std::once_flag& drag_watch_started() { return drag_watch_started_; }
   // Guards the one request to end the program.

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "kov/engines/leftovers.hpp"
-#include "kov/engines/work_dir.hpp"
+#include "kov/engines/user_places.hpp"
 
 namespace kov::app {
 
@@ -15,10 +15,10 @@ std::optional<std::filesystem::path> partials_record_folder(const EnvLookup& get
   return *folder / "partials";
 }
 
-void remove_leftovers_and_keep_record() {
-  const auto folder = partials_record_folder(process_env);
+void remove_leftovers_and_keep_record(const EnvLookup& environment) {
+  const auto folder = partials_record_folder(environment);
   if (!folder) return;
-  const LeftoversRemoved removed = remove_leftovers(*folder, temp_root());
+  const LeftoversRemoved removed = remove_leftovers(*folder, engines::user_places(environment).scratch_root);
   if (removed.partials + removed.work_dirs > 0)
     log_line("start-up: removed " + std::to_string(removed.partials) + " temporary output(s) and " +
              std::to_string(removed.work_dirs) + " work folder(s) left by earlier runs");

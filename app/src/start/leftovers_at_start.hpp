@@ -13,7 +13,7 @@ namespace kov::app {
 // Where the records of temporary outputs live: "partials" in the log's folder; none without one.
 std::optional<std::filesystem::path> partials_record_folder(const EnvLookup& getenv);
 
-// Logs what was removed, when anything was.
-void remove_leftovers_and_keep_record();
+// Logs what was removed, when anything was. The places are those of `environment`.
+void remove_leftovers_and_keep_record(const EnvLookup& environment);
 
 }  // namespace kov::app

@@ -78,7 +78,7 @@ int run_app(int argc, char** argv) {
   auto instance = std::move(std::get<std::unique_ptr<desktop::SingleInstance>>(*acquired));
 
   // Only the session's one instance gets here; other sessions' runs are still alive and keep theirs.
-  remove_leftovers_and_keep_record();
+  remove_leftovers_and_keep_record(process_env);
 
   DeepLinks deep_links(config.deep_link_schemes.front());
   deep_links.handle_command_line(args);  // the URL the program was started with, if any
@@ -97,8 +97,10 @@ int run_app(int argc, char** argv) {
   }
   desktop::Desktop& desk = **made;
   desktop::RealClock clock;
-  // The one application object, with the program's editor, account and updater.
-  Application app(desk, clock, config, deep_links, program_capabilities(), input ? input->get() : nullptr);
+  // The one application object, with the program's editor, account and updater; from here on the
+  // process environment is read only through what is handed down from here.
+  Application app(desk, clock, config, deep_links, program_capabilities(process_env), process_env,
+                  input ? input->get() : nullptr);
 
   desktop::Handlers handlers;
   handlers.on_command = [&app](desktop::CommandCall call, desktop::ReplyPtr reply) {

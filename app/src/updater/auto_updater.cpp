@@ -1,5 +1,6 @@
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "application/application.hpp"
 #include "base/log_line.hpp"
@@ -14,8 +15,10 @@ namespace {
 
 class AutoUpdater final : public Updater {
  public:
-  bool auto_update_enabled() override { return kov::app::auto_update_enabled(); }
-  void set_auto_update(bool on) override { kov::app::set_auto_update(on); }
+  explicit AutoUpdater(EnvLookup environment) : environment_(std::move(environment)) {}
+
+  bool auto_update_enabled() override { return kov::app::auto_update_enabled(environment_); }
+  void set_auto_update(bool on) override { kov::app::set_auto_update(on, environment_); }
 
   void spawn_update_thread(Application& app) override {
     // The thread is never joined and lives as long as the process; so does what it holds.
@@ -25,13 +28,19 @@ class AutoUpdater final : public Updater {
         [&app] { return app.jobs().pending(); },
         [&app](std::string_view line) { log_line(line); },
         [&app](int code) { app.desktop.quit(code); },
+        environment_,
     });
     spawn_thread([checker] { checker->auto_update_loop(); });
   }
+
+ private:
+  const EnvLookup environment_;
 };
 
 }  // namespace
 
-std::unique_ptr<Updater> make_updater() { return std::make_unique<AutoUpdater>(); }
+std::unique_ptr<Updater> make_updater(EnvLookup environment) {
+  return std::make_unique<AutoUpdater>(std::move(environment));
+}
 
 }  // namespace kov::app

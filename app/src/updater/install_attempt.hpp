@@ -24,10 +24,10 @@ struct InstallAttempt {
 };
 
 // "update-attempt" in the data folder; none without a data folder, a file or a readable record.
-std::optional<InstallAttempt> load_install_attempt(const EnvLookup& getenv = process_env);
+std::optional<InstallAttempt> load_install_attempt(const EnvLookup& getenv);
 
 // Replaces the record (written beside it first, then renamed over it); every failure is ignored.
-void save_install_attempt(const InstallAttempt& attempt, const EnvLookup& getenv = process_env);
+void save_install_attempt(const InstallAttempt& attempt, const EnvLookup& getenv);
 
 // The exit code of the newest "{ms} update: installer exited {code}" line of the installer log
 // whose time is `since_ms` or later; none when there is no such line (only the log's end is read).

@@ -37,7 +37,7 @@ struct UpdateHost {
   std::function<std::uint64_t()> pending_jobs;  // the job queue's count of jobs not yet finished
   std::function<void(std::string_view)> log;    // the program's log
   std::function<void(int code)> exit_app;       // asks the application to exit
-  EnvLookup getenv = process_env;
+  EnvLookup getenv = engines::no_variables;     // the program's environment
   pid_t program_pid = ::getpid();
   std::function<std::expected<std::filesystem::path, engines::EngineError>()> executable = running_executable;
   // The calendar, for what must hold across restarts (`clock` is the monotonic time of this run).

@@ -34,7 +34,7 @@ inline constexpr std::uint64_t kFeedBodyLimit = 10'485'760;  // 10 MiB
 std::string default_update_feed_url();
 
 // KOV_UPDATE_FEED when it is set and valid UTF-8 (an empty value included), else the default.
-std::string update_feed_url(const EnvLookup& getenv = process_env);
+std::string update_feed_url(const EnvLookup& getenv);
 
 // Reads a feed body; the error is "json: " and the reader's message.
 [[nodiscard]] std::expected<Latest, std::string> parse_update_feed(std::string_view text);

@@ -11,17 +11,17 @@ namespace kov::app {
 
 // LOCALAPPDATA/KovConvert when LOCALAPPDATA is set (even empty), else HOME/.config/kov-convert
 // when HOME is set, else none.
-std::optional<std::filesystem::path> app_data_dir(const EnvLookup& getenv = process_env);
+std::optional<std::filesystem::path> app_data_dir(const EnvLookup& getenv);
 
 // True unless an entry named "auto-update-off" (of any kind) exists in the data folder; a failure
 // to look counts as absent, and without a data folder updating stays on.
-bool auto_update_enabled(const EnvLookup& getenv = process_env);
+bool auto_update_enabled(const EnvLookup& getenv);
 
 // Off: creates the data folder and the empty marker file. On: deletes the marker file (never a
 // folder of that name). Every failure is ignored.
-void set_auto_update(bool on, const EnvLookup& getenv = process_env);
+void set_auto_update(bool on, const EnvLookup& getenv);
 
 // "kovconvert.log" in the data folder; empty without a data folder.
-std::filesystem::path installer_log_path(const EnvLookup& getenv = process_env);
+std::filesystem::path installer_log_path(const EnvLookup& getenv);
 
 }  // namespace kov::app

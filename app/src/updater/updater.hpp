@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "kov/engines/user_places.hpp"
+
 namespace kov::app {
 
 class Application;
@@ -17,7 +19,8 @@ class Updater {
   virtual void spawn_update_thread(Application& app) = 0;  // started once by setup_app, in its place in the order
 };
 
-// The program's updater: the marker file in the per-user data folder and the update thread.
-std::unique_ptr<Updater> make_updater();
+// The program's updater: the marker file in the per-user data folder of `environment`, and the
+// update thread.
+std::unique_ptr<Updater> make_updater(engines::EnvLookup environment);
 
 }  // namespace kov::app

@@ -43,7 +43,7 @@ class AccountFlow : public ::testing::Test {
   class App final : public Application {
    public:
     App(AccountFlow& f, Capabilities capabilities)
-        : Application(f.desk, f.clock, f.config, f.links, std::move(capabilities)), f_(f) {}
+        : Application(f.desk, f.clock, f.config, f.links, std::move(capabilities), f.env.lookup()), f_(f) {}
     void submit_job(Job job) override {
       std::lock_guard lock(f_.mutex_);
       f_.jobs_.push_back(std::move(job));
@@ -54,6 +54,7 @@ class AccountFlow : public ::testing::Test {
   };
 
   AccountFlow() {
+    log_env.set("HOME", scratch.path.string()).set("LOCALAPPDATA", std::nullopt);
     env.set("HOME", scratch.path.string())
         .set("LOCALAPPDATA", std::nullopt)
         .set("APPDATA", std::nullopt)
@@ -70,7 +71,7 @@ class AccountFlow : public ::testing::Test {
       opened_.push_back(address);
       return true;
     });
-    app_ = std::make_unique<App>(*this, Capabilities{make_editor(), std::move(account), make_updater()});
+    app_ = std::make_unique<App>(*this, Capabilities{make_editor(), std::move(account), make_updater(env.lookup())});
     desktop::Handlers handlers;
     handlers.on_menu = [this](const std::string& id) { on_tray_menu_event(*app_, id); };
     desk.set_handlers(std::move(handlers));
@@ -149,7 +150,8 @@ class AccountFlow : public ::testing::Test {
   }
 
   test::ScratchDir scratch;
-  test::ScopedEnv env;
+  test::EnvTable env;       // the program's environment
+  test::ScopedEnv log_env;  // the process's, which the log reads
   test::FakeConsole console;
   desktop::FakeDesktop desk;
   desktop::FakeClock clock;
@@ -282,7 +284,7 @@ TEST_F(AccountFlow, SigningInFromTheTraySavesTheAccountAndSaysWho) {
   struct stat st {};
   ASSERT_EQ(::stat(account_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const auto stored = cloud::load_account();
+  const auto stored = cloud::load_account(env.lookup());
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->user, "ana");
   EXPECT_TRUE(eventually([&] { return text("account") == "Đăng xuất ana" && !text("usage").empty(); }));
@@ -452,6 +454,7 @@ TEST_F(AccountFlow, OnlyTheCallbackOfThePendingSignInIsActedOn) {
 TEST_F(AccountFlow, AnAccountThatCannotBeSavedIsNoSuccess) {
   // No configuration folder at all; the log goes to LOCALAPPDATA.
   env.set("HOME", std::nullopt).set("LOCALAPPDATA", (scratch.path / "local").string());
+  log_env.set("HOME", std::nullopt).set("LOCALAPPDATA", (scratch.path / "local").string());
   start();
   account().run_or_request_sign_in(app(), {"/d/a.txt"}, act::Speak{});
   account().handle_auth_deep_link(app(), browser_returns());

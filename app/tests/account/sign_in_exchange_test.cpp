@@ -29,7 +29,7 @@ class SignInExchange : public ::testing::Test {
   }
 
   FakeConsole console;
-  test::ScopedEnv env;
+  test::EnvTable env;
   const std::string verifier = new_pkce_verifier().value();
 };
 
@@ -47,7 +47,7 @@ TEST_F(SignInExchange, ErrorsOfTheCallbackItselfSendNothing) {
       {"kovconvert://auth?state=st#code=abc", "Google sign-in returned no code"},
   };
   for (const auto& r : rows) {
-    const auto result = exchange_sign_in_code(r.address, verifier);
+    const auto result = exchange_sign_in_code(r.address, verifier, env.lookup());
     ASSERT_FALSE(result.has_value()) << r.address;
     EXPECT_EQ(result.error(), EngineError::message(r.text)) << r.address;
   }
@@ -57,7 +57,7 @@ TEST_F(SignInExchange, ErrorsOfTheCallbackItselfSendNothing) {
 TEST_F(SignInExchange, TheCodeAndVerifierGoWithoutAnyAccountHeader) {
   const std::string callback = callback_for(verifier);
   ASSERT_TRUE(callback.starts_with("kovconvert://auth?code=")) << callback;
-  const auto account = exchange_sign_in_code(callback, verifier);
+  const auto account = exchange_sign_in_code(callback, verifier, env.lookup());
   ASSERT_TRUE(account.has_value()) << account.error().display();
   EXPECT_EQ(account->user, "ana");
   EXPECT_TRUE(account->token.starts_with("kovt_"));
@@ -77,18 +77,19 @@ TEST_F(SignInExchange, TheCodeAndVerifierGoWithoutAnyAccountHeader) {
 
 TEST_F(SignInExchange, TheServiceRefusesAnotherVerifierAndASecondUseOfTheCode) {
   const std::string callback = callback_for(verifier);
-  const auto wrong = exchange_sign_in_code(callback, new_pkce_verifier().value());
+  const auto wrong = exchange_sign_in_code(callback, new_pkce_verifier().value(), env.lookup());
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().display(), "Conversion failed: Kov error 400: the code verifier does not match");
-  ASSERT_TRUE(exchange_sign_in_code(callback, verifier).has_value());
-  const auto again = exchange_sign_in_code(callback, verifier);
+  ASSERT_TRUE(exchange_sign_in_code(callback, verifier, env.lookup()).has_value());
+  const auto again = exchange_sign_in_code(callback, verifier, env.lookup());
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().display(), "Conversion failed: Kov error 400: unknown or used code");
 }
 
 TEST_F(SignInExchange, TheCodeIsDecodedExactlyAsTheCallbackIsRead) {
   console.script_reply("/v1/kov/auth/token", 200, R"({"token":"t","user":"u"})");
-  ASSERT_TRUE(exchange_sign_in_code("kovconvert://auth?code=a%2Bb+c%zz&state=s#code=evil", verifier).has_value());
+  ASSERT_TRUE(
+      exchange_sign_in_code("kovconvert://auth?code=a%2Bb+c%zz&state=s#code=evil", verifier, env.lookup()).has_value());
   const auto body = nlohmann::json::parse(console.requests().at(0).body);
   EXPECT_EQ(body["code"], "a+b c%zz");
 }
@@ -118,7 +119,7 @@ TEST_F(SignInExchange, TokenReplies) {
   };
   for (const auto& r : rows) {
     console.script_reply("/v1/kov/auth/token", r.status, r.body);
-    const auto result = exchange_sign_in_code("kovconvert://auth?code=c", verifier);
+    const auto result = exchange_sign_in_code("kovconvert://auth?code=c", verifier, env.lookup());
     if (r.account) {
       ASSERT_TRUE(result.has_value()) << r.body << ": " << result.error().display();
       EXPECT_EQ(*result, *r.account) << r.body;
@@ -131,7 +132,7 @@ TEST_F(SignInExchange, TokenReplies) {
 
 TEST_F(SignInExchange, AnUnreachableServiceIsTheClientsText) {
   env.set("KOV_CONSOLE_URL", "http://127.0.0.1:1/");
-  const auto result = exchange_sign_in_code("kovconvert://auth?code=c", verifier);
+  const auto result = exchange_sign_in_code("kovconvert://auth?code=c", verifier, env.lookup());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, EngineError::Kind::Failed);
   EXPECT_TRUE(result.error().text.starts_with("Kov unreachable: ")) << result.error().text;
@@ -143,7 +144,7 @@ TEST_F(SignInExchange, TheSecretIsNeverRedirectedToAnotherOrigin) {
   FakeConsole elsewhere;
   for (const int status : {307, 308}) {
     console.script_redirect("/v1/kov/auth/token", status, elsewhere.base_url() + "/v1/kov/auth/token");
-    const auto result = exchange_sign_in_code("kovconvert://auth?code=c", verifier);
+    const auto result = exchange_sign_in_code("kovconvert://auth?code=c", verifier, env.lookup());
     ASSERT_FALSE(result.has_value()) << status;
     EXPECT_EQ(result.error().display(),
               "Conversion failed: Kov unreachable: redirect of the request's body to another address refused")
@@ -159,7 +160,8 @@ TEST_F(SignInExchange, ASilentConsoleEndsTheExchange) {
   for (const auto how : {test::Misbehaviour::Silence, test::Misbehaviour::Drip}) {
     console.misbehave("/v1/kov/auth/token", how, 1, 100ms);
     const auto started = std::chrono::steady_clock::now();
-    const auto result = exchange_sign_in_code("kovconvert://auth?code=c", verifier, HttpLimits{500ms, 400ms, 1000ms});
+    const auto result =
+        exchange_sign_in_code("kovconvert://auth?code=c", verifier, env.lookup(), HttpLimits{500ms, 400ms, 1000ms});
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().display(), "Conversion failed: the console did not answer");

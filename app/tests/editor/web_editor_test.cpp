@@ -9,6 +9,7 @@
 #include "application/application.hpp"
 #include "editor/web_editor.hpp"
 #include "editor_fixtures.hpp"
+#include "env_table.hpp"
 #include "kov/desktop/fake_clock.hpp"
 #include "kov/desktop/fake_desktop.hpp"
 #include "kov/ui/app_config.hpp"
@@ -28,7 +29,7 @@ class EditorFlow : public EditorTest {
   class App final : public Application {
    public:
     App(EditorFlow& f, Capabilities capabilities)
-        : Application(f.desk, f.clock, f.config, f.links, std::move(capabilities)), f_(f) {}
+        : Application(f.desk, f.clock, f.config, f.links, std::move(capabilities), f.env.lookup()), f_(f) {}
     void submit_job(Job job) override {
       const auto w = f_.desk.window("editor");
       f_.window_visible_at_submit.push_back(w && w->visible);
@@ -41,11 +42,14 @@ class EditorFlow : public EditorTest {
 
   void SetUp() override {
     EditorTest::SetUp();
-    ::setenv("HOME", (root_ / "home").c_str(), 1);  // the log and Downloads
+    // The application's Downloads; the log reads the process's HOME.
+    env.set("HOME", (root_ / "home").string());
+    if (const char* path = std::getenv("PATH")) env.set("PATH", path);
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
     ::unsetenv("LOCALAPPDATA");
     auto made = std::make_unique<WebEditor>();
     editor = made.get();
-    app_ = std::make_unique<App>(*this, Capabilities{std::move(made), make_account(), make_updater()});
+    app_ = std::make_unique<App>(*this, Capabilities{std::move(made), make_account(), make_updater(env.lookup())});
   }
   void TearDown() override {
     app_.reset();
@@ -79,6 +83,7 @@ class EditorFlow : public EditorTest {
     return call;
   }
 
+  EnvTable env;  // the application's environment
   desktop::FakeDesktop desk;
   desktop::FakeClock clock;
   ui::AppConfig config = ui::app_config();

@@ -2,9 +2,9 @@
 // The shell on the in-memory desktop and virtual clock, with the declared windows, a fresh wheel
 // state, fake desktop input, recorders where drops go, and tool folders the test controls.
 //
-// Every application of this binary builds its EngineEnv with the same tool folders: KOV_TOOLS_DIR
-// is a scratch folder whose content each test chooses, and PATH names nothing, so the machine's own
-// tools never count.
+// Every wheel application builds its EngineEnv with the same tool folders: its environment's
+// KOV_TOOLS_DIR is a scratch folder whose content each test chooses, and its PATH names nothing, so
+// the machine's own tools never count.
 
 #include <sys/stat.h>
 
@@ -30,8 +30,6 @@ class ScratchToolDir {
   ScratchToolDir() {
     char tmpl[] = "/tmp/kov-wheel-tools-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    ::setenv("KOV_TOOLS_DIR", dir_.c_str(), 1);
-    ::setenv("PATH", (dir_ / "nothing-here").c_str(), 1);
   }
   ~ScratchToolDir() { std::filesystem::remove_all(dir_); }
   const std::filesystem::path& dir() const { return dir_; }
@@ -71,6 +69,7 @@ inline desktop::PointF segment_point(std::size_t i, std::size_t n, double scale 
 class WheelFixture : public ShellFixture {
  public:
   WheelFixture() {
+    env.set("KOV_TOOLS_DIR", scratch_tool_dir().string()).set("PATH", (scratch_tool_dir() / "nothing-here").string());
     set_tools(Tools::All);
     (void)app::create_declared_windows(desk, config);
     desk.clear_calls();

@@ -123,12 +123,12 @@ std::vector<std::string> extraction_args(const fs::path& source, const fs::path&
 }  // namespace
 
 [[nodiscard]] EngineResult run_cloud_job(const EngineJob& job) {
-  auto account = cloud::load_account();
+  auto account = cloud::load_account(job.env.variables);
   if (!account) {
     return std::unexpected(EngineError::message(
         fmt::format("Sign in with Google from the Kov tray icon to use {}", action_title(job.action))));
   }
-  cloud::CloudClient client = cloud::make_cloud_client(std::move(*account));
+  cloud::CloudClient client = cloud::make_cloud_client(std::move(*account), job.env.variables);
   // A cancel ends the request under way, not only the wait between two looks at the job.
   client.cancel = job.cancel;
   if (const auto* speak_action = std::get_if<act::Speak>(&job.action)) {

@@ -1,18 +1,19 @@
 #include "kov/engines/engine_env.hpp"
 
 #include <optional>
+#include <utility>
 
 #include "base/downloads_place.hpp"
 
 namespace kov::engines {
 
-EngineEnv make_engine_env(const UserPlaces& places) {
+EngineEnv make_engine_env(EnvLookup variables) {
+  const UserPlaces places = user_places(variables);
   EngineEnv env;
   env.tools = tool_dirs(places);
   env.downloads_dir = desktop_downloads_dir(places.downloads_home, places.desktop_config_folder);
+  env.variables = std::move(variables);
   return env;
 }
-
-EngineEnv make_engine_env() { return make_engine_env(user_places(process_env)); }
 
 }  // namespace kov::engines

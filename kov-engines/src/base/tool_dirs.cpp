@@ -59,8 +59,6 @@ ToolDirs tool_dirs(const UserPlaces& places) {
   return out;
 }
 
-ToolDirs tool_dirs() { return tool_dirs(user_places(process_env)); }
-
 std::optional<std::filesystem::path> find_tool(const ToolDirs& dirs, std::string_view tool) {
   for (const auto& dir : dirs.dirs) {
     std::filesystem::path candidate = dir / std::filesystem::path(std::string(tool));

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::optional<fs::path> config_folder() { return user_places(process_env).account_folder; }
+std::optional<fs::path> config_folder(const EnvLookup& env) { return user_places(env).account_folder; }
 
 // The user a console key names: the text between the prefix and the next underscore, when that
 // text is not empty and something follows the underscore.
@@ -35,12 +35,12 @@ std::string user_of_key(std::string_view key) {
   return std::string(rest.substr(0, underscore));
 }
 
-std::optional<Account> account_from_environment() {
-  const auto key = env_text("KOV_CONSOLE_KEY");
+std::optional<Account> account_from_environment(const EnvLookup& env) {
+  const auto key = env_text(env, "KOV_CONSOLE_KEY");
   if (!key) return std::nullopt;
   const std::string token(trim_unicode_white(*key));
   if (token.empty()) return std::nullopt;
-  if (auto user = env_text("KOV_USER")) return Account{token, std::move(*user)};
+  if (auto user = env_text(env, "KOV_USER")) return Account{token, std::move(*user)};
   return Account{token, user_of_key(token)};
 }
 
@@ -110,23 +110,23 @@ std::string account_file_text(const Account& account) {
          ",\"user\":" + json(account.user).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
 }
 
-std::optional<fs::path> account_file_path() {
-  auto folder = config_folder();
+std::optional<fs::path> account_file_path(const EnvLookup& env) {
+  auto folder = config_folder(env);
   if (!folder) return std::nullopt;
   return *folder / "account.json";
 }
 
-std::optional<Account> load_account() {
-  if (auto from_env = account_from_environment()) return from_env;
-  const auto path = account_file_path();
+std::optional<Account> load_account(const EnvLookup& env) {
+  if (auto from_env = account_from_environment(env)) return from_env;
+  const auto path = account_file_path(env);
   if (!path) return std::nullopt;
   const auto bytes = read_whole_file(*path);
   if (!bytes) return std::nullopt;
   return parse_account_file(*bytes);
 }
 
-[[nodiscard]] std::expected<void, EngineError> save_account(const Account& account) {
-  const auto path = account_file_path();
+[[nodiscard]] std::expected<void, EngineError> save_account(const Account& account, const EnvLookup& env) {
+  const auto path = account_file_path(env);
   if (!path) return std::unexpected(EngineError::failed("no config folder"));
   if (auto made = make_private_folders(path->parent_path()); !made) return made;
   fs::path temporary = *path;
@@ -138,8 +138,8 @@ std::optional<Account> load_account() {
   return saved;
 }
 
-void delete_account() {
-  if (const auto path = account_file_path()) ::unlink(path->c_str());
+void delete_account(const EnvLookup& env) {
+  if (const auto path = account_file_path(env)) ::unlink(path->c_str());
 }
 
 }  // namespace kov::engines::cloud

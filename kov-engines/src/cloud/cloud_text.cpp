@@ -1,7 +1,5 @@
 #include "cloud/cloud_text.hpp"
 
-#include <cstdlib>
-
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/utf8.hpp"
 
@@ -15,10 +13,10 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, at);
 }
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
+std::optional<std::string> env_text(const EnvLookup& env, const char* name) {
+  auto value = env(name);
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace kov::engines::cloud

@@ -63,14 +63,14 @@ milliseconds at_most(milliseconds limit, milliseconds cap) { return limit.count(
 
 }  // namespace
 
-std::string console_base_url() {
-  std::string url = env_text("KOV_CONSOLE_URL").value_or(std::string(kDefaultConsoleUrl));
+std::string console_base_url(const EnvLookup& env) {
+  std::string url = env_text(env, "KOV_CONSOLE_URL").value_or(std::string(kDefaultConsoleUrl));
   while (url.ends_with('/')) url.pop_back();
   return url;
 }
 
-CloudClient make_cloud_client(Account account) {
-  return CloudClient{std::move(account), console_base_url(), cloud_http_agent()};
+CloudClient make_cloud_client(Account account, const EnvLookup& env) {
+  return CloudClient{std::move(account), console_base_url(env), cloud_http_agent()};
 }
 
 [[nodiscard]] std::expected<Json, EngineError> console_get(const CloudClient& client, std::string_view path) {

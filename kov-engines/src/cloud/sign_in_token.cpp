@@ -17,11 +17,11 @@ bool has_control_character(std::string_view text) {
 }  // namespace
 
 [[nodiscard]] std::expected<Account, EngineError> exchange_sign_in_code(std::string_view code,
-                                                                        std::string_view verifier,
+                                                                        std::string_view verifier, const EnvLookup& env,
                                                                         const HttpLimits& limits) {
   HttpRequest request;
   request.method = "POST";
-  request.url = console_base_url() + "/v1/kov/auth/token";
+  request.url = console_base_url(env) + "/v1/kov/auth/token";
   request.headers = {{"User-Agent", kConsoleUserAgent}, {"Content-Type", "application/json; charset=utf-8"}};
   request.body = compact_json(Json{{"code", std::string(code)}, {"code_verifier", std::string(verifier)}});
   request.limits = limits;

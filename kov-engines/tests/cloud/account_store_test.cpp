@@ -10,7 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CloudEnv;
-using test::ScopedEnv;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -80,72 +79,65 @@ TEST(AccountStore, EnvironmentKeyFormsAndTheUserTheyName) {
   };
   for (const auto& c : cases) {
     CloudEnv env;
-    ScopedEnv key("KOV_CONSOLE_KEY", c.key);
-    ScopedEnv user("KOV_USER", c.kov_user);
-    EXPECT_EQ(load_account(), c.want) << c.what;
+    env.set("KOV_CONSOLE_KEY", c.key).set("KOV_USER", c.kov_user);
+    EXPECT_EQ(load_account(env.lookup()), c.want) << c.what;
   }
 }
 
 TEST(AccountStore, EnvironmentKeyWinsOverTheFileAndBlanksLeaveItToTheFile) {
   CloudEnv env;
   test::write_file(env.account_file(), R"({"token":"file-token","user":"file-user"})");
-  {
-    ScopedEnv key("KOV_CONSOLE_KEY", "kovk_env_key");
-    EXPECT_EQ(load_account(), (Account{"kovk_env_key", "env"}));
-  }
-  {
-    ScopedEnv key("KOV_CONSOLE_KEY", "   ");
-    EXPECT_EQ(load_account(), (Account{"file-token", "file-user"}));
-  }
+  env.set("KOV_CONSOLE_KEY", "kovk_env_key");
+  EXPECT_EQ(load_account(env.lookup()), (Account{"kovk_env_key", "env"}));
+  env.set("KOV_CONSOLE_KEY", "   ");
+  EXPECT_EQ(load_account(env.lookup()), (Account{"file-token", "file-user"}));
+  env.set("KOV_CONSOLE_KEY", std::nullopt);
   // A broken file is signed out, silently, and left where it is.
   test::write_file(env.account_file(), "{broken");
-  EXPECT_EQ(load_account(), std::nullopt);
+  EXPECT_EQ(load_account(env.lookup()), std::nullopt);
   EXPECT_TRUE(fs::exists(env.account_file()));
 }
 
 TEST(AccountStore, ConfigurationFolderOrder) {
   CloudEnv env;
   const fs::path home = env.home();
-  EXPECT_EQ(account_file_path(), home / ".config/kov-convert/account.json");
-  {
-    ScopedEnv xdg("XDG_CONFIG_HOME", "/x/config");
-    EXPECT_EQ(account_file_path(), fs::path("/x/config/kov-convert/account.json"));
-    ScopedEnv appdata("APPDATA", "/x/appdata");
-    EXPECT_EQ(account_file_path(), fs::path("/x/appdata/KovConvert/account.json"));
-  }
-  {
-    // Set but empty still counts: a relative folder.
-    ScopedEnv appdata("APPDATA", "");
-    EXPECT_EQ(account_file_path(), fs::path("KovConvert/account.json"));
-  }
-  ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(account_file_path(), std::nullopt);
-  EXPECT_EQ(load_account(), std::nullopt);
-  const auto saved = save_account({"t", "u"});
+  EXPECT_EQ(account_file_path(env.lookup()), home / ".config/kov-convert/account.json");
+  env.set("XDG_CONFIG_HOME", "/x/config");
+  EXPECT_EQ(account_file_path(env.lookup()), fs::path("/x/config/kov-convert/account.json"));
+  env.set("APPDATA", "/x/appdata");
+  EXPECT_EQ(account_file_path(env.lookup()), fs::path("/x/appdata/KovConvert/account.json"));
+  env.set("XDG_CONFIG_HOME", std::nullopt);
+  // Set but empty still counts: a relative folder.
+  env.set("APPDATA", "");
+  EXPECT_EQ(account_file_path(env.lookup()), fs::path("KovConvert/account.json"));
+  env.set("APPDATA", std::nullopt).set("HOME", std::nullopt);
+  EXPECT_EQ(account_file_path(env.lookup()), std::nullopt);
+  EXPECT_EQ(load_account(env.lookup()), std::nullopt);
+  const auto saved = save_account({"t", "u"}, env.lookup());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), EngineError::failed("no config folder"));
-  delete_account();  // nothing to do, nothing reported
+  delete_account(env.lookup());  // nothing to do, nothing reported
 }
 
 TEST(AccountStore, SavedFileIsPrivateAndLoadsBack) {
   CloudEnv env;
   const Account account{"tok\"en", "user"};
-  ASSERT_TRUE(save_account(account));
+  ASSERT_TRUE(save_account(account, env.lookup()));
   EXPECT_EQ(test::read_file(env.account_file()), R"({"token":"tok\"en","user":"user"})");
-  EXPECT_EQ(load_account(), account);
+  EXPECT_EQ(load_account(env.lookup()), account);
   EXPECT_EQ(mode_of(env.account_file()), 0600u);
   EXPECT_EQ(mode_of(env.account_file().parent_path()), 0700u);
   EXPECT_EQ(mode_of(env.home() / ".config"), 0700u);
   EXPECT_FALSE(fs::exists(env.account_file().parent_path() / "account.tmp"));
 
   // A second save replaces the first.
-  ASSERT_TRUE(save_account({"second", "user2"}));
-  EXPECT_EQ(load_account(), (Account{"second", "user2"}));
+  ASSERT_TRUE(save_account({"second", "user2"}, env.lookup()));
+  EXPECT_EQ(load_account(env.lookup()), (Account{"second", "user2"}));
 
-  delete_account();
+  delete_account(env.lookup());
   EXPECT_FALSE(fs::exists(env.account_file()));
-  EXPECT_EQ(load_account(), std::nullopt);
-  delete_account();  // a missing file is fine
+  EXPECT_EQ(load_account(env.lookup()), std::nullopt);
+  delete_account(env.lookup());  // a missing file is fine
 }
 
 TEST(AccountStore, ALinkPlantedAsTheTemporaryIsNeverWrittenThrough) {
@@ -156,9 +148,9 @@ TEST(AccountStore, ALinkPlantedAsTheTemporaryIsNeverWrittenThrough) {
   test::write_file(victim, "keep me");
   fs::create_symlink(victim, folder / "account.tmp");
 
-  ASSERT_TRUE(save_account({"t", "u"}));
+  ASSERT_TRUE(save_account({"t", "u"}, env.lookup()));
   EXPECT_EQ(test::read_file(victim), "keep me");
-  EXPECT_EQ(load_account(), (Account{"t", "u"}));
+  EXPECT_EQ(load_account(env.lookup()), (Account{"t", "u"}));
   EXPECT_EQ(mode_of(env.account_file()), 0600u);
 }
 
@@ -166,7 +158,7 @@ TEST(AccountStore, AFailedSaveReportsTheSystemsText) {
   CloudEnv env;
   // The folder's place is taken by a file.
   test::write_file(env.home() / ".config", "not a folder");
-  const auto saved = save_account({"t", "u"});
+  const auto saved = save_account({"t", "u"}, env.lookup());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind, EngineError::Kind::Failed);
   EXPECT_FALSE(saved.error().text.empty());
@@ -177,7 +169,7 @@ TEST(AccountStore, AFailedSaveLeavesNoTemporary) {
   // The stored file's place is taken by a folder: the temporary is written, but cannot be moved in.
   const fs::path folder = env.account_file().parent_path();
   fs::create_directories(env.account_file() / "inside");
-  const auto saved = save_account({"t", "u"});
+  const auto saved = save_account({"t", "u"}, env.lookup());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind, EngineError::Kind::Failed);
   EXPECT_EQ(test::names_in(folder), std::set<std::string>{"account.json"});

@@ -1,31 +1,48 @@
 #pragma once
-// The environment a cloud test runs in: every variable the account store and the console client
-// read is cleared for the test's scope (and restored afterwards), HOME points at a private folder.
+// The environment a cloud test hands the account store and the console client: a table of its own,
+// with HOME at a private folder and nothing else set until the test sets it.
 
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
+#include "kov/engines/user_places.hpp"
 #include "test_support.hpp"
 
 namespace kov::test {
 
 class CloudEnv {
  public:
-  CloudEnv()
-      : appdata_("APPDATA", std::nullopt),
-        xdg_("XDG_CONFIG_HOME", std::nullopt),
-        home_("HOME", home_dir_.path().string()),
-        key_("KOV_CONSOLE_KEY", std::nullopt),
-        user_("KOV_USER", std::nullopt),
-        url_("KOV_CONSOLE_URL", std::nullopt) {}
+  CloudEnv() { vars_["HOME"] = home_dir_.path().string(); }
+  CloudEnv(const CloudEnv&) = delete;
+  CloudEnv& operator=(const CloudEnv&) = delete;
 
   const std::filesystem::path& home() const { return home_dir_.path(); }
   // Where the account file lives with only HOME set.
   std::filesystem::path account_file() const { return home() / ".config/kov-convert/account.json"; }
 
+  // Sets a variable (an empty value too), or unsets it with none.
+  CloudEnv& set(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+      vars_[name] = *value;
+    else
+      vars_.erase(name);
+    return *this;
+  }
+
+  // The table as an environment, read as it is at each lookup; valid while this object lives.
+  engines::EnvLookup lookup() const {
+    return [this](const char* name) -> std::optional<std::string> {
+      const auto it = vars_.find(name);
+      if (it == vars_.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+
  private:
   TempDir home_dir_;
-  ScopedEnv appdata_, xdg_, home_, key_, user_, url_;
+  std::map<std::string, std::string> vars_;
 };
 
 }  // namespace kov::test

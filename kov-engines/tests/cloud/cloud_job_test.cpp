@@ -36,6 +36,7 @@ using test::ScopedEnv;
 class CloudJob : public ::testing::Test {
  protected:
   void SetUp() override {
+    cloud.set("KOV_CONSOLE_URL", console.base_url()).set("KOV_CONSOLE_KEY", "kovk_ana_s3cret");
     ASSERT_TRUE(test::repo_tool_present("libpdfium.so"));
     ASSERT_TRUE(test::repo_tool_present("pandoc"));
     console.set_audio("ID3 spoken audio");
@@ -62,19 +63,23 @@ class CloudJob : public ::testing::Test {
 
   std::set<std::string> files_in_inputs() const { return test::names_in(inputs); }
 
-  test::CloudEnv cloud;
+  // The engines' environment reading the test's variables.
+  EngineEnv signed_in(EngineEnv env) const {
+    env.variables = cloud.lookup();
+    return env;
+  }
+
   FakeConsole console;
-  ScopedEnv url{"KOV_CONSOLE_URL", console.base_url()};
-  ScopedEnv key{"KOV_CONSOLE_KEY", "kovk_ana_s3cret"};
+  test::CloudEnv cloud;  // signed in with a console key at the fake console
   test::TempDir tmp;
   fs::path inputs = tmp / "inputs";
   fs::path scratch = tmp / "scratch";
   ScopedEnv tmpdir{"TMPDIR", scratch.string()};
-  EngineEnv engines = [] {
+  EngineEnv engines = signed_in([] {
     std::vector<fs::path> dirs{test::repo_tools_dir()};
     for (auto& d : test::system_tools().dirs) dirs.push_back(d);
     return test::env_with_tool_dirs(dirs);
-  }();
+  }());
   std::vector<double> progress;
 };
 
@@ -150,7 +155,7 @@ TEST_F(CloudJob, NothingIsSentForTextThatCannotBeSpoken) {
 }
 
 TEST_F(CloudJob, SignedOutAsksForTheSignIn) {
-  ScopedEnv no_key("KOV_CONSOLE_KEY", std::nullopt);
+  cloud.set("KOV_CONSOLE_KEY", std::nullopt);
   const auto audio = write_input(inputs / "talk.mp3", "not even audio");
   EXPECT_EQ(run(audio, act::Transcribe{}).error(),
             EngineError::message("Sign in with Google from the Kov tray icon to use Transcribe"));
@@ -239,7 +244,7 @@ TEST_F(CloudJob, TheDirectUploadLimitIs20MillionBytes) {
     fs::remove(inputs / "big Transcript.txt");
   }
   // Without ffmpeg everything goes up as it is, a video too.
-  const EngineEnv no_ffmpeg = test::env_with_tool_dirs({test::repo_tools_dir()});
+  const EngineEnv no_ffmpeg = signed_in(test::env_with_tool_dirs({test::repo_tools_dir()}));
   std::string padded = base;
   padded.resize(20'000'000, '\0');
   write_input(inputs / "big.mp3", padded);
@@ -269,7 +274,7 @@ TEST_F(CloudJob, CancelDuringFfmpegIsACancelNotAMissingTrack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel.set();
   });
-  const auto out = run(video, act::Transcribe{}, EngineEnv{tools.dirs(), "Downloads"}, cancel);
+  const auto out = run(video, act::Transcribe{}, signed_in(EngineEnv{tools.dirs(), "Downloads"}), cancel);
   stopper.join();
   EXPECT_EQ(out.error(), EngineError::cancelled());
   EXPECT_TRUE(console.requests().empty());
@@ -350,7 +355,7 @@ TEST_F(CloudJob, ACancelledSpeakEndsWithinTwoSecondsWhateverItWaitsFor) {
   };
   for (const auto& c : cases) {
     FakeConsole console_of_case;
-    ScopedEnv at_case{"KOV_CONSOLE_URL", console_of_case.base_url()};
+    cloud.set("KOV_CONSOLE_URL", console_of_case.base_url());
     c.arrange(console_of_case);
     CancelFlag cancel;
     std::atomic<Clock::time_point> cancelled_at{};

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 using test::CloudEnv;
 using test::ConsoleRequest;
 using test::FakeConsole;
-using test::ScopedEnv;
 
 const Account kAccount{"kovk_ana_s3cret", "ana"};
 
@@ -73,9 +72,9 @@ TEST(ConsoleBaseUrl, EnvironmentValueWithTrailingSlashesRemoved) {
       {"http://host\xFF", "https://console.kovconvert.com"},
   };
   for (const auto& c : cases) {
-    ScopedEnv url("KOV_CONSOLE_URL", c.value);
-    EXPECT_EQ(console_base_url(), c.want) << c.value.value_or("(unset)");
-    EXPECT_EQ(make_cloud_client(kAccount).base_url, c.want);
+    env.set("KOV_CONSOLE_URL", c.value);
+    EXPECT_EQ(console_base_url(env.lookup()), c.want) << c.value.value_or("(unset)");
+    EXPECT_EQ(make_cloud_client(kAccount, env.lookup()).base_url, c.want);
   }
 }
 

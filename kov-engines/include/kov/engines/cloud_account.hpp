@@ -12,12 +12,13 @@
 
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/http_agent.hpp"
+#include "kov/engines/user_places.hpp"
 
 namespace kov::engines::cloud {
 
-// ---- the account store: nothing is kept in memory; every call reads the environment and the file
-// afresh, so a sign-in, a sign-out or a changed environment takes effect at the next call. Nothing
-// here logs.
+// ---- the account store: nothing is kept in memory; every call reads the environment it is given
+// and the file afresh, so a sign-in, a sign-out or a changed environment takes effect at the next
+// call. Nothing here logs.
 
 struct Account {
   std::string token;  // bearer token of a browser sign-in, or a console key: a secret, never logged or shown
@@ -28,19 +29,19 @@ struct Account {
 // The environment's account when KOV_CONSOLE_KEY holds more than white space (its user from
 // KOV_USER, else named in the key, else "owner"), else the one in "account.json"; none (signed
 // out) whenever neither gives one, silently.
-std::optional<Account> load_account();
+std::optional<Account> load_account(const EnvLookup& env);
 
 // "account.json" in the first configuration folder whose variable is set: $APPDATA/KovConvert,
 // $XDG_CONFIG_HOME/kov-convert, $HOME/.config/kov-convert. None without any of the three.
-std::optional<std::filesystem::path> account_file_path();
+std::optional<std::filesystem::path> account_file_path(const EnvLookup& env);
 
 // Writes the account through "account.tmp" (created fresh, mode 0600) renamed over the stored
 // file; missing folders are created with mode 0700. Failed "no config folder", or Failed with the
 // system's text.
-[[nodiscard]] std::expected<void, EngineError> save_account(const Account& account);
+[[nodiscard]] std::expected<void, EngineError> save_account(const Account& account, const EnvLookup& env);
 
 // Removes "account.json"; every failure is ignored. An environment key stays in force.
-void delete_account();
+void delete_account(const EnvLookup& env);
 
 // mkdir -p for the per-user configuration folders: every folder made is private to the user (mode
 // 0700); folders that exist are left as they are. Failed with the system's text.
@@ -56,7 +57,7 @@ inline constexpr std::string_view kConsoleName = "the console";
 
 // KOV_CONSOLE_URL as set (an empty value too), else the service's own address; trailing slashes
 // removed. Read afresh on every call.
-std::string console_base_url();
+std::string console_base_url(const EnvLookup& env);
 
 // One piece of work with the service for one account: made per job or usage refresh, then dropped.
 struct CloudClient {
@@ -73,19 +74,21 @@ struct CloudClient {
   std::optional<CancelFlag> cancel;
 };
 
-CloudClient make_cloud_client(Account account);
+// The client for an account, at the console address of `env`.
+CloudClient make_cloud_client(Account account, const EnvLookup& env);
 
 // ---- the account's calls
 
 // GET "/v1/kov/me" turned into the usage line; the request's failure as it is.
 [[nodiscard]] std::expected<std::string, EngineError> fetch_me(const CloudClient& client);
 
-// The end of the browser sign-in: POST {"code","code_verifier"} to "/v1/kov/auth/token" without
-// any account header, within `limits`, never redirected to another address: the console's reply
-// errors as they are ("the console did not answer" for a silent one), a reply without string
-// `token` and `user` (or with control characters in either): Failed "Kov sign-in returned no token".
+// The end of the browser sign-in: POST {"code","code_verifier"} to "/v1/kov/auth/token" at the
+// console address of `env`, without any account header, within `limits`, never redirected to
+// another address: the console's reply errors as they are ("the console did not answer" for a
+// silent one), a reply without string `token` and `user` (or with control characters in either):
+// Failed "Kov sign-in returned no token".
 [[nodiscard]] std::expected<Account, EngineError> exchange_sign_in_code(std::string_view code,
-                                                                        std::string_view verifier,
+                                                                        std::string_view verifier, const EnvLookup& env,
                                                                         const HttpLimits& limits = kReplyLimits);
 
 }  // namespace kov::engines::cloud

@@ -21,9 +21,8 @@ struct ToolDirs {
 };
 
 // KOV_TOOLS_DIR, <program folder>/tools, <program folder>, the install folder, then PATH, from the
-// places of an environment (kov/engines/user_places.hpp); without one, the process's.
+// places of an environment (kov/engines/user_places.hpp).
 ToolDirs tool_dirs(const UserPlaces& places);
-ToolDirs tool_dirs();
 
 // A search path split on ":"; an empty entry (also an empty value) is the current folder.
 std::vector<std::filesystem::path> split_search_path(std::string_view value);

@@ -12,8 +12,11 @@ namespace kov::engines {
 // A variable's value when it is set (an empty value counts as set), none when it is not.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
-// The process environment as an EnvLookup.
+// The process environment as an EnvLookup: read only where the program starts, which hands it down.
 [[nodiscard]] std::optional<std::string> process_env(const char* name);
+
+// An environment with nothing set.
+[[nodiscard]] inline std::optional<std::string> no_variables(const char*) { return std::nullopt; }
 
 struct UserPlaces {
   // The log: LOCALAPPDATA/KovConvert, else HOME/.local/state/kov-convert.
