@@ -108,7 +108,7 @@ TEST_F(SetupApp, ToolsFolderVariable) {
     else
       ::unsetenv("KOV_TOOLS_DIR");
     if (!r.resource_ok) desk.set_resource_dir(std::unexpected("no /proc"));
-    kov::app::ensure_tools_dir_variable(app());
+    kov::app::ensure_tools_dir_variable(desk);
     const char* v = std::getenv("KOV_TOOLS_DIR");
     EXPECT_EQ(v ? std::optional<std::string>(v) : std::nullopt, r.after);
   }

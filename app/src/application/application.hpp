@@ -68,7 +68,7 @@ class Application {
   WheelSlot& wheel_slot() { return wheel_; }
   ToastState& toast_state() { return toast_; }
   // The engines' environment, built from `environment` on first use (from any thread) and then only
-  // read. Built late rather than at start-up so that it sees KOV_TOOLS_DIR as setup left it.
+  // read.
   const engines::EngineEnv& engine_env() {
     return engine_env_.get([this] { return engines::make_engine_env(environment); });
   }

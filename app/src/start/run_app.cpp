@@ -96,6 +96,7 @@ int run_app(int argc, char** argv) {
     return kExitFatal;
   }
   desktop::Desktop& desk = **made;
+  ensure_tools_dir_variable(desk);
   desktop::RealClock clock;
   // The one application object, with the program's editor, account and updater; from here on the
   // process environment is read only through what is handed down from here.

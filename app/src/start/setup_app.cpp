@@ -27,9 +27,9 @@ std::string tray_icon_path(Application& app) {
   return std::filesystem::is_regular_file(path, ec) ? path.string() : std::string{};
 }
 
-void ensure_tools_dir_variable(Application& app) {
+void ensure_tools_dir_variable(desktop::Desktop& desk) {
   if (std::getenv("KOV_TOOLS_DIR")) return;
-  auto dir = app.desktop.resource_dir();
+  auto dir = desk.resource_dir();
   if (!dir) return;
   ::setenv("KOV_TOOLS_DIR", (*dir / "tools").c_str(), 1);
 }
@@ -63,7 +63,6 @@ void start_wheel_startup_hide(Application& app) {
                          build_tray_menu(std::move(account), auto_update_on)};
   KOV_TRY(app.desktop.set_tray(tray));
 
-  ensure_tools_dir_variable(app);
   // Early, so the first video job seldom has to wait for the answer.
   start_h264_encoder_probe(app.engine_env().tools);
 
