@@ -46,7 +46,7 @@ class QueueWithEngines : public ::testing::Test, public kov::test::ShellFixture 
   }
 
   fs::path dir_;
-  kov::app::JobQueue queue_;
+  kov::app::JobQueue queue_{env.lookup()};
 };
 
 TEST_F(QueueWithEngines, ZipsTheDroppedFilesIntoOneArchiveBesideThem) {

@@ -75,7 +75,7 @@ bool wait_pending(const kov::app::JobQueue& q, std::uint64_t value) {
 }
 
 TEST(JobQueue, DropsJobsBeforeTheWorkerExistsAndJobsWithoutFiles) {
-  kov::app::JobQueue q;
+  kov::app::JobQueue q{kov::engines::no_variables};
   q.submit(job_of("a.png"));
   EXPECT_EQ(q.pending(), 0u);
 
@@ -91,7 +91,7 @@ TEST(JobQueue, DropsJobsBeforeTheWorkerExistsAndJobsWithoutFiles) {
 }
 
 TEST(JobQueue, RunsJobsOneAtATimeInOrderAndCountsThemUntilTheirBatchReturns) {
-  kov::app::JobQueue q;
+  kov::app::JobQueue q{kov::engines::no_variables};
   HeldBatches held;
   q.start_worker(held.fn());
   for (const char* n : {"1.png", "2.png", "3.png"}) q.submit(job_of(n));
@@ -110,7 +110,7 @@ TEST(JobQueue, RunsJobsOneAtATimeInOrderAndCountsThemUntilTheirBatchReturns) {
 }
 
 TEST(JobQueue, ASecondStartKeepsTheFirstWorker) {
-  kov::app::JobQueue q;
+  kov::app::JobQueue q{kov::engines::no_variables};
   HeldBatches first, second;
   q.start_worker(first.fn());
   q.start_worker(second.fn());
@@ -122,7 +122,7 @@ TEST(JobQueue, ASecondStartKeepsTheFirstWorker) {
 }
 
 TEST(JobQueue, CancelReachesOnlyTheRunningBatch) {
-  kov::app::JobQueue q;
+  kov::app::JobQueue q{kov::engines::no_variables};
   q.cancel();  // before any batch: nothing to set
   HeldBatches held;
   q.start_worker(held.fn());
@@ -143,7 +143,7 @@ TEST(JobQueue, CancelReachesOnlyTheRunningBatch) {
 
 // The queue thread's edge: a batch that throws is reported, and the queue goes on with the next job.
 TEST(JobQueue, ABatchThatBreaksOffFailsAloneAndTheQueueGoesOn) {
-  kov::app::JobQueue q;
+  kov::app::JobQueue q{kov::engines::no_variables};
   HeldBatches held;
   std::mutex m;
   std::vector<std::string> broken;
@@ -171,10 +171,10 @@ TEST(JobQueue, ABatchThatBreaksOffFailsAloneAndTheQueueGoesOn) {
 
 // At the end of the program: the running batch is cancelled and waited for, no further batch starts.
 TEST(JobQueue, StopCancelsTheRunningBatchWaitsForItAndStartsNoOther) {
-  kov::app::JobQueue idle;
+  kov::app::JobQueue idle{kov::engines::no_variables};
   EXPECT_TRUE(idle.stop(0ms)) << "nothing runs before the worker";
 
-  kov::app::JobQueue q;
+  kov::app::JobQueue q{kov::engines::no_variables};
   HeldBatches held;
   q.start_worker(held.fn());
   q.submit(job_of("a.png"));
@@ -195,7 +195,7 @@ TEST(JobQueue, StopCancelsTheRunningBatchWaitsForItAndStartsNoOther) {
 
 // The wait is bounded from the first request on: later requests never extend it.
 TEST(JobQueue, StopWaitsOnlyUntilTheFirstGraceEnds) {
-  kov::app::JobQueue q;
+  kov::app::JobQueue q{kov::engines::no_variables};
   HeldBatches held;
   q.start_worker(held.fn());
   q.submit(job_of("a.png"));

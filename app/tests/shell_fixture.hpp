@@ -1,8 +1,7 @@
 #pragma once
 // A shell wired to the in-memory desktop and a virtual clock, with the editor, the account, the
 // updater and the shell's own entry points replaced by recorders. The application's environment is
-// a table whose HOME is a scratch folder; the process's HOME points there too, for the log, which
-// reads the process environment, so it can be read back.
+// a table whose HOME is a scratch folder, so the log can be read back.
 
 #include <unistd.h>
 
@@ -36,8 +35,6 @@ class ShellFixture {
     home_ = ::mkdtemp(tmpl);
     env.set("HOME", home_.string());
     if (const char* path = std::getenv("PATH")) env.set("PATH", path);  // the machine's tools
-    ::setenv("HOME", home_.c_str(), 1);
-    ::unsetenv("LOCALAPPDATA");
     desk.set_resource_dir(home_ / "prefix");
   }
   ~ShellFixture() {

@@ -123,7 +123,7 @@ void CloudAccount::run_or_request_sign_in(Application& app, std::vector<std::fil
 }
 
 void CloudAccount::start_sign_in(Application& app) {
-  kov::app::start_sign_in(pending_sign_in_, cloud::console_base_url(app.environment), open_browser_);
+  kov::app::start_sign_in(pending_sign_in_, cloud::console_base_url(app.environment), open_browser_, app.environment);
 }
 
 void CloudAccount::handle_auth_deep_link(Application& app, const std::string& url) {
@@ -131,9 +131,9 @@ void CloudAccount::handle_auth_deep_link(Application& app, const std::string& ur
   // The address carries the code: it is never logged.
   auto verifier = pending_sign_in_.take_verifier(query_param(url, "state"));
   if (!verifier) {
-    log_line(verifier.error() == PendingSignIn::Refusal::NonePending
-                 ? "sign-in: callback without a pending sign-in, ignored"
-                 : "sign-in: callback of another sign-in, ignored");
+    log_line(app.environment, verifier.error() == PendingSignIn::Refusal::NonePending
+                                  ? "sign-in: callback without a pending sign-in, ignored"
+                                  : "sign-in: callback of another sign-in, ignored");
     return;
   }
   spawn_thread([this, &app, url, verifier = std::move(*verifier)] { sign_in_finish(app, url, verifier); });
@@ -143,7 +143,8 @@ void CloudAccount::sign_in_finish(Application& app, const std::string& address, 
   auto account = exchange_sign_in_code(address, verifier, app.environment);
   if (account) {
     const auto saved = cloud::save_account(*account, app.environment);
-    log_line(fmt::format("sign-in: ok ({}), saved: {}", log_safe(account->user), saved ? "true" : "false"));
+    log_line(app.environment,
+             fmt::format("sign-in: ok ({}), saved: {}", log_safe(account->user), saved ? "true" : "false"));
     if (saved) {
       refresh_account_menu(app);
       const std::string user = account->user;
@@ -163,7 +164,7 @@ void CloudAccount::sign_in_finish(Application& app, const std::string& address, 
     account = std::unexpected(EngineError::message("Sign-in could not be saved: " + saved.error().text));
   }
   const std::string text = account.error().display();
-  log_line("sign-in failed: " + log_safe(text));
+  log_line(app.environment, "sign-in failed: " + log_safe(text));
   pending_action_.take();
   app.show_message_toast("Đăng nhập không thành công", text, MessageKind::Error);
 }

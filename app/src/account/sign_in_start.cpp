@@ -57,16 +57,17 @@ bool PendingSignIn::pending() const {
   return pending_.has_value();
 }
 
-void start_sign_in(PendingSignIn& pending, std::string_view base_url, const OpenBrowser& open_browser) {
+void start_sign_in(PendingSignIn& pending, std::string_view base_url, const OpenBrowser& open_browser,
+                   const EnvLookup& environment) {
   auto verifier = new_pkce_verifier();
   auto state = new_sign_in_state();
   if (!verifier || !state) {
-    log_line("sign-in: could not start: " + (verifier ? state.error() : verifier.error()));
+    log_line(environment, "sign-in: could not start: " + (verifier ? state.error() : verifier.error()));
     return;
   }
   const std::string address = sign_in_start_url(base_url, *verifier, *state);
   pending.replace({std::move(*verifier), std::move(*state)});
-  log_line("sign-in: opening browser");
+  log_line(environment, "sign-in: opening browser");
   // Not opened: nothing to tell; the tray's account item starts the sign-in again.
   open_browser(address);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "account/auth_deep_link.hpp"
+#include "kov/engines/user_places.hpp"
 
 namespace kov::app {
 
@@ -47,7 +48,8 @@ class PendingSignIn {
 
 // Makes new secrets, stores them as the pending sign-in (dropping an earlier one) and opens the
 // browser at the start address under `base_url`. A browser that cannot be opened is not reported:
-// the user can start again from the tray.
-void start_sign_in(PendingSignIn& pending, std::string_view base_url, const OpenBrowser& open_browser);
+// the user can start again from the tray. Logs to the log of `environment`.
+void start_sign_in(PendingSignIn& pending, std::string_view base_url, const OpenBrowser& open_browser,
+                   const engines::EnvLookup& environment);
 
 }  // namespace kov::app

@@ -25,7 +25,8 @@ Application::Application(desktop::Desktop& desk, desktop::Clock& time, const ui:
       deep_links(links),
       environment(std::move(env)),
       input(global_input),
-      capabilities_(std::move(capabilities)) {
+      capabilities_(std::move(capabilities)),
+      jobs_(environment) {
   wheel_.store_initial();
 }
 

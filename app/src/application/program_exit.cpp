@@ -43,7 +43,7 @@ const char* signal_name(int signal) {
 
 void stop_work_for_exit(Application& app, std::chrono::milliseconds grace) {
   if (!app.jobs().stop(grace))
-    log_line("exit: the running batch did not stop within " + std::to_string(grace.count()) + " ms");
+    log_line(app.environment, "exit: the running batch did not stop within " + std::to_string(grace.count()) + " ms");
 }
 
 void request_exit(Application& app, int code, std::chrono::milliseconds grace) {
@@ -64,7 +64,7 @@ void watch_exit_signals(Application& app) {
       const ssize_t n = ::read(read_end, &signal, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n != 1) return;
-      log_line(std::string("exit: ") + signal_name(signal) + " received");
+      log_line(app.environment, std::string("exit: ") + signal_name(signal) + " received");
       request_exit(app, 0);
     }
   });

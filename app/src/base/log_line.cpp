@@ -58,8 +58,8 @@ void write_log_line(std::string_view message, const LogTarget& target) {
   ::close(fd);
 }
 
-void log_line(std::string_view message) {
-  write_log_line(message, LogTarget{process_env, [] { return std::chrono::system_clock::now(); }, 2});
+void log_line(const EnvLookup& environment, std::string_view message) {
+  write_log_line(message, LogTarget{environment, [] { return std::chrono::system_clock::now(); }, 2});
 }
 
 }  // namespace kov::app

@@ -1,7 +1,7 @@
 #pragma once
 // The program's only logger: each message goes to standard error and, with a millisecond timestamp,
-// is appended to the per-user "kovconvert.log". No levels, no buffering, no state: the folder
-// variables are read again for every line.
+// is appended to the per-user "kovconvert.log" of the environment it is given (the application's).
+// No levels, no buffering, no state: the folder variables are read again for every line.
 
 #include <chrono>
 #include <cstdint>
@@ -15,11 +15,12 @@
 
 namespace kov::app {
 
-void log_line(std::string_view message);
-
-// The pieces of log_line with the environment, the clock and standard error passed in, for tests.
 using engines::EnvLookup;
 using engines::process_env;
+
+void log_line(const EnvLookup& environment, std::string_view message);
+
+// The pieces of log_line with the clock and standard error passed in too, for tests.
 
 struct LogTarget {
   EnvLookup getenv;

@@ -38,7 +38,7 @@ void start_drag_watch(Application& app, desktop::GlobalInput& input) {
     const auto kind = e.down ? MouseHookEvent::Kind::Press : MouseHookEvent::Kind::Release;
     (void)sender.send(MouseHookEvent{kind, e.position});  // a closed channel just drops it
   });
-  if (!watching) log_line("mouse hook: button watch failed: " + watching.error());
+  if (!watching) log_line(app.environment, "mouse hook: button watch failed: " + watching.error());
 
   spawn_thread([&app, &input, receiver = std::make_shared<ChannelReceiver<MouseHookEvent>>(std::move(receiver))] {
     drag_watch_loop(app, input, *receiver);

@@ -20,7 +20,7 @@ void open_editor_window(Application& app, double height) {
     spec.height = height;
     // A new page loads the edit by itself when it starts: no event.
     if (auto made = desk.create_window(spec); !made) {
-      log_line("editor: window failed: " + made.error());
+      log_line(app.environment, "editor: window failed: " + made.error());
       return;
     }
     // The drop came from another program's window, which a window manager may leave focused when a

@@ -32,6 +32,8 @@ BatchContext::BatchContext(Application& app, Job job, CancelFlag cancel)
   toast_.running = true;
 }
 
+const EnvLookup& BatchContext::environment() const { return app_.environment; }
+
 std::optional<std::size_t> BatchContext::next_unit() {
   std::lock_guard lock(next_mutex_);
   if (next_index_ >= total_ || cancel_.is_set()) return std::nullopt;
@@ -81,7 +83,8 @@ void BatchContext::record_result(std::size_t unit, const UnitResult& result) {
     // The first file stands for the single unit of a Zip batch.
     const std::filesystem::path* file = unit < job_.files.size() ? &job_.files[unit] : nullptr;
     const std::string text = result.error().display();
-    log_line("job failed: " + action_title(job_.action) + " on " + debug_option(file) + ": " + log_safe(text));
+    log_line(app_.environment,
+             "job failed: " + action_title(job_.action) + " on " + debug_option(file) + ": " + log_safe(text));
     std::lock_guard errors_lock(errors_mutex_);
     errors_.push_back(text);
   }

@@ -14,6 +14,7 @@
 #include "jobs/job.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
+#include "kov/engines/user_places.hpp"
 #include "toast/toast_payload.hpp"
 
 namespace kov::app {
@@ -34,6 +35,8 @@ class BatchContext {
   // Units of work: 1 for a Zip batch (all files together), else one per file.
   std::uint64_t total() const { return total_; }
   const engines::CancelFlag& cancel() const { return cancel_; }
+  // The application's environment, where the batch's log lines go.
+  const engines::EnvLookup& environment() const;
 
   // The next unit to work on, in index order; none once all are handed out or the batch is cancelled.
   std::optional<std::size_t> next_unit();

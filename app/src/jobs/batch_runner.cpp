@@ -40,7 +40,7 @@ std::string current_exception_text() {
                           : engines.convert_file(batch.files()[unit], batch.action(), batch.cancel(), progress);
   } catch (...) {
     const std::string text = current_exception_text();
-    log_line("job worker: unexpected error: " + text);
+    log_line(batch.environment(), "job worker: unexpected error: " + text);
     return std::unexpected(EngineError::failed(text));
   }
 }
@@ -64,7 +64,7 @@ void spawn_batch_workers(BatchContext& batch, const BatchEngines& engines) {
           job_worker(batch, engines);
         } catch (...) {
           const std::string text = current_exception_text();
-          log_line("job worker: unexpected error: " + text);
+          log_line(batch.environment(), "job worker: unexpected error: " + text);
           batch.fail_unexpectedly(text);
         }
       });
@@ -85,13 +85,13 @@ void run_batch(Application& app, const BatchEngines& engines, Job job, CancelFla
     spawn_batch_workers(batch, engines);
   } catch (...) {
     const std::string text = current_exception_text();
-    log_line("job queue: unexpected error: " + text);
+    log_line(app.environment, "job queue: unexpected error: " + text);
     batch.fail_unexpectedly(text);
   }
 
   const ToastPayload final_state = batch.finish();
-  log_line("batch done: " + action_title(action) + " " + std::to_string(final_state.completed) + "/" +
-           std::to_string(final_state.total) + " " + debug_option(final_state.error));
+  log_line(app.environment, "batch done: " + action_title(action) + " " + std::to_string(final_state.completed) + "/" +
+                                std::to_string(final_state.total) + " " + debug_option(final_state.error));
   send_toast_update(app, final_state);
   hide_toast_later(app, final_state.error ? 6000 : 2000);
 

@@ -54,7 +54,7 @@ void JobQueue::worker_loop(ChannelReceiver<Job> receiver, const BatchFn& run_bat
         run_batch(std::move(*job), std::move(*flag));
       } catch (...) {
         const std::string message = exception_text(std::current_exception());
-        log_line("job queue: unexpected error: " + message);
+        log_line(environment_, "job queue: unexpected error: " + message);
         try {
           if (on_broken) on_broken(action, files, message);
         } catch (...) {  // nothing more can be reported

@@ -13,11 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/channel.hpp"
 #include "jobs/job.hpp"
 #include "kov/engines/engine_types.hpp"
+#include "kov/engines/user_places.hpp"
 
 namespace kov::app {
 
@@ -29,7 +31,8 @@ class JobQueue {
   // and the exception's text. Called on the worker thread, after the failure was logged.
   using BrokenFn = std::function<void(const core::Action& action, std::size_t files, const std::string& message)>;
 
-  JobQueue() = default;
+  // Its own failures go to the log of `environment`.
+  explicit JobQueue(engines::EnvLookup environment) : environment_(std::move(environment)) {}
   JobQueue(const JobQueue&) = delete;
   JobQueue& operator=(const JobQueue&) = delete;
 
@@ -59,6 +62,7 @@ class JobQueue {
   std::optional<engines::CancelFlag> begin_batch();
   void end_batch();
 
+  const engines::EnvLookup environment_;
   std::once_flag started_;
   // Set once by start_worker and never cleared; read without a lock once set, so it is published
   // through the atomic flag below.

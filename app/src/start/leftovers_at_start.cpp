@@ -20,10 +20,10 @@ void remove_leftovers_and_keep_record(const EnvLookup& environment) {
   if (!folder) return;
   const LeftoversRemoved removed = remove_leftovers(*folder, engines::user_places(environment).scratch_root);
   if (removed.partials + removed.work_dirs > 0)
-    log_line("start-up: removed " + std::to_string(removed.partials) + " temporary output(s) and " +
-             std::to_string(removed.work_dirs) + " work folder(s) left by earlier runs");
+    log_line(environment, "start-up: removed " + std::to_string(removed.partials) + " temporary output(s) and " +
+                              std::to_string(removed.work_dirs) + " work folder(s) left by earlier runs");
   if (auto kept = record_partials_in(*folder); !kept)
-    log_line("start-up: temporary outputs are not recorded: " + kept.error());
+    log_line(environment, "start-up: temporary outputs are not recorded: " + kept.error());
 }
 
 }  // namespace kov::app

@@ -85,7 +85,7 @@ int run_app(int argc, char** argv) {
 
   // Before GTK opens its display: the X11 input sets up Xlib for several threads.
   auto input = desktop::make_x11_input();
-  if (!input) log_line("mouse hook: " + input.error());
+  if (!input) log_line(process_env, "mouse hook: " + input.error());
 
   auto made =
       desktop::make_gtk_desktop(&argc, &argv,
@@ -113,12 +113,12 @@ int run_app(int argc, char** argv) {
   handlers.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };
   handlers.on_second_instance = [&app](const desktop::Handover& h) { on_second_instance(app, h); };
   handlers.on_display_lost = [&app] {
-    log_line("exit: lost the connection to the display");
+    log_line(app.environment, "exit: lost the connection to the display");
     stop_work_for_exit(app);
   };
-  handlers.on_page_reloaded = [](const std::string& label, const std::string& reason, std::chrono::seconds wait) {
-    log_line("page: the web process of \"" + label + "\" " + reason + ", page reloaded" +
-             (wait.count() > 0 ? " in " + std::to_string(wait.count()) + " s" : ""));
+  handlers.on_page_reloaded = [&app](const std::string& label, const std::string& reason, std::chrono::seconds wait) {
+    log_line(app.environment, "page: the web process of \"" + label + "\" " + reason + ", page reloaded" +
+                                  (wait.count() > 0 ? " in " + std::to_string(wait.count()) + " s" : ""));
   };
   handlers.on_page_loaded = [&app](const std::string& label) {
     if (label == kWheelLabel) warm_wheel(app);

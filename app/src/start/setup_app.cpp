@@ -78,7 +78,7 @@ void start_wheel_startup_hide(Application& app) {
   app.updater().spawn_update_thread(app);
 
   if (auto reg = app.desktop.register_url_scheme(app.deep_links.scheme()); !reg)
-    log_line("deep link: register failed: " + reg.error());
+    log_line(app.environment, "deep link: register failed: " + reg.error());
 
   app.deep_links.set_listener([&app](const std::vector<std::string>& urls) {
     for (const auto& url : urls) app.account().handle_auth_deep_link(app, url);
@@ -86,7 +86,7 @@ void start_wheel_startup_hide(Application& app) {
 
   for (const auto& url : app.deep_links.current()) app.account().handle_auth_deep_link(app, url);
 
-  log_line("Kov Convert started");
+  log_line(app.environment, "Kov Convert started");
   return {};
 }
 

@@ -26,7 +26,7 @@ class AutoUpdater final : public Updater {
         app.clock,
         app.config.version.text(),
         [&app] { return app.jobs().pending(); },
-        [&app](std::string_view line) { log_line(line); },
+        [&app](std::string_view line) { log_line(app.environment, line); },
         [&app](int code) { app.desktop.quit(code); },
         environment_,
     });

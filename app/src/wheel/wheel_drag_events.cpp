@@ -47,8 +47,8 @@ void on_enter(Application& app, const desktop::FileDragEvent& event) {
   wheel->phase = WheelPhase::Dragging;
   wheel->paths = to_paths(event.paths);
   if (wheel->opened_at)
-    log_line(
-        fmt::format("probe: files entered {} ms after the tap", whole_millis(app.clock.now() - *wheel->opened_at)));
+    log_line(app.environment, fmt::format("probe: files entered {} ms after the tap",
+                                          whole_millis(app.clock.now() - *wheel->opened_at)));
   const WheelPayload payload = build_wheel_payload(*wheel.state(), app.engine_env());
   wheel.unlock();
   emit_wheel_open(app, payload);
@@ -102,7 +102,8 @@ void on_drop(Application& app, const desktop::FileDragEvent& event, double scale
     return;
   }
   Paths paths = to_paths(event.paths);
-  log_line(fmt::format("drop: {} on {} file(s): {}", action_title(*action), paths.size(), quoted_path_list(paths)));
+  log_line(app.environment,
+           fmt::format("drop: {} on {} file(s): {}", action_title(*action), paths.size(), quoted_path_list(paths)));
   app.desktop.emit_to(kWheelLabel, "wheel:dropped", std::to_string(*index));
   hide_wheel_later(app, kDropHideDelay);
   dispatch_drop(app, std::move(paths), std::move(*action));

@@ -57,7 +57,7 @@ void wheel_probe_timer(Application& app, std::uint64_t wheel_id) {
     WheelLock wheel(app.wheel_slot());
     if (!wheel || wheel->wheel_id != wheel_id || wheel->phase != WheelPhase::Probing) return;
   }
-  log_line("probe: no file drag entered the wheel, hiding");
+  log_line(app.environment, "probe: no file drag entered the wheel, hiding");
   hide_wheel(app);
 }
 

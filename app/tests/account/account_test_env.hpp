@@ -1,6 +1,6 @@
 #pragma once
-// Scratch folders and environment variables for the account's tests: each test sets what it needs
-// and gets the process environment back as it was.
+// Scratch folders, environments and a browser's visit for the account's tests: each test hands the
+// code the environment it needs as a table (env_table.hpp).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -31,33 +31,8 @@ struct ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 };
 
-// Sets or unsets variables; the destructor puts back the values they had.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
-  }
-  ScopedEnv& set(const std::string& name, std::optional<std::string> value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    apply(name, value);
-    return *this;
-  }
-
- private:
-  static void apply(const std::string& name, const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 using test::env_of;
+using test::EnvTable;
 
 inline std::optional<std::string> read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

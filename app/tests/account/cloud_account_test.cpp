@@ -54,7 +54,6 @@ class AccountFlow : public ::testing::Test {
   };
 
   AccountFlow() {
-    log_env.set("HOME", scratch.path.string()).set("LOCALAPPDATA", std::nullopt);
     env.set("HOME", scratch.path.string())
         .set("LOCALAPPDATA", std::nullopt)
         .set("APPDATA", std::nullopt)
@@ -150,8 +149,7 @@ class AccountFlow : public ::testing::Test {
   }
 
   test::ScratchDir scratch;
-  test::EnvTable env;       // the program's environment
-  test::ScopedEnv log_env;  // the process's, which the log reads
+  test::EnvTable env;
   test::FakeConsole console;
   desktop::FakeDesktop desk;
   desktop::FakeClock clock;
@@ -454,7 +452,6 @@ TEST_F(AccountFlow, OnlyTheCallbackOfThePendingSignInIsActedOn) {
 TEST_F(AccountFlow, AnAccountThatCannotBeSavedIsNoSuccess) {
   // No configuration folder at all; the log goes to LOCALAPPDATA.
   env.set("HOME", std::nullopt).set("LOCALAPPDATA", (scratch.path / "local").string());
-  log_env.set("HOME", std::nullopt).set("LOCALAPPDATA", (scratch.path / "local").string());
   start();
   account().run_or_request_sign_in(app(), {"/d/a.txt"}, act::Speak{});
   account().handle_auth_deep_link(app(), browser_returns());

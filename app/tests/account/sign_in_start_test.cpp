@@ -12,7 +12,6 @@
 namespace kov::app {
 namespace {
 
-using test::ScopedEnv;
 using test::ScratchDir;
 
 TEST(SignInStartUrl, CarriesTheRedirectTheChallengeAndTheStateInThisOrder) {
@@ -24,7 +23,7 @@ TEST(SignInStartUrl, CarriesTheRedirectTheChallengeAndTheStateInThisOrder) {
 
 class StartSignIn : public ::testing::Test {
  protected:
-  void SetUp() override { env.set("HOME", scratch.path.string()).set("LOCALAPPDATA", std::nullopt); }
+  void SetUp() override { env.set("HOME", scratch.path.string()); }
   OpenBrowser recorder() {
     return [this](const std::string& address) {
       opened.push_back(address);
@@ -36,14 +35,14 @@ class StartSignIn : public ::testing::Test {
   }
 
   ScratchDir scratch;
-  ScopedEnv env;
+  test::EnvTable env;
   PendingSignIn pending;
   std::vector<std::string> opened;
   bool browser_works = true;
 };
 
 TEST_F(StartSignIn, OpensTheBrowserAndKeepsTheSecretsOfTheAddressItOpened) {
-  start_sign_in(pending, "http://127.0.0.1:1", recorder());
+  start_sign_in(pending, "http://127.0.0.1:1", recorder(), env.lookup());
   ASSERT_EQ(opened.size(), 1u);
   const std::string& address = opened[0];
   EXPECT_TRUE(address.starts_with("http://127.0.0.1:1/v1/kov/auth/google/start?redirect_uri=kovconvert%3A%2F%2Fauth&"));
@@ -69,8 +68,8 @@ TEST_F(StartSignIn, OpensTheBrowserAndKeepsTheSecretsOfTheAddressItOpened) {
 }
 
 TEST_F(StartSignIn, ASecondStartReplacesTheFirst) {
-  start_sign_in(pending, "http://127.0.0.1:1", recorder());
-  start_sign_in(pending, "http://127.0.0.1:1", recorder());
+  start_sign_in(pending, "http://127.0.0.1:1", recorder(), env.lookup());
+  start_sign_in(pending, "http://127.0.0.1:1", recorder(), env.lookup());
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_NE(opened[0], opened[1]);
   const auto first_state = query_param(opened[0], "state");
@@ -83,7 +82,7 @@ TEST_F(StartSignIn, ASecondStartReplacesTheFirst) {
 
 TEST_F(StartSignIn, ABrowserThatCannotOpenIsNotReportedAndTheSignInStaysPending) {
   browser_works = false;
-  start_sign_in(pending, "http://127.0.0.1:1", recorder());
+  start_sign_in(pending, "http://127.0.0.1:1", recorder(), env.lookup());
   EXPECT_EQ(opened.size(), 1u);
   EXPECT_TRUE(pending.pending());
   EXPECT_EQ(log().find("fail"), std::string::npos);

@@ -42,11 +42,8 @@ class EditorFlow : public EditorTest {
 
   void SetUp() override {
     EditorTest::SetUp();
-    // The application's Downloads; the log reads the process's HOME.
-    env.set("HOME", (root_ / "home").string());
+    env.set("HOME", (root_ / "home").string());  // the log and Downloads
     if (const char* path = std::getenv("PATH")) env.set("PATH", path);
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::unsetenv("LOCALAPPDATA");
     auto made = std::make_unique<WebEditor>();
     editor = made.get();
     app_ = std::make_unique<App>(*this, Capabilities{std::move(made), make_account(), make_updater(env.lookup())});
