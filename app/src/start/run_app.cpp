@@ -45,8 +45,8 @@ std::string current_dir() {
 
 // Where the single-instance socket goes when the session gives no private runtime folder: a folder
 // of the program's own beside its log, which no other user can take.
-std::optional<std::filesystem::path> instance_folder() {
-  const auto state = log_folder(process_env);
+std::optional<std::filesystem::path> instance_folder(const EnvLookup& environment) {
+  const auto state = log_folder(environment);
   if (!state) return std::nullopt;
   return *state / "instance";
 }
@@ -54,6 +54,9 @@ std::optional<std::filesystem::path> instance_folder() {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  // The process environment, handed down from here: nothing below reads the per-user places or the
+  // account's variables any other way.
+  const EnvLookup environment = process_env;
   auto built = build_app_context_on_thread();
   if (!built) {
     print_error("unable to create thread with 8MiB stack");
@@ -68,8 +71,8 @@ int run_app(int argc, char** argv) {
 
   // Taken before the display is touched: a second start hands over and ends without needing one.
   const std::vector<std::string> args(argv, argv + argc);
-  auto acquired =
-      desktop::SingleInstance::acquire(config.identifier, desktop::Handover{args, current_dir()}, instance_folder());
+  auto acquired = desktop::SingleInstance::acquire(config.identifier, desktop::Handover{args, current_dir()},
+                                                   instance_folder(environment));
   if (!acquired) {
     print_error("error while running Kov Convert: " + acquired.error());
     return kExitFatal;
@@ -78,14 +81,14 @@ int run_app(int argc, char** argv) {
   auto instance = std::move(std::get<std::unique_ptr<desktop::SingleInstance>>(*acquired));
 
   // Only the session's one instance gets here; other sessions' runs are still alive and keep theirs.
-  remove_leftovers_and_keep_record(process_env);
+  remove_leftovers_and_keep_record(environment);
 
   DeepLinks deep_links(config.deep_link_schemes.front());
   deep_links.handle_command_line(args);  // the URL the program was started with, if any
 
   // Before GTK opens its display: the X11 input sets up Xlib for several threads.
   auto input = desktop::make_x11_input();
-  if (!input) log_line(process_env, "mouse hook: " + input.error());
+  if (!input) log_line(environment, "mouse hook: " + input.error());
 
   auto made =
       desktop::make_gtk_desktop(&argc, &argv,
@@ -98,9 +101,8 @@ int run_app(int argc, char** argv) {
   desktop::Desktop& desk = **made;
   ensure_tools_dir_variable(desk);
   desktop::RealClock clock;
-  // The one application object, with the program's editor, account and updater; from here on the
-  // process environment is read only through what is handed down from here.
-  Application app(desk, clock, config, deep_links, program_capabilities(process_env), process_env,
+  // The one application object, with the program's editor, account and updater.
+  Application app(desk, clock, config, deep_links, program_capabilities(environment), environment,
                   input ? input->get() : nullptr);
 
   desktop::Handlers handlers;
