@@ -12,7 +12,7 @@ namespace kov::engines {
 // A variable's value when it is set (an empty value counts as set), none when it is not.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
-// The process environment as an EnvLookup: read only where the program starts, which hands it down.
+// The process environment as an EnvLookup, for where the program starts: it hands this down.
 [[nodiscard]] std::optional<std::string> process_env(const char* name);
 
 // An environment with nothing set.
