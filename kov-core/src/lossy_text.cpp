@@ -122,6 +122,13 @@ std::string_view trim_unicode_white(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string_view trim_ascii_white(std::string_view text) {
+  constexpr std::string_view kWhite = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(kWhite);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
+}
+
 std::string unicode_upper(std::string_view text) {
   std::string out;
   // The root locale keeps the result independent of the process locale (no Turkish dotless i).

@@ -85,5 +85,15 @@ TEST(TrimUnicodeWhite, RemovesTheWhiteSpacePropertyAtBothEndsOnly) {
   for (const auto& [in, out] : cases) EXPECT_EQ(trim_unicode_white(in), out) << ::testing::PrintToString(in);
 }
 
+TEST(TrimAsciiWhite, OnlyAsciiWhiteSpaceGoes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"\t a b \r\n", "a b"},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // a no-break space is text here
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(trim_ascii_white(in), out) << ::testing::PrintToString(in);
+}
+
 }  // namespace
 }  // namespace kov::core

@@ -21,4 +21,8 @@ bool is_valid_utf8(std::string_view bytes);
 // valid UTF-8 are never taken for white space.
 std::string_view trim_unicode_white(std::string_view text);
 
+// The text without ASCII white space (blank, tab, line breaks, form and vertical feed) at either
+// end: for what tools print, where a no-break space is text.
+std::string_view trim_ascii_white(std::string_view text);
+
 }  // namespace kov::core
