@@ -83,18 +83,6 @@ void kill_and_reap(pid_t pid) {
   }
 }
 
-// The first `count` Unicode scalar values of valid UTF-8 text.
-std::string_view first_chars(std::string_view s, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (seen == count) return s.substr(0, i);
-      ++seen;
-    }
-  }
-  return s;
-}
-
 }  // namespace
 
 [[nodiscard]] std::expected<ToolOutput, EngineError> run_tool(const ToolRun& run) {
