@@ -25,6 +25,14 @@ std::expected<FileWriter, std::error_code> FileWriter::create_new_in(int folder_
   return FileWriter(fd);
 }
 
+std::expected<FileWriter, std::error_code> FileWriter::create_private(const std::filesystem::path& path,
+                                                                      Existing existing) {
+  const int replace_or_fail = existing == Existing::Replace ? O_TRUNC : O_EXCL;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | replace_or_fail | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(last_error());
+  return FileWriter(fd);
+}
+
 std::expected<FileWriter, std::error_code> FileWriter::rewrite(int fd) {
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return std::unexpected(last_error());
@@ -33,14 +41,10 @@ std::expected<FileWriter, std::error_code> FileWriter::rewrite(int fd) {
   return writer;
 }
 
-FileWriter::~FileWriter() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 [[nodiscard]] std::expected<void, std::error_code> FileWriter::write(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
@@ -50,18 +54,9 @@ FileWriter::~FileWriter() {
   return {};
 }
 
-[[nodiscard]] std::expected<void, std::error_code> FileWriter::close() {
-  const int fd = fd_;
-  fd_ = -1;
-  // A delayed write error (full disk on some file systems) shows up only here.
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_error());
+[[nodiscard]] std::expected<void, std::error_code> FileWriter::sync() {
+  if (::fsync(fd_.get()) != 0) return std::unexpected(last_error());
   return {};
-}
-
-int FileWriter::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
 }
 
 }  // namespace kov::engines

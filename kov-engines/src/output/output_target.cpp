@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "kov/core/try.hpp"
+#include "kov/engines/unique_fd.hpp"
 
 namespace kov::engines {
 
@@ -44,17 +45,14 @@ std::expected<std::uint64_t, std::error_code> OutputTarget::size() const {
 }
 
 std::expected<void, std::error_code> OutputTarget::copy_from(const std::filesystem::path& source) const {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(last_error());
+  const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.is_open()) return std::unexpected(last_error());
   auto out = rewrite();
-  if (!out) {
-    ::close(in);
-    return std::unexpected(out.error());
-  }
+  if (!out) return std::unexpected(out.error());
   std::array<char, 1 << 16> buffer{};
   std::expected<void, std::error_code> copied;
   for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       copied = std::unexpected(last_error());
@@ -64,7 +62,6 @@ std::expected<void, std::error_code> OutputTarget::copy_from(const std::filesyst
     copied = out->write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     if (!copied) break;
   }
-  ::close(in);
   if (!copied) return copied;
   return out->close();
 }
