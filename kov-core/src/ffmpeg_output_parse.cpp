@@ -3,25 +3,14 @@
 
 #include "decimal_number.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
+#include "kov/core/lossy_text.hpp"
 
 namespace kov::core {
-
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::optional<double> parse_progress_time(std::string_view line) {
   constexpr std::string_view kKey = "out_time_us=";
   if (!line.starts_with(kKey)) return std::nullopt;
-  const auto micros = parse_decimal(trim(line.substr(kKey.size())));
+  const auto micros = parse_decimal(trim_ascii_white(line.substr(kKey.size())));
   if (!micros) return std::nullopt;
   return *micros / 1000000.0;
 }

@@ -106,6 +106,12 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count && at < text.size(); ++n) at += next_code_point(text, at).second;
+  return text.substr(0, at);
+}
+
 std::string_view trim_unicode_white(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -120,6 +126,13 @@ std::string_view trim_unicode_white(std::string_view text) {
     end -= length;
   }
   return text.substr(begin, end - begin);
+}
+
+std::string_view trim_ascii_white(std::string_view text) {
+  constexpr std::string_view kWhite = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(kWhite);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
 }
 
 std::string unicode_upper(std::string_view text) {

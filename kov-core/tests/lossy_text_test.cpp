@@ -85,5 +85,30 @@ TEST(TrimUnicodeWhite, RemovesTheWhiteSpacePropertyAtBothEndsOnly) {
   for (const auto& [in, out] : cases) EXPECT_EQ(trim_unicode_white(in), out) << ::testing::PrintToString(in);
 }
 
+TEST(FirstChars, CutsByCharactersNeverInsideOne) {
+  struct Case {
+    std::string_view text;
+    std::size_t count;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"abc", 0, ""},
+      {"abc", 5, "abc"},
+      {"\xC3\xA9t\xC3\xA9", 2, "\xC3\xA9t"},         // é is two bytes, one character
+      {"\xF0\x9F\x99\x82x", 1, "\xF0\x9F\x99\x82"},  // four bytes, one character
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_chars(c.text, c.count), c.want) << ::testing::PrintToString(c.text);
+}
+
+TEST(TrimAsciiWhite, OnlyAsciiWhiteSpaceGoes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"\t a b \r\n", "a b"},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // a no-break space is text here
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(trim_ascii_white(in), out) << ::testing::PrintToString(in);
+}
+
 }  // namespace
 }  // namespace kov::core

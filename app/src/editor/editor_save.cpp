@@ -1,9 +1,9 @@
 #include "editor/editor_save.hpp"
 
-#include <charconv>
 #include <string_view>
 
 #include "kov/core/format.hpp"
+#include "kov/core/whole_number.hpp"
 #include "kov/engines/convert_file.hpp"
 
 namespace kov::app {
@@ -16,12 +16,8 @@ std::optional<std::size_t> parse_x_index(const std::map<std::string, std::string
   if (it == headers.end()) return std::nullopt;
   std::string_view text = it->second;
   if (text.starts_with('+')) text.remove_prefix(1);
-  // Digits only: blanks, signs, letters and an empty value are all refused.
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::size_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;  // overflow
-  return value;
+  // Digits only: blanks, a second sign, letters, an empty value and overflow are all refused.
+  return whole_number<std::size_t>(text);
 }
 
 [[nodiscard]] std::expected<FileOutcome, EngineError> save_background_output(const EngineEnv& env,

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cstdint>
 #include <system_error>
 
+#include "kov/core/whole_number.hpp"
 #include "kov/engines/whole_file.hpp"
 #include "updater/update_switch.hpp"
 
@@ -79,10 +79,10 @@ std::optional<std::string> installer_exit_code(const std::filesystem::path& inst
     if (at == std::string_view::npos) continue;
     const std::string_view ms = line.substr(0, at);
     const std::string_view exit = line.substr(at + kExitedLine.size());
-    std::uint64_t when = 0;
-    if (!all_digits(ms) || std::from_chars(ms.data(), ms.data() + ms.size(), when).ec != std::errc()) continue;
+    const auto when = core::whole_number<std::uint64_t>(ms);
+    if (!when) continue;
     const std::string_view digits = exit.starts_with('-') ? exit.substr(1) : exit;
-    if (when >= since_ms && all_digits(digits) && exit.size() <= 12) code = std::string(exit);
+    if (*when >= since_ms && all_digits(digits) && exit.size() <= 12) code = std::string(exit);
   }
   return code;
 }

@@ -40,42 +40,37 @@ template <class Plan>
                               std::move(ran), job.cancel, written);
 }
 
-// The kind of output the job writes: the target of a Convert, else the source's own kind (Compress
-// and sharing keep video as video and audio as audio).
-Format output_kind_format(const EngineJob& job) {
-  if (const auto* convert = std::get_if<act::Convert>(&job.action)) return convert->target;
-  return job.source.format;
+// The whole of a one-run media job: the plan run over the job, its output checked as `output_format`.
+template <class Plan>
+[[nodiscard]] EngineResult run_checked(const EngineJob& job, Format output_format, Plan plan) {
+  FfmpegTally written;
+  EngineResult ran = run_plan(job, job.progress, written, std::move(plan));
+  return checked(job, output_format, std::move(ran), written);
 }
 
 }  // namespace
 
 [[nodiscard]] EngineResult convert_media(const EngineJob& job) {
-  FfmpegTally written;
-  EngineResult ran = run_plan(job, job.progress, written,
-                              [target = std::get<act::Convert>(job.action).target](
-                                  const Encoders& e, std::string_view in, std::string_view out) {
-                                return ffmpeg_convert_args(in, out, target, e);
-                              });
-  return checked(job, output_kind_format(job), std::move(ran), written);
+  const Format target = std::get<act::Convert>(job.action).target;
+  return run_checked(job, target, [target](const Encoders& e, std::string_view in, std::string_view out) {
+    return ffmpeg_convert_args(in, out, target, e);
+  });
 }
 
+// Compress and Remove Metadata keep video as video and audio as audio: the output is checked as
+// the source's own kind.
 [[nodiscard]] EngineResult compress_media(const EngineJob& job) {
-  FfmpegTally written;
-  EngineResult ran =
-      run_plan(job, job.progress, written,
-               [source = job.source.format](const Encoders& e, std::string_view in, std::string_view out) {
-                 return ffmpeg_compress_args(in, out, source, e);
-               });
-  return checked(job, output_kind_format(job), std::move(ran), written);
+  const Format source = job.source.format;
+  return run_checked(job, source, [source](const Encoders& e, std::string_view in, std::string_view out) {
+    return ffmpeg_compress_args(in, out, source, e);
+  });
 }
 
 [[nodiscard]] EngineResult remove_media_metadata(const EngineJob& job) {
-  FfmpegTally written;
-  EngineResult ran = run_plan(job, job.progress, written,
-                              [source = job.source.format](const Encoders&, std::string_view in, std::string_view out) {
-                                return ffmpeg_strip_metadata_args(in, out, source);
-                              });
-  return checked(job, output_kind_format(job), std::move(ran), written);
+  const Format source = job.source.format;
+  return run_checked(job, source, [source](const Encoders&, std::string_view in, std::string_view out) {
+    return ffmpeg_strip_metadata_args(in, out, source);
+  });
 }
 
 CropRect even_crop_rect(const CropRect& rect) {
@@ -90,20 +85,16 @@ CropRect even_crop_rect(const CropRect& rect) {
   const ToolDirs& tools = job.env.tools;
   const std::filesystem::path& input = job.source.path;
   const CancelFlag& cancel = job.cancel;
-  const ProgressFn& progress = job.progress;
   // A rectangle reaching past the picture crops what lies inside it, as a PDF crop does. Without
   // a known frame size the rectangle goes to ffmpeg as it is.
   CropRect rect = *std::get<act::Crop>(job.action).rect;
   const auto frame = KOV_TRY(probe_frame_size(tools, input, cancel));
   if (frame) rect = clamp_crop(rect, frame->width, frame->height);
   const CropRect even = even_crop_rect(rect);
-  FfmpegTally written;
-  EngineResult ran =
-      run_plan(job, progress, written,
-               [even, format = job.source.format](const Encoders& e, std::string_view in, std::string_view out) {
-                 return ffmpeg_convert_cropped_args(in, out, even, format, e);
-               });
-  return checked(job, job.source.format, std::move(ran), written);
+  return run_checked(job, job.source.format,
+                     [even, format = job.source.format](const Encoders& e, std::string_view in, std::string_view out) {
+                       return ffmpeg_convert_cropped_args(in, out, even, format, e);
+                     });
 }
 
 double scale_two_pass_progress(int pass, double fraction) { return pass == 0 ? fraction * 0.9 : 0.9 + fraction * 0.1; }
@@ -120,16 +111,14 @@ std::uint32_t second_pass_video_kbps(std::uint32_t video_kbps, std::uint64_t bud
   const ProgressFn& progress = job.progress;
   const auto info = KOV_TRY(probe_media(job.env.tools, job.source.path, job.cancel));
 
-  FfmpegTally written;
   if (format_kind(source) == FormatKind::Audio) {
     const std::uint32_t kbps = audio_share_kbps(budget, info.duration_s);
-    EngineResult ran =
-        run_plan(job, progress, written, [kbps, source](const Encoders&, std::string_view in, std::string_view out) {
-          return ffmpeg_share_audio_args(in, out, kbps, source);
-        });
-    return checked(job, source, std::move(ran), written);
+    return run_checked(job, source, [kbps, source](const Encoders&, std::string_view in, std::string_view out) {
+      return ffmpeg_share_audio_args(in, out, kbps, source);
+    });
   }
 
+  FfmpegTally written;
   SharePlan plan = share_plan(budget, info.duration_s, info.has_audio);
   for (int pass = 0; pass < 2; ++pass) {
     const ProgressFn scaled = [&progress, pass](double fraction) {

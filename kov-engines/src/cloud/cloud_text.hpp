@@ -1,6 +1,6 @@
 #pragma once
 // Small text rules of the console protocol and the account store: which environment values count
-// as text, and messages cut by characters rather than bytes so that a cut never splits a character.
+// as text.
 
 #include <cstddef>
 #include <optional>
@@ -8,9 +8,6 @@
 #include <string_view>
 
 namespace kov::engines::cloud {
-
-// The first `count` characters (Unicode scalar values) of valid UTF-8 text, or all of it when shorter.
-std::string_view first_chars(std::string_view text, std::size_t count);
 
 // The value of an environment variable when it is set and is UTF-8; none otherwise.
 std::optional<std::string> env_text(const char* name);

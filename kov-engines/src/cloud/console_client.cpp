@@ -10,6 +10,7 @@
 #include "cloud/multipart_body.hpp"
 #include "cloud/url_origin.hpp"
 #include "kov/core/try.hpp"
+#include "kov/engines/http_agent.hpp"
 #include "kov/engines/whole_file.hpp"
 
 namespace kov::engines::cloud {
@@ -20,10 +21,6 @@ using std::chrono::milliseconds;
 
 // The cancel of a job is sent because the user pressed cancel: it may not hold the cancel up.
 constexpr milliseconds kCancelRequestTime{1000};
-
-bool has_control_character(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
 
 // A key or user with a line break (or any control character) would end the header it goes into and
 // begin another: such an account is never sent.

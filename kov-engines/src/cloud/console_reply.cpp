@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cloud/cloud_text.hpp"
+#include "kov/core/lossy_text.hpp"
 
 namespace kov::engines::cloud {
 namespace {
@@ -34,7 +34,7 @@ EngineError status_error(long status, const Json& body) {
   }
   if (code == "rate_limited") return EngineError::failed(std::string(kBusy));
   if (status == 503 || code == "no_capacity") return EngineError::failed(std::string(kNoCapacity));
-  return EngineError::failed(fmt::format("Kov error {}: {}", status, first_chars(message, 100)));
+  return EngineError::failed(fmt::format("Kov error {}: {}", status, core::first_chars(message, 100)));
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ EngineError job_failure_error(const Json& job) {
   } else if (error != nullptr && error->is_string()) {
     text = error->get_ref<const std::string&>();
   }
-  return EngineError::failed(fmt::format("Kov: {}", first_chars(text, 120)));
+  return EngineError::failed(fmt::format("Kov: {}", core::first_chars(text, 120)));
 }
 
 }  // namespace kov::engines::cloud

@@ -5,7 +5,7 @@
 
 #include <cld2/public/compact_lang_det.h>
 
-#include "cloud/cloud_text.hpp"
+#include "kov/core/lossy_text.hpp"
 
 namespace kov::engines::cloud {
 namespace {
@@ -40,7 +40,7 @@ std::optional<std::string> table_code(CLD2::Language language) {
 }  // namespace
 
 std::optional<std::string> detect_text_language(std::string_view text) {
-  const std::string_view sample = first_chars(text, 2000);
+  const std::string_view sample = core::first_chars(text, 2000);
   // The summary call answers UNKNOWN_LANGUAGE when it has nothing to go on (no letters, too few
   // words), where the simpler calls would say English.
   CLD2::Language top3[3];

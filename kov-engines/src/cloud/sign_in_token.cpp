@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <string>
 
 #include "cloud/console_client.hpp"
@@ -6,15 +5,9 @@
 #include "cloud/console_transport.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/cloud_account.hpp"
+#include "kov/engines/http_agent.hpp"
 
 namespace kov::engines::cloud {
-namespace {
-
-bool has_control_character(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
-}  // namespace
 
 [[nodiscard]] std::expected<Account, EngineError> exchange_sign_in_code(std::string_view code,
                                                                         std::string_view verifier,

@@ -20,13 +20,6 @@ constexpr std::size_t kHighWater = 256 * 1024;
 constexpr std::chrono::milliseconds kPumpSlice{50};
 constexpr long kMaxRedirects = 10;
 
-bool has_control_character(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7F;
-  });
-}
-
 // "name: value", or "name;" for an empty value: curl drops a header written "name: " with nothing
 // after it, and sends the ";" form as the empty header.
 std::string header_line(const std::string& name, const std::string& value) {
@@ -324,6 +317,13 @@ std::string HttpError::text() const {
     case Kind::Redirect: break;
   }
   return detail;
+}
+
+bool has_control_character(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  });
 }
 
 EngineError failed_from(const HttpError& error) {

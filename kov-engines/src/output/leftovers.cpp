@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "kov/core/whole_number.hpp"
 #include "kov/engines/whole_file.hpp"
 #include "output/partials_record.hpp"
 #include "output/private_folder_mark.hpp"
@@ -29,22 +29,12 @@ constexpr std::size_t kMaxRecordSize = 1 << 20;  // a handful of paths; anything
 // before runs were marked) is removed once it has stood untouched this long.
 constexpr auto kUnknownRunAge = std::chrono::hours(24);
 
-// Digits only, the whole text.
-template <class T>
-std::optional<T> number(std::string_view text) {
-  T value{};
-  if (text.empty()) return std::nullopt;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // The numbers of "NUMBER-NUMBER-...", all of them, or none.
 std::optional<std::vector<std::uint64_t>> numbers(std::string_view text) {
   std::vector<std::uint64_t> out;
   while (true) {
     const auto dash = text.find('-');
-    const auto n = number<std::uint64_t>(text.substr(0, dash));
+    const auto n = core::whole_number<std::uint64_t>(text.substr(0, dash));
     if (!n) return std::nullopt;
     out.push_back(*n);
     if (dash == std::string_view::npos) return out;
@@ -96,8 +86,8 @@ std::size_t remove_recorded(const fs::path& record) {
     const auto first = entry.find(' ');
     const auto second = first == std::string_view::npos ? first : entry.find(' ', first + 1);
     if (second == std::string_view::npos) continue;
-    const auto dev = number<unsigned long long>(entry.substr(0, first));
-    const auto ino = number<unsigned long long>(entry.substr(first + 1, second - first - 1));
+    const auto dev = core::whole_number<unsigned long long>(entry.substr(0, first));
+    const auto ino = core::whole_number<unsigned long long>(entry.substr(first + 1, second - first - 1));
     const fs::path path(std::string(entry.substr(second + 1)));
     if (!dev || !ino || !path.is_absolute() || !is_partial_name(path)) continue;
     // Exactly the file or folder that run made, still where it made it.
@@ -154,7 +144,7 @@ std::optional<pid_t> private_folder_pid(std::string_view name) {
     if (!name.starts_with(p.prefix)) continue;
     std::string_view rest = name.substr(p.prefix.size());
     const auto dash = rest.find('-');
-    const auto pid = number<std::uint64_t>(rest.substr(0, dash));
+    const auto pid = core::whole_number<std::uint64_t>(rest.substr(0, dash));
     if (!pid) return std::nullopt;
     if (dash == std::string_view::npos ? p.suffix_needed : !alnum(rest.substr(dash + 1))) return std::nullopt;
     return as_pid(*pid);

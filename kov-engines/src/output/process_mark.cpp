@@ -3,24 +3,16 @@
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
 #include <fstream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "kov/core/whole_number.hpp"
+
 namespace kov::engines {
 
 namespace {
-
-template <class T>
-std::optional<T> number(std::string_view text) {
-  T value{};
-  if (text.empty()) return std::nullopt;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // Field 22 of a /proc stat file: "PID (COMM) STATE PPID ..."; COMM may hold blanks and parentheses,
 // so the fields are counted from the last ')'. The start time is the 20th after the command.
@@ -37,7 +29,8 @@ std::optional<std::uint64_t> start_ticks_in(const std::string& stat_file) {
     ++pos;
   }
   const std::size_t end = stat.find(' ', pos);
-  return number<std::uint64_t>(std::string_view(stat).substr(pos, end == std::string::npos ? end : end - pos));
+  return core::whole_number<std::uint64_t>(
+      std::string_view(stat).substr(pos, end == std::string::npos ? end : end - pos));
 }
 
 std::optional<std::string> link_text(const char* path) {
@@ -51,7 +44,7 @@ std::optional<std::string> link_text(const char* path) {
 std::optional<std::uint64_t> own_pid_namespace() {
   const auto text = link_text("/proc/self/ns/pid");
   if (!text || !text->starts_with("pid:[") || !text->ends_with("]")) return std::nullopt;
-  return number<std::uint64_t>(std::string_view(*text).substr(5, text->size() - 6));
+  return core::whole_number<std::uint64_t>(std::string_view(*text).substr(5, text->size() - 6));
 }
 
 // /proc shows this namespace's processes only when it is mounted for this namespace: its "self"
@@ -85,8 +78,8 @@ std::optional<ProcessMark> parse_process_mark(std::string_view text) {
   if (text.ends_with('\n')) text.remove_suffix(1);
   const auto blank = text.find(' ');
   if (blank == std::string_view::npos) return std::nullopt;
-  const auto ticks = number<std::uint64_t>(text.substr(0, blank));
-  const auto ns = number<std::uint64_t>(text.substr(blank + 1));
+  const auto ticks = core::whole_number<std::uint64_t>(text.substr(0, blank));
+  const auto ns = core::whole_number<std::uint64_t>(text.substr(blank + 1));
   if (!ticks || !ns) return std::nullopt;
   return ProcessMark{*ticks, *ns};
 }

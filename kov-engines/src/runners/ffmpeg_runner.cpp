@@ -23,8 +23,6 @@ namespace {
 
 constexpr std::string_view kSoftwareH264 = "libx264";
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
-
 std::string join_lines(const std::vector<std::string>& pieces) {
   std::string out;
   for (const auto& piece : pieces) {
@@ -42,9 +40,9 @@ std::optional<std::string_view> input_argument(const ArgList& args) {
 }
 
 bool log_says_unreadable(std::string_view log, const std::vector<std::string>& tail, const ArgList& args) {
-  if (contains(log, "Invalid data found when processing input") || contains(log, "moov atom not found") ||
-      contains(log, "could not find codec parameters") || contains(log, "Could not find codec parameters") ||
-      contains(log, "Error opening input")) {
+  if (log.contains("Invalid data found when processing input") || log.contains("moov atom not found") ||
+      log.contains("could not find codec parameters") || log.contains("Could not find codec parameters") ||
+      log.contains("Error opening input")) {
     return true;
   }
   // ffmpeg 5 reports every failure to open its input as "<input>: <reason>" (a garbage mp3 gives
@@ -66,7 +64,7 @@ bool plan_encodes_h264(const ArgsBuilder& build_args) {
   Encoders marked = default_encoders();
   marked.h264 = std::string(kMarker);
   const ArgList args = build_args(marked);
-  return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return contains(a, kMarker); });
+  return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a.contains(kMarker); });
 }
 
 }  // namespace
@@ -89,7 +87,7 @@ void read_log_tally(FfmpegTally& tally, std::string_view line) {
   // "video:0kB audio:24kB subtitle:0kB ... muxing overhead: 1.3%"; newer versions write "KiB" and
   // put the output's name in front.
   constexpr std::string_view kAudio = " audio:";
-  if (!contains(line, "video:") || !contains(line, "muxing overhead")) return;
+  if (!line.contains("video:") || !line.contains("muxing overhead")) return;
   const std::size_t at = line.find(kAudio);
   if (at == std::string_view::npos) return;
   const std::string_view size = line.substr(at + kAudio.size());
@@ -105,7 +103,7 @@ std::optional<std::string> ffmpeg_write_failure(std::string_view line) {
       "Error writing trailer", "Error closing file",
       "av_interleaved_write_frame(): ", "Error submitting a packet to the muxer"};
   if (std::none_of(std::begin(kMuxerErrors), std::end(kMuxerErrors),
-                   [&](std::string_view error) { return contains(line, error); })) {
+                   [&](std::string_view error) { return line.contains(error); })) {
     return std::nullopt;
   }
   // The reason ends the line, after the last ": " (an output name may hold one too).
@@ -174,15 +172,15 @@ void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece) {
     }
     const std::string log = join_lines(run.stderr_tail);
     if (encoders.av1 == "libaom-av1" &&
-        (contains(log, "Unknown encoder 'libaom-av1'") || contains(log, "Unrecognized option 'still-picture'"))) {
+        (log.contains("Unknown encoder 'libaom-av1'") || log.contains("Unrecognized option 'still-picture'"))) {
       encoders.av1 = "libsvtav1";
       continue;
     }
-    if (encoders.ogg_audio == "libvorbis" && contains(log, "Unknown encoder 'libvorbis'")) {
+    if (encoders.ogg_audio == "libvorbis" && log.contains("Unknown encoder 'libvorbis'")) {
       encoders.ogg_audio = "libopus";
       continue;
     }
-    if (encoders.h264 != kSoftwareH264 && contains(log, encoders.h264)) {
+    if (encoders.h264 != kSoftwareH264 && log.contains(encoders.h264)) {
       encoders.h264 = std::string(kSoftwareH264);
       continue;
     }

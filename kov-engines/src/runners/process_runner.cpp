@@ -78,25 +78,6 @@ void kill_and_reap(pid_t pid) {
   }
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const std::size_t first = s.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
-
-// The first `count` Unicode scalar values of valid UTF-8 text.
-std::string_view first_chars(std::string_view s, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (seen == count) return s.substr(0, i);
-      ++seen;
-    }
-  }
-  return s;
-}
-
 }  // namespace
 
 [[nodiscard]] std::expected<ToolOutput, EngineError> run_tool(const ToolRun& run) {
@@ -211,7 +192,7 @@ std::string tool_failure_text(const std::vector<std::string>& stderr_tail) {
     if (auto text = system_write_failure(*it)) return std::move(*text);
   }
   for (auto it = stderr_tail.rbegin(); it != stderr_tail.rend(); ++it) {
-    const std::string_view piece = trim(*it);
+    const std::string_view piece = trim_ascii_white(*it);
     if (piece.empty() || says_nothing_of_the_cause(piece)) continue;
     return std::string(first_chars(piece, kFailureTextLength));
   }

@@ -20,8 +20,6 @@ constexpr std::array<std::string_view, 5> kRefusals = {
     "Rematrix is needed between",    // libmp3lame and other stereo encoders: channels without names
 };
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
-
 // "c0+c2+c4" for the channels of one side.
 std::string side_sum(unsigned first, unsigned channels) {
   std::string sum;
@@ -35,7 +33,7 @@ std::string side_sum(unsigned first, unsigned channels) {
 }  // namespace
 
 bool log_refuses_channel_layout(std::string_view log) {
-  return std::any_of(kRefusals.begin(), kRefusals.end(), [&](std::string_view r) { return contains(log, r); });
+  return std::any_of(kRefusals.begin(), kRefusals.end(), [&](std::string_view r) { return log.contains(r); });
 }
 
 std::optional<unsigned> refused_channel_count(std::string_view log) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "kov/core/utf8.hpp"
+#include "kov/core/lossy_text.hpp"
 #include "kov/engines/tool_run.hpp"
 #include "runners/vips_tool.hpp"
 
@@ -12,29 +12,6 @@ namespace kov::engines {
 using namespace kov::core;
 
 namespace {
-
-// Unicode white space (the White_Space property), by code point.
-bool is_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const CodePoint c = next_code_point(s.substr(begin));
-    if (!is_white(c.value)) break;
-    begin += c.length;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t lead = end - 1;
-    while (lead > begin && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
-    if (!is_white(next_code_point(s.substr(lead, end - lead)).value)) break;
-    end = lead;
-  }
-  return s.substr(begin, end - begin);
-}
 
 // vipsheader prints enumerations as "((VipsInterpretation) VIPS_INTERPRETATION_CMYK)".
 bool names(std::string_view text, std::string_view word) {
@@ -55,7 +32,7 @@ bool four_colour_bands(const ImageHeader& header) {
 }  // namespace
 
 void capture_output_line(OutputSlot& slot, std::string_view line) {
-  const std::string_view trimmed = trim_white(line);
+  const std::string_view trimmed = trim_unicode_white(line);
   const std::lock_guard lock(slot.mutex);
   slot.text.assign(trimmed);
 }
@@ -125,7 +102,7 @@ ImageHeader parse_image_header(const std::vector<std::string>& lines) {
     const std::size_t colon = line.find(": ");
     if (colon == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, colon);
-    const std::string value(trim_white(line.substr(colon + 2)));
+    const std::string value(trim_unicode_white(line.substr(colon + 2)));
     if (name == "width") header.width = parse_header_u32(value);
     if (name == "height") header.height = parse_header_u32(value);
     if (name == "bands") header.bands = value;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -52,6 +53,10 @@ struct HttpError {
 // How an engine hands an HTTP failure upward: Failed with its text; a cancelled exchange is Cancelled.
 EngineError failed_from(const HttpError& error);
 inline EngineError into_error(std::type_identity<EngineError>, const HttpError& error) { return failed_from(error); }
+
+// Whether the text cannot go into a header as it stands: a control character (a line break above
+// all) would end the header and begin another. The agent refuses a request with such a header.
+[[nodiscard]] bool has_control_character(std::string_view text);
 
 // The time rules of one exchange. The connection must be made within `connect`; after that, a
 // stretch of `stall` without a byte going either way ends the exchange, and with `total` set the
