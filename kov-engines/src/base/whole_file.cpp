@@ -9,6 +9,7 @@
 
 #include "base/file_writer.hpp"
 #include "kov/core/try.hpp"
+#include "kov/engines/engine_error.hpp"
 #include "kov/engines/unique_fd.hpp"
 
 namespace kov::engines {
@@ -17,26 +18,24 @@ namespace {
 
 constexpr std::uint64_t kWholeFile = std::numeric_limits<std::uint64_t>::max();
 
-std::error_code error_of(int err) { return std::error_code(err, std::generic_category()); }
-
 }  // namespace
 
 [[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
                                                                           const WholeFileRead& how) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (how.follow_links ? 0 : O_NOFOLLOW)));
-  if (!fd.is_open()) return std::unexpected(error_of(errno));
+  if (!fd.is_open()) return std::unexpected(errno_code(errno));
   // The bytes still to read: for the end of a regular file, what it held past that point when opened.
   std::uint64_t left = kWholeFile;
   if (how.regular_only || how.last_bytes != kWholeFile) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(error_of(errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_code(errno));
     if (!S_ISREG(st.st_mode)) {
-      if (how.regular_only) return std::unexpected(error_of(EINVAL));
+      if (how.regular_only) return std::unexpected(errno_code(EINVAL));
     } else if (how.last_bytes != kWholeFile) {
       const auto size = static_cast<std::uint64_t>(st.st_size);
       const std::uint64_t from = size > how.last_bytes ? size - how.last_bytes : 0;
       if (from > 0 && ::lseek(fd.get(), static_cast<off_t>(from), SEEK_SET) < 0)
-        return std::unexpected(error_of(errno));
+        return std::unexpected(errno_code(errno));
       left = size - from;
     }
   }
@@ -45,7 +44,7 @@ std::error_code error_of(int err) { return std::error_code(err, std::generic_cat
   while (left > 0) {
     const ssize_t n = ::read(fd.get(), buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, left)));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(error_of(errno));
+    if (n < 0) return std::unexpected(errno_code(errno));
     if (n == 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
     left -= static_cast<std::uint64_t>(n);

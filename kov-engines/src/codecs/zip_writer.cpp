@@ -10,7 +10,9 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
 #include "kov/core/try.hpp"
+#include "kov/engines/engine_error.hpp"
 
 namespace kov::engines {
 namespace {
@@ -81,8 +83,6 @@ int fd_close(voidpf, voidpf stream) {
 
 int fd_error(voidpf, voidpf stream) { return static_cast<FdStream*>(stream)->error != 0 ? 1 : 0; }
 
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
-
 bool needs_utf8_flag(std::string_view name) {
   for (char c : name) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -94,7 +94,7 @@ bool needs_utf8_flag(std::string_view name) {
 
 EngineError zip_error_text(int code, int sys_errno) {
   switch (code) {
-    case ZIP_ERRNO: return EngineError::failed(errno_text(sys_errno != 0 ? sys_errno : EIO));
+    case ZIP_ERRNO: return EngineError::failed(errno_code(sys_errno != 0 ? sys_errno : EIO).message());
     case ZIP_PARAMERROR: return EngineError::failed("invalid zip parameter");
     case ZIP_BADZIPFILE: return EngineError::failed("invalid Zip archive");
     case ZIP_INTERNALERROR: return EngineError::failed("internal zip error");

@@ -8,15 +8,10 @@
 #include <cerrno>
 
 #include "kov/core/try.hpp"
+#include "kov/engines/engine_error.hpp"
 #include "kov/engines/unique_fd.hpp"
 
 namespace kov::engines {
-
-namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
-
-}  // namespace
 
 std::string OutputTarget::tool_path_arg() const {
   if (fd_ >= 0) return std::string(kHandedFilePath);
@@ -40,13 +35,13 @@ std::expected<void, std::error_code> OutputTarget::write_whole(std::string_view 
 std::expected<std::uint64_t, std::error_code> OutputTarget::size() const {
   struct stat st {};
   const int rc = fd_ >= 0 ? ::fstat(fd_, &st) : ::stat(path_.c_str(), &st);
-  if (rc != 0) return std::unexpected(last_error());
+  if (rc != 0) return std::unexpected(errno_code(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::expected<void, std::error_code> OutputTarget::copy_from(const std::filesystem::path& source) const {
   const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.is_open()) return std::unexpected(last_error());
+  if (!in.is_open()) return std::unexpected(errno_code(errno));
   auto out = rewrite();
   if (!out) return std::unexpected(out.error());
   std::array<char, 1 << 16> buffer{};
@@ -55,7 +50,7 @@ std::expected<void, std::error_code> OutputTarget::copy_from(const std::filesyst
     const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      copied = std::unexpected(last_error());
+      copied = std::unexpected(errno_code(errno));
       break;
     }
     if (n == 0) break;

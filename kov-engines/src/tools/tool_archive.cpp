@@ -16,6 +16,7 @@
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 #include "kov/core/utf8.hpp"
+#include "kov/engines/engine_error.hpp"
 
 namespace kov::engines {
 
@@ -63,8 +64,6 @@ locale_t utf8_ctype() {
   return loc;
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
-
 CodecError io_error(std::error_code ec) { return CodecError::io(ec.message()); }
 
 // Writes the reader's current entry to `tmp`, created afresh (never through a planted link)
@@ -78,7 +77,7 @@ CodecError io_error(std::error_code ec) { return CodecError::io(ec.message()); }
       return std::unexpected(io_error(written.error()));
     return {};
   });
-  if (result && ::fchmod(file->fd(), mode) != 0) result = std::unexpected(CodecError::io(errno_text(errno)));
+  if (result && ::fchmod(file->fd(), mode) != 0) result = std::unexpected(CodecError::io(errno_code(errno).message()));
   if (auto closed = file->close(); !closed && result) result = std::unexpected(io_error(closed.error()));
   if (!result) (void)::unlink(tmp.c_str());
   return result;
@@ -167,7 +166,7 @@ bool is_library_file_name(std::string_view lower) {
     if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
       const int err = errno;
       (void)::unlink(tmp.c_str());
-      return std::unexpected(CodecError::io(errno_text(err)));
+      return std::unexpected(CodecError::io(errno_code(err).message()));
     }
     return true;
   });
@@ -179,7 +178,7 @@ bool is_library_file_name(std::string_view lower) {
     result = std::unexpected(EngineError::failed(fmt::format("{} missing from the download", tool)));
   } else if (const fs::path program = install_dir / std::string(tool);
              ::rename(program_tmp->c_str(), program.c_str()) != 0) {
-    result = std::unexpected(EngineError::failed(errno_text(errno)));
+    result = std::unexpected(EngineError::failed(errno_code(errno).message()));
   } else {
     program_tmp.reset();
   }
