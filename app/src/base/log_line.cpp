@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "kov/engines/unique_fd.hpp"
+
 namespace kov::app {
 
 namespace {
@@ -52,10 +54,10 @@ void write_log_line(std::string_view message, const LogTarget& target) {
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);  // failure shows up as a failed open below
   // The log can name files and addresses the user worked with: readable by its owner only.
-  const int fd = ::open((*folder / "kovconvert.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  write_all(fd, log_file_line(target.now(), message));
-  ::close(fd);
+  const engines::UniqueFd fd(
+      ::open((*folder / "kovconvert.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.is_open()) return;
+  write_all(fd.get(), log_file_line(target.now(), message));
 }
 
 void log_line(const EnvLookup& environment, std::string_view message) {

@@ -1,6 +1,5 @@
 #include "editor/editor_scratch.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <system_error>
 
 #include "kov/core/try.hpp"
+#include "kov/engines/whole_file.hpp"
 #include "kov/engines/work_dir.hpp"
 
 namespace kov::app {
@@ -33,11 +33,9 @@ std::string numbered(std::string_view stem, int n, std::string_view ext) {
   return n == 0 ? fmt::format("{}.{}", stem, ext) : fmt::format("{}-{}.{}", stem, n, ext);
 }
 
-// O_EXCL with O_NOFOLLOW: never opens an entry that is already there, a link included.
+// An empty private file, never made over an entry that is already there, a link included.
 [[nodiscard]] std::expected<void, int> create_exclusive(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno);
-  ::close(fd);
+  if (auto made = write_private_file(path, {}); !made) return std::unexpected(made.error().value());
   return {};
 }
 

@@ -1,15 +1,14 @@
 #include "updater/install_attempt.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "kov/core/whole_number.hpp"
+#include "kov/engines/whole_file.hpp"
 #include "updater/update_switch.hpp"
 
 namespace kov::app {
@@ -17,29 +16,15 @@ namespace {
 
 constexpr const char* kRecordName = "update-attempt";
 // The hand-over's line is among the last ones of its log: no need to read more than its end.
-constexpr off_t kLogTail = 64 * 1024;
+constexpr std::uint64_t kLogTail = 64 * 1024;
 constexpr std::size_t kMaxRecord = 4096;
 constexpr std::string_view kExitedLine = " update: installer exited ";
 
-std::optional<std::string> read_at_most(const std::filesystem::path& path, off_t tail) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::string bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const off_t from = st.st_size > tail ? st.st_size - tail : 0;
-    bytes.resize(static_cast<std::size_t>(st.st_size - from));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, from + static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-  }
-  ::close(fd);
-  return bytes;
+// The file's end, never read through a link; none for anything but a regular file, or on any error.
+std::optional<std::string> read_at_most(const std::filesystem::path& path, std::uint64_t tail) {
+  auto bytes = engines::read_whole_file(path, {.follow_links = false, .regular_only = true, .last_bytes = tail});
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 bool all_digits(std::string_view text) {
@@ -76,11 +61,8 @@ void save_install_attempt(const InstallAttempt& attempt, const EnvLookup& getenv
           -1, ' ', false, nlohmann::json::error_handler_t::replace);
   // A fresh file, never one planted under the temporary name.
   (void)::unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) (void)::unlink(temporary.c_str());
+  if (!engines::write_private_file(temporary, text) || ::rename(temporary.c_str(), path.c_str()) != 0)
+    (void)::unlink(temporary.c_str());
 }
 
 std::optional<std::string> installer_exit_code(const std::filesystem::path& installer_log, std::uint64_t since_ms) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "kov/core/try.hpp"
+#include "kov/engines/unique_fd.hpp"
 #include "kov/engines/verified_download.hpp"
 #include "kov/engines/work_dir.hpp"
 
@@ -29,19 +30,12 @@ bool is_private_folder(const std::filesystem::path& path) {
 
 // Owner-only read, write and execute, set through the file we made (never through a link).
 [[nodiscard]] std::expected<void, EngineError> make_executable(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(failed_from_errno(errno));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.is_open()) return std::unexpected(failed_from_errno(errno));
   struct stat st {};
-  int err = 0;
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    err = EINVAL;
-  } else if (::fchmod(fd, 0700) != 0) {
-    err = errno;
-  }
-  ::close(fd);
-  if (err != 0) return std::unexpected(failed_from_errno(err));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(failed_from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(failed_from_errno(EINVAL));
+  if (::fchmod(fd.get(), 0700) != 0) return std::unexpected(failed_from_errno(errno));
   return {};
 }
 

@@ -5,6 +5,8 @@
 
 #include <system_error>
 
+#include "kov/engines/unique_fd.hpp"
+
 namespace kov::app {
 namespace {
 
@@ -36,8 +38,8 @@ void set_auto_update(bool on, const EnvLookup& getenv) {
   }
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd >= 0) ::close(fd);
+  // Only its presence counts: the file is closed at once.
+  (void)engines::UniqueFd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 }
 
 std::filesystem::path installer_log_path(const EnvLookup& getenv) {

@@ -1,13 +1,11 @@
 #include "actions/document_text.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 
 #include "kov/core/lossy_text.hpp"
+#include "kov/core/try.hpp"
+#include "kov/engines/whole_file.hpp"
 
 namespace kov::engines {
 
@@ -123,23 +121,7 @@ std::string decode_text_bytes(std::string_view bytes) {
 }
 
 [[nodiscard]] std::expected<std::string, EngineError> read_text_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(failed_from_errno(errno));
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(failed_from_errno(err));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return decode_text_bytes(bytes);
+  return decode_text_bytes(KOV_TRY(read_whole_file(path)));
 }
 
 }  // namespace kov::engines

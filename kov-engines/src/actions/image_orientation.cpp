@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "codecs/exif_orientation.hpp"
+#include "kov/engines/unique_fd.hpp"
 
 namespace kov::engines {
 
@@ -19,18 +20,13 @@ namespace {
 class File {
  public:
   explicit File(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
 
   // Exactly `count` bytes at `at`, or nothing.
   std::string read(std::uint64_t at, std::size_t count) const {
     std::string bytes(count, '\0');
     std::size_t done = 0;
-    while (fd_ >= 0 && done < count) {
-      const ssize_t n = ::pread(fd_, bytes.data() + done, count - done, static_cast<off_t>(at + done));
+    while (fd_.is_open() && done < count) {
+      const ssize_t n = ::pread(fd_.get(), bytes.data() + done, count - done, static_cast<off_t>(at + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return {};
       done += static_cast<std::size_t>(n);
@@ -39,7 +35,7 @@ class File {
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 std::uint32_t big_endian_u32(std::string_view b) {

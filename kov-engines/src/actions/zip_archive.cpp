@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/unique_fd.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
+#include "kov/engines/unique_fd.hpp"
 #include "output/downloads_dir.hpp"
 #include "output/output_publishing.hpp"
 
@@ -50,16 +50,16 @@ struct Child {
 
 // Opened without blocking so that a named pipe cannot hang the job; regular files then read
 // normally.
-[[nodiscard]] std::expected<int, EngineError> open_for_reading(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(failed_from_errno(errno));
+[[nodiscard]] std::expected<UniqueFd, EngineError> open_for_reading(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.is_open()) return std::unexpected(failed_from_errno(errno));
   return fd;
 }
 
 [[nodiscard]] std::expected<void, EngineError> add_file(ZipWriter& writer, const fs::path& path, std::string_view name,
                                                         const ZipEntryOptions& options) {
-  auto fd = KOV_TRY(open_for_reading(path));
-  const UniqueFd owner(fd);
+  const UniqueFd file = KOV_TRY(open_for_reading(path));
+  const int fd = file.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(failed_from_errno(errno));
   if (writer.is_archive_file(st.st_dev, st.st_ino)) return {};

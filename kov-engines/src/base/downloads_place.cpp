@@ -1,8 +1,8 @@
 #include "base/downloads_place.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "kov/engines/whole_file.hpp"
 
 namespace kov::engines {
 namespace {
@@ -61,10 +61,8 @@ fs::path desktop_downloads_dir(const std::optional<fs::path>& home, const std::o
   if (!home || home->empty()) return fs::path("Downloads");
   fs::path config = *home / ".config";
   if (config_folder) config = *config_folder;
-  std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
-  if (in) {
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (auto named = user_dirs_download_dir(text, *home)) return *named;
+  if (const auto text = read_whole_file(config / "user-dirs.dirs")) {
+    if (auto named = user_dirs_download_dir(*text, *home)) return *named;
   }
   return *home / "Downloads";
 }

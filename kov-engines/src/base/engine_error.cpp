@@ -22,7 +22,7 @@ std::string EngineError::display() const {
 
 EngineError failed_from(std::error_code ec) { return EngineError::failed(ec.message()); }
 
-EngineError failed_from_errno(int err) { return failed_from(std::error_code(err, std::system_category())); }
+EngineError failed_from_errno(int err) { return failed_from(errno_code(err)); }
 
 EngineError unreadable_error(const std::filesystem::path& path) {
   return EngineError::unreadable(lossy_path_text(path.filename()));

@@ -5,63 +5,54 @@
 
 #include <cerrno>
 
+#include "kov/engines/engine_error.hpp"
+
 namespace kov::engines {
-
-namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
-
-}  // namespace
 
 [[nodiscard]] std::expected<FileWriter, std::error_code> FileWriter::create(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(errno_code(errno));
   return FileWriter(fd);
 }
 
 std::expected<FileWriter, std::error_code> FileWriter::create_new_in(int folder_fd, const std::string& name) {
   const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(errno_code(errno));
+  return FileWriter(fd);
+}
+
+std::expected<FileWriter, std::error_code> FileWriter::create_private(const std::filesystem::path& path,
+                                                                      Existing existing) {
+  const int replace_or_fail = existing == Existing::Replace ? O_TRUNC : O_EXCL;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | replace_or_fail | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(errno_code(errno));
   return FileWriter(fd);
 }
 
 std::expected<FileWriter, std::error_code> FileWriter::rewrite(int fd) {
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return std::unexpected(last_error());
+  if (own < 0) return std::unexpected(errno_code(errno));
   FileWriter writer(own);
-  if (::ftruncate(own, 0) != 0 || ::lseek(own, 0, SEEK_SET) != 0) return std::unexpected(last_error());
+  if (::ftruncate(own, 0) != 0 || ::lseek(own, 0, SEEK_SET) != 0) return std::unexpected(errno_code(errno));
   return writer;
-}
-
-FileWriter::~FileWriter() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 [[nodiscard]] std::expected<void, std::error_code> FileWriter::write(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      return std::unexpected(errno_code(errno));
     }
     done += static_cast<std::size_t>(n);
   }
   return {};
 }
 
-[[nodiscard]] std::expected<void, std::error_code> FileWriter::close() {
-  const int fd = fd_;
-  fd_ = -1;
-  // A delayed write error (full disk on some file systems) shows up only here.
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_error());
+[[nodiscard]] std::expected<void, std::error_code> FileWriter::sync() {
+  if (::fsync(fd_.get()) != 0) return std::unexpected(errno_code(errno));
   return {};
-}
-
-int FileWriter::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
 }
 
 }  // namespace kov::engines

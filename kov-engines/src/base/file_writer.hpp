@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "kov/engines/unique_fd.hpp"
+
 namespace kov::engines {
 
 class FileWriter {
@@ -18,24 +20,30 @@ class FileWriter {
   // A new file `name` in the folder open as `folder_fd`; fails when anything, a link included,
   // already stands under that name.
   [[nodiscard]] static std::expected<FileWriter, std::error_code> create_new_in(int folder_fd, const std::string& name);
+  // A file only its owner can read (mode 0600), never opened through a link. Existing::Fail: fails
+  // when anything, a link included, already stands under the path; Existing::Replace: a file
+  // already there is emptied and written anew (a link there still fails).
+  enum class Existing : bool { Fail, Replace };
+  [[nodiscard]] static std::expected<FileWriter, std::error_code> create_private(const std::filesystem::path& path,
+                                                                                 Existing existing);
   // Writes an open file of ours again from its start: a descriptor of its own onto the same file,
   // whose old contents are dropped. Reading and seeking work on it too.
   [[nodiscard]] static std::expected<FileWriter, std::error_code> rewrite(int fd);
 
-  FileWriter(FileWriter&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileWriter& operator=(FileWriter&&) = delete;
-  FileWriter(const FileWriter&) = delete;
-  FileWriter& operator=(const FileWriter&) = delete;
-  ~FileWriter();  // closes a file that close() did not, ignoring its error
-
+  // The file while it is open: for what else is set through it (its mode, say).
+  int fd() const { return fd_.get(); }
   [[nodiscard]] std::expected<void, std::error_code> write(std::string_view bytes);
-  [[nodiscard]] std::expected<void, std::error_code> close();
-  // Hands the descriptor over to the caller, who closes it from now on.
-  int release();
+  // Everything written so far on disk: before a file is renamed into place, so a crash never
+  // leaves it empty there.
+  [[nodiscard]] std::expected<void, std::error_code> sync();
+  // A file that close() did not close is closed when the writer goes, ignoring its error.
+  [[nodiscard]] std::expected<void, std::error_code> close() { return fd_.close(); }
+  // Hands the descriptor over to the caller.
+  UniqueFd release() { return std::move(fd_); }
 
  private:
   explicit FileWriter(int fd) : fd_(fd) {}
-  int fd_;
+  UniqueFd fd_;
 };
 
 }  // namespace kov::engines

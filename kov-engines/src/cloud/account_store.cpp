@@ -2,7 +2,6 @@
 
 #include "kov/engines/user_places.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "cloud/cloud_text.hpp"
 #include "kov/core/lossy_text.hpp"
+#include "kov/core/try.hpp"
 #include "kov/engines/whole_file.hpp"
 
 namespace kov::engines::cloud {
@@ -48,22 +48,8 @@ std::optional<Account> account_from_environment(const EnvLookup& env) {
   // A leftover temporary (or a link planted in its place) is removed first, so the file written
   // is always a fresh one that only the user can read.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(failed_from_errno(errno));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(failed_from_errno(errno));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(failed_from_errno(err));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
   // On disk before the rename, so a crash never leaves an empty account file in place.
-  const int synced = ::fsync(fd) == 0 ? 0 : errno;
-  const int closed = ::close(fd) == 0 ? 0 : errno;
-  if (synced != 0 || closed != 0) return std::unexpected(failed_from_errno(synced != 0 ? synced : closed));
+  KOV_TRY(engines::write_private_file(path, bytes, {.sync = true}));
   return {};
 }
 

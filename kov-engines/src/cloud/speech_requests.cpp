@@ -1,12 +1,10 @@
 #include "cloud/speech_requests.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <cerrno>
-
+#include "base/file_writer.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/whole_file.hpp"
@@ -55,18 +53,12 @@ std::string transcript_of(const Json& doc) {
 
 [[nodiscard]] std::expected<void, EngineError> download_artifact_to(const CloudClient& client, std::string_view url,
                                                                     const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(failed_from_errno(errno));
-  auto downloaded = download_artifact(client, url, [fd](std::string_view piece) -> std::expected<void, EngineError> {
-    while (!piece.empty()) {
-      const ssize_t n = ::write(fd, piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(failed_from_errno(errno));
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
+  auto file = KOV_TRY(FileWriter::create_private(path, FileWriter::Existing::Fail));
+  auto downloaded = download_artifact(client, url, [&file](std::string_view piece) -> std::expected<void, EngineError> {
+    KOV_TRY(file.write(piece));
     return {};
   });
-  if (::close(fd) != 0 && downloaded) downloaded = std::unexpected(failed_from_errno(errno));
+  if (auto closed = file.close(); !closed && downloaded) downloaded = std::unexpected(failed_from(closed.error()));
   if (!downloaded) ::unlink(path.c_str());
   return downloaded;
 }

@@ -20,6 +20,7 @@
 #include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
+#include "kov/engines/unique_fd.hpp"
 
 namespace kov::engines {
 
@@ -29,13 +30,11 @@ namespace {
 
 // The whole file in one read into a string of its size: no growing buffer, no second copy.
 [[nodiscard]] std::expected<std::string, PdfOpError> read_bytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(PdfOpError::unreadable());
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.is_open()) return std::unexpected(PdfOpError::unreadable());
+  const int fd = file.get();
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    ::close(fd);
-    return std::unexpected(PdfOpError::unreadable());
-  }
+  if (::fstat(fd, &info) != 0) return std::unexpected(PdfOpError::unreadable());
   std::string bytes;
   bool failed = false;
   // A file cut short meanwhile gives what is there; one grown meanwhile, what it held at the start.
@@ -50,7 +49,6 @@ namespace {
     }
     return done;
   });
-  ::close(fd);
   if (failed) return std::unexpected(PdfOpError::unreadable());
   return bytes;
 }

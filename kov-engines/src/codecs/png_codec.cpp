@@ -8,6 +8,8 @@
 #include <memory>
 #include <system_error>
 
+#include "kov/engines/engine_error.hpp"
+
 namespace kov::engines {
 namespace {
 
@@ -67,7 +69,7 @@ png_uint_32 png_format_for(std::uint8_t channels) {
 
 [[nodiscard]] std::expected<PixelSize, CodecError> png_file_size(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
-  if (!file) return std::unexpected(CodecError::io(std::error_code(errno, std::system_category()).message()));
+  if (!file) return std::unexpected(CodecError::io(errno_code(errno).message()));
   PngImage png;
   if (!png_image_begin_read_from_stdio(&png.image, file.get())) return std::unexpected(png.error());
   return PixelSize{png.image.width, png.image.height};

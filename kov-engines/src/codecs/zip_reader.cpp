@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <system_error>
 #include <vector>
+
 #include "kov/core/try.hpp"
+#include "kov/engines/engine_error.hpp"
+#include "kov/engines/unique_fd.hpp"
 
 namespace kov::engines {
 namespace {
@@ -28,7 +31,7 @@ bool ZipEntryInfo::is_link() const {
 
 CodecError zip_reader_error(int code) {
   switch (code) {
-    case UNZ_ERRNO: return CodecError::io(std::error_code(errno, std::system_category()).message());
+    case UNZ_ERRNO: return CodecError::io(errno_code(errno).message());
     case UNZ_PARAMERROR: return CodecError::corrupt("invalid zip parameter");
     case UNZ_BADZIPFILE: return CodecError::corrupt("invalid Zip archive");
     case UNZ_INTERNALERROR: return CodecError::corrupt("internal zip error");
@@ -39,9 +42,9 @@ CodecError zip_reader_error(int code) {
 }
 
 [[nodiscard]] std::expected<ZipReader, CodecError> ZipReader::open(const std::filesystem::path& archive) {
-  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(CodecError::io(std::error_code(errno, std::system_category()).message()));
-  ::close(fd);
+  // Opened first only to give the system's reason when it cannot be (minizip says nothing of it).
+  if (!UniqueFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC)).is_open())
+    return std::unexpected(CodecError::io(errno_code(errno).message()));
   unzFile h = unzOpen64(archive.c_str());
   if (h == nullptr) return std::unexpected(zip_reader_error(UNZ_BADZIPFILE));
   return ZipReader(h);

@@ -10,7 +10,9 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
 #include "kov/core/try.hpp"
+#include "kov/engines/engine_error.hpp"
 
 namespace kov::engines {
 namespace {
@@ -18,7 +20,7 @@ namespace {
 // The archive's file as minizip sees it: a plain descriptor, so errors keep their errno and the
 // file is opened without following links.
 struct FdStream {
-  int fd = -1;
+  UniqueFd fd;
   int error = 0;
 };
 
@@ -26,7 +28,7 @@ voidpf fd_open(voidpf opaque, const void*, int) { return opaque; }
 
 uLong fd_read(voidpf, voidpf stream, void* buf, uLong size) {
   auto* s = static_cast<FdStream*>(stream);
-  const ssize_t n = ::read(s->fd, buf, size);
+  const ssize_t n = ::read(s->fd.get(), buf, size);
   if (n < 0) {
     s->error = errno;
     return 0;
@@ -39,7 +41,7 @@ uLong fd_write(voidpf, voidpf stream, const void* buf, uLong size) {
   const char* p = static_cast<const char*>(buf);
   uLong done = 0;
   while (done < size) {
-    const ssize_t n = ::write(s->fd, p + done, size - done);
+    const ssize_t n = ::write(s->fd.get(), p + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       s->error = errno;
@@ -52,7 +54,7 @@ uLong fd_write(voidpf, voidpf stream, const void* buf, uLong size) {
 
 ZPOS64_T fd_tell(voidpf, voidpf stream) {
   auto* s = static_cast<FdStream*>(stream);
-  const off_t at = ::lseek(s->fd, 0, SEEK_CUR);
+  const off_t at = ::lseek(s->fd.get(), 0, SEEK_CUR);
   if (at < 0) {
     s->error = errno;
     return static_cast<ZPOS64_T>(-1);
@@ -65,7 +67,7 @@ long fd_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
                      : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
                                                         : SEEK_SET;
-  if (::lseek(s->fd, static_cast<off_t>(offset), whence) < 0) {
+  if (::lseek(s->fd.get(), static_cast<off_t>(offset), whence) < 0) {
     s->error = errno;
     return -1;
   }
@@ -74,15 +76,12 @@ long fd_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 
 int fd_close(voidpf, voidpf stream) {
   auto* s = static_cast<FdStream*>(stream);
-  const int rc = ::close(s->fd);
-  s->fd = -1;
-  if (rc != 0 && s->error == 0) s->error = errno;
-  return rc == 0 ? 0 : -1;
+  const auto closed = s->fd.close();
+  if (!closed && s->error == 0) s->error = closed.error().value();
+  return closed ? 0 : -1;
 }
 
 int fd_error(voidpf, voidpf stream) { return static_cast<FdStream*>(stream)->error != 0 ? 1 : 0; }
-
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 bool needs_utf8_flag(std::string_view name) {
   for (char c : name) {
@@ -95,7 +94,7 @@ bool needs_utf8_flag(std::string_view name) {
 
 EngineError zip_error_text(int code, int sys_errno) {
   switch (code) {
-    case ZIP_ERRNO: return EngineError::failed(errno_text(sys_errno != 0 ? sys_errno : EIO));
+    case ZIP_ERRNO: return EngineError::failed(errno_code(sys_errno != 0 ? sys_errno : EIO).message());
     case ZIP_PARAMERROR: return EngineError::failed("invalid zip parameter");
     case ZIP_BADZIPFILE: return EngineError::failed("invalid Zip archive");
     case ZIP_INTERNALERROR: return EngineError::failed("internal zip error");
@@ -117,7 +116,6 @@ struct ZipWriter::Impl {
   ~Impl() {
     // An archive that was never finished is abandoned; the caller deletes the file.
     if (zip != nullptr) zipClose(zip, nullptr);
-    if (stream.fd >= 0) ::close(stream.fd);
   }
 
   EngineError error(int code) const { return zip_error_text(code, stream.error); }
@@ -151,18 +149,18 @@ ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
 ZipWriter::~ZipWriter() = default;
 
 [[nodiscard]] std::expected<ZipWriter, EngineError> ZipWriter::open(const std::filesystem::path& archive) {
-  const int fd = ::open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(failed_from_errno(errno));
-  return start(fd);
+  UniqueFd fd(::open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.is_open()) return std::unexpected(failed_from_errno(errno));
+  return start(std::move(fd));
 }
 
 [[nodiscard]] std::expected<ZipWriter, EngineError> ZipWriter::open(FileWriter file) { return start(file.release()); }
 
-[[nodiscard]] std::expected<ZipWriter, EngineError> ZipWriter::start(int fd) {
+[[nodiscard]] std::expected<ZipWriter, EngineError> ZipWriter::start(UniqueFd fd) {
   auto impl = std::make_unique<Impl>();
-  impl->stream.fd = fd;
+  impl->stream.fd = std::move(fd);
   struct stat st {};
-  if (::fstat(impl->stream.fd, &st) != 0) return std::unexpected(failed_from_errno(errno));
+  if (::fstat(impl->stream.fd.get(), &st) != 0) return std::unexpected(failed_from_errno(errno));
   impl->dev = st.st_dev;
   impl->ino = st.st_ino;
 

@@ -16,6 +16,7 @@
 
 #include "base/file_writer.hpp"
 #include "kov/engines/engine_error.hpp"
+#include "kov/engines/unique_fd.hpp"
 
 namespace kov::engines {
 
@@ -69,7 +70,7 @@ class ZipWriter {
  private:
   explicit ZipWriter(std::unique_ptr<Impl> impl);
   // Takes over `fd`, which is closed when the writer ends.
-  static std::expected<ZipWriter, EngineError> start(int fd);
+  static std::expected<ZipWriter, EngineError> start(UniqueFd fd);
   std::unique_ptr<Impl> impl_;
 };
 

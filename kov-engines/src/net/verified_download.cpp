@@ -1,12 +1,12 @@
 #include "kov/engines/verified_download.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <vector>
 
+#include "base/file_writer.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/download_server.hpp"
 #include "kov/engines/http_agent.hpp"
@@ -17,30 +17,16 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-// Writes every byte, retrying short writes; 0 on success, else the errno.
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // The partial file is made fresh and exclusively, never through an existing name or link, so
 // nothing planted under that name can redirect the write.
-int create_partial(const std::filesystem::path& part) {
+[[nodiscard]] std::expected<FileWriter, std::error_code> create_partial(const std::filesystem::path& part) {
   // A stale partial file goes first; whatever cannot be removed makes the create fail.
   (void)::unlink(part.c_str());
-  return ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  return FileWriter::create_private(part, FileWriter::Existing::Fail);
 }
 
-[[nodiscard]] std::expected<void, EngineError> stream_to(HttpBodyReader& body, int fd, std::string_view sha256,
-                                                         const CancelFlag& cancel) {
+[[nodiscard]] std::expected<void, EngineError> stream_to(HttpBodyReader& body, FileWriter& file,
+                                                         std::string_view sha256, const CancelFlag& cancel) {
   Sha256 digest;
   if (!digest.ok()) return std::unexpected(EngineError::failed("SHA-256 is not available"));
   std::vector<char> buffer(kChunk);
@@ -50,9 +36,7 @@ int create_partial(const std::filesystem::path& part) {
     if (n == 0) break;
     const std::span<const char> piece(buffer.data(), n);
     digest.update(piece);
-    if (int err = write_all(fd, piece.data(), piece.size()); err != 0) {
-      return std::unexpected(failed_from_errno(err));
-    }
+    KOV_TRY(file.write(std::string_view(piece.data(), piece.size())));
   }
   const auto sum = digest.finish();
   const std::string text = hex_lower(sum);
@@ -100,11 +84,9 @@ std::filesystem::path partial_download_path(const std::filesystem::path& dest) {
   request.cancel = cancel;
   auto body = KOV_TRY(http_agent().open(request, kDownloadBodyLimit));
 
-  const int fd = create_partial(part);
-  if (fd < 0) return std::unexpected(failed_from_errno(errno));
-
-  auto result = stream_to(body, fd, sha256, cancel);
-  if (::close(fd) != 0 && result) result = std::unexpected(failed_from_errno(errno));
+  auto file = KOV_TRY(create_partial(part));
+  auto result = stream_to(body, file, sha256, cancel);
+  if (auto closed = file.close(); !closed && result) result = std::unexpected(failed_from(closed.error()));
   if (result && std::rename(part.c_str(), dest.c_str()) != 0) result = std::unexpected(failed_from_errno(errno));
   if (!result) ::unlink(part.c_str());
   return result;

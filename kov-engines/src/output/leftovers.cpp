@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "kov/core/whole_number.hpp"
+#include "kov/engines/whole_file.hpp"
 #include "output/partials_record.hpp"
 #include "output/private_folder_mark.hpp"
 #include "output/process_mark.hpp"
@@ -75,9 +74,7 @@ bool is_partial_name(const fs::path& p) {
 
 // Removes the temporaries written down in one record of an ended run; returns how many.
 std::size_t remove_recorded(const fs::path& record) {
-  std::ifstream in(record, std::ios::binary);
-  std::string text;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string text = read_whole_file(record).value_or(std::string());
   if (text.size() > kMaxRecordSize) return 0;
   std::size_t removed = 0;
   std::string_view rest(text);

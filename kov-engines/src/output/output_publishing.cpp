@@ -51,11 +51,6 @@ int rename_no_replace(int folder_fd, const std::string& from, const std::string&
   return ::renameat(folder_fd, from.c_str(), folder_fd, to.c_str()) == 0 ? 0 : errno;
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 EngineError replaced_error() { return EngineError::failed("the temporary output was moved or replaced"); }
 
 }  // namespace
@@ -69,10 +64,9 @@ bool probe_writable(const std::filesystem::path& folder) {
   // Process and thread id: the same thread never probes twice at once, so workers probing one
   // folder together never collide on the probe's name.
   const std::filesystem::path probe = folder / fmt::format(".kov-write-test-{}-{}", ::getpid(), ::gettid());
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  const UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.is_open()) return false;
   ::unlink(probe.c_str());
-  ::close(fd);
   return true;
 }
 
@@ -81,8 +75,8 @@ TempOutput::TempOutput(TempOutput&& other) noexcept
       temporary_(std::move(other.temporary_)),
       name_(std::move(other.name_)),
       kind_(other.kind_),
-      folder_fd_(std::exchange(other.folder_fd_, -1)),
-      fd_(std::exchange(other.fd_, -1)),
+      folder_fd_(std::move(other.folder_fd_)),
+      fd_(std::move(other.fd_)),
       dev_(other.dev_),
       ino_(other.ino_),
       parts_(std::move(other.parts_)),
@@ -90,27 +84,26 @@ TempOutput::TempOutput(TempOutput&& other) noexcept
 
 TempOutput::~TempOutput() {
   if (!published_) discard();
-  close_fd(fd_);
-  close_fd(folder_fd_);
 }
 
 bool TempOutput::stands_at(const std::string& name) const {
   struct stat st {};
-  return ::fstatat(folder_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+  return ::fstatat(folder_fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ &&
+         st.st_ino == ino_;
 }
 
 std::expected<FileWriter, std::error_code> TempOutput::create_part(const std::string& name) {
-  auto file = FileWriter::create_new_in(fd_, name);
+  auto file = FileWriter::create_new_in(fd_.get(), name);
   if (file) parts_.push_back(name);
   return file;
 }
 
 void TempOutput::discard() noexcept {
-  if (folder_fd_ < 0 || fd_ < 0) return;
+  if (!folder_fd_.is_open() || !fd_.is_open()) return;
   // Failures to delete are not reported. What stands under the name now is left alone unless it is
   // still ours; the files of a folder are removed through the folder's own descriptor.
-  for (const std::string& part : parts_) ::unlinkat(fd_, part.c_str(), 0);
-  if (stands_at(name_)) ::unlinkat(folder_fd_, name_.c_str(), kind_ == OutputKind::Folder ? AT_REMOVEDIR : 0);
+  for (const std::string& part : parts_) ::unlinkat(fd_.get(), part.c_str(), 0);
+  if (stands_at(name_)) ::unlinkat(folder_fd_.get(), name_.c_str(), kind_ == OutputKind::Folder ? AT_REMOVEDIR : 0);
   note_partial_gone(temporary_);
 }
 
@@ -126,19 +119,20 @@ std::expected<TempOutput, EngineError> create_temp_output(const Namer& namer, Ou
     out.name_ = out.temporary_.filename().native();
     std::filesystem::path folder = out.temporary_.parent_path();
     if (folder.empty()) folder = ".";
-    out.folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (out.folder_fd_ < 0) {
+    out.folder_fd_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!out.folder_fd_.is_open()) {
       err = errno;
     } else if (kind == OutputKind::File) {
       // Exclusive: never an entry that is already there, a link least of all.
-      out.fd_ = ::openat(out.folder_fd_, out.name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (out.fd_ < 0) err = errno;
-    } else if (::mkdirat(out.folder_fd_, out.name_.c_str(), 0777) != 0) {
+      out.fd_.reset(
+          ::openat(out.folder_fd_.get(), out.name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (!out.fd_.is_open()) err = errno;
+    } else if (::mkdirat(out.folder_fd_.get(), out.name_.c_str(), 0777) != 0) {
       err = errno;
     } else {
       folder_made = true;
-      out.fd_ = ::openat(out.folder_fd_, out.name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (out.fd_ < 0) err = errno;
+      out.fd_.reset(::openat(out.folder_fd_.get(), out.name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!out.fd_.is_open()) err = errno;
     }
   }
   out.published_ = err != 0;  // nothing of ours to delete
@@ -146,7 +140,7 @@ std::expected<TempOutput, EngineError> create_temp_output(const Namer& namer, Ou
   if (folder_made && (err == ENOTDIR || err == ELOOP)) return std::unexpected(replaced_error());
   if (err != 0) return std::unexpected(failed_from_errno(err));
   struct stat st {};
-  if (::fstat(out.fd_, &st) != 0) return std::unexpected(failed_from_errno(errno));
+  if (::fstat(out.fd_.get(), &st) != 0) return std::unexpected(failed_from_errno(errno));
   out.dev_ = st.st_dev;
   out.ino_ = st.st_ino;
   // A folder is opened by name after it is made: someone may have put a folder of theirs in its
@@ -166,12 +160,12 @@ std::expected<std::filesystem::path, EngineError> publish_output(TempOutput& tem
     // The namer plans in the temporary's own folder.
     const std::string name = candidate.filename().native();
     if (!temp.stands_at(temp.name_)) return std::unexpected(replaced_error());
-    const int err = rename_no_replace(temp.folder_fd_, temp.name_, name);
+    const int err = rename_no_replace(temp.folder_fd_.get(), temp.name_, name);
     if (err == 0) {
       // Swapped in the instant between the check and the move: what was moved is not ours, and
       // it goes rather than stand under the output's name.
       if (!temp.stands_at(name)) {
-        ::unlinkat(temp.folder_fd_, name.c_str(), 0);
+        ::unlinkat(temp.folder_fd_.get(), name.c_str(), 0);
         return std::unexpected(replaced_error());
       }
       temp.published_ = true;

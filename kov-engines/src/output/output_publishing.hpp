@@ -21,6 +21,7 @@
 
 #include "base/file_writer.hpp"
 #include "kov/engines/engine_error.hpp"
+#include "kov/engines/unique_fd.hpp"
 #include "output/output_naming.hpp"
 #include "output/output_target.hpp"
 
@@ -52,7 +53,7 @@ class TempOutput {
   const std::filesystem::path& temporary() const { return temporary_; }
 
   // A file temporary: where the engine writes its result.
-  OutputTarget target() const { return OutputTarget::open_file(fd_); }
+  OutputTarget target() const { return OutputTarget::open_file(fd_.get()); }
   // A folder temporary: a new file `name` in it.
   std::expected<FileWriter, std::error_code> create_part(const std::string& name);
 
@@ -69,8 +70,8 @@ class TempOutput {
   std::filesystem::path temporary_;
   std::string name_;  // the temporary's name in its folder
   OutputKind kind_ = OutputKind::File;
-  int folder_fd_ = -1;  // the output folder
-  int fd_ = -1;         // the temporary itself: the file (read and write) or the folder
+  UniqueFd folder_fd_;  // the output folder
+  UniqueFd fd_;         // the temporary itself: the file (read and write) or the folder
   dev_t dev_ = 0;       // its identity, as created
   ino_t ino_ = 0;
   std::vector<std::string> parts_;  // files made in a folder temporary

@@ -8,14 +8,10 @@
 #include <cerrno>
 
 #include "kov/core/try.hpp"
+#include "kov/engines/engine_error.hpp"
+#include "kov/engines/unique_fd.hpp"
 
 namespace kov::engines {
-
-namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
-
-}  // namespace
 
 std::string OutputTarget::tool_path_arg() const {
   if (fd_ >= 0) return std::string(kHandedFilePath);
@@ -39,32 +35,28 @@ std::expected<void, std::error_code> OutputTarget::write_whole(std::string_view 
 std::expected<std::uint64_t, std::error_code> OutputTarget::size() const {
   struct stat st {};
   const int rc = fd_ >= 0 ? ::fstat(fd_, &st) : ::stat(path_.c_str(), &st);
-  if (rc != 0) return std::unexpected(last_error());
+  if (rc != 0) return std::unexpected(errno_code(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::expected<void, std::error_code> OutputTarget::copy_from(const std::filesystem::path& source) const {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(last_error());
+  const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.is_open()) return std::unexpected(errno_code(errno));
   auto out = rewrite();
-  if (!out) {
-    ::close(in);
-    return std::unexpected(out.error());
-  }
+  if (!out) return std::unexpected(out.error());
   std::array<char, 1 << 16> buffer{};
   std::expected<void, std::error_code> copied;
   for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      copied = std::unexpected(last_error());
+      copied = std::unexpected(errno_code(errno));
       break;
     }
     if (n == 0) break;
     copied = out->write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     if (!copied) break;
   }
-  ::close(in);
   if (!copied) return copied;
   return out->close();
 }

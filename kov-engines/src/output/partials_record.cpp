@@ -1,10 +1,8 @@
 #include "output/partials_record.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -12,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "kov/engines/leftovers.hpp"
+#include "kov/engines/whole_file.hpp"
 
 namespace kov::engines {
 
@@ -26,18 +25,6 @@ struct Entry {
 bool same_entry(const Entry& e) {
   struct stat st {};
   return ::lstat(e.path.c_str(), &st) == 0 && st.st_dev == e.dev && st.st_ino == e.ino;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // The process's one record. Its lock guards every member; a leaf lock, never held while another
@@ -84,11 +71,8 @@ class PartialsRecord {
       text.push_back('\0');
     }
     const std::filesystem::path next = file_.native() + ".new";
-    const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;  // the record falls behind; the temporaries are still removed as usual
-    const bool written = write_all(fd, text);
-    ::close(fd);
-    if (written) ::rename(next.c_str(), file_.c_str());
+    // On failure the record falls behind; the temporaries are still removed as usual.
+    if (write_private_file(next, text, {.replace = true})) ::rename(next.c_str(), file_.c_str());
   }
 
   std::mutex mutex_;

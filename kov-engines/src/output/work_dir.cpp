@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "kov/core/try.hpp"
+#include "kov/engines/whole_file.hpp"
 #include "output/private_folder_mark.hpp"
 #include "output/process_mark.hpp"
 
@@ -57,11 +58,8 @@ void mark_private_folder(const std::filesystem::path& folder) {
   const auto mark = this_process_mark();
   if (!mark) return;
   const std::filesystem::path file = folder / kPrivateFolderMarkName;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const std::string text = process_mark_text(*mark) + "\n";
-  (void)!::write(fd, text.data(), text.size());
-  ::close(fd);
+  // A failure only leaves the folder unmarked (kept for a day by the start-up sweep).
+  (void)write_private_file(file, process_mark_text(*mark) + "\n", {.replace = true});
 }
 
 bool marked_as_this_process(const std::filesystem::path& folder) {

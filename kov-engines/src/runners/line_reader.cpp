@@ -22,7 +22,7 @@ constexpr std::size_t kReadBuffer = 8192;
 // so a tool that writes without line breaks never makes the reader hold more than that. Returns
 // false when a callback threw (callbacks stop, draining goes on).
 template <class OnPiece>
-bool drain(int fd, OnPiece&& on_piece) {
+bool drain(UniqueFd fd, OnPiece&& on_piece) {
   std::array<char, kReadBuffer> buf{};
   std::string piece;  // bytes since the last separator, at most kMaxPieceLength
   bool healthy = true;
@@ -37,7 +37,7 @@ bool drain(int fd, OnPiece&& on_piece) {
     piece.clear();
   };
   while (true) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
@@ -51,19 +51,18 @@ bool drain(int fd, OnPiece&& on_piece) {
     }
   }
   deliver();
-  ::close(fd);
   return healthy;
 }
 
 }  // namespace
 
-void read_stdout_lines(int fd, const LineFn& callback) {
-  drain(fd, [&](const std::string& piece) { callback(piece); });
+void read_stdout_lines(UniqueFd fd, const LineFn& callback) {
+  drain(std::move(fd), [&](const std::string& piece) { callback(piece); });
 }
 
-std::vector<std::string> read_stderr_lines(int fd, const LineFn& callback) {
+std::vector<std::string> read_stderr_lines(UniqueFd fd, const LineFn& callback) {
   std::deque<std::string> tail;
-  const bool healthy = drain(fd, [&](std::string piece) {
+  const bool healthy = drain(std::move(fd), [&](std::string piece) {
     callback(piece);
     tail.push_back(std::move(piece));
     if (tail.size() > kStderrTailLength) tail.pop_front();

@@ -14,13 +14,14 @@
 #include <fmt/format.h>
 
 #include "kov/core/try.hpp"
+#include "kov/engines/unique_fd.hpp"
 
 namespace kov::engines {
 
 struct PdfiumDocument::State {
   const pdfium::Api* api = nullptr;
   std::filesystem::path path;
-  int fd = -1;
+  UniqueFd fd;
   pdfium::FileAccess access{};
   pdfium::FormFillInfo form_info{};
   pdfium::Document document = nullptr;
@@ -32,7 +33,6 @@ struct PdfiumDocument::State {
   ~State() {
     if (form != nullptr) api->ExitFormFillEnvironment(form);
     if (document != nullptr) api->CloseDocument(document);
-    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -40,7 +40,7 @@ namespace {
 
 // pdf_file_reader's block callback: exactly `size` bytes from `position`, or a failed read.
 int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
-  const int fd = *static_cast<const int*>(param);
+  const int fd = static_cast<const UniqueFd*>(param)->get();
   unsigned long done = 0;
   while (done < size) {
     const ssize_t got = ::pread(fd, buffer + done, size - done, static_cast<off_t>(position + done));
@@ -124,9 +124,9 @@ int PdfiumDocument::page_count() const { return state_->api->GetPageCount(state_
   auto state = std::make_unique<PdfiumDocument::State>();
   state->api = &session.api();
   state->path = path;
-  state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (state->fd < 0) return std::unexpected(unreadable_error(path));
-  const off_t length = ::lseek(state->fd, 0, SEEK_END);
+  state->fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!state->fd.is_open()) return std::unexpected(unreadable_error(path));
+  const off_t length = ::lseek(state->fd.get(), 0, SEEK_END);
   state->access.file_length = length < 0 ? 0 : static_cast<unsigned long>(length);
   state->access.get_block = read_block;
   state->access.param = &state->fd;

@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
-#include "base/unique_fd.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
+#include "kov/engines/unique_fd.hpp"
 #include "runners/line_reader.hpp"
 #include "runners/tool_spawn.hpp"
 #include "runners/write_failure.hpp"
@@ -54,25 +54,20 @@ std::optional<int> make_pipe(Pipe& p) {
 class ExitWatch {
  public:
   explicit ExitWatch(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U))) {}
-  ~ExitWatch() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ExitWatch(const ExitWatch&) = delete;
-  ExitWatch& operator=(const ExitWatch&) = delete;
 
   // Returns when the child has ended or `timeout` has passed, whichever comes first (a signal
   // may end it earlier; the caller looks again either way).
   void wait(std::chrono::milliseconds timeout) const {
-    if (fd_ < 0) {
+    if (!fd_.is_open()) {
       std::this_thread::sleep_for(timeout);
       return;
     }
-    pollfd watch{fd_, POLLIN, 0};
+    pollfd watch{fd_.get(), POLLIN, 0};
     ::poll(&watch, 1, static_cast<int>(timeout.count()));
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 // Kills the child's whole group and reaps the child; errors are of no use here and ignored.
@@ -113,14 +108,14 @@ void kill_and_reap(pid_t pid) {
   std::thread stdout_reader;
   std::thread stderr_reader;
   try {
-    // Each reader closes its end when it is done.
-    if (out.read.get() >= 0) {
-      stdout_reader = std::thread([fd = out.read.get(), &on_stdout] { detail::read_stdout_lines(fd, on_stdout); });
-      out.read.release();
+    // Each reader owns its end and closes it when it is done.
+    if (out.read.is_open()) {
+      stdout_reader = std::thread(
+          [fd = std::move(out.read), &on_stdout]() mutable { detail::read_stdout_lines(std::move(fd), on_stdout); });
     }
-    stderr_reader =
-        std::thread([fd = err.read.get(), &on_stderr, &tail] { tail = detail::read_stderr_lines(fd, on_stderr); });
-    err.read.release();
+    stderr_reader = std::thread([fd = std::move(err.read), &on_stderr, &tail]() mutable {
+      tail = detail::read_stderr_lines(std::move(fd), on_stderr);
+    });
   } catch (const std::system_error& e) {
     // No thread to drain a pipe: stop the child rather than let it block on a full pipe.
     kill_and_reap(pid);

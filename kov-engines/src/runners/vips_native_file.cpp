@@ -14,6 +14,7 @@
 #include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
+#include "kov/engines/unique_fd.hpp"
 
 namespace kov::engines {
 
@@ -127,12 +128,9 @@ std::string base64_encode(const std::string& bytes) {
 }  // namespace
 
 [[nodiscard]] std::expected<void, EngineError> mark_vips_file_upright(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(failed_from_errno(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!file.is_open()) return std::unexpected(failed_from_errno(errno));
+  const int fd = file.get();
 
   const auto header = read_at(fd, 0, kHeaderSize);
   if (!header) return std::unexpected(failed_from_errno(header.error()));

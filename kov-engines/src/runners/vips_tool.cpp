@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <mutex>
 
-#include "base/unique_fd.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/tool_run.hpp"
+#include "kov/engines/unique_fd.hpp"
 
 namespace kov::engines {
 

@@ -1,6 +1,5 @@
 #include "tools/tool_archive.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +11,12 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file_writer.hpp"
 #include "codecs/zip_reader.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 #include "kov/core/utf8.hpp"
+#include "kov/engines/engine_error.hpp"
 
 namespace kov::engines {
 
@@ -63,32 +64,21 @@ locale_t utf8_ctype() {
   return loc;
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
-
-int write_all(int fd, std::span<const char> data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
+CodecError io_error(std::error_code ec) { return CodecError::io(ec.message()); }
 
 // Writes the reader's current entry to `tmp`, created afresh (never through a planted link)
 // with exactly `mode`. A failure removes the half-written file.
 [[nodiscard]] std::expected<void, CodecError> write_entry(ZipReader& reader, const fs::path& tmp, mode_t mode) {
   (void)::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(CodecError::io(errno_text(errno)));
-  auto result = reader.read_entry([fd](std::span<const char> piece) -> std::expected<void, CodecError> {
-    if (int err = write_all(fd, piece); err != 0) return std::unexpected(CodecError::io(errno_text(err)));
+  auto file = FileWriter::create_private(tmp, FileWriter::Existing::Fail);
+  if (!file) return std::unexpected(io_error(file.error()));
+  auto result = reader.read_entry([&file](std::span<const char> piece) -> std::expected<void, CodecError> {
+    if (auto written = file->write(std::string_view(piece.data(), piece.size())); !written)
+      return std::unexpected(io_error(written.error()));
     return {};
   });
-  if (result && ::fchmod(fd, mode) != 0) result = std::unexpected(CodecError::io(errno_text(errno)));
-  if (::close(fd) != 0 && result) result = std::unexpected(CodecError::io(errno_text(errno)));
+  if (result && ::fchmod(file->fd(), mode) != 0) result = std::unexpected(CodecError::io(errno_code(errno).message()));
+  if (auto closed = file->close(); !closed && result) result = std::unexpected(io_error(closed.error()));
   if (!result) (void)::unlink(tmp.c_str());
   return result;
 }
@@ -176,7 +166,7 @@ bool is_library_file_name(std::string_view lower) {
     if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
       const int err = errno;
       (void)::unlink(tmp.c_str());
-      return std::unexpected(CodecError::io(errno_text(err)));
+      return std::unexpected(CodecError::io(errno_code(err).message()));
     }
     return true;
   });
@@ -188,7 +178,7 @@ bool is_library_file_name(std::string_view lower) {
     result = std::unexpected(EngineError::failed(fmt::format("{} missing from the download", tool)));
   } else if (const fs::path program = install_dir / std::string(tool);
              ::rename(program_tmp->c_str(), program.c_str()) != 0) {
-    result = std::unexpected(EngineError::failed(errno_text(errno)));
+    result = std::unexpected(EngineError::failed(errno_code(errno).message()));
   } else {
     program_tmp.reset();
   }

@@ -34,6 +34,9 @@ struct EngineError {
   friend bool operator==(const EngineError&, const EngineError&) = default;
 };
 
+// errno as an error code; its message() is the system's own text.
+inline std::error_code errno_code(int err) { return std::error_code(err, std::system_category()); }
+
 // A system error as the engines report it: Failed with the system's own text.
 EngineError failed_from(std::error_code ec);
 EngineError failed_from_errno(int err);
