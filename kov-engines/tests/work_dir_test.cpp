@@ -84,6 +84,35 @@ TEST(WorkDir, PlantedNamesOfAnotherUserStopNothing) {
   EXPECT_EQ(test::names_in(tmp.path()), planted);
 }
 
+// A folder taken up again by name must still be ours alone.
+TEST(WorkDir, APrivateFolderIsARealFolderOfOursThatNobodyElseMayUse) {
+  TempDir tmp;
+  ::chmod(tmp.path().c_str(), 01777);
+  const auto folder = [&](const char* name, mode_t mode) {
+    const auto path = tmp / name;
+    ::mkdir(path.c_str(), 0700);
+    ::chmod(path.c_str(), mode);
+    return path;
+  };
+  const auto ours = folder("ours", 0700);
+  std::filesystem::create_directory_symlink(ours, tmp / "link");
+  write_file(tmp / "file", "x");
+  ::chmod((tmp / "file").c_str(), 0600);
+  ASSERT_TRUE(test::as_other_user([&] { return ::mkdir((tmp / "theirs").c_str(), 0700) == 0; }));
+  const std::pair<std::filesystem::path, bool> cases[] = {
+      {ours, true},
+      {folder("read-only", 0500), true},
+      {folder("group may read", 0750), false},
+      {folder("others may enter", 0701), false},
+      {folder("open to all", 0777), false},
+      {tmp / "link", false},
+      {tmp / "file", false},
+      {tmp / "missing", false},
+      {tmp / "theirs", false},
+  };
+  for (const auto& [path, is_private] : cases) EXPECT_EQ(is_private_folder(path), is_private) << path;
+}
+
 TEST(WorkDir, MissingTemporaryFolderIsCreatedAndUnusableOneFails) {
   TempDir tmp;
   {

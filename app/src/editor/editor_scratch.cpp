@@ -22,13 +22,6 @@ namespace fs = std::filesystem;
 // Taken file names are skipped, but not forever.
 constexpr int kMaxNames = 1000;
 
-// A folder of ours that nobody else can enter or write into.
-bool is_private_folder(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
 std::string numbered(std::string_view stem, int n, std::string_view ext) {
   return n == 0 ? fmt::format("{}.{}", stem, ext) : fmt::format("{}-{}.{}", stem, n, ext);
 }

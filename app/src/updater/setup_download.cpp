@@ -21,13 +21,6 @@ using namespace kov::engines;
 
 namespace {
 
-// Still the folder we made: a real folder (not a link), ours, nobody else allowed in.
-bool is_private_folder(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
-}
-
 // Owner-only read, write and execute, set through the file we made (never through a link).
 [[nodiscard]] std::expected<void, EngineError> make_executable(const std::filesystem::path& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

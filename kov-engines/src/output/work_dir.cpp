@@ -62,6 +62,12 @@ void mark_private_folder(const std::filesystem::path& folder) {
   (void)write_private_file(file, process_mark_text(*mark) + "\n", {.replace = true});
 }
 
+bool is_private_folder(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
 bool marked_as_this_process(const std::filesystem::path& folder) {
   const auto mark = this_process_mark();
   return mark && read_private_folder_mark(folder) == mark;

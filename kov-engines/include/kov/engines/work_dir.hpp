@@ -47,6 +47,10 @@ inline constexpr std::string_view kPrivateFolderMarkName = ".kov-process";
 // without a mark is left for a day). A failure only leaves the folder unmarked.
 void mark_private_folder(const std::filesystem::path& folder);
 
+// Whether the path is a private folder of this user's: a real folder (not a link), owned by this
+// user, that nobody else may enter, read or write into. For a folder taken up again by name.
+bool is_private_folder(const std::filesystem::path& path);
+
 // Whether the folder's mark names this process.
 bool marked_as_this_process(const std::filesystem::path& folder);
 
