@@ -20,8 +20,8 @@ using engines::process_env;
 
 void log_line(const EnvLookup& environment, std::string_view message);
 
-// The pieces of log_line with the clock and standard error passed in too, for tests.
-
+// Where a line goes: the environment that names the log folder, the clock and standard error,
+// passed in for tests.
 struct LogTarget {
   EnvLookup getenv;
   std::function<std::chrono::system_clock::time_point()> now;
