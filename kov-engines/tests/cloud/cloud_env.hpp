@@ -3,10 +3,10 @@
 // with HOME at a private folder and nothing else set until the test sets it.
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 
+#include "env_table.hpp"
 #include "kov/engines/user_places.hpp"
 #include "test_support.hpp"
 
@@ -14,7 +14,7 @@ namespace kov::test {
 
 class CloudEnv {
  public:
-  CloudEnv() { vars_["HOME"] = home_dir_.path().string(); }
+  CloudEnv() { table_.set("HOME", home_dir_.path().string()); }
   CloudEnv(const CloudEnv&) = delete;
   CloudEnv& operator=(const CloudEnv&) = delete;
 
@@ -24,25 +24,16 @@ class CloudEnv {
 
   // Sets a variable (an empty value too), or unsets it with none.
   CloudEnv& set(const std::string& name, const std::optional<std::string>& value) {
-    if (value)
-      vars_[name] = *value;
-    else
-      vars_.erase(name);
+    table_.set(name, value);
     return *this;
   }
 
   // The table as an environment, read as it is at each lookup; valid while this object lives.
-  engines::EnvLookup lookup() const {
-    return [this](const char* name) -> std::optional<std::string> {
-      const auto it = vars_.find(name);
-      if (it == vars_.end()) return std::nullopt;
-      return it->second;
-    };
-  }
+  engines::EnvLookup lookup() const { return table_.lookup(); }
 
  private:
   TempDir home_dir_;
-  std::map<std::string, std::string> vars_;
+  EnvTable table_;
 };
 
 }  // namespace kov::test
