@@ -41,12 +41,13 @@ constexpr std::string_view kReportHtml =
 // The same content as plain text.
 constexpr std::string_view kReportText = "Quarterly Report\nCaf\u00E9 prices rose.\nItem Price\nCoffee 31\nTea 27\n";
 
-// The work folders of this process that still exist.
+// The work folders of this process that still exist in the temporary folder of the tests'
+// environments (none of them names its own).
 std::size_t work_dirs_left() {
   std::size_t n = 0;
   const std::string prefix = "kov-" + std::to_string(::getpid()) + "-";
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(temp_root(), ec)) {
+  for (const auto& e : fs::directory_iterator(EngineEnv{}.scratch_root, ec)) {
     if (e.path().filename().string().starts_with(prefix)) ++n;
   }
   return n;

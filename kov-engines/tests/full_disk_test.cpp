@@ -102,7 +102,8 @@ TEST_F(FullDiskTest, AJobThatRunsOutOfRoomFailsInTheSystemsWordsAndLeavesNothing
   const EngineEnv env = test::env_with_tool_dirs(dirs, dir_ / "Downloads");
   const std::string expected = "Conversion failed: " + std::generic_category().message(ENOSPC);
 
-  // Where the job's work folders go: the machine's disk, or the full one (TMPDIR there).
+  // Where the job's work folders go: the machine's disk, or the full one (the temporary folder
+  // there, as a run with TMPDIR there has it).
   enum class Work : std::uint8_t { Elsewhere, OnTheFullDisk };
   struct Case {
     const char* source;
@@ -148,13 +149,19 @@ TEST_F(FullDiskTest, AJobThatRunsOutOfRoomFailsInTheSystemsWordsAndLeavesNothing
       const auto outcome = test::in_small_file_system(disk, kDiskBytes, [&]() -> std::string {
         fs::copy_file(*src_ / c.source, disk / c.source);
         std::set<std::string> kept{c.source, kFiller};
+        EngineEnv job_env = env;
         if (c.work == Work::OnTheFullDisk) {
           fs::create_directory(disk / "tmp");
-          ::setenv("TMPDIR", (disk / "tmp").c_str(), 1);  // this child's own environment
+          // Dated back, so that a work folder made and removed there shows in its time.
+          fs::last_write_time(disk / "tmp", fs::file_time_type{});
+          job_env.scratch_root = disk / "tmp";
+          // The tools' own temporary files follow, as in a run started with TMPDIR there (this
+          // child's own environment).
+          ::setenv("TMPDIR", (disk / "tmp").c_str(), 1);
           kept.insert("tmp");
         }
         if (!test::fill_up(disk, kFiller, room)) return "could not fill the disk";
-        const auto r = convert_file(env, disk / c.source, c.action, CancelFlag{}, {});
+        const auto r = convert_file(job_env, disk / c.source, c.action, CancelFlag{}, {});
         std::string wrong;
         if (r) {
           wrong = "saved";
@@ -164,6 +171,9 @@ TEST_F(FullDiskTest, AJobThatRunsOutOfRoomFailsInTheSystemsWordsAndLeavesNothing
         const std::set<std::string> left = test::names_in(disk);
         if (left != kept || !test::names_in(disk / "tmp").empty()) {
           wrong += fmt::format(" and left {}", fmt::join(left, ", "));
+        }
+        if (c.work == Work::OnTheFullDisk && fs::last_write_time(disk / "tmp") == fs::file_time_type{}) {
+          wrong += " and made no work folder on the full disk";
         }
         return wrong;
       });

@@ -27,13 +27,13 @@ bool contains(const std::string& line, const std::string& piece) { return line.f
 
 class ImageActionsTest : public ::testing::Test {
  protected:
-  ImageActionsTest() : work_env_("TMPDIR", (dir_ / "tmp").string()) {
-    std::filesystem::create_directories(dir_ / "tmp");
-  }
+  ImageActionsTest() { std::filesystem::create_directories(dir_ / "tmp"); }
   ~ImageActionsTest() override { EXPECT_TRUE(names_in(dir_ / "tmp").empty()) << "a work folder was left behind"; }
 
+  // The engines' environment with these tools, its work folders in the test's own temporary folder.
+  EngineEnv env_with(ToolDirs tools) const { return EngineEnv{std::move(tools), "Downloads", dir_ / "tmp"}; }
+
   TempDir dir_;
-  ScopedEnv work_env_;
   ToolDirs tools_ = system_tools();
   CancelFlag cancel_;
 };
@@ -41,7 +41,8 @@ class ImageActionsTest : public ::testing::Test {
 TEST_F(ImageActionsTest, CropCutsTheRectangleAndKeepsTheFormat) {
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(test::run_engine_on(tools_, src, Format::Png, act::Crop{CropRect{40, 4, 20, 30}}, out, cancel_));
+  ASSERT_TRUE(
+      test::run_engine_on(env_with(tools_), src, Format::Png, act::Crop{CropRect{40, 4, 20, 30}}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "pngload");
   EXPECT_EQ(header_field(out, "width"), "20");
   EXPECT_EQ(header_field(out, "height"), "30");
@@ -52,7 +53,8 @@ TEST_F(ImageActionsTest, CropCutsTheRectangleAndKeepsTheFormat) {
 TEST_F(ImageActionsTest, CropOfHeicWritesJpeg) {
   const auto src = make_image(dir_.path(), "src", Format::Heic, Look::Opaque);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(test::run_engine_on(tools_, src, Format::Heic, act::Crop{CropRect{0, 0, 16, 16}}, out, cancel_));
+  ASSERT_TRUE(
+      test::run_engine_on(env_with(tools_), src, Format::Heic, act::Crop{CropRect{0, 0, 16, 16}}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
   EXPECT_EQ(header_field(out, "width"), "16");
 }
@@ -66,7 +68,8 @@ TEST_F(ImageActionsTest, CropOfGifKeepsEveryFrame) {
             0);
   ASSERT_EQ(header_field(src, "n-pages"), "3");
   const auto out = dir_ / "out";
-  const auto done = test::run_engine_on(tools_, src, Format::Gif, act::Crop{CropRect{10, 5, 20, 16}}, out, cancel_);
+  const auto done =
+      test::run_engine_on(env_with(tools_), src, Format::Gif, act::Crop{CropRect{10, 5, 20, 16}}, out, cancel_);
   ASSERT_TRUE(done.has_value()) << done.error().display();
   EXPECT_EQ(header_field(out, "vips-loader"), "gifload");
   EXPECT_EQ(header_field(out, "width"), "20");
@@ -99,7 +102,7 @@ TEST_F(ImageActionsTest, CropRectanglesAreClampedToThePicture) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.filename().string() + " case " + std::to_string(n));
     const auto out = dir_ / ("out" + std::to_string(n++));
-    const auto done = test::run_engine_on(tools_, c.source, c.format, act::Crop{c.rect}, out, cancel_);
+    const auto done = test::run_engine_on(env_with(tools_), c.source, c.format, act::Crop{c.rect}, out, cancel_);
     ASSERT_TRUE(done.has_value()) << done.error().display();
     EXPECT_EQ(header_field(out, "width"), c.width);
     EXPECT_EQ(header_field(out, "height"), c.height);
@@ -110,7 +113,7 @@ TEST_F(ImageActionsTest, CropRectanglesAreClampedToThePicture) {
 TEST_F(ImageActionsTest, SharingDeliversTheFirstFitWithoutMetadata) {
   const auto src = make_rotated_photo(dir_.path(), "photo");
   const auto out = dir_ / "out";
-  ASSERT_TRUE(test::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+  ASSERT_TRUE(test::run_engine_on(env_with(tools_), src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
                                   act::CompressForSharing{25'000'000}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
   EXPECT_EQ(exif_tag(out, "Artist"), "");
@@ -119,7 +122,7 @@ TEST_F(ImageActionsTest, SharingDeliversTheFirstFitWithoutMetadata) {
 TEST_F(ImageActionsTest, SharingOfATransparentImageGivesTheSmallestPngWhenNothingFits) {
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Alpha, 1000, 20);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(test::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+  ASSERT_TRUE(test::run_engine_on(env_with(tools_), src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
                                   act::CompressForSharing{1}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "pngload");
   EXPECT_EQ(header_field(out, "bands"), "4");
@@ -130,7 +133,8 @@ TEST_F(ImageActionsTest, SharingWalksTheLadderFromTheImagesOwnSize) {
   LoggedTools fake(dir_ / "tools");
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque, 1000, 20);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(test::run_engine_on(fake.tools(), src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+  ASSERT_TRUE(test::run_engine_on(env_with(fake.tools()), src,
+                                  format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
                                   act::CompressForSharing{1}, out, cancel_));
   std::vector<std::string> sizes;
   std::vector<std::string> qualities;
@@ -150,7 +154,7 @@ TEST_F(ImageActionsTest, SharingOfCmykIsJpegInColour) {
   const auto src = make_image(dir_.path(), "src", Format::Jpg, Look::Cmyk);
   EXPECT_EQ(pick_jpg_or_png(tools_, src), Format::Jpg);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(test::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+  ASSERT_TRUE(test::run_engine_on(env_with(tools_), src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
                                   act::CompressForSharing{25'000'000}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
   EXPECT_EQ(header_field(out, "bands"), "3");
@@ -164,10 +168,10 @@ TEST_F(ImageActionsTest, SharingOfCmykIsJpegInColour) {
 // to the run's standard output, which is the output file. A source that carries no orientation, or
 // whose loader turns it (JPEG), is streamed through "copy"; one that may carry an orientation goes
 // through "autorot". No header is read first and nothing is written to a work folder (the wrapper
-// lists the temporary folder as each tool starts).
+// lists the work folders' temporary folder as each tool starts).
 TEST_F(ImageActionsTest, JobsWithNothingBetweenLoadAndSaveAreOneVipsRun) {
   const auto seen = dir_ / "seen-tmp";
-  LoggedTools fake(dir_ / "tools", true, "ls -A \"$TMPDIR\" >> '" + seen.string() + "'\n");
+  LoggedTools fake(dir_ / "tools", true, "ls -A '" + (dir_ / "tmp").string() + "' >> '" + seen.string() + "'\n");
   const auto heic = make_image(dir_.path(), "photo", Format::Heic, Look::Opaque);
   const auto png = make_image(dir_.path(), "clip", Format::Png, Look::Alpha);
   const auto jpg = make_rotated_photo(dir_.path(), "turned");
@@ -205,14 +209,15 @@ TEST_F(ImageActionsTest, JobsWithNothingBetweenLoadAndSaveAreOneVipsRun) {
     SCOPED_TRACE(c.save);
     fake.clear_log();
     const auto out = dir_ / ("out" + std::to_string(n++));
-    const auto done = image_action(fake.tools(), c.source, c.format, c.action, out, cancel_);
+    const auto done = image_action(env_with(fake.tools()), c.source, c.format, c.action, out, cancel_);
     ASSERT_TRUE(done.has_value()) << done.error().display();
     EXPECT_EQ(fake.calls(), (std::vector<std::string>{"vips " + c.load + " " + c.source.string() + c.save}));
     EXPECT_EQ(header_field(out, "vips-loader"), c.loader);
   }
   // Without metadata, the strip option goes last.
   fake.clear_log();
-  ASSERT_TRUE(image_action(fake.tools(), png, Format::Png, act::RemoveMetadata{}, dir_ / "stripped", cancel_));
+  ASSERT_TRUE(
+      image_action(env_with(fake.tools()), png, Format::Png, act::RemoveMetadata{}, dir_ / "stripped", cancel_));
   ASSERT_EQ(fake.calls().size(), 1u);
   const std::string call = fake.calls().front();
   EXPECT_TRUE(call.ends_with(" .png[compression=6,strip]") || call.ends_with(" .png[compression=6,keep=none]")) << call;
@@ -274,7 +279,8 @@ TEST_F(ImageActionsTest, StepsDecodeIntoANativeFileOrThroughPng) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.filename().string() + " to " + std::string(format_identifier(c.target)));
     fake.clear_log();
-    const auto done = image_action(fake.tools(), c.source, c.format, act::Convert{c.target}, dir_ / "out", cancel_);
+    const auto done =
+        image_action(env_with(fake.tools()), c.source, c.format, act::Convert{c.target}, dir_ / "out", cancel_);
     ASSERT_TRUE(done.has_value()) << done.error().display();
     const auto calls = fake.calls();
     ASSERT_FALSE(calls.empty());
@@ -289,8 +295,8 @@ TEST_F(ImageActionsTest, CropOfAJpegIsOneRunAfterOneHeaderRead) {
   LoggedTools fake(dir_ / "tools");
   const auto jpg = make_rotated_photo(dir_.path(), "turned");  // 48 x 64 upright
   const auto out = dir_ / "out";
-  ASSERT_TRUE(
-      test::run_engine_on(fake.tools(), jpg, Format::Jpg, act::Crop{CropRect{10, 40, 1000, 1000}}, out, cancel_));
+  ASSERT_TRUE(test::run_engine_on(env_with(fake.tools()), jpg, Format::Jpg, act::Crop{CropRect{10, 40, 1000, 1000}},
+                                  out, cancel_));
   EXPECT_EQ(fake.calls(), (std::vector<std::string>{"vipsheader -a " + jpg.string(),
                                                     "vips crop " + jpg.string() +
                                                         "[autorotate,fail_on=truncated] "
@@ -303,12 +309,12 @@ TEST_F(ImageActionsTest, CropOfAJpegIsOneRunAfterOneHeaderRead) {
 TEST_F(ImageActionsTest, CompressAndRemoveMetadataCommandLinesInSteps) {
   LoggedTools fake(dir_ / "tools");
   const auto tiff = make_image(dir_.path(), "src", Format::Tiff, Look::Alpha);
-  ASSERT_TRUE(image_action(fake.tools(), tiff, Format::Tiff, act::Compress{}, dir_ / "a", cancel_));
+  ASSERT_TRUE(image_action(env_with(fake.tools()), tiff, Format::Tiff, act::Compress{}, dir_ / "a", cancel_));
   EXPECT_TRUE(fake.calls().back().starts_with("vips pngsave ")) << fake.calls().back();
   EXPECT_TRUE(fake.calls().back().ends_with((dir_ / "a").string() + " --palette --Q 80 --effort 7 --compression 9"))
       << fake.calls().back();
   fake.clear_log();
-  ASSERT_TRUE(image_action(fake.tools(), tiff, Format::Tiff, act::RemoveMetadata{}, dir_ / "b", cancel_));
+  ASSERT_TRUE(image_action(env_with(fake.tools()), tiff, Format::Tiff, act::RemoveMetadata{}, dir_ / "b", cancel_));
   const std::string save = fake.calls().back();
   EXPECT_TRUE(save.starts_with("vips tiffsave ")) << save;
   EXPECT_TRUE(save.ends_with((dir_ / "b").string() + " --compression deflate --strip") ||
@@ -316,7 +322,7 @@ TEST_F(ImageActionsTest, CompressAndRemoveMetadataCommandLinesInSteps) {
       << save;
   // A JPG in steps flattens onto white as it saves: no band test, no flatten step.
   fake.clear_log();
-  ASSERT_TRUE(image_action(fake.tools(), tiff, Format::Tiff, act::Convert{Format::Jpg}, dir_ / "c", cancel_));
+  ASSERT_TRUE(image_action(env_with(fake.tools()), tiff, Format::Tiff, act::Convert{Format::Jpg}, dir_ / "c", cancel_));
   const auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 2u) << fmt::format("{}", fmt::join(calls, "\n"));
   EXPECT_TRUE(calls[1].ends_with((dir_ / "c").string() + " --Q 90 --optimize-coding --background 255")) << calls[1];
@@ -329,7 +335,7 @@ TEST_F(ImageActionsTest, AvifFallsBackToFfmpegWhenVipsCannotSaveIt) {
                    "exit 1;; esac\n");
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
   const auto out = dir_ / "out";
-  const auto done = image_action(fake.tools(), src, Format::Png, act::Convert{Format::Avif}, out, cancel_);
+  const auto done = image_action(env_with(fake.tools()), src, Format::Png, act::Convert{Format::Avif}, out, cancel_);
   ASSERT_TRUE(done.has_value()) << done.error().display();
   EXPECT_EQ(header_field(out, "heif-compression"), "av1");
   EXPECT_EQ(header_field(out, "width"), "64");
@@ -342,7 +348,8 @@ TEST_F(ImageActionsTest, BmpAndAvifFallbackNeedFfmpeg) {
   LoggedTools fake(dir_ / "tools", false, "case \"$*\" in *\"--compression av1\"*|*compression=av1*) exit 1;; esac\n");
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
   for (const Format target : {Format::Bmp, Format::Avif}) {
-    const auto done = image_action(fake.tools(), src, Format::Png, act::Convert{target}, dir_ / "out", cancel_);
+    const auto done =
+        image_action(env_with(fake.tools()), src, Format::Png, act::Convert{target}, dir_ / "out", cancel_);
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().display(), "ffmpeg not found");
   }
@@ -380,10 +387,11 @@ TEST_F(ImageActionsTest, WithoutVipsEveryEntryNamesLibvips) {
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Alpha);
   const auto out = dir_ / "out";
   const EngineError missing = EngineError::not_found("libvips");
-  EXPECT_EQ(image_action(none, src, Format::Png, act::Compress{}, out, cancel_).error(), missing);
-  EXPECT_EQ(test::run_engine_on(none, src, Format::Png, act::Crop{CropRect{0, 0, 1, 1}}, out, cancel_).error(),
-            missing);
-  EXPECT_EQ(test::run_engine_on(none, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+  EXPECT_EQ(image_action(env_with(none), src, Format::Png, act::Compress{}, out, cancel_).error(), missing);
+  EXPECT_EQ(
+      test::run_engine_on(env_with(none), src, Format::Png, act::Crop{CropRect{0, 0, 1, 1}}, out, cancel_).error(),
+      missing);
+  EXPECT_EQ(test::run_engine_on(env_with(none), src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
                                 act::CompressForSharing{1}, out, cancel_)
                 .error(),
             missing);
@@ -409,25 +417,27 @@ TEST_F(ImageActionsTest, TruncatedAndGarbageSourcesAreUnreadable) {
     write_file(garbage, "this is not an image, whatever its name says");
     const Format target = f == Format::Png ? Format::Jpg : Format::Png;
     for (const auto& src : {cut, garbage}) {
-      const auto done = image_action(tools_, src, f, act::Convert{target}, dir_ / "out", cancel_);
+      const auto done = image_action(env_with(tools_), src, f, act::Convert{target}, dir_ / "out", cancel_);
       ASSERT_FALSE(done.has_value());
       EXPECT_EQ(done.error().display(), "Can't read " + src.filename().string());
     }
   }
   const auto cut = dir_ / "cut.jpg";
-  EXPECT_EQ(image_action(tools_, cut, Format::Jpg, act::Compress{}, dir_ / "out", cancel_).error(),
+  EXPECT_EQ(image_action(env_with(tools_), cut, Format::Jpg, act::Compress{}, dir_ / "out", cancel_).error(),
             unreadable_error(cut));
-  EXPECT_EQ(image_action(tools_, cut, Format::Jpg, act::RemoveMetadata{}, dir_ / "out", cancel_).error(),
+  EXPECT_EQ(image_action(env_with(tools_), cut, Format::Jpg, act::RemoveMetadata{}, dir_ / "out", cancel_).error(),
             unreadable_error(cut));
   EXPECT_EQ(
-      test::run_engine_on(tools_, cut, Format::Jpg, act::Crop{CropRect{0, 0, 4, 4}}, dir_ / "out", cancel_).error(),
+      test::run_engine_on(env_with(tools_), cut, Format::Jpg, act::Crop{CropRect{0, 0, 4, 4}}, dir_ / "out", cancel_)
+          .error(),
       unreadable_error(cut));
-  EXPECT_EQ(test::run_engine_on(tools_, cut, format_from_path(lossy_path_text(cut)).value_or(Format::Jpg),
+  EXPECT_EQ(test::run_engine_on(env_with(tools_), cut, format_from_path(lossy_path_text(cut)).value_or(Format::Jpg),
                                 act::CompressForSharing{1000}, dir_ / "out", cancel_)
                 .error(),
             unreadable_error(cut));
-  EXPECT_EQ(image_action(tools_, dir_ / "missing.png", Format::Png, act::Compress{}, dir_ / "out", cancel_).error(),
-            unreadable_error(dir_ / "missing.png"));
+  EXPECT_EQ(
+      image_action(env_with(tools_), dir_ / "missing.png", Format::Png, act::Compress{}, dir_ / "out", cancel_).error(),
+      unreadable_error(dir_ / "missing.png"));
 }
 
 // Each entry stalls in one vips step; the cancel stops it there and leaves no work folder (the
@@ -447,16 +457,16 @@ TEST_F(ImageActionsTest, CancelStopsTheRunningStep) {
             0);
   const auto frame = dir_ / "frame.png";
   const auto convert = [&](const CancelFlag& c) {
-    return image_action(fake.tools(), src, Format::Png, act::Convert{Format::Jpg}, out, c);
+    return image_action(env_with(fake.tools()), src, Format::Png, act::Convert{Format::Jpg}, out, c);
   };
   const auto to_pdf = [&](const CancelFlag& c) {
-    return image_action(fake.tools(), src, Format::Png, act::Convert{Format::Pdf}, out, c);
+    return image_action(env_with(fake.tools()), src, Format::Png, act::Convert{Format::Pdf}, out, c);
   };
   const auto crop = [&](const CancelFlag& c) {
-    return test::run_engine_on(fake.tools(), src, Format::Png, act::Crop{CropRect{0, 0, 8, 8}}, out, c);
+    return test::run_engine_on(env_with(fake.tools()), src, Format::Png, act::Crop{CropRect{0, 0, 8, 8}}, out, c);
   };
   const auto share = [&](const CancelFlag& c) {
-    return test::run_engine_on(fake.tools(), src, Format::Png, act::CompressForSharing{1}, out, c);
+    return test::run_engine_on(env_with(fake.tools()), src, Format::Png, act::CompressForSharing{1}, out, c);
   };
   const auto void_of = [](auto result) -> std::expected<void, EngineError> {
     if (!result) return std::unexpected(result.error());
@@ -498,8 +508,9 @@ TEST_F(ImageActionsTest, SharingChecksTheFlagBeforeEachStep) {
   const auto src = make_image(dir_.path(), "src", Format::Png, Look::Opaque);
   // Set before the call: the decode is stopped, or the loop stops at its first check.
   cancel_.set();
-  const auto done = test::run_engine_on(tools_, src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
-                                        act::CompressForSharing{1}, dir_ / "out", cancel_);
+  const auto done =
+      test::run_engine_on(env_with(tools_), src, format_from_path(lossy_path_text(src)).value_or(Format::Jpg),
+                          act::CompressForSharing{1}, dir_ / "out", cancel_);
   ASSERT_FALSE(done.has_value());
   EXPECT_TRUE(done.error().is_cancelled()) << done.error().display();
 }
@@ -537,7 +548,7 @@ TEST_F(ImageActionsTest, AnimationsKeepEveryFrameWhenTheTargetCanAnimate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.filename().string() + " case " + std::to_string(n));
     const auto out = dir_ / ("out" + std::to_string(n++));
-    const auto done = test::run_engine_on(tools_, c.source, c.format, c.action, out, cancel_);
+    const auto done = test::run_engine_on(env_with(tools_), c.source, c.format, c.action, out, cancel_);
     ASSERT_TRUE(done.has_value()) << done.error().display();
     EXPECT_EQ(header_field(out, "vips-loader"), c.loader);
     EXPECT_EQ(header_field(out, "width"), c.source == still ? "64" : "40");
@@ -565,7 +576,7 @@ TEST_F(ImageActionsTest, SharedCielabTiffIsAJpegNamedJpg) {
   ASSERT_EQ(header_field(tiff, "bands"), "4");
   EXPECT_EQ(pick_jpg_or_png(tools_, tiff), Format::Jpg);
 
-  const EngineEnv env{tools_, dir_ / "Downloads"};
+  const EngineEnv env{tools_, dir_ / "Downloads", dir_ / "tmp"};
   for (const Action& action : {Action{act::CompressForSharing{25'000'000}}, Action{act::Compress{}}}) {
     const auto outcome = convert_file(env, tiff, action, cancel_, {});
     ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
@@ -593,7 +604,8 @@ TEST_F(ImageActionsTest, SharingEncodesTheFormatTheNameWasChosenFor) {
   ASSERT_EQ(header_field(tiff, "bands"), "5");
   const Format named = pick_jpg_or_png(tools_, tiff);
   const auto out = dir_ / "out";
-  ASSERT_TRUE(test::run_engine_on(tools_, tiff, Format::Tiff, act::CompressForSharing{25'000'000}, out, cancel_));
+  ASSERT_TRUE(
+      test::run_engine_on(env_with(tools_), tiff, Format::Tiff, act::CompressForSharing{25'000'000}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), named == Format::Png ? "pngload" : "jpegload");
 }
 

@@ -98,16 +98,16 @@ void expect_output(const std::filesystem::path& out, Kind kind, std::uint32_t w,
 
 class ImageEngineTest : public ::testing::Test {
  protected:
-  ImageEngineTest() : work_env_("TMPDIR", (dir_ / "tmp").string()) {
-    std::filesystem::create_directories(dir_ / "tmp");
-  }
+  ImageEngineTest() { std::filesystem::create_directories(dir_ / "tmp"); }
   ~ImageEngineTest() override {
     // Whatever happened, no work folder is left behind.
     EXPECT_TRUE(names_in(dir_ / "tmp").empty());
   }
 
+  // The engines' environment with these tools, its work folders in the test's own temporary folder.
+  EngineEnv env_with(ToolDirs tools) const { return EngineEnv{std::move(tools), "Downloads", dir_ / "tmp"}; }
+
   TempDir dir_;
-  ScopedEnv work_env_;
   ToolDirs tools_ = system_tools();
   CancelFlag cancel_;
 };
@@ -135,7 +135,7 @@ TEST_P(ConvertTest, WritesTheTargetFormatUprightWithItsPixels) {
   const auto src = make_image(dir_.path(), "src", c.source, c.look);
   const auto out = dir_ / "out.kovpartial";
   write_file(out, "");  // the engine entry hands over an empty temporary
-  const auto done = image_action(tools_, src, c.source, act::Convert{c.target}, out, cancel_);
+  const auto done = image_action(env_with(tools_), src, c.source, act::Convert{c.target}, out, cancel_);
   ASSERT_TRUE(done.has_value()) << done.error().display();
   expect_output(out, c.kind, 64, 48, c.left, c.right, c.tolerance);
   if (c.bands) {
@@ -196,18 +196,18 @@ class RotatedPhotoTest : public ImageEngineTest {
 TEST_F(RotatedPhotoTest, ConvertKeepsMetadataWithoutTheTurn) {
   for (const Format target : {Format::Png, Format::Webp}) {
     const auto out = dir_ / fmt::format("out-{}", format_identifier(target));
-    ASSERT_TRUE(image_action(tools_, src_, Format::Jpg, act::Convert{target}, out, cancel_));
+    ASSERT_TRUE(image_action(env_with(tools_), src_, Format::Jpg, act::Convert{target}, out, cancel_));
     expect_upright(out);
     EXPECT_EQ(exif_tag(out, "Artist"), "Kov Tester");
   }
   const auto pdf = dir_ / "out-pdf";
-  ASSERT_TRUE(image_action(tools_, src_, Format::Jpg, act::Convert{Format::Pdf}, pdf, cancel_));
+  ASSERT_TRUE(image_action(env_with(tools_), src_, Format::Jpg, act::Convert{Format::Pdf}, pdf, cancel_));
   EXPECT_EQ(pdf_facts(pdf).size, "48 x 64 pts");
 }
 
 TEST_F(RotatedPhotoTest, CompressKeepsMetadataWithoutTheTurn) {
   const auto out = dir_ / "out";
-  ASSERT_TRUE(image_action(tools_, src_, Format::Jpg, act::Compress{}, out, cancel_));
+  ASSERT_TRUE(image_action(env_with(tools_), src_, Format::Jpg, act::Compress{}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
   expect_upright(out);
   EXPECT_EQ(exif_tag(out, "Artist"), "Kov Tester");
@@ -215,7 +215,7 @@ TEST_F(RotatedPhotoTest, CompressKeepsMetadataWithoutTheTurn) {
 
 TEST_F(RotatedPhotoTest, RemoveMetadataDropsEverythingAndStaysUpright) {
   const auto out = dir_ / "out";
-  ASSERT_TRUE(image_action(tools_, src_, Format::Jpg, act::RemoveMetadata{}, out, cancel_));
+  ASSERT_TRUE(image_action(env_with(tools_), src_, Format::Jpg, act::RemoveMetadata{}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
   expect_upright(out);
   EXPECT_EQ(exif_tag(out, "Artist"), "");
@@ -224,7 +224,8 @@ TEST_F(RotatedPhotoTest, RemoveMetadataDropsEverythingAndStaysUpright) {
 
 TEST_F(RotatedPhotoTest, CropUsesUprightCoordinates) {
   const auto out = dir_ / "out";
-  ASSERT_TRUE(test::run_engine_on(tools_, src_, Format::Jpg, act::Crop{CropRect{0, 0, 48, 30}}, out, cancel_));
+  ASSERT_TRUE(
+      test::run_engine_on(env_with(tools_), src_, Format::Jpg, act::Crop{CropRect{0, 0, 48, 30}}, out, cancel_));
   expect_upright(out, 48, 30);
   expect_colour(out, 40, 25, kRed);
   EXPECT_EQ(exif_tag(out, "Artist"), "Kov Tester");
@@ -232,7 +233,7 @@ TEST_F(RotatedPhotoTest, CropUsesUprightCoordinates) {
 
 TEST_F(RotatedPhotoTest, SharingCopyIsTurnedOnlyOnce) {
   const auto out = dir_ / "out";
-  ASSERT_TRUE(test::run_engine_on(tools_, src_, format_from_path(lossy_path_text(src_)).value_or(Format::Jpg),
+  ASSERT_TRUE(test::run_engine_on(env_with(tools_), src_, format_from_path(lossy_path_text(src_)).value_or(Format::Jpg),
                                   act::CompressForSharing{25'000'000}, out, cancel_));
   expect_upright(out);
   EXPECT_EQ(exif_tag(out, "Artist"), "");
@@ -262,7 +263,7 @@ TEST_P(CompressTest, WritesTheFormatTheOutputIsNamedAfter) {
   const CompressCase& c = GetParam();
   const auto src = make_image(dir_.path(), "src", c.source, c.look);
   const auto out = dir_ / "out";
-  const auto done = image_action(tools_, src, c.source, act::Compress{}, out, cancel_);
+  const auto done = image_action(env_with(tools_), src, c.source, act::Compress{}, out, cancel_);
   ASSERT_TRUE(done.has_value()) << done.error().display();
   const bool png = c.kind == Kind::Png;
   EXPECT_EQ(header_field(out, "vips-loader"), png ? "pngload" : c.kind == Kind::Webp ? "webpload" : "jpegload");
@@ -290,7 +291,7 @@ TEST_F(ImageEngineTest, RemoveMetadataKeepsTheSourceFormatAndAlpha) {
   ASSERT_EQ(run_command({"exiftool", "-q", "-overwrite_original", "-Artist=Kov Tester", src.string()}).status, 0);
   ASSERT_EQ(exif_tag(src, "Artist"), "Kov Tester");
   const auto out = dir_ / "out";
-  ASSERT_TRUE(image_action(tools_, src, Format::Png, act::RemoveMetadata{}, out, cancel_));
+  ASSERT_TRUE(image_action(env_with(tools_), src, Format::Png, act::RemoveMetadata{}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "pngload");
   EXPECT_EQ(header_field(out, "bands"), "4");
   EXPECT_EQ(exif_tag(out, "Artist"), "");
@@ -298,7 +299,7 @@ TEST_F(ImageEngineTest, RemoveMetadataKeepsTheSourceFormatAndAlpha) {
 
 TEST_F(ImageEngineTest, OtherActionsAreRefused) {
   const auto src = dir_ / "photo.png";
-  const auto refused = image_action(tools_, src, Format::Png, act::AddBackground{}, dir_ / "out", cancel_);
+  const auto refused = image_action(env_with(tools_), src, Format::Png, act::AddBackground{}, dir_ / "out", cancel_);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().display(), "Add Background isn't supported for photo.png");
 }

@@ -26,13 +26,13 @@ namespace fs = std::filesystem;
 
 class DamagedSourceTest : public ::testing::Test {
  protected:
-  DamagedSourceTest() : work_env_("TMPDIR", (dir_ / "tmp").string()) { fs::create_directories(dir_ / "tmp"); }
+  DamagedSourceTest() { fs::create_directories(dir_ / "tmp"); }
   ~DamagedSourceTest() override { EXPECT_TRUE(names_in(dir_ / "tmp").empty()) << "a work folder was left behind"; }
 
   // Each action on the damaged source, `runs` times (libvips' outcome varies from run to run): always
   // "Can't read {name}", and nothing left beside the source.
   void expect_unreadable_every_time(const fs::path& source, std::initializer_list<Action> actions, int runs) {
-    const EngineEnv env{tools_, dir_ / "Downloads"};
+    const EngineEnv env{tools_, dir_ / "Downloads", dir_ / "tmp"};
     const std::string name = source.filename().string();
     for (const Action& action : actions) {
       for (int run = 0; run < runs; ++run) {
@@ -101,8 +101,10 @@ class DamagedSourceTest : public ::testing::Test {
     return broken;
   }
 
+  // The engines' environment with these tools, its work folders in the test's own temporary folder.
+  EngineEnv env_with(ToolDirs tools) const { return EngineEnv{std::move(tools), "Downloads", dir_ / "tmp"}; }
+
   TempDir dir_;
-  ScopedEnv work_env_;
   ToolDirs tools_ = system_tools();
   CancelFlag cancel_;
 };
@@ -134,7 +136,8 @@ TEST_F(DamagedSourceTest, AReadThatStoppedShortFailsWhateverTheExitStatus) {
   for (const Case& c : {Case{png, Format::Png, Format::Webp}, Case{png, Format::Png, Format::Bmp},
                         Case{png, Format::Png, Format::Pdf}, Case{gif, Format::Gif, Format::Webp}}) {
     SCOPED_TRACE(std::string(format_identifier(c.target)));
-    const auto done = image_action(fake.tools(), c.source, c.format, act::Convert{c.target}, dir_ / "out", cancel_);
+    const auto done =
+        image_action(env_with(fake.tools()), c.source, c.format, act::Convert{c.target}, dir_ / "out", cancel_);
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error(), unreadable_error(c.source));
   }
@@ -159,7 +162,8 @@ TEST_F(DamagedSourceTest, AnAnimationShortOfAFrameIsNotSaved) {
                          gif.string()})
                 .status,
             0);
-  const auto done = image_action(fake.tools(), gif, Format::Gif, act::Convert{Format::Webp}, dir_ / "out", cancel_);
+  const auto done =
+      image_action(env_with(fake.tools()), gif, Format::Gif, act::Convert{Format::Webp}, dir_ / "out", cancel_);
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error(), unreadable_error(gif));
 }
@@ -172,7 +176,8 @@ TEST_F(DamagedSourceTest, SavesThatFailAreNotUnreadableSources) {
   const fs::path black = dir_ / "black.v";
   ASSERT_EQ(run_command({"vips", "black", black.string(), "20000", "8", "--bands", "3"}).status, 0);
   ASSERT_EQ(run_command({"vips", "copy", black.string(), wide.string()}).status, 0);
-  const auto too_wide = image_action(tools_, wide, Format::Png, act::Convert{Format::Webp}, dir_ / "out", cancel_);
+  const auto too_wide =
+      image_action(env_with(tools_), wide, Format::Png, act::Convert{Format::Webp}, dir_ / "out", cancel_);
   ASSERT_FALSE(too_wide.has_value());
   EXPECT_EQ(too_wide.error().display(), "Conversion failed: webpsave: image too large");
 
@@ -189,7 +194,7 @@ TEST_F(DamagedSourceTest, SavesThatFailAreNotUnreadableSources) {
   };
   for (const Case& c : {Case{png, Format::Png, act::Convert{Format::Jpg}}, Case{png, Format::Png, act::Compress{}},
                         Case{gif, Format::Gif, act::Convert{Format::Webp}}}) {
-    const auto full = image_action(tools_, c.source, c.format, c.action, "/dev/full", cancel_);
+    const auto full = image_action(env_with(tools_), c.source, c.format, c.action, "/dev/full", cancel_);
     ASSERT_FALSE(full.has_value());
     EXPECT_TRUE(full.error().display().starts_with("Conversion failed: ")) << full.error().display();
   }

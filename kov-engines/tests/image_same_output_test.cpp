@@ -101,12 +101,11 @@ struct Row {
 void expect_outputs(const fs::path& dir, const std::vector<Row>& rows) {
   const fs::path tmp = dir / "tmp";
   fs::create_directories(tmp);
-  const ScopedEnv work_env("TMPDIR", tmp.string());
-  const ToolDirs tools = system_tools();
+  const EngineEnv env{system_tools(), "Downloads", tmp};
   const auto digest = [&](std::size_t i) -> std::string {
     const fs::path out = dir / ("out-" + std::to_string(i));
     const auto done =
-        test::run_engine_on(tools, rows[i].source.path, rows[i].source.format, rows[i].action, out, CancelFlag{});
+        test::run_engine_on(env, rows[i].source.path, rows[i].source.format, rows[i].action, out, CancelFlag{});
     if (!done) return "failed: " + done.error().display();
     return sha256_hex(read_file(out));
   };

@@ -212,7 +212,6 @@ TEST_F(Leftovers, AWorkFolderOfARunInAnotherPidNamespaceStays) {
   // A pid no process has here, which the other run gets in its own namespace.
   pid_t pid = 20000;
   while (fs::exists("/proc/" + std::to_string(pid))) ++pid;
-  const test::ScopedEnv tmpdir("TMPDIR", temp_root.string());
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t outer = ::fork();
@@ -235,7 +234,7 @@ TEST_F(Leftovers, AWorkFolderOfARunInAnotherPidNamespaceStays) {
       ::wait(nullptr);
       ::_exit(0);
     }
-    auto work = make_work_dir();
+    auto work = make_work_dir(temp_root);
     (void)!::write(ready[1], work ? "r" : "f", 1);
     for (;;) ::pause();
   }

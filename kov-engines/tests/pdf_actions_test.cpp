@@ -200,9 +200,9 @@ class PdfSharingTest : public PdfActionTest {
   void SetUp() override {
     ASSERT_TRUE(test::repo_tool_present("libpdfium.so"));
     fs::create_directories(tmp / "scratch");
+    env.scratch_root = tmp / "scratch";
     test::write_file(tmp / "out.pdf", "");
   }
-  test::ScopedEnv scratch{"TMPDIR", (tmp / "scratch").string()};
   std::vector<double> progress;
   ProgressFn record = [this](double f) { progress.push_back(f); };
 };

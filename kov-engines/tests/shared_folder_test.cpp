@@ -124,7 +124,6 @@ TEST(SharedFolder, FoldersAnotherUserPlantsInTheTemporaryFolderStopNoJob) {
   const fs::path tmp = dir / "tmp";
   fs::create_directories(tmp);
   ::chmod(tmp.c_str(), 01777);
-  const test::ScopedEnv tmpdir("TMPDIR", tmp.string());
   const pid_t me = ::getpid();
   ASSERT_TRUE(test::as_other_user([&] {
     for (int n = 0; n < 2000; ++n) {
@@ -133,12 +132,18 @@ TEST(SharedFolder, FoldersAnotherUserPlantsInTheTemporaryFolderStopNoJob) {
     return true;
   }));
   const auto planted = names_in(tmp);
+  // Dated back, so that the job's work folder, made and removed there, shows in its time.
+  fs::last_write_time(tmp, fs::file_time_type{});
   const fs::path photo = test::make_image(dir / "photos", "photo", Format::Png, test::Look::Opaque);
 
-  const auto result = convert_file(machine_tools(), photo, act::Convert{Format::Jpg}, CancelFlag{}, {});
+  // A BMP is decoded into a work folder first.
+  EngineEnv env = machine_tools();
+  env.scratch_root = tmp;
+  const auto result = convert_file(env, photo, act::Convert{Format::Bmp}, CancelFlag{}, {});
   ASSERT_TRUE(result.has_value()) << result.error().display();
-  EXPECT_EQ(*result, FileOutcome::saved({dir / "photos" / "photo.jpg"}));
+  EXPECT_EQ(*result, FileOutcome::saved({dir / "photos" / "photo.bmp"}));
   EXPECT_EQ(names_in(tmp), planted);
+  EXPECT_NE(fs::last_write_time(tmp), fs::file_time_type{}) << "the job made no work folder there";
 }
 
 }  // namespace

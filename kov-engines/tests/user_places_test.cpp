@@ -5,6 +5,7 @@
 #include <map>
 
 #include "kov/engines/engine_env.hpp"
+#include "test_support.hpp"
 
 namespace kov::engines {
 namespace {
@@ -65,12 +66,25 @@ TEST(UserPlaces, EachPlaceFollowsItsVariablesInOrder) {
 
 // The engines' environment is built from the places it is given, not from the process's.
 TEST(UserPlaces, TheEnginesEnvironmentComesFromThePlacesGiven) {
-  const EngineEnv env = make_engine_env(env_of({{"HOME", "/nowhere-home"}, {"PATH", "/p1:/p2"}}));
+  const EngineEnv env =
+      make_engine_env(env_of({{"HOME", "/nowhere-home"}, {"PATH", "/p1:/p2"}, {"TMPDIR", "/nowhere-tmp"}}));
   EXPECT_EQ(env.downloads_dir, fs::path("/nowhere-home/Downloads"));
+  EXPECT_EQ(env.scratch_root, fs::path("/nowhere-tmp"));
   EXPECT_EQ(env.tools.install_dir, fs::path("/nowhere-home/.local/share/kov-convert/tools"));
   ASSERT_GE(env.tools.dirs.size(), 2u);
   EXPECT_EQ(env.tools.dirs[env.tools.dirs.size() - 2], fs::path("/p1"));
   EXPECT_EQ(env.tools.dirs.back(), fs::path("/p2"));
+}
+
+// Where the program starts, the table reads the process's own environment.
+TEST(UserPlaces, TheProcessEnvironmentIsReadAtTheEdge) {
+  {
+    const test::ScopedEnv tmpdir("TMPDIR", "/process-tmp");
+    EXPECT_EQ(user_places(process_env).scratch_root, fs::path("/process-tmp"));
+    EXPECT_EQ(make_engine_env(process_env).scratch_root, fs::path("/process-tmp"));
+  }
+  const test::ScopedEnv tmpdir("TMPDIR", "");
+  EXPECT_EQ(user_places(process_env).scratch_root, fs::path("/tmp"));
 }
 
 }  // namespace

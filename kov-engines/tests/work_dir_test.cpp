@@ -15,16 +15,14 @@
 namespace kov::engines {
 namespace {
 
-using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
 
 TEST(WorkDir, FoldersHaveNamesNobodyCanGuessAndArePrivateAndMarked) {
   TempDir tmp;
-  ScopedEnv env("TMPDIR", tmp.path().string());
-  auto a = make_work_dir();
-  auto b = make_work_dir();
-  auto c = make_work_dir();
+  auto a = make_work_dir(tmp.path());
+  auto b = make_work_dir(tmp.path());
+  auto c = make_work_dir(tmp.path());
   ASSERT_TRUE(a && b && c);
   const std::string prefix = fmt::format("kov-{}-", ::getpid());
   std::set<std::string> names;
@@ -44,10 +42,9 @@ TEST(WorkDir, FoldersHaveNamesNobodyCanGuessAndArePrivateAndMarked) {
 
 TEST(WorkDir, RemovedWithItsContentsWhenDropped) {
   TempDir tmp;
-  ScopedEnv env("TMPDIR", tmp.path().string());
   std::filesystem::path kept;
   {
-    auto dir = make_work_dir();
+    auto dir = make_work_dir(tmp.path());
     ASSERT_TRUE(dir);
     kept = dir->path();
     write_file(*dir / "decoded.png", "x");
@@ -64,7 +61,6 @@ TEST(WorkDir, RemovedWithItsContentsWhenDropped) {
 TEST(WorkDir, PlantedNamesOfAnotherUserStopNothing) {
   TempDir tmp;
   ::chmod(tmp.path().c_str(), 01777);  // a temporary folder as /tmp is
-  ScopedEnv env("TMPDIR", tmp.path().string());
   const pid_t me = ::getpid();
   ASSERT_TRUE(test::as_other_user([&] {
     for (int n = 0; n < 2000; ++n) {
@@ -76,7 +72,7 @@ TEST(WorkDir, PlantedNamesOfAnotherUserStopNothing) {
   }));
   const auto planted = test::names_in(tmp.path());
   {
-    auto dir = make_work_dir();
+    auto dir = make_work_dir(tmp.path());
     ASSERT_TRUE(dir) << dir.error().display();
     EXPECT_FALSE(planted.contains(dir->path().filename().string()));
     EXPECT_TRUE(marked_as_this_process(dir->path()));
@@ -116,24 +112,17 @@ TEST(WorkDir, APrivateFolderIsARealFolderOfOursThatNobodyElseMayUse) {
 TEST(WorkDir, MissingTemporaryFolderIsCreatedAndUnusableOneFails) {
   TempDir tmp;
   {
-    ScopedEnv env("TMPDIR", (tmp / "not" / "yet").string());
-    auto dir = make_work_dir();
+    auto dir = make_work_dir(tmp / "not" / "yet");
     ASSERT_TRUE(dir);
     EXPECT_EQ(dir->path().parent_path(), tmp / "not" / "yet");
   }
   {
     write_file(tmp / "a-file", "");
-    ScopedEnv env("TMPDIR", (tmp / "a-file").string());
-    auto dir = make_work_dir();
+    auto dir = make_work_dir(tmp / "a-file");
     ASSERT_FALSE(dir);
     EXPECT_EQ(dir.error().kind, EngineError::Kind::Failed);
     EXPECT_FALSE(dir.error().text.empty());
   }
-}
-
-TEST(WorkDir, EmptyTmpdirMeansSlashTmp) {
-  ScopedEnv env("TMPDIR", "");
-  EXPECT_EQ(temp_root(), "/tmp");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
     case FormatKind::Pdf: return render_pdf_preview(env, path, kEditorPreviewSize, out);
     case FormatKind::Video: KOV_TRY(extract_frame(env.tools, path, out, never)); return {};
     default:
-      if (full) return image_action(env.tools, path, format, act::Convert{Format::Png}, out, never);
+      if (full) return image_action(env, path, format, act::Convert{Format::Png}, out, never);
       return make_thumbnail(env.tools, path, kEditorPreviewSize, out, never);
   }
 }
@@ -59,7 +59,7 @@ bool is_full_bytes_format(Format format) {
   if (image && full && is_full_bytes_format(format)) return read_file_bytes(path);
 
   // Each call writes its own file, so two calls for the same item never read each other's preview.
-  auto out = new_editor_temp_file(fmt::format("preview-{}", index), "png");
+  auto out = new_editor_temp_file(env.scratch_root, fmt::format("preview-{}", index), "png");
   if (!out) return std::unexpected(out.error().display());
   if (auto made = render_into(env, path, format, full, *out); !made) {
     std::error_code ignored;

@@ -36,7 +36,7 @@ std::uint32_t whole_points(double points) { return saturating_cast<std::uint32_t
       return Measured{whole_points(width), whole_points(height)};
     }
     case FormatKind::Video: {
-      const fs::path frame = KOV_TRY(editor_temp_path("frame.png"));
+      const fs::path frame = KOV_TRY(editor_temp_path(env.scratch_root, "frame.png"));
       const auto size = extract_frame(env.tools, first, frame, never);
       if (!size) {
         std::error_code ignored;

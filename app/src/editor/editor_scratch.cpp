@@ -54,8 +54,8 @@ std::string numbered(std::string_view stem, int n, std::string_view ext) {
   return std::unexpected(failed_from_errno(err));
 }
 
-[[nodiscard]] std::expected<fs::path, EngineError> editor_scratch_folder() {
-  const fs::path root = temp_root();
+[[nodiscard]] std::expected<fs::path, EngineError> editor_scratch_folder(const fs::path& scratch_root) {
+  const fs::path& root = scratch_root;
   std::error_code ec;
   fs::create_directories(root, ec);  // a failure shows in mkdir below
   const std::string plain = fmt::format("kov-editor-{}", static_cast<long>(::getpid()));
@@ -79,15 +79,17 @@ std::string numbered(std::string_view stem, int n, std::string_view ext) {
         marked_as_this_process(item.path()))
       return item.path();
   }
-  return make_private_temp_folder("kov-editor");
+  return make_private_temp_folder(root, "kov-editor");
 }
 
-[[nodiscard]] std::expected<fs::path, EngineError> editor_temp_path(std::string_view file_name) {
-  return fresh_file_in(KOV_TRY(editor_scratch_folder()), file_name);
+[[nodiscard]] std::expected<fs::path, EngineError> editor_temp_path(const fs::path& scratch_root,
+                                                                    std::string_view file_name) {
+  return fresh_file_in(KOV_TRY(editor_scratch_folder(scratch_root)), file_name);
 }
 
-[[nodiscard]] std::expected<fs::path, EngineError> new_editor_temp_file(std::string_view stem, std::string_view ext) {
-  return new_file_in(KOV_TRY(editor_scratch_folder()), stem, ext);
+[[nodiscard]] std::expected<fs::path, EngineError> new_editor_temp_file(const fs::path& scratch_root,
+                                                                        std::string_view stem, std::string_view ext) {
+  return new_file_in(KOV_TRY(editor_scratch_folder(scratch_root)), stem, ext);
 }
 
 }  // namespace kov::app

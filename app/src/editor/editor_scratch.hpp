@@ -15,18 +15,21 @@
 
 namespace kov::app {
 
-// The folder for this process under the temporary folder ($TMPDIR, else /tmp), created when
-// missing. Failed with the system's text when no usable folder can be made.
-[[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> editor_scratch_folder();
+// The folder for this process in the temporary folder `scratch_root` (the places table's,
+// kov/engines/user_places.hpp: $TMPDIR, else /tmp), created when missing. Failed with the system's
+// text when no usable folder can be made.
+[[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> editor_scratch_folder(
+    const std::filesystem::path& scratch_root);
 
 // A path for `file_name` in the scratch folder with a new empty file of this user's there: an
 // older entry of that name (a file or a link) is removed first.
-[[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> editor_temp_path(std::string_view file_name);
+[[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> editor_temp_path(
+    const std::filesystem::path& scratch_root, std::string_view file_name);
 
 // A new empty file "STEM.EXT" in the scratch folder, or "STEM-1.EXT", "STEM-2.EXT"... when the
 // name is taken, so overlapping callers never share one file.
-[[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> new_editor_temp_file(std::string_view stem,
-                                                                                              std::string_view ext);
+[[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> new_editor_temp_file(
+    const std::filesystem::path& scratch_root, std::string_view stem, std::string_view ext);
 
 // The pieces above with the folder given, for tests.
 [[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> fresh_file_in(

@@ -36,7 +36,7 @@ namespace {
 
 [[nodiscard]] std::expected<std::filesystem::path, EngineError> SetupFolder::get() {
   if (path_ && is_private_folder(*path_)) return *path_;
-  path_ = KOV_TRY(make_private_temp_folder("kov-update"));
+  path_ = KOV_TRY(make_private_temp_folder(scratch_root_, "kov-update"));
   return *path_;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/http_agent.hpp"
@@ -14,15 +15,19 @@
 
 namespace kov::app {
 
-// The run's download folder "kov-update-{pid}-XXXXXX" under the temporary folder, made on first use
+// The run's download folder "kov-update-{pid}-XXXXXX" in the temporary folder `scratch_root` (the
+// places table's, kov/engines/user_places.hpp), made on first use
 // by make_private_temp_folder (mode 0700, a name nobody can have planted, marked as this run's so a
 // later start removes it once this run has ended). Made anew when it is gone or is no longer a
 // folder of ours with mode 0700. Used by the update thread only, so it needs no lock.
 class SetupFolder {
  public:
+  explicit SetupFolder(std::filesystem::path scratch_root) : scratch_root_(std::move(scratch_root)) {}
+
   [[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> get();
 
  private:
+  std::filesystem::path scratch_root_;
   std::optional<std::filesystem::path> path_;
 };
 

@@ -18,6 +18,7 @@
 #include "kov/desktop/clock.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/http_agent.hpp"
+#include "kov/engines/user_places.hpp"
 #include "updater/setup_download.hpp"
 #include "updater/update_handover.hpp"
 
@@ -49,7 +50,8 @@ struct UpdateHost {
 // One update thread's work. Lives as long as its thread, that is as long as the process.
 class UpdateChecker {
  public:
-  explicit UpdateChecker(UpdateHost host) : host_(std::move(host)) {}
+  explicit UpdateChecker(UpdateHost host)
+      : host_(std::move(host)), folder_(engines::user_places(host_.getenv).scratch_root) {}
 
   // One whole check. Success also when there is nothing to install; after a hand-over the
   // application has been asked to exit. A version handed to the installer less than a day ago that

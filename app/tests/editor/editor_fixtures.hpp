@@ -1,7 +1,7 @@
 #pragma once
-// What the editor's tests share: a private temporary folder per test (TMPDIR points into it, so the
-// editor's scratch folder lands there too), the tools of this machine plus the repository's PDFium,
-// and source files made at test time with vips, exiftool and ffmpeg.
+// What the editor's tests share: a private temporary folder per test (the engines' environment
+// names it as the temporary folder, so the editor's scratch folder lands there too), the tools of this machine plus the
+// repository's PDFium, and source files made at test time with vips, exiftool and ffmpeg.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -125,38 +125,29 @@ inline fs::path make_video(const fs::path& path, int width, int height, double s
   return path;
 }
 
-// Every test gets its own temporary folder, and TMPDIR points at it while the test runs.
+// Every test gets its own temporary folder, the temporary folder of its engines' environment.
 class EditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "kov-editor-test-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
-    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
     tmp_ = root_ / "tmp";
     fs::create_directories(tmp_);
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
     files_ = root_ / "files";
     fs::create_directories(files_);
-    env_ = engines::EngineEnv{machine_tools(), root_ / "Downloads"};
+    env_ = engines::EngineEnv{machine_tools(), root_ / "Downloads", tmp_};
   }
   void TearDown() override {
-    if (old_tmpdir_)
-      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
 
-  // The editor's scratch folder of this process under the test's TMPDIR.
+  // The editor's scratch folder of this process in the test's temporary folder.
   fs::path scratch() const { return tmp_ / ("kov-editor-" + std::to_string(::getpid())); }
 
   fs::path root_, tmp_, files_;
   engines::EngineEnv env_;
-
- private:
-  std::optional<std::string> old_tmpdir_;
 };
 
 }  // namespace kov::test

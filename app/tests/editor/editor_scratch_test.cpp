@@ -24,19 +24,19 @@ using ScratchFolder = EditorTest;
 
 TEST_F(ScratchFolder, IsMadeOnFirstNeedAsAPrivateFolderNamedAfterTheProcess) {
   ASSERT_FALSE(fs::exists(scratch()));
-  const auto frame = editor_temp_path("frame.png");
+  const auto frame = editor_temp_path(tmp_, "frame.png");
   ASSERT_TRUE(frame.has_value()) << frame.error().display();
   EXPECT_EQ(*frame, scratch() / "frame.png");
   EXPECT_TRUE(fs::is_directory(scratch()));
   EXPECT_EQ(mode_of(scratch()), 0700u);
   EXPECT_EQ(mode_of(*frame) & 077, 0u);
   // The same folder serves every later call.
-  EXPECT_EQ(editor_scratch_folder().value(), scratch());
+  EXPECT_EQ(editor_scratch_folder(tmp_).value(), scratch());
 }
 
 TEST_F(ScratchFolder, IsMadeWithItsParentsWhenTheTemporaryFolderIsMissing) {
   fs::remove_all(tmp_);
-  EXPECT_EQ(editor_scratch_folder().value(), scratch());
+  EXPECT_EQ(editor_scratch_folder(tmp_).value(), scratch());
 }
 
 // A plain name someone else got to first is passed over for a folder whose name nobody can guess
@@ -72,15 +72,15 @@ TEST_F(ScratchFolder, ANameTakenByAnotherUserOrOpenToOthersIsNotUsed) {
     fs::create_directories(tmp_);
     c.plant(scratch());
     for (int n = 1; n < 1000; ++n) fs::create_directory(scratch().string() + "-" + std::to_string(n));
-    const auto folder = editor_scratch_folder();
+    const auto folder = editor_scratch_folder(tmp_);
     ASSERT_TRUE(folder.has_value()) << folder.error().display();
     const std::string name = folder->filename().string();
     EXPECT_TRUE(name.starts_with(scratch().filename().string() + "-") &&
                 name.size() == scratch().filename().string().size() + 7)
         << name;
     EXPECT_EQ(mode_of(*folder), 0700u);
-    EXPECT_EQ(editor_scratch_folder().value(), *folder);
-    const auto frame = editor_temp_path("frame.png");
+    EXPECT_EQ(editor_scratch_folder(tmp_).value(), *folder);
+    const auto frame = editor_temp_path(tmp_, "frame.png");
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->parent_path(), *folder);
     EXPECT_TRUE(names_in(elsewhere).empty()) << "nothing may land where the link points";
@@ -88,7 +88,7 @@ TEST_F(ScratchFolder, ANameTakenByAnotherUserOrOpenToOthersIsNotUsed) {
 }
 
 TEST_F(ScratchFolder, AFreshFileReplacesALinkInsteadOfWritingThroughIt) {
-  const fs::path folder = editor_scratch_folder().value();
+  const fs::path folder = editor_scratch_folder(tmp_).value();
   const fs::path target = root_ / "target.txt";
   write_text(target, "keep me");
   fs::create_symlink(target, folder / "frame.png");
@@ -101,7 +101,7 @@ TEST_F(ScratchFolder, AFreshFileReplacesALinkInsteadOfWritingThroughIt) {
 }
 
 TEST_F(ScratchFolder, NewFilesNeverShareAName) {
-  const fs::path folder = editor_scratch_folder().value();
+  const fs::path folder = editor_scratch_folder(tmp_).value();
   EXPECT_EQ(new_file_in(folder, "preview-0", "png").value(), folder / "preview-0.png");
   EXPECT_EQ(new_file_in(folder, "preview-0", "png").value(), folder / "preview-0-1.png");
   fs::create_symlink(root_ / "nowhere", folder / "preview-0-2.png");

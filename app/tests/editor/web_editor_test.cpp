@@ -43,6 +43,7 @@ class EditorFlow : public EditorTest {
   void SetUp() override {
     EditorTest::SetUp();
     env.set("HOME", (root_ / "home").string());  // the log and Downloads
+    env.set("TMPDIR", tmp_.string());            // the editor's scratch folder
     if (const char* path = std::getenv("PATH")) env.set("PATH", path);
     auto made = std::make_unique<WebEditor>();
     editor = made.get();

@@ -83,8 +83,6 @@ class UpdateCheckTest : public ::testing::Test {
     fs::create_directories(tmp);
     home = dir / "home";
     fs::create_directories(home);
-    if (const char* old = std::getenv("TMPDIR")) old_tmpdir = old;
-    ::setenv("TMPDIR", tmp.c_str(), 1);
 
     setup_record = dir / "setup-args";
     program_record = dir / "program-started";
@@ -92,14 +90,8 @@ class UpdateCheckTest : public ::testing::Test {
     program = test::write_stand_in_program(dir / "kov_convert", program_record);
     server.route("/setup", test::body_route(setup_body));
     offer("0.2.0", test::sha256_hex(setup_body));
-    env = {{"HOME", home.string()}, {"KOV_UPDATE_FEED", server.url("/latest.json")}};
-  }
-  void TearDown() override {
-    if (old_tmpdir) {
-      ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
+    // The download folder goes into the program's temporary folder.
+    env = {{"HOME", home.string()}, {"KOV_UPDATE_FEED", server.url("/latest.json")}, {"TMPDIR", tmp.string()}};
   }
 
   void offer(const std::string& version, const std::string& sha256) {
@@ -128,7 +120,6 @@ class UpdateCheckTest : public ::testing::Test {
 
   test::TempDir dir;
   fs::path tmp, home, setup_record, program_record, program;
-  std::optional<std::string> old_tmpdir;
   std::string setup_body;
   test::TestHttpServer server;
   desktop::FakeClock clock;

@@ -39,7 +39,7 @@ std::string file_name_text(const fs::path& path) { return lossy_path_text(path.f
 
 // The plain text of a document through pandoc, in a work folder of its own.
 [[nodiscard]] std::expected<std::string, EngineError> office_document_text(const EngineJob& job) {
-  const WorkDir work = KOV_TRY(make_work_dir());
+  const WorkDir work = KOV_TRY(make_work_dir(job.env.scratch_root));
   const fs::path text_file = work / "text.txt";
   KOV_TRY(
       convert_document(job.env, job.source.path, job.source.format, act::Convert{Format::Txt}, text_file, job.cancel));
@@ -97,7 +97,7 @@ std::vector<std::string> extraction_args(const fs::path& source, const fs::path&
 // Everything that needs the work folder, which is removed when this returns.
 [[nodiscard]] EngineResult transcribe_into(const EngineJob& job, const cloud::CloudClient& client,
                                            const std::optional<std::string>& language) {
-  const WorkDir work = KOV_TRY(make_work_dir());
+  const WorkDir work = KOV_TRY(make_work_dir(job.env.scratch_root));
   fs::path upload = job.source.path;
   const auto ffmpeg = find_tool(job.env, "ffmpeg");
   if (ffmpeg && !uploads_directly(job.source)) {

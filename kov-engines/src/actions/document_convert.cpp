@@ -78,7 +78,7 @@ std::optional<std::string_view> pandoc_writer(Format target) {
 
   auto pandoc = KOV_TRY(ensure_tool(env.tools, "pandoc", cancel));
 
-  auto work = KOV_TRY(make_work_dir());
+  auto work = KOV_TRY(make_work_dir(env.scratch_root));
 
   fs::path input = source;
   if (source_format == Format::Txt) {

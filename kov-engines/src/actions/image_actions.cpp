@@ -98,7 +98,7 @@ CropRect inside_picture(const ToolDirs& tools, const CancelFlag& cancel, const s
   if (saved_by_vips(target) && !decodes_through_png(input, source_format)) {
     if (KOV_TRY(crop_in_one_pass(tool, job, target, asked))) return {};
   }
-  const WorkDir work = KOV_TRY(make_work_dir());
+  const WorkDir work = KOV_TRY(make_work_dir(job.env.scratch_root));
   const auto decoded = KOV_TRY(decode_image(tool, input, source_format, work.path()));
   const CropRect rect = inside_picture(tools, job.cancel, decoded, asked);
 

@@ -82,11 +82,11 @@ std::filesystem::path every_frame_of(const std::filesystem::path& input) {
   return VipsTool{std::move(*vips), tools, cancel};
 }
 
-[[nodiscard]] std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools,
+[[nodiscard]] std::expected<DecodedSource, EngineError> decode_source(const EngineEnv& env,
                                                                       const std::filesystem::path& input, Format format,
                                                                       const CancelFlag& cancel) {
-  VipsTool tool = KOV_TRY(find_vips(tools, cancel));
-  auto work = KOV_TRY(make_work_dir());
+  VipsTool tool = KOV_TRY(find_vips(env.tools, cancel));
+  auto work = KOV_TRY(make_work_dir(env.scratch_root));
   auto decoded = KOV_TRY(decode_image(tool, input, format, work.path()));
   return DecodedSource{std::move(tool), std::move(work), std::move(decoded)};
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kov/core/format.hpp"
+#include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/tool_dirs.hpp"
 #include "kov/engines/work_dir.hpp"
@@ -56,7 +57,7 @@ struct DecodedSource {
   WorkDir work;
   std::filesystem::path decoded;
 };
-[[nodiscard]] std::expected<DecodedSource, EngineError> decode_source(const ToolDirs& tools,
+[[nodiscard]] std::expected<DecodedSource, EngineError> decode_source(const EngineEnv& env,
                                                                       const std::filesystem::path& input,
                                                                       core::Format format, const CancelFlag& cancel);
 

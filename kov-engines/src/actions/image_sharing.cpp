@@ -54,7 +54,7 @@ std::vector<std::uint32_t> size_steps(std::uint32_t first) {
   const OutputTarget& output = job.output;
   const CancelFlag& cancel = job.cancel;
   const std::uint64_t budget = std::get<act::CompressForSharing>(job.action).target_bytes;
-  const auto decoded_source = KOV_TRY(decode_source(tools, job.source.path, job.source.format, cancel));
+  const auto decoded_source = KOV_TRY(decode_source(job.env, job.source.path, job.source.format, cancel));
   const auto& [tool, work, decoded] = decoded_source;
 
   // A side that cannot be read counts as the top of the ladder.

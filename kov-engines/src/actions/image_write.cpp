@@ -49,7 +49,7 @@ std::optional<std::uint32_t> kept_frames(const ToolDirs& tools, const std::files
   if (saved_by_vips(writing.target) && !decodes_through_png(input, job.source.format)) {
     if (KOV_TRY(write_in_one_pass(tool, input, job.source.format, writing, job.output))) return {};
   }
-  const WorkDir work = KOV_TRY(make_work_dir());
+  const WorkDir work = KOV_TRY(make_work_dir(job.env.scratch_root));
   const auto decoded = KOV_TRY(decode_image(tool, input, job.source.format, work.path()));
   if (writing.palette) return vips_save_with(tool, palette_png_saver(), decoded, writing.metadata, job.output);
   return encode_image(tool, decoded, writing.target, writing.quality, writing.metadata, job.output, work.path());

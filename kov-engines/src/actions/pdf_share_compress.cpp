@@ -106,7 +106,7 @@ struct Candidate {
   const CancelFlag& cancel = job.cancel;
   const ProgressFn& progress = job.progress;
   return catch_failures([&]() -> std::expected<void, EngineError> {
-    auto work = KOV_TRY(make_work_dir());
+    auto work = KOV_TRY(make_work_dir(env.scratch_root));
     auto best = KOV_TRY(compress_objects(source, work, cancel));
     if (progress) progress(0.2);
     if (best.size > budget) {

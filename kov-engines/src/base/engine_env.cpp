@@ -12,6 +12,7 @@ EngineEnv make_engine_env(EnvLookup variables) {
   EngineEnv env;
   env.tools = tool_dirs(places);
   env.downloads_dir = desktop_downloads_dir(places.downloads_home, places.desktop_config_folder);
+  env.scratch_root = places.scratch_root;
   env.variables = std::move(variables);
   return env;
 }

@@ -95,19 +95,19 @@ Engine find_engine(const SourceFile& source, const Action& action) {
 }
 
 // The editor's image action runs through the same table, limited to what it offers.
-[[nodiscard]] EngineResult image_action(const ToolDirs& tools, const std::filesystem::path& input, Format source_format,
+[[nodiscard]] EngineResult image_action(const EngineEnv& env, const std::filesystem::path& input, Format source_format,
                                         const Action& action, const std::filesystem::path& output,
                                         const CancelFlag& cancel) {
   if (!is_action<act::Convert>(action) && !is_action<act::Compress>(action) &&
       !is_action<act::RemoveMetadata>(action)) {
     return std::unexpected(unsupported_error(action, input));
   }
-  const EngineEnv env{tools, {}};
+  const EngineEnv job_env{env.tools, {}, env.scratch_root};
   const SourceFile source{input, source_format, FormatKind::Image, 0};
   const ProgressFn no_progress;
   // The editor's scratch folder is private to this user: its files are named by path.
   const OutputTarget target(output);
-  return run_engine(EngineJob{env, source, action, target, cancel, no_progress});
+  return run_engine(EngineJob{job_env, source, action, target, cancel, no_progress});
 }
 
 }  // namespace kov::engines

@@ -1,7 +1,5 @@
 #include "kov/engines/work_dir.hpp"
 
-#include "kov/engines/user_places.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +16,6 @@
 #include "output/process_mark.hpp"
 
 namespace kov::engines {
-
-std::filesystem::path temp_root() { return user_places(process_env).scratch_root; }
 
 WorkDir& WorkDir::operator=(WorkDir&& other) noexcept {
   if (this != &other) {
@@ -38,10 +34,13 @@ void WorkDir::remove() noexcept {
   std::filesystem::remove_all(path_, ec);  // a failure only leaves scratch files behind
 }
 
-std::expected<WorkDir, EngineError> make_work_dir() { return WorkDir(KOV_TRY(make_private_temp_folder("kov"))); }
+std::expected<WorkDir, EngineError> make_work_dir(const std::filesystem::path& scratch_root) {
+  return WorkDir(KOV_TRY(make_private_temp_folder(scratch_root, "kov")));
+}
 
-std::expected<std::filesystem::path, EngineError> make_private_temp_folder(std::string_view prefix) {
-  const std::filesystem::path root = temp_root();
+std::expected<std::filesystem::path, EngineError> make_private_temp_folder(const std::filesystem::path& scratch_root,
+                                                                           std::string_view prefix) {
+  const std::filesystem::path& root = scratch_root;
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   if (ec) return std::unexpected(failed_from(ec));

@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using test::FakeConsole;
-using test::ScopedEnv;
 
 class CloudJob : public ::testing::Test {
  protected:
@@ -63,9 +62,10 @@ class CloudJob : public ::testing::Test {
 
   std::set<std::string> files_in_inputs() const { return test::names_in(inputs); }
 
-  // The engines' environment reading the test's variables.
+  // The engines' environment reading the test's variables, its work folders in the test's scratch.
   EngineEnv signed_in(EngineEnv env) const {
     env.variables = cloud.lookup();
+    env.scratch_root = scratch;
     return env;
   }
 
@@ -74,7 +74,6 @@ class CloudJob : public ::testing::Test {
   test::TempDir tmp;
   fs::path inputs = tmp / "inputs";
   fs::path scratch = tmp / "scratch";
-  ScopedEnv tmpdir{"TMPDIR", scratch.string()};
   EngineEnv engines = signed_in([] {
     std::vector<fs::path> dirs{test::repo_tools_dir()};
     for (auto& d : test::system_tools().dirs) dirs.push_back(d);
@@ -285,6 +284,7 @@ TEST_F(CloudJob, CancelDuringFfmpegIsACancelNotAMissingTrack) {
                                    " -vn -ac 1 -ar 16000 -b:a 48k -f mp3 "))
       << calls[0];
   EXPECT_TRUE(calls[0].ends_with("/speech.mp3")) << calls[0];
+  EXPECT_NE(calls[0].find(" " + (scratch / "kov-").string()), std::string::npos) << calls[0];  // in a work folder
 }
 
 TEST_F(CloudJob, TranscriptsAreTrimmedAndAnEmptyOneIsNoSpeech) {

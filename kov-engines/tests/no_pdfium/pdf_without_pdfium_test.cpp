@@ -4,8 +4,8 @@
 
 #include "actions/pdf_actions.hpp"
 #include "actions/pdf_render.hpp"
-#include "kov/engines/documents.hpp"
 #include "engine_run.hpp"
+#include "kov/engines/documents.hpp"
 #include "pdf_fixtures.hpp"
 #include "test_support.hpp"
 #include "tool_folders.hpp"
@@ -71,8 +71,8 @@ TEST_F(WithoutPdfium, ObjectActionsNeedNoRenderer) {
 }
 
 TEST_F(WithoutPdfium, SharingNeedsPdfiumOnlyWhenTheObjectPassDoesNotFit) {
-  test::ScopedEnv scratch("TMPDIR", (tmp / "scratch").string());
   fs::create_directories(tmp / "scratch");
+  env.scratch_root = tmp / "scratch";
   const auto fits = test::run_engine_on(env, tmp / "doc.pdf", Format::Pdf, act::CompressForSharing{1'000'000},
                                         tmp / "small.pdf", CancelFlag(), nullptr);
   ASSERT_TRUE(fits.has_value()) << fits.error().display();

@@ -19,8 +19,9 @@ namespace kov::engines {
 
 // Convert (quality 90, metadata kept), Compress (jpg/webp at 70, or a palette PNG at 80 for png
 // sources and for other sources with alpha) and RemoveMetadata (the source format at 90, metadata
-// dropped). Any other action is refused with unsupported_error.
-[[nodiscard]] std::expected<void, EngineError> image_action(const ToolDirs& tools, const std::filesystem::path& input,
+// dropped). Any other action is refused with unsupported_error. The environment's tools and
+// temporary folder are used.
+[[nodiscard]] std::expected<void, EngineError> image_action(const EngineEnv& env, const std::filesystem::path& input,
                                                             core::Format source_format, const core::Action& action,
                                                             const std::filesystem::path& output,
                                                             const CancelFlag& cancel);

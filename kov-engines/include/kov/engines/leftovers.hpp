@@ -35,7 +35,8 @@ struct LeftoversRemoved {
 
 // Removes the leftovers of earlier runs of this user that have ended: the temporary outputs in the
 // records kept in `record_folder` (then the records themselves), and the private folders of this
-// user under `temp_root` (see temp_root()). Those of this process and of running processes stay.
+// user under `temp_root` (the places table's scratch_root). Those of this process and of running
+// processes stay.
 LeftoversRemoved remove_leftovers(const std::filesystem::path& record_folder, const std::filesystem::path& temp_root);
 
 }  // namespace kov::engines

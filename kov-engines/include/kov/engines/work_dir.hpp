@@ -28,16 +28,15 @@ class WorkDir {
   std::filesystem::path path_;
 };
 
-// A new work folder, make_private_temp_folder("kov"), removed with the WorkDir.
-[[nodiscard]] std::expected<WorkDir, EngineError> make_work_dir();
+// A new work folder, make_private_temp_folder(scratch_root, "kov"), removed with the WorkDir.
+[[nodiscard]] std::expected<WorkDir, EngineError> make_work_dir(const std::filesystem::path& scratch_root);
 
-// The temporary folder work folders go into: $TMPDIR when set and not empty, else /tmp.
-std::filesystem::path temp_root();
-
-// A new private folder of this process in temp_root(), made when missing: "{prefix}-{pid}-XXXXXX"
-// by mkdtemp, so nobody can have put anything under its name beforehand, with mode 0700, and with
+// A new private folder of this process in the temporary folder `scratch_root` (the places table's
+// scratch_root, kov/engines/user_places.hpp), made when missing: "{prefix}-{pid}-XXXXXX" by
+// mkdtemp, so nobody can have put anything under its name beforehand, with mode 0700, and with
 // this process's mark inside (see mark_private_folder). Errors: Failed with the system's text.
-[[nodiscard]] std::expected<std::filesystem::path, EngineError> make_private_temp_folder(std::string_view prefix);
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> make_private_temp_folder(
+    const std::filesystem::path& scratch_root, std::string_view prefix);
 
 // The file in a private folder that holds its process's mark.
 inline constexpr std::string_view kPrivateFolderMarkName = ".kov-process";
