@@ -5,10 +5,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
+#include "forked_check.hpp"
+#include "kov/engines/child_environment.hpp"
 #include "kov/engines/tool_run.hpp"
 #include "kov/engines/whole_file.hpp"
 #include "output/output_target.hpp"
@@ -157,6 +162,42 @@ TEST_F(ProcessRunnerTest, AToolNeverSeesTheConsoleKey) {
                             "grep -c kovk_ana /proc/$$/environ || true\n"));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(out.got, (std::vector<std::string>{"key=none", "url=http://127.0.0.1:9", "0"}));
+}
+
+// At the program's edge the key leaves the process environment, so that nothing started by anyone
+// (a browser, a file manager, a web view's helper) inherits it; the program still reads it through
+// the lookup. Run in a child: it changes the process environment.
+TEST(SecretsAtTheEdge, TheKeyStaysInTheLookupAndLeavesTheProcess) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> key;
+  };
+  const Case cases[] = {{"set", "kovk_ana_s3cret"}, {"set empty", ""}, {"not set", std::nullopt}};
+  for (const auto& c : cases) {
+    const auto failure = test::in_forked_child([] { return true; },
+                                               [&c]() -> std::string {
+                                                 if (c.key)
+                                                   ::setenv("KOV_CONSOLE_KEY", c.key->c_str(), 1);
+                                                 else
+                                                   ::unsetenv("KOV_CONSOLE_KEY");
+                                                 ::setenv("KOV_CONSOLE_URL", "http://127.0.0.1:9", 1);
+                                                 const EnvLookup lookup = withdraw_secrets_from_environment();
+                                                 if (std::getenv("KOV_CONSOLE_KEY") != nullptr)
+                                                   return "the key is still in the process";
+                                                 if (std::system("test -z \"${KOV_CONSOLE_KEY+set}\"") != 0)
+                                                   return "a started program inherits the key";
+                                                 if (lookup("KOV_CONSOLE_KEY") != c.key)
+                                                   return "the lookup lost the key";
+                                                 if (lookup("KOV_CONSOLE_URL") != "http://127.0.0.1:9")
+                                                   return "the lookup lost the rest";
+                                                 ::setenv("KOV_TOOLS_DIR", "/later", 1);
+                                                 if (lookup("KOV_TOOLS_DIR") != "/later")
+                                                   return "the lookup does not see later changes";
+                                                 return "";
+                                               });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(*failure, "") << c.what;
+  }
 }
 
 // A file of ours handed to a tool: at descriptor 3, which the tool opens as /dev/fd/3 (and so

@@ -72,6 +72,17 @@ check "the sources are untouched" test "$(sha256sum <"$note")" = "$note_sum" -a 
 check "nothing else is left beside them" \
   test "$(ls -A "$folder" | sort | tr '\n' '|')" = "note Voice.mp3|note.txt|voice memo Transcript.txt|voice memo.wav|"
 check "the console key is not in the log" bash -c "! grep -q -F '$key' '$log' '$work/out.log'"
+# Nor in any process the program started (the web views' helpers among them): the program keeps it
+# to itself, so nothing it or the desktop launches can pass it on.
+descendants() { local c; for c in $(pgrep -P "$1"); do echo "$c"; descendants "$c"; done; }
+no_child_holds_key() {
+  local pid
+  for pid in $(descendants "$app"); do
+    if grep -qaF "$key" "/proc/$pid/environ" 2>/dev/null; then echo "process $pid: $(tr '\0' ' ' <"/proc/$pid/cmdline")"; return 1; fi
+  done
+}
+check "the program has started processes of its own" test -n "$(descendants "$app")"
+check "no process the program started holds the console key" no_child_holds_key
 check "the program is still running" kill -0 "$app"
 
 kill "$console_pid"

@@ -18,6 +18,7 @@
 #include "kov/desktop/real_clock.hpp"
 #include "kov/desktop/single_instance.hpp"
 #include "kov/desktop/x11_input.hpp"
+#include "kov/engines/child_environment.hpp"
 #include "links/second_instance.hpp"
 #include "start/app_context_thread.hpp"
 #include "start/declared_windows.hpp"
@@ -55,8 +56,8 @@ std::optional<std::filesystem::path> instance_folder(const EnvLookup& environmen
 
 int run_app(int argc, char** argv) {
   // The process environment, handed down from here: nothing below reads the per-user places or the
-  // account's variables any other way.
-  const EnvLookup environment = process_env;
+  // account's variables any other way. The console key stays in this lookup only.
+  const EnvLookup environment = engines::withdraw_secrets_from_environment();
   auto built = build_app_context_on_thread();
   if (!built) {
     print_error("unable to create thread with 8MiB stack");

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
+#include "kov/core/utf8.hpp"
 #include "kov/engines/whole_file.hpp"
 
 namespace kov::engines {
@@ -13,48 +15,14 @@ using namespace kov::core;
 
 namespace {
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-constexpr char32_t kReplacement = 0xFFFD;
-
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
-  const auto unit_at = [&](std::size_t i) {
-    const auto a = static_cast<unsigned char>(bytes[i]);
-    const auto b = static_cast<unsigned char>(bytes[i + 1]);
-    return static_cast<char16_t>(big_endian ? (a << 8) | b : (b << 8) | a);
-  };
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t units = bytes.size() / 2;  // an odd last byte is dropped
-  for (std::size_t u = 0; u < units; ++u) {
-    const char16_t unit = unit_at(2 * u);
-    if (unit >= 0xD800 && unit <= 0xDBFF && u + 1 < units) {
-      const char16_t next = unit_at(2 * (u + 1));
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (next - 0xDC00));
-        ++u;
-        continue;
-      }
-    }
-    append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : static_cast<char32_t>(unit));
+  std::u16string units(bytes.size() / 2, u'\0');  // an odd last byte is dropped
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    const auto a = static_cast<unsigned char>(bytes[2 * u]);
+    const auto b = static_cast<unsigned char>(bytes[2 * u + 1]);
+    units[u] = static_cast<char16_t>(big_endian ? (a << 8) | b : (b << 8) | a);
   }
-  return out;
+  return utf16_to_utf8(units);
 }
 
 std::string decode_latin1(std::string_view bytes) {

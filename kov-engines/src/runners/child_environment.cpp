@@ -1,5 +1,10 @@
 #include "kov/engines/child_environment.hpp"
 
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 
 extern char** environ;
@@ -19,6 +24,19 @@ bool withheld(std::string_view entry) {
 }
 
 }  // namespace
+
+EnvLookup withdraw_secrets_from_environment() {
+  std::map<std::string, std::optional<std::string>, std::less<>> kept;
+  for (const std::string_view entry : kWithheld) {
+    const std::string name(entry.substr(0, entry.size() - 1));
+    kept[name] = process_env(name.c_str());
+    ::unsetenv(name.c_str());
+  }
+  return [kept = std::move(kept)](const char* name) -> std::optional<std::string> {
+    if (const auto it = kept.find(std::string_view(name)); it != kept.end()) return it->second;
+    return process_env(name);
+  };
+}
 
 std::vector<char*> child_environment() {
   std::vector<char*> env;

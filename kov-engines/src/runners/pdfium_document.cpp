@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "kov/core/try.hpp"
+#include "kov/core/utf8.hpp"
 #include "kov/engines/unique_fd.hpp"
 
 namespace kov::engines {
@@ -68,41 +70,6 @@ struct BitmapGuard {
     if (bitmap != nullptr) api.BitmapDestroy(bitmap);
   }
 };
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// PDFium's UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string utf16_to_utf8(const std::vector<unsigned short>& units) {
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, u);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -224,7 +191,7 @@ std::string PdfiumPage::text() const {
                                              static_cast<int>(units.size()));
     units.resize(static_cast<std::size_t>(std::clamp(got, 0, count + 1)));
     while (!units.empty() && units.back() == 0) units.pop_back();
-    result = utf16_to_utf8(units);
+    result = core::utf16_to_utf8(std::u16string(units.begin(), units.end()));
   }
   api_->TextClosePage(text);
   return result;
