@@ -22,6 +22,7 @@
 
 #include "engine_vs_direct.hpp"
 #include "kov/engines/convert_file.hpp"
+#include "kov/engines/user_places.hpp"
 #include "process_figures.hpp"
 
 namespace {
@@ -31,7 +32,9 @@ using kov::core::Format;
 
 int child(std::string_view job, const fs::path& in, const fs::path& out) {
   using namespace kov::core;
-  const kov::engines::EngineEnv env{kov::bench::path_tools(), in.parent_path()};
+  // The work folders go into the scratch folder the measuring run names by TMPDIR.
+  const kov::engines::EngineEnv env{kov::bench::path_tools(), in.parent_path(),
+                                    kov::engines::user_places(kov::engines::process_env).scratch_root};
   Action action = act::Compress{};
   if (job == "jpg") action = act::Convert{Format::Jpg};
   if (job == "png") action = act::Convert{Format::Png};
