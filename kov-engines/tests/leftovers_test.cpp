@@ -238,14 +238,20 @@ TEST_F(Leftovers, AWorkFolderOfARunInAnotherPidNamespaceStays) {
     (void)!::write(ready[1], work ? "r" : "f", 1);
     for (;;) ::pause();
   }
+  // The other run ends with the test, however the test ends: a check that fails must not leave it
+  // holding the test's output open.
+  struct EndsWithTheTest {
+    pid_t pid;
+    ~EndsWithTheTest() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } other_run{outer};
   ::close(ready[1]);
   char r = 0;
   const bool started = ::read(ready[0], &r, 1) == 1;
   ::close(ready[0]);
-  if (!started) {
-    ::waitpid(outer, nullptr, 0);
-    GTEST_SKIP() << "PID namespaces are not available here (needs CAP_SYS_ADMIN)";
-  }
+  if (!started) GTEST_SKIP() << "PID namespaces are not available here (needs CAP_SYS_ADMIN)";
   ASSERT_EQ(r, 'r');
   const auto names = names_in(temp_root);
   ASSERT_EQ(names.size(), 1u);
@@ -253,8 +259,6 @@ TEST_F(Leftovers, AWorkFolderOfARunInAnotherPidNamespaceStays) {
 
   EXPECT_EQ(remove_leftovers(records, temp_root).work_dirs, 0u);
   EXPECT_EQ(names_in(temp_root), names);
-  ::kill(outer, SIGKILL);
-  ::waitpid(outer, nullptr, 0);
 }
 
 // Another user's leftovers are never touched, whatever their names say.
