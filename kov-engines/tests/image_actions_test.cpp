@@ -61,11 +61,7 @@ TEST_F(ImageActionsTest, CropOfHeicWritesJpeg) {
 
 TEST_F(ImageActionsTest, CropOfGifKeepsEveryFrame) {
   // Three frames of 40 x 30.
-  const auto src = dir_ / "anim.gif";
-  ASSERT_EQ(run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=40x30:rate=3:duration=1", "-y",
-                         src.string()})
-                .status,
-            0);
+  const auto src = make_three_frame_gif(dir_.path());
   ASSERT_EQ(header_field(src, "n-pages"), "3");
   const auto out = dir_ / "out";
   const auto done =
@@ -81,11 +77,7 @@ TEST_F(ImageActionsTest, CropOfGifKeepsEveryFrame) {
 TEST_F(ImageActionsTest, CropRectanglesAreClampedToThePicture) {
   const auto png = make_image(dir_.path(), "src", Format::Png, Look::Opaque);  // 64 x 48
   const auto turned = make_rotated_photo(dir_.path(), "turned");               // 48 x 64 upright
-  const auto gif = dir_ / "anim.gif";
-  ASSERT_EQ(run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=40x30:rate=3:duration=1", "-y",
-                         gif.string()})
-                .status,
-            0);
+  const auto gif = make_three_frame_gif(dir_.path());
   struct Case {
     std::filesystem::path source;
     Format format;
@@ -518,11 +510,7 @@ TEST_F(ImageActionsTest, SharingChecksTheFlagBeforeEachStep) {
 // A three-frame animation keeps its frames, their delays and its loop wherever the output can
 // animate too; a still target gets the first frame.
 TEST_F(ImageActionsTest, AnimationsKeepEveryFrameWhenTheTargetCanAnimate) {
-  const auto gif = dir_ / "anim.gif";
-  ASSERT_EQ(run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=40x30:rate=3:duration=1", "-y",
-                         gif.string()})
-                .status,
-            0);
+  const auto gif = make_three_frame_gif(dir_.path());
   const auto webp = dir_ / "anim.webp";
   ASSERT_EQ(run_command({"vips", "webpsave", gif.string() + "[n=-1]", webp.string()}).status, 0);
   ASSERT_EQ(header_field(webp, "n-pages"), "3");

@@ -123,11 +123,7 @@ TEST_F(DamagedSourceTest, AReadThatStoppedShortFailsWhateverTheExitStatus) {
                    "echo '(vips:1): VIPS-WARNING **: 10:00:00.000: not enough data' >&2; exit 0;; esac\n");
   write_script(dir_ / "tools" / "real-vips", "exec vips \"$@\"\n");
   const fs::path png = make_image(dir_.path(), "photo", Format::Png, Look::Opaque);
-  const fs::path gif = dir_ / "anim.gif";
-  ASSERT_EQ(run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=40x30:rate=3:duration=1", "-y",
-                         gif.string()})
-                .status,
-            0);
+  const auto gif = make_three_frame_gif(dir_.path());
   struct Case {
     fs::path source;
     Format format;
@@ -182,11 +178,7 @@ TEST_F(DamagedSourceTest, SavesThatFailAreNotUnreadableSources) {
   EXPECT_EQ(too_wide.error().display(), "Conversion failed: webpsave: image too large");
 
   const fs::path png = make_image(dir_.path(), "photo", Format::Png, Look::Opaque);
-  const fs::path gif = dir_ / "anim.gif";
-  ASSERT_EQ(run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=40x30:rate=3:duration=1", "-y",
-                         gif.string()})
-                .status,
-            0);
+  const auto gif = make_three_frame_gif(dir_.path());
   struct Case {
     fs::path source;
     Format format;

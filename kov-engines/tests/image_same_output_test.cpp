@@ -73,12 +73,7 @@ class Sources {
 
   // Three frames of 40 x 30, as a GIF and as a WebP.
   Source animated(Format format) {
-    const fs::path gif = dir_ / "anim.gif";
-    if (!fs::exists(gif) && run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                         "testsrc=size=40x30:rate=3:duration=1", "-y", gif.string()})
-                                    .status != 0) {
-      std::abort();
-    }
+    const fs::path gif = fs::exists(dir_ / "anim.gif") ? dir_ / "anim.gif" : make_three_frame_gif(dir_);
     if (format == Format::Gif) return {gif, format};
     const fs::path webp = dir_ / "anim.webp";
     if (run_command({"vips", "webpsave", gif.string() + "[n=-1]", webp.string()}).status != 0) std::abort();
