@@ -15,6 +15,7 @@
 #include "actions/pdf_render.hpp"
 #include "codecs/pdf_document_impl.hpp"
 #include "codecs/pdf_image_recompress.hpp"
+#include "kov/core/format.hpp"
 #include "kov/engines/engine_env.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/engine_types.hpp"
@@ -120,6 +121,20 @@ TEST(SameOutput, CompressAndRemoveMetadataWriteTheSameFiles) {
   }
 }
 
+// The pages of a PDF written as images of one format, and each page file's SHA-256 in order.
+struct PageHashes {
+  Format target;
+  std::vector<std::string> sha256;
+};
+
+void expect_page_hashes(const fs::path& pdf, const PageHashes& want) {
+  const auto pages = pdf_to_images(test::repo_tools_env(), pdf, want.target, pdf.parent_path(), CancelFlag(), {});
+  ASSERT_TRUE(pages.has_value()) << pages.error().display();
+  std::vector<std::string> got;
+  for (const fs::path& page : *pages) got.push_back(test::sha256_hex(test::read_file(page)));
+  EXPECT_EQ(got, want.sha256) << format_label(want.target);
+}
+
 TEST(SameOutput, PageImagesKeepTheirBytes) {
   ASSERT_TRUE(test::repo_tool_present("libpdfium.so"));
   TempDir tmp;
@@ -127,12 +142,7 @@ TEST(SameOutput, PageImagesKeepTheirBytes) {
   fixture.page("Page one, with some text");
   fixture.image_page(test::fixture_image(600, 400, 3, Enc::Flate), 612, 792);
   fixture.write(tmp / "report.pdf");
-  const EngineEnv env = test::repo_tools_env();
-  struct Case {
-    Format target;
-    std::vector<std::string> sha256;
-  };
-  const Case cases[] = {
+  const PageHashes cases[] = {
       {Format::Jpg,
        {"05385d37cbdfa984608c413618a58dc095bfd78ba7147e915d5f5cc1376df97e",
         "682a200cd2aa1c475ca3220daed21f889d3f97cb9443729ff4ef6955539246f0"}},
@@ -140,13 +150,7 @@ TEST(SameOutput, PageImagesKeepTheirBytes) {
        {"0898e70babea561ed38beb94b363c4826eda0ea32e4c35b72dee2f1d536d9da6",
         "4745e87cca5e654ba72c81772d2b88ec4a05c17f3ac092f94dbaa4f058021e55"}},
   };
-  for (const Case& c : cases) {
-    const auto pages = pdf_to_images(env, tmp / "report.pdf", c.target, tmp.path(), CancelFlag(), {});
-    ASSERT_TRUE(pages.has_value()) << pages.error().display();
-    std::vector<std::string> got;
-    for (const fs::path& page : *pages) got.push_back(test::sha256_hex(test::read_file(page)));
-    EXPECT_EQ(got, c.sha256);
-  }
+  for (const PageHashes& c : cases) expect_page_hashes(tmp / "report.pdf", c);
 }
 
 // Pages of different sizes and content, so that each file's bytes tell its page apart: every page
@@ -161,12 +165,7 @@ TEST(SameOutput, EveryPageImageKeepsItsBytesAndPlace) {
   fixture.image_page(test::fixture_image(200, 400, 1, Enc::Dct), 200, 400);
   fixture.page("Fifth and last", 400, 300);
   fixture.write(tmp / "report.pdf");
-  const EngineEnv env = test::repo_tools_env();
-  struct Case {
-    Format target;
-    std::vector<std::string> sha256;
-  };
-  const Case cases[] = {
+  const PageHashes cases[] = {
       {Format::Jpg,
        {"0e9ad6e3f3487380f142078ee5bc8a585ed96466ffb1825172672151176be133",
         "11726e528fc2926204d5836639a0310b9ac69e3d996001165c6df0aa9c363dc6",
@@ -180,13 +179,7 @@ TEST(SameOutput, EveryPageImageKeepsItsBytesAndPlace) {
         "51623dcb126592926fd684254a26551486eca565196e5ec0cc7afe159aeb9a2a",
         "5991a7f053244ffee86ed676dfea508067d17a43a077ef61222d438a60fcc2c6"}},
   };
-  for (const Case& c : cases) {
-    const auto pages = pdf_to_images(env, tmp / "report.pdf", c.target, tmp.path(), CancelFlag(), {});
-    ASSERT_TRUE(pages.has_value()) << pages.error().display();
-    std::vector<std::string> got;
-    for (const fs::path& page : *pages) got.push_back(test::sha256_hex(test::read_file(page)));
-    EXPECT_EQ(got, c.sha256);
-  }
+  for (const PageHashes& c : cases) expect_page_hashes(tmp / "report.pdf", c);
 }
 
 TEST(SameOutput, SharingRasterKeepsItsBytes) {

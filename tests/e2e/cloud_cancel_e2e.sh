@@ -26,12 +26,7 @@ ffmpeg -loglevel error -f lavfi -i testsrc2=s=320x240 -frames:v 1 "$photo" || { 
 note_sum="$(sha256sum <"$note")"
 
 key="kovk_e2e_s3cretpart"
-"$fake" --url-file "$work/console.url" --token "$key" --user e2e --silent /v1/kov/tts/ \
-  --log "$work/console.log" >"$work/console.out" 2>&1 &
-console_pid=$!
-pids+=($console_pid)
-check "the fake console is up" wait_for 10 test -s "$work/console.url"
-export KOV_CONSOLE_URL="$(head -n1 "$work/console.url")"
+start_fake_console --token "$key" --user e2e --silent /v1/kov/tts/
 export KOV_CONSOLE_KEY="$key"
 
 start_program

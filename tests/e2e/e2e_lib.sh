@@ -74,6 +74,16 @@ start_xvfb() {
   wait_for 10 test -e "/tmp/.X11-unix/X${DISPLAY#:}" || { echo "FAIL: no X server"; exit 1; }
 }
 
+# start_fake_console ARG...: the fake console service ($fake) on loopback with the given options, its
+# requests logged to $work/console.log and its pid in `console_pid`; KOV_CONSOLE_URL points at it.
+start_fake_console() {
+  "$fake" --url-file "$work/console.url" "$@" --log "$work/console.log" >"$work/console.out" 2>&1 &
+  console_pid=$!
+  pids+=($console_pid)
+  check "the fake console is up" wait_for 10 test -s "$work/console.url"
+  export KOV_CONSOLE_URL="$(head -n1 "$work/console.url")"
+}
+
 # start_program: the program under test ($exe), its output in $work/out.log and its pid in `app`;
 # checks that it starts and that the parked wheel is not on screen.
 start_program() {

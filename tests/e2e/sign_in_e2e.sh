@@ -35,12 +35,7 @@ note_sum="$(sha256sum <"$note")"
 spoken="$work/spoken.mp3"
 ffmpeg -loglevel error -f lavfi -i sine=f=660:d=1 -c:a libmp3lame "$spoken" || { echo "FAIL: no MP3 fixture"; exit 1; }
 
-"$fake" --url-file "$work/console.url" --sign-in-user lan --audio "$spoken" --polls 1 \
-  --log "$work/console.log" >"$work/console.out" 2>&1 &
-console_pid=$!
-pids+=($console_pid)
-check "the fake console is up" wait_for 10 test -s "$work/console.url"
-export KOV_CONSOLE_URL="$(head -n1 "$work/console.url")"
+start_fake_console --sign-in-user lan --audio "$spoken" --polls 1
 unset KOV_CONSOLE_KEY KOV_USER
 
 # The "browser": records the address, follows it at the console without following the redirect, and
