@@ -37,9 +37,7 @@ partial_written() { [[ -e "$folder/.note Voice.mp3.kovpartial" ]]; }
 # ---- Speak against the silent console: a text file's action ring is Speak (up) and Zip (down).
 check "drag source offers the text file" start_drag_source "$note"
 open_ring ctrl "the text file entered the action ring" "the page drew the action ring"
-glide "$cx" "$cy" "$cx" $((cy - 104)) 8
-sleep 0.3
-xdotool mouseup 1
+drop_on_top_segment
 check "the drop on Speak is logged" wait_for 10 logged "drop: Speak on 1 file(s)"
 check "the toast is shown" wait_for 15 toast_shown
 check "the job has made its temporary" wait_for 15 partial_written
@@ -68,9 +66,7 @@ wait_for 10 wheel_hidden
 # ---- The queue is free: a PNG's conversion ring has JPG straight up.
 check "drag source offers the photo" start_drag_source "$photo"
 open_ring shift "the photo entered the wheel" "the page drew the wheel"
-glide "$cx" "$cy" "$cx" $((cy - 104)) 8
-sleep 0.3
-xdotool mouseup 1
+drop_on_top_segment
 check "the drop on JPG is logged" wait_for 10 logged "drop: JPG on 1 file(s)"
 check "the JPG batch is done without error" wait_for 30 logged "batch done: JPG 1/1 None"
 check "the JPG is beside the photo" test -s "$folder/photo.jpg"

@@ -37,9 +37,7 @@ cx=640; cy=400  # the tap point: the wheel's centre
 # ---- Speak: a text file's action ring is Speak (up) and Zip (down).
 check "drag source offers the text file" start_drag_source "$note"
 open_ring ctrl "the text file entered the action ring" "the page drew the action ring"
-glide "$cx" "$cy" "$cx" $((cy - 104)) 8
-sleep 0.3
-xdotool mouseup 1
+drop_on_top_segment
 check "the drop on Speak is logged" wait_for 10 logged "drop: Speak on 1 file(s)"
 check "the toast is shown" wait_for 15 toast_shown
 check "the Speak batch is done without error" wait_for 60 logged "batch done: Speak 1/1 None"

@@ -101,9 +101,7 @@ done
 check "the desktop shows at the wheel's corners ($corners)" test "$corners" = "$desktop $desktop $desktop $desktop "
 disc="$("$screen" pixel "$cx" $((cy + 130)))"
 check "the disc is drawn ($disc)" test "$disc" != "$desktop" -a "$disc" != 000000
-glide "$cx" "$cy" "$cx" $((cy - 104)) 8
-sleep 0.3
-xdotool mouseup 1
+drop_on_top_segment
 check "the drop on JPG converts" wait_for 60 test -s "$output"
 
 # ---- the toast shows the desktop around its card.
@@ -149,9 +147,7 @@ for p in "0 -152" "0 151" "-152 0" "151 0"; do
 done
 check "the changed desktop shows around the disc, inside the outline ($rim)" \
   test "$rim" = "$desktop $desktop $desktop $desktop "
-glide "$cx" "$cy" "$cx" $((cy - 104)) 8
-sleep 0.3
-xdotool mouseup 1
+drop_on_top_segment
 check "the drop on the changed desktop converts" wait_for 60 test -s "$output"
 check "a toast is shown again" wait_for 10 toast_shown
 sleep 0.5
@@ -172,9 +168,7 @@ sleep 1
 rm -f "$output"
 done_count=$(count "batch done: ")
 open_ring shift "files entered the wheel after the reload" "the reloaded page drew the wheel"
-glide "$cx" "$cy" "$cx" $((cy - 104)) 8
-sleep 0.3
-xdotool mouseup 1
+drop_on_top_segment
 check "the drop after the reload converts" wait_for 60 grown "batch done: " "$done_count"
 check "its output is there" test -s "$output"
 check "the wheel is hidden" wait_for 3 wheel_hidden

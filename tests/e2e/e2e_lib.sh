@@ -194,6 +194,14 @@ open_ring() {
   check "$3" wait_for 10 grown "latency: tap → first painted frame" "$painted"
 }
 
+# Moves from the tap point (cx, cy) onto the segment straight up and drops there: the first slot
+# of either ring.
+drop_on_top_segment() {
+  glide "$cx" "$cy" "$cx" $((cy - 104)) 8
+  sleep 0.3
+  xdotool mouseup 1
+}
+
 # Drags from the source (sx, sy) to the tap point (cx, cy) and taps KEY there, until the files enter
 # the wheel. On a busy machine the window can be mapped too late for the 150 ms probe, and the source
 # then keeps its view of the drag; the user would start the drag again, and so does this.

@@ -109,9 +109,7 @@ cx=640; cy=400  # the tap point: the wheel's centre
 check "drag source offers the text file" start_drag_source "$note"
 open_ring ctrl "the text file entered the action ring" "the page drew the action ring"
 # A text file's action ring: Speak (up) and Zip (down).
-glide "$cx" "$cy" "$cx" $((cy - 104)) 8
-sleep 0.3
-xdotool mouseup 1
+drop_on_top_segment
 check "the drop on Speak is logged" wait_for 10 logged "drop: Speak on 1 file(s)"
 check "the sign-in toast is shown" wait_for 15 toast_shown
 check "the browser is opened" wait_for 10 logged "sign-in: opening browser"

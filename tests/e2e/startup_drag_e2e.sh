@@ -58,9 +58,7 @@ for p in "0 -152" "0 151" "-152 0" "151 0"; do
 done
 check "the desktop shows around the disc, inside the outline ($rim)" test "$rim" = "$desktop $desktop $desktop $desktop "
 # A PNG's conversion ring: JPG is segment 0, straight up.
-glide "$cx" "$cy" "$cx" $((cy - 104)) 8
-sleep 0.3
-xdotool mouseup 1
+drop_on_top_segment
 check "the drop on JPG is logged" wait_for 10 logged "drop: JPG on 1 file(s): [\"$fixture\"]"
 check "the drop right after start converts" wait_for 60 test -s "$output"
 check "the wheel is hidden after the drop" wait_for 3 wheel_hidden

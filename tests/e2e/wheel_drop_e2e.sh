@@ -41,9 +41,7 @@ cx=640; cy=400  # the tap point: the wheel's centre
 # The user aims once the wheel is drawn.
 open_ring shift "files entered the wheel" "the page drew the wheel"
 # A PNG's conversion ring: JPG, WEBP, AVIF, TIFF, BMP, PDF; JPG is segment 0, straight up.
-glide "$cx" "$cy" "$cx" $((cy - 104)) 8
-sleep 0.3
-xdotool mouseup 1
+drop_on_top_segment
 output="$work/in put/my photo.jpg"
 check "the batch finished" wait_for 60 logged "batch done: "
 check "the output is beside the source" test -s "$output"
@@ -76,9 +74,7 @@ check "the source is still untouched" test "$(sha256sum <"$fixture")" = "$source
 # as small as it gets, so the batch either writes "my photo Compressed.png" or reports it optimized;
 # either way it must finish without an error.
 open_ring ctrl "files entered the action ring for Compress" "the page drew the action ring again"
-glide "$cx" "$cy" "$cx" $((cy - 104)) 8
-sleep 0.3
-xdotool mouseup 1
+drop_on_top_segment
 check "the drop on Compress is logged" wait_for 10 logged "drop: Compress on 1 file(s): [\"$fixture\"]"
 check "the Compress batch finished without an error" wait_for 60 logged "batch done: Compress 1/1 None"
 check "the source is untouched by Compress" test "$(sha256sum <"$fixture")" = "$source_sum"
