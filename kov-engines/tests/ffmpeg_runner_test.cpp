@@ -193,7 +193,7 @@ TEST_F(FakeFfmpegTest, FallbackRulesSwitchOnceAndReportTheRightError) {
        Format::Mp4,
        true,
        {"libx264"},
-       EngineError::failed("[libx264 @ 0x1] broken")},
+       EngineError::failed("broken")},
       {"truncated input",
        R"(echo "[mov @ 0x1] moov atom not found" >&2; exit 1)",
        defaults,

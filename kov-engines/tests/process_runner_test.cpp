@@ -402,22 +402,34 @@ TEST(ToolFailureText, PicksTheNewestMeaningfulPieceAndCutsIt) {
         "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0 - maybe "
         "incorrect parameters such as bit_rate, rate, width or height",
         "Conversion failed!"},
-       "[aac @ 0x55e] Unsupported channel layout \"10 channels\""},
+       "Unsupported channel layout \"10 channels\""},
       {{"[gif @ 0x1] Invalid image width", "    Last message repeated 1 times", "Error marking filters as finished"},
-       "[gif @ 0x1] Invalid image width"},
+       "Invalid image width"},
       {{"Stream mapping:", "in.mp4: no usable frames",
         "Cannot find a matching stream for unlabeled input pad 0 on filter Parsed_fps_0"},
        "in.mp4: no usable frames"},
       {{"[adts @ 0x5] Only AAC streams can be muxed by the ADTS muxer",
         "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument",
         "Error initializing output stream 0:0 --", "Stream mapping:", "  Stream #0:0 -> #0:0 (copy)"},
-       "[adts @ 0x5] Only AAC streams can be muxed by the ADTS muxer"},
+       "Only AAC streams can be muxed by the ADTS muxer"},
       // ffmpeg's closing statistics and an encoder's leftovers are no cause.
       {{"[mp4 @ 0x1] Could not find tag for codec pcm_s16le in stream #1",
         "[aac @ 0x2] 2 frames left in the queue on closing",
         "video:900kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown",
         "Conversion failed!"},
-       "[mp4 @ 0x1] Could not find tag for codec pcm_s16le in stream #1"},
+       "Could not find tag for codec pcm_s16le in stream #1"},
+      // ffmpeg's "[component @ address] " in front, nested or not, is not part of the reason: the
+      // address differs from run to run. Brackets without an address are the tool's own words.
+      {{"[mov @ 0x5600a1b2c3d0] Could not find tag for codec h264 in stream #0, codec not currently supported in "
+        "container",
+        "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument",
+        "Error initializing output stream 0:0 -- ", "Conversion failed!"},
+       "Could not find tag for codec h264 in stream #0, codec not currently supported in container"},
+      {{"[auto_aresample_0 @ 0x5]  [SWR @ 0x6] Rematrix is needed"}, "Rematrix is needed"},
+      {{"[out#0/mp4 @ 0x7f3a] " + long_line}, std::string(120, 'x')},
+      {{"[warning] low disk space"}, "[warning] low disk space"},
+      {{"[mov @ 0xnothex] text"}, "[mov @ 0xnothex] text"},
+      {{"[ @ 0x1] text"}, "[ @ 0x1] text"},
       // A write without room, in the system's words, whatever came after it: vips, pandoc, typst.
       {{"/out/.a.jpg.kovpartial: write error", "unix error: No space left on device",
         "VipsJpeg: Output file write error --- out of disk space?", "wbuffer_write: write failed",

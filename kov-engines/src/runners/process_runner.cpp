@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -183,6 +185,27 @@ bool says_nothing_of_the_cause(std::string_view piece) {
   return false;
 }
 
+// A line without ffmpeg's log context in front ("[mov @ 0x5600a1b2c3d0] ", or nested as in
+// "[auto_aresample_0 @ 0x5] [SWR @ 0x6] "): the address changes from run to run, and the name is
+// ffmpeg's inner part, not anything of the user's.
+std::string_view without_log_context(std::string_view piece) {
+  constexpr std::string_view kAddress = " @ 0x";
+  while (piece.starts_with('[')) {
+    const std::size_t close = piece.find("] ");
+    if (close == std::string_view::npos) break;
+    const std::string_view context = piece.substr(1, close - 1);
+    const std::size_t at = context.rfind(kAddress);
+    if (at == std::string_view::npos || at == 0) break;
+    const std::string_view address = context.substr(at + kAddress.size());
+    if (address.empty() ||
+        !std::ranges::all_of(address, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+      break;
+    }
+    piece = trim_ascii_white(piece.substr(close + 2));
+  }
+  return piece;
+}
+
 }  // namespace
 
 std::string tool_failure_text(const std::vector<std::string>& stderr_tail) {
@@ -192,8 +215,9 @@ std::string tool_failure_text(const std::vector<std::string>& stderr_tail) {
     if (auto text = system_write_failure(*it)) return std::move(*text);
   }
   for (auto it = stderr_tail.rbegin(); it != stderr_tail.rend(); ++it) {
-    const std::string_view piece = trim_ascii_white(*it);
-    if (piece.empty() || says_nothing_of_the_cause(piece)) continue;
+    const std::string_view line = trim_ascii_white(*it);
+    const std::string_view piece = without_log_context(line);
+    if (piece.empty() || says_nothing_of_the_cause(line) || says_nothing_of_the_cause(piece)) continue;
     return std::string(first_chars(piece, kFailureTextLength));
   }
   return "unknown error";

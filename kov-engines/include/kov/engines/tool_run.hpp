@@ -56,10 +56,11 @@ struct ToolRun {
 [[nodiscard]] std::expected<void, EngineError> require_success(const std::expected<ToolOutput, EngineError>& run);
 
 // The newest trimmed tail piece that names the cause, else "unknown error"; at most 120
-// characters. Empty pieces and the lines a tool prints after its cause ("Conversion failed!",
-// "Last message repeated", "Error initializing output stream", closing statistics...) are passed
-// over. A piece that reports a write without room (a full disk, a quota, a file-size limit) names
-// the cause before all others, in the system's words alone: "No space left on device".
+// characters, without ffmpeg's "[component @ 0x...] " in front. Empty pieces and the lines a tool
+// prints after its cause ("Conversion failed!", "Last message repeated", "Error initializing
+// output stream", closing statistics...) are passed over. A piece that reports a write without
+// room (a full disk, a quota, a file-size limit) names the cause before all others, in the
+// system's words alone: "No space left on device".
 std::string tool_failure_text(const std::vector<std::string>& stderr_tail);
 
 }  // namespace kov::engines
