@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
@@ -71,6 +72,40 @@ class MediaOutputsTest : public ::testing::Test {
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-i", (*src_ / "cover.m4a").string(), "-map", "0", "-map", "1",
                         "-c:a", "aac", "-c:v", "copy", "-disposition:v", "attached_pic", "-f", "mp4",
                         (*src_ / "covered song.m4a").string()}));
+    // A picture put into an MP4 as its cover and nothing else, the way ffmpeg's users make one,
+    // under each extension of that container; and a short film with sound and a cover.
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=blue:s=64x48", "-frames:v", "1", (*src_ / "cover.jpg").string()}));
+    ASSERT_TRUE(ffmpeg({"-i", (*src_ / "cover.jpg").string(), "-map", "0", "-c:v", "copy", "-disposition:v:0",
+                        "attached_pic", "-f", "mp4", (*src_ / "cover only.mp4").string()}));
+    fs::copy_file(*src_ / "cover only.mp4", *src_ / "cover only.m4v");
+    fs::copy_file(*src_ / "cover only.mp4", *src_ / "cover only.mov");
+    ASSERT_TRUE(ffmpeg({"-f",
+                        "lavfi",
+                        "-i",
+                        "testsrc=s=160x120:r=25:d=1",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "sine=d=1",
+                        "-i",
+                        (*src_ / "cover.jpg").string(),
+                        "-map",
+                        "0",
+                        "-map",
+                        "1",
+                        "-map",
+                        "2",
+                        "-c:v:0",
+                        "libx264",
+                        "-pix_fmt:v:0",
+                        "yuv420p",
+                        "-c:v:1",
+                        "copy",
+                        "-disposition:v:1",
+                        "attached_pic",
+                        "-c:a",
+                        "aac",
+                        (*src_ / "covered film.mp4").string()}));
     // An MP4 with no tracks at all: a file type box, an empty movie box and some free space.
     const auto box = [](std::string_view type, const std::string& body) {
       const std::uint32_t size = static_cast<std::uint32_t>(8 + body.size());
@@ -216,6 +251,95 @@ TEST_F(MediaOutputsTest, AFileWithoutStreamsCannotBeRead) {
   }
 }
 
+// A cover picture is not a video track: a file of nothing but one has neither video nor sound,
+// and every conversion and Compress says so in the same words each time, never saving the picture
+// turned into a one-frame video. Remove Metadata copies every stream, so it keeps the cover.
+TEST_F(MediaOutputsTest, ACoverPictureAloneIsNeitherVideoNorSound) {
+  enum class Outcome : std::uint8_t { CantRead, NoSound, CoverKept };
+  struct Case {
+    Action action;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {act::Convert{Format::Mp4}, Outcome::CantRead},
+      {act::Convert{Format::Mov}, Outcome::CantRead},
+      {act::Convert{Format::Webm}, Outcome::CantRead},
+      {act::Convert{Format::Gif}, Outcome::CantRead},
+      {act::Convert{Format::Mp3}, Outcome::NoSound},
+      {act::Convert{Format::M4a}, Outcome::NoSound},
+      {act::Compress{}, Outcome::CantRead},
+      {act::CompressForSharing{40}, Outcome::CantRead},  // a budget below the file's size, so it runs
+      {act::Crop{CropRect{0, 0, 32, 32}}, Outcome::CantRead},
+      {act::RemoveMetadata{}, Outcome::CoverKept},
+  };
+  const auto in_table = [&](const Action& offered) {
+    return std::ranges::any_of(cases, [&](const Case& c) {
+      return c.action.index() == offered.index() && (!is_action<act::Convert>(offered) || c.action == offered);
+    });
+  };
+  for (const char* name : {"cover only.mp4", "cover only.m4v", "cover only.mov"}) {
+    const Format format = *format_from_path(name);
+    // Every target and action the wheel offers such a file is in the table, but Transcribe (the
+    // console service's) and Zip (which reads no media).
+    for (const Format target : targets_for_format(format)) {
+      EXPECT_TRUE(in_table(act::Convert{target})) << name << " to " << format_label(target);
+    }
+    for (const Action& offered : actions_for_format(format)) {
+      if (is_action<act::Transcribe>(offered) || is_action<act::Zip>(offered)) continue;
+      EXPECT_TRUE(in_table(offered)) << name << ": " << action_title(offered);
+    }
+    for (const Case& c : cases) {
+      if (c.action == Action{act::Convert{format}}) continue;  // not offered
+      SCOPED_TRACE(std::string(name) + ": " + action_title(c.action));
+      TempDir folder;
+      fs::copy_file(source(name), folder / name);
+      const auto r = convert_file(EngineEnv{tools_, folder / "Downloads"}, folder / name, c.action, CancelFlag{}, {});
+      // ffmpeg's MOV muxer drops a cover: the copy then holds nothing, and the file is one of no
+      // video as for every other job.
+      const Outcome outcome = c.outcome == Outcome::CoverKept && format == Format::Mov ? Outcome::CantRead : c.outcome;
+      if (outcome == Outcome::CoverKept) {
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        ASSERT_EQ(r->outputs.size(), 1u);
+        const auto facts = test::ffprobe_facts(r->outputs.front());
+        EXPECT_EQ(fact(facts, "video.codec_name"), "mjpeg");
+        EXPECT_EQ(fact(facts, "video.width"), "64");
+        EXPECT_EQ(fact(facts, "audio.codec_name"), "-");
+        continue;
+      }
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().display(),
+                outcome == Outcome::NoSound ? std::string(name) + " has no sound" : "Can't read " + std::string(name));
+      EXPECT_EQ(names_in(folder.path()), std::set<std::string>{name});
+    }
+  }
+}
+
+// A film with a cover picture beside it converts as the film, with its sound: the cover neither
+// takes the film's place nor makes its frames suspect.
+TEST_F(MediaOutputsTest, AFilmWithACoverConvertsAsTheFilm) {
+  struct Case {
+    Action action;
+    const char* video_codec;
+    const char* audio_codec;
+  };
+  const Case cases[] = {
+      {act::Convert{Format::Webm}, "vp9", "opus"},
+      {act::Convert{Format::Mov}, "h264", "aac"},
+      {act::Convert{Format::Gif}, "gif", "-"},
+      {act::Compress{}, "h264", "aac"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(action_title(c.action));
+    const fs::path output = out_ / "film output";
+    const auto r = test::run_engine_on(tools_, source("covered film.mp4"), Format::Mp4, c.action, output, CancelFlag{});
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    const auto facts = test::ffprobe_facts(output);
+    EXPECT_EQ(fact(facts, "video.codec_name"), c.video_codec);
+    EXPECT_EQ(fact(facts, "video.width"), "160");  // the film's, not the 64 of the cover
+    EXPECT_EQ(fact(facts, "audio.codec_name"), c.audio_codec);
+  }
+}
+
 // An MP4 of speech stays an MP4 of speech: its outputs in video containers hold its sound alone.
 TEST_F(MediaOutputsTest, SoundInAVideoContainerStaysSound) {
   const Action actions[] = {act::Convert{Format::Mov}, act::Convert{Format::Mkv}, act::Compress{},
@@ -258,6 +382,8 @@ TEST_F(MediaOutputsTest, AnOutputIsDecodedAgainOnlyWhenItsRunWroteNothingItNeeds
       {"silent.mp4", act::RemoveMetadata{}, false},                     // frames copied
       {"voice.mp4", act::Convert{Format::Mkv}, true},                   // no frame: sound alone in a video container
       {"covered song.m4a", act::RemoveMetadata{}, false, Format::M4a},  // sound written beside the picture
+      {"covered film.mp4", act::Convert{Format::Webm}, false},          // the film's frames, not the cover's
+      {"cover only.mp4", act::RemoveMetadata{}, false},                 // a copied cover stays a cover
   };
   const test::LoggedTools logged(out_ / "tools");
   const auto decodes = [&] {
@@ -298,11 +424,17 @@ TEST_F(MediaOutputsTest, ACheckedOutputThatHoldsItsStreamsIsKept) {
       {source("silent.mp4"), MediaNeed::Audio, StreamContent::Missing, mp4},
       {source("voice.mp4"), MediaNeed::Video, StreamContent::Missing, mp4},
       {source("hollow.mp4"), MediaNeed::Video, StreamContent::Empty, mp4},
+      // A cover picture alone is no video, and no sound either; a copy of it keeps a cover.
+      {source("cover only.mp4"), MediaNeed::Video, StreamContent::Empty, mp4},
+      {source("cover only.mp4"), MediaNeed::VideoOrCover, StreamContent::Present, mp4},
+      {source("cover only.mp4"), MediaNeed::Audio, StreamContent::Missing, mp4},
+      {source("covered song.m4a"), MediaNeed::Video, StreamContent::Missing, mp4},
+      {source("covered film.mp4"), MediaNeed::Video, StreamContent::Present, mp4},
       {source("cut.gif"), MediaNeed::Video, StreamContent::Empty, "gif"},
       {out_ / "missing.mp4", MediaNeed::Video, StreamContent::Empty, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file.filename().string());
+    SCOPED_TRACE(c.file.filename().string() + " need " + std::to_string(static_cast<int>(c.need)));
     const auto found = first_frame(*ffmpeg, c.file, c.need, CancelFlag{});
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->content, c.content);
@@ -311,6 +443,8 @@ TEST_F(MediaOutputsTest, ACheckedOutputThatHoldsItsStreamsIsKept) {
   EXPECT_EQ(media_need(Format::Gif), MediaNeed::Video);
   EXPECT_EQ(media_need(Format::Webm), MediaNeed::Video);
   EXPECT_EQ(media_need(Format::Aac), MediaNeed::Audio);
+  EXPECT_EQ(copied_media_need(Format::Mov), MediaNeed::VideoOrCover);
+  EXPECT_EQ(copied_media_need(Format::M4a), MediaNeed::Audio);
   EXPECT_TRUE(container_matches(Format::M4a, mp4));
   EXPECT_TRUE(container_matches(Format::Webm, "matroska,webm"));
   EXPECT_TRUE(container_matches(Format::Opus, "ogg"));

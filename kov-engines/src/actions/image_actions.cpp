@@ -91,7 +91,8 @@ CropRect inside_picture(const ToolDirs& tools, const CancelFlag& cancel, const s
     auto cropped =
         run_ffmpeg_plain(tools, ffmpeg_gif_crop_args(ffmpeg_path_arg(input), job.output.tool_path_arg(), rect),
                          job.cancel, job.output.handed_fd());
-    return checked_media_result(tools, input, Format::Gif, job.output, Format::Gif, std::move(cropped), job.cancel);
+    return checked_media_result(tools, input, Format::Gif, job.output, Format::Gif, media_need(Format::Gif),
+                                std::move(cropped), job.cancel);
   }
   const Format target = source_format == Format::Heic ? Format::Jpg : source_format;
   const VipsTool tool = KOV_TRY(find_vips(tools, job.cancel));

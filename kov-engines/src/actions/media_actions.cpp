@@ -32,45 +32,50 @@ template <class Plan>
                                    job.output.handed_fd());
 }
 
-// A finished job's output checked for what its format needs before the entry publishes it; a
-// failed one explained when the source lacks what the output needs.
-[[nodiscard]] EngineResult checked(const EngineJob& job, Format output_format, EngineResult ran,
+// A finished job's output checked for what it needs before the entry publishes it; a failed one
+// explained when the source lacks what the output needs.
+[[nodiscard]] EngineResult checked(const EngineJob& job, Format output_format, MediaNeed need, EngineResult ran,
                                    const FfmpegTally& written) {
-  return checked_media_result(job.env.tools, job.source.path, job.source.format, job.output, output_format,
+  return checked_media_result(job.env.tools, job.source.path, job.source.format, job.output, output_format, need,
                               std::move(ran), job.cancel, written);
 }
 
-// The whole of a one-run media job: the plan run over the job, its output checked as `output_format`.
+// The whole of a one-run media job: the plan run over the job, its output checked as `output_format`
+// needing `need`.
 template <class Plan>
-[[nodiscard]] EngineResult run_checked(const EngineJob& job, Format output_format, Plan plan) {
+[[nodiscard]] EngineResult run_checked(const EngineJob& job, Format output_format, MediaNeed need, Plan plan) {
   FfmpegTally written;
   EngineResult ran = run_plan(job, job.progress, written, std::move(plan));
-  return checked(job, output_format, std::move(ran), written);
+  return checked(job, output_format, need, std::move(ran), written);
 }
 
 }  // namespace
 
 [[nodiscard]] EngineResult convert_media(const EngineJob& job) {
   const Format target = std::get<act::Convert>(job.action).target;
-  return run_checked(job, target, [target](const Encoders& e, std::string_view in, std::string_view out) {
-    return ffmpeg_convert_args(in, out, target, e);
-  });
+  return run_checked(job, target, media_need(target),
+                     [target](const Encoders& e, std::string_view in, std::string_view out) {
+                       return ffmpeg_convert_args(in, out, target, e);
+                     });
 }
 
 // Compress and Remove Metadata keep video as video and audio as audio: the output is checked as
 // the source's own kind.
 [[nodiscard]] EngineResult compress_media(const EngineJob& job) {
   const Format source = job.source.format;
-  return run_checked(job, source, [source](const Encoders& e, std::string_view in, std::string_view out) {
-    return ffmpeg_compress_args(in, out, source, e);
-  });
+  return run_checked(job, source, media_need(source),
+                     [source](const Encoders& e, std::string_view in, std::string_view out) {
+                       return ffmpeg_compress_args(in, out, source, e);
+                     });
 }
 
+// Every stream is copied as it is, so a cover picture stays a cover and counts as the output's video.
 [[nodiscard]] EngineResult remove_media_metadata(const EngineJob& job) {
   const Format source = job.source.format;
-  return run_checked(job, source, [source](const Encoders&, std::string_view in, std::string_view out) {
-    return ffmpeg_strip_metadata_args(in, out, source);
-  });
+  return run_checked(job, source, copied_media_need(source),
+                     [source](const Encoders&, std::string_view in, std::string_view out) {
+                       return ffmpeg_strip_metadata_args(in, out, source);
+                     });
 }
 
 CropRect even_crop_rect(const CropRect& rect) {
@@ -91,7 +96,7 @@ CropRect even_crop_rect(const CropRect& rect) {
   const auto frame = KOV_TRY(probe_frame_size(tools, input, cancel));
   if (frame) rect = clamp_crop(rect, frame->width, frame->height);
   const CropRect even = even_crop_rect(rect);
-  return run_checked(job, job.source.format,
+  return run_checked(job, job.source.format, media_need(job.source.format),
                      [even, format = job.source.format](const Encoders& e, std::string_view in, std::string_view out) {
                        return ffmpeg_convert_cropped_args(in, out, even, format, e);
                      });
@@ -113,9 +118,10 @@ std::uint32_t second_pass_video_kbps(std::uint32_t video_kbps, std::uint64_t bud
 
   if (format_kind(source) == FormatKind::Audio) {
     const std::uint32_t kbps = audio_share_kbps(budget, info.duration_s);
-    return run_checked(job, source, [kbps, source](const Encoders&, std::string_view in, std::string_view out) {
-      return ffmpeg_share_audio_args(in, out, kbps, source);
-    });
+    return run_checked(job, source, media_need(source),
+                       [kbps, source](const Encoders&, std::string_view in, std::string_view out) {
+                         return ffmpeg_share_audio_args(in, out, kbps, source);
+                       });
   }
 
   FfmpegTally written;
@@ -129,14 +135,14 @@ std::uint32_t second_pass_video_kbps(std::uint32_t video_kbps, std::uint64_t bud
                               return ffmpeg_share_video_args(in, out, plan);
                             });
         !run) {
-      return checked(job, source, std::move(run), written);
+      return checked(job, source, media_need(source), std::move(run), written);
     }
     const auto size = job.output.size();
     // An unreadable size cannot be improved on; the caller decides what to keep.
     if (!size || *size <= budget || plan.video_kbps <= kVideoKbpsFloor) break;
     plan.video_kbps = second_pass_video_kbps(plan.video_kbps, budget, *size);
   }
-  return checked(job, source, {}, written);  // the tally of the pass that wrote the kept output
+  return checked(job, source, media_need(source), {}, written);  // the tally of the pass that wrote the kept output
 }
 
 }  // namespace kov::engines

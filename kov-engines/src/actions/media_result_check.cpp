@@ -24,20 +24,37 @@ struct FrameReport {
   std::mutex mutex;             // guards the fields below; taken alone
   FfmpegTally decoded;          // frames and time decoded, from the progress output
   bool no_such_stream = false;  // ffmpeg said the stream map matches nothing
-  bool any_stream = false;      // the log listed a stream of the file
+  bool any_stream = false;      // the log listed a stream of the file that the need does not pass over
   std::string container;        // from "Input #0, NAME, from 'FILE':"
 };
 
 // Whether a decoding run of one stream of the kind shows what a need asks for: a video frame, or
 // some time of sound (the one stream decoded is the sound).
 bool decoded(const FfmpegTally& tally, MediaNeed need) {
-  return need == MediaNeed::Video ? tally.frames > 0 : tally.out_time_us > 0;
+  return need == MediaNeed::Audio ? tally.out_time_us > 0 : tally.frames > 0;
 }
 
-// Whether the run that wrote an output proves what it needs: a video frame, or sound counted in
-// its closing statistics. Its time is no proof of sound: a cover picture gives a time too.
+// Whether the run that wrote an output proves what it needs: a video frame (not one made of a cover
+// picture, unless covers count), or sound counted in its closing statistics. Its time is no proof
+// of sound: a cover picture gives a time too.
 bool written_holds(const FfmpegTally& tally, MediaNeed need) {
-  return need == MediaNeed::Video ? tally.frames > 0 : tally.audio_written;
+  switch (need) {
+    case MediaNeed::Video: return tally.frames > 0 && !only_covers_read(tally);
+    case MediaNeed::VideoOrCover: return tally.frames > 0;
+    case MediaNeed::Audio: return tally.audio_written;
+  }
+  return false;
+}
+
+// The first stream a need decodes, as ffmpeg's stream specifier: "V" is video without the
+// attached pictures.
+const char* first_stream_of(MediaNeed need) {
+  switch (need) {
+    case MediaNeed::Video: return "0:V:0";
+    case MediaNeed::VideoOrCover: return "0:v:0";
+    case MediaNeed::Audio: return "0:a:0";
+  }
+  return "0:v:0";
 }
 
 // The fewest bytes a file of the format can be while holding one frame or one sound sample: its
@@ -95,7 +112,7 @@ std::optional<EngineError> source_fault(const std::filesystem::path& source, For
 [[nodiscard]] std::expected<FirstFrame, EngineError> first_frame_of(const std::filesystem::path& ffmpeg,
                                                                     const std::string& file_arg, int file_fd,
                                                                     MediaNeed need, const CancelFlag& cancel) {
-  const bool video = need == MediaNeed::Video;
+  const bool video = need != MediaNeed::Audio;
   // One frame of the first stream of the kind, decoded and thrown away. The log stays at its
   // usual level: its "Input #0" line names the container.
   const std::vector<std::string> args = {"-hide_banner",
@@ -103,7 +120,7 @@ std::optional<EngineError> source_fault(const std::filesystem::path& source, For
                                          "-i",
                                          file_arg,
                                          "-map",
-                                         video ? "0:v:0" : "0:a:0",
+                                         first_stream_of(need),
                                          video ? "-frames:v" : "-frames:a",
                                          "1",
                                          "-f",
@@ -127,9 +144,11 @@ std::optional<EngineError> source_fault(const std::filesystem::path& source, For
                             [&](std::string_view line) {
                               const auto container = input_container(line);
                               const bool no_such_stream = line.find("matches no streams") != std::string_view::npos;
-                              const std::size_t indent = line.find_first_not_of(' ');
+                              // Where covers are no video, a file of nothing but covers is one of
+                              // no streams: a picture, not a video without its frames.
+                              const auto listed = logged_stream(line);
                               const bool stream =
-                                  indent != std::string_view::npos && line.substr(indent).starts_with("Stream #");
+                                  listed && !(need == MediaNeed::Video && *listed == LoggedStream::CoverPicture);
                               if (!container && !no_such_stream && !stream) return;
                               const std::lock_guard lock(report.mutex);
                               if (container) report.container = std::string(*container);
@@ -151,6 +170,11 @@ std::optional<EngineError> source_fault(const std::filesystem::path& source, For
 
 MediaNeed media_need(Format output_format) {
   return format_kind(output_format) == FormatKind::Audio ? MediaNeed::Audio : MediaNeed::Video;
+}
+
+MediaNeed copied_media_need(Format format) {
+  const MediaNeed need = media_need(format);
+  return need == MediaNeed::Video ? MediaNeed::VideoOrCover : need;
 }
 
 bool container_matches(Format format, std::string_view container) {
@@ -190,28 +214,33 @@ bool container_matches(Format format, std::string_view container) {
 
 [[nodiscard]] std::expected<void, EngineError> checked_media_result(
     const ToolDirs& tools, const std::filesystem::path& source, Format source_format, const OutputTarget& output,
-    Format output_format, std::expected<void, EngineError> ran, const CancelFlag& cancel,
+    Format output_format, MediaNeed need, std::expected<void, EngineError> ran, const CancelFlag& cancel,
     const std::optional<FfmpegTally>& written) {
   // Only a tool's own failure may hide a fault of the source; the other errors say what happened
   // already.
   if (!ran && ran.error().kind != EngineError::Kind::Failed) return ran;
   const auto ffmpeg = find_tool(tools, "ffmpeg");
   if (!ffmpeg) return ran;
-  const MediaNeed need = media_need(output_format);
 
   // The job's own run saying it wrote what the output needs is enough: ffmpeg ended well after
   // muxing it. Only a run that wrote none of it (or did not say) costs a decoding run. An output
   // too short for its container holds nothing, whatever was said.
   const bool may_hold = ran && !too_short(output, output_format);
   if (may_hold && written && written_holds(*written, need)) return {};
-  if (may_hold) {
+  // Frames the run made of nothing but cover pictures decode as video in the output (a WebM keeps
+  // no mark of a cover), yet they are none: the source says why.
+  const bool covers_made_video = need == MediaNeed::Video && written && only_covers_read(*written);
+  if (may_hold && !covers_made_video) {
     const auto in_output = KOV_TRY(first_frame(*ffmpeg, output, need, cancel));
     if (in_output.content == StreamContent::Present) return {};
   }
-  const auto in_source = KOV_TRY(first_frame(*ffmpeg, source, need, cancel));
+  // A copy that kept no cover (the MOV muxer drops them) is judged as any other job: the source's
+  // covers are no video it could have given.
+  const MediaNeed source_need = need == MediaNeed::VideoOrCover ? MediaNeed::Video : need;
+  const auto in_source = KOV_TRY(first_frame(*ffmpeg, source, source_need, cancel));
   // A sound file in a video container (an MP4 or WebM of speech or music) stays one: it plays
   // wherever its extension does. A GIF has nothing but frames.
-  if (may_hold && need == MediaNeed::Video && output_format != Format::Gif &&
+  if (may_hold && need != MediaNeed::Audio && output_format != Format::Gif &&
       in_source.content == StreamContent::Missing && container_matches(source_format, in_source.container)) {
     const auto sound = KOV_TRY(first_frame(*ffmpeg, output, MediaNeed::Audio, cancel));
     if (sound.content == StreamContent::Present) return {};

@@ -21,16 +21,25 @@
 namespace kov::engines {
 
 // What an output must hold: sound for the audio formats, a video frame for everything else
-// (the video formats and GIF).
-enum class MediaNeed : std::uint8_t { Video, Audio };
+// (the video formats and GIF). A cover picture (a video stream marked as an attached picture) is
+// no video: made into one it is a still of a single frame. Only a copy of every stream keeps it
+// as the cover it is, so a copy's need counts it.
+enum class MediaNeed : std::uint8_t {
+  Video,         // a frame of a video stream that is not a cover picture
+  VideoOrCover,  // a frame of any video stream
+  Audio,         // some sound
+};
 MediaNeed media_need(core::Format output_format);
+// The need of a copy of every stream into the format: VideoOrCover for what needs video.
+MediaNeed copied_media_need(core::Format format);
 
 // What a file holds of the kind of stream a need asks for, learnt by decoding its first frame of
 // that kind with ffmpeg, and the container ffmpeg found the file to be.
 enum class StreamContent : std::uint8_t {
   Present,  // a frame decodes
   Empty,    // the stream is there but nothing decodes, or the file cannot be read at all (no
-            // streams of any kind is such a file)
+            // streams of any kind is such a file, and so is one of nothing but cover pictures
+            // when the need is Video)
   Missing,  // the file has streams, but none of that kind
 };
 struct FirstFrame {
@@ -49,20 +58,23 @@ struct FirstFrame {
 // container (and an unknown name) count as matching.
 bool container_matches(core::Format format, std::string_view container);
 
-// The result of a media job as the user should see it. A failed run keeps its error, unless the
-// source is to blame: Unreadable when its contents are not what its extension says or its stream
-// holds nothing that decodes, Message "{} has no sound" or "{} has no video" (the source's file
-// name) when it has no stream of the kind the output needs. A run that succeeded is checked: an
-// output without what it needs fails with one of those errors, or with Failed "the output has no
-// sound" / "the output has no video frames" when the source does hold it. A source with sound and
-// no video at all may give a video container with sound only, except as a GIF. Cancelled and a
-// missing ffmpeg pass unchanged. `written`, the tally of the run that wrote the output, spares the
-// check when it shows what the output needs: a video frame, or sound in its closing statistics
-// (its time alone may come from a cover picture). An output shorter than its container's
-// smallest valid file holds nothing, whatever the run said.
+// The result of a media job as the user should see it, its output of `output_format` needing
+// `need`. A failed run keeps its error, unless the source is to blame: Unreadable when its
+// contents are not what its extension says or its stream holds nothing that decodes, Message "{}
+// has no sound" or "{} has no video" (the source's file name) when it has no stream of the kind
+// the output needs. A run that succeeded is checked: an output without what it needs fails with
+// one of those errors, or with Failed "the output has no sound" / "the output has no video frames"
+// when the source does hold it. A source with sound and no video at all may give a video container
+// with sound only, except as a GIF. Cancelled and a missing ffmpeg pass unchanged. `written`, the
+// tally of the run that wrote the output, spares the check when it shows what the output needs: a
+// video frame, or sound in its closing statistics (its time alone may come from a cover picture);
+// when it shows that its input's only video was cover pictures, the output holds no video
+// whatever it decodes to. The source is judged without its covers for a copy too: a copy that
+// kept none (ffmpeg's MOV muxer drops them) is told as any other job on it. An output shorter
+// than its container's smallest valid file holds nothing, whatever the run said.
 [[nodiscard]] std::expected<void, EngineError> checked_media_result(
     const ToolDirs& tools, const std::filesystem::path& source, core::Format source_format, const OutputTarget& output,
-    core::Format output_format, std::expected<void, EngineError> ran, const CancelFlag& cancel,
+    core::Format output_format, MediaNeed need, std::expected<void, EngineError> ran, const CancelFlag& cancel,
     const std::optional<FfmpegTally>& written = std::nullopt);
 
 }  // namespace kov::engines
