@@ -60,12 +60,13 @@ logged() { (($(count "$1") >= ${2:-1})); }  # logged TEXT [N]: at least N log li
 grown() { (($(count "$1") > $2)); }         # grown TEXT N: more than N log lines hold TEXT
 line_of() { [[ -f $log ]] && grep -n -F -- "$1" "$log" | head -n1 | cut -d: -f1; }
 
-# start_xvfb [WIDTH HEIGHT]: a private X server, so menus and key presses of other runs cannot interfere.
+# start_xvfb [WIDTH HEIGHT [OPTION...]]: a private X server, so menus and key presses of other runs cannot
+# interfere.
 start_xvfb() {
   local n
   for n in $(seq 150 250); do
     if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then
-      Xvfb ":$n" -screen 0 "${1:-1280}x${2:-800}x24" -nolisten tcp >/dev/null 2>&1 &
+      Xvfb ":$n" -screen 0 "${1:-1280}x${2:-800}x24" -nolisten tcp "${@:3}" >/dev/null 2>&1 &
       pids+=($!)
       export DISPLAY=":$n"
       break
@@ -135,7 +136,8 @@ tray_choose() {
 tray_quit() { tray_choose Up bash -c "! kill -0 $1 2>/dev/null"; }
 
 # The program's windows all carry the product name as title; they are told apart by width
-# (320 the wheel, 376 the toast). x_window_info WIDTH prints that window's xwininfo.
+# (320 the wheel, 376 the toast, times the desktop's scale: wheel_width and toast_width when set).
+# x_window_info WIDTH prints that window's xwininfo.
 x_window_info() {
   local id info
   for id in $(xdotool search --name '^Kov Convert$' 2>/dev/null); do
@@ -145,9 +147,9 @@ x_window_info() {
   return 1
 }
 map_state() { x_window_info "$1" | awk '/Map State:/{print $3}'; }
-wheel_hidden() { [[ $(map_state 320) == IsUnMapped ]]; }
-toast_shown() { [[ $(map_state 376) == IsViewable ]]; }
-toast_hidden() { [[ $(map_state 376) != IsViewable ]]; }  # also when it was never realised
+wheel_hidden() { [[ $(map_state "${wheel_width:-320}") == IsUnMapped ]]; }
+toast_shown() { [[ $(map_state "${toast_width:-376}") == IsViewable ]]; }
+toast_hidden() { [[ $(map_state "${toast_width:-376}") != IsViewable ]]; }  # also when it was never realised
 
 # near RRGGBB RRGGBB: the two colours differ by at most 16 in each channel.
 near() {

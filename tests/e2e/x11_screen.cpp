@@ -1,6 +1,10 @@
 // A small X client for the end-to-end scripts: what is on the screen, and what gets mapped on it.
 //
 //   x11_screen root-colour RRGGBB          paint the root window one colour (the "desktop" behind windows)
+//   x11_screen resources TEXT              set the X resources to TEXT ("" for none), as xrdb does: the
+//                                          root window's RESOURCE_MANAGER, read by programs when they
+//                                          start (start the server with -noreset, or they go when the
+//                                          last client leaves)
 //   x11_screen pixel X Y                   print the colour on screen at (X, Y) as RRGGBB
 //   x11_screen grab X Y W H OUT.ppm        save that part of the screen
 //   x11_screen find RRGGBB X Y W H         print "X Y", the middle of the pixels of that colour in that
@@ -17,6 +21,7 @@
 //
 // Reads the screen with XGetImage on the root window: without a compositor that is what the user sees,
 // and a compositor that paints on the root (xcompmgr) shows its composited result there too.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -212,6 +217,16 @@ int main(int argc, char** argv) {
     const unsigned long rgb = std::strtoul(argv[2], nullptr, 16);
     XSetWindowBackground(d, DefaultRootWindow(d), rgb);  // TrueColor 24-bit: the pixel is the colour
     XClearWindow(d, DefaultRootWindow(d));
+    XCloseDisplay(d);
+    return 0;
+  }
+  if (cmd == "resources" && argc == 3) {
+    const std::string text = argv[2];
+    if (text.empty())
+      XDeleteProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER);
+    else
+      XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
     XCloseDisplay(d);
     return 0;
   }

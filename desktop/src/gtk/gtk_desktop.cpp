@@ -74,6 +74,7 @@ GtkDesktop::GtkDesktop(DesktopConfig config) : config_(std::move(config)) {
   register_app_scheme(this);
   composited_handler_ =
       g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(on_composited_changed), this);
+  text_scale_handler_ = follow_text_scale(this);
 }
 
 GtkDesktop::~GtkDesktop() {
@@ -82,6 +83,7 @@ GtkDesktop::~GtkDesktop() {
   instance_.reset();  // first: its thread posts to this object
   unregister_app_scheme(this);
   if (composited_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
+  if (text_scale_handler_) g_signal_handler_disconnect(gtk_settings_get_default(), text_scale_handler_);
   for (auto& [label, w] : windows_) {
     g_signal_handlers_disconnect_matched(w->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, w.get());
     release_window_extras(*w);
@@ -124,8 +126,10 @@ Monitor monitor_record(GdkMonitor* m) {
   gdk_monitor_get_geometry(m, &g);
   gdk_monitor_get_workarea(m, &wa);
   const int s = gdk_monitor_get_scale_factor(m);
+  // Pages are drawn larger than GTK's units by the text scale (see page_scale.cpp).
+  const double page_scale = s * page_zoom(gdk_display_get_default_screen(gdk_monitor_get_display(m)));
   return Monitor{
-      {g.x * s, g.y * s, g.width * s, g.height * s}, {wa.x * s, wa.y * s, wa.width * s, wa.height * s}, double(s)};
+      {g.x * s, g.y * s, g.width * s, g.height * s}, {wa.x * s, wa.y * s, wa.width * s, wa.height * s}, page_scale};
 }
 
 std::optional<Monitor> GtkDesktop::monitor_at(PointF point) {

@@ -85,14 +85,14 @@ void apply_input_shape(WebWindow& w) {
     gtk_widget_input_shape_combine_region(w.window, nullptr);
     return;
   }
-  cairo_region_t* region = outline_region(*w.fallback_shape);
+  cairo_region_t* region = outline_region(gtk_outline(w.window, *w.fallback_shape));
   gtk_widget_input_shape_combine_region(w.window, region);
   cairo_region_destroy(region);
 }
 
 void apply_fallback_shape(WebWindow& w) {
   if (uses_outline(w)) {
-    cairo_region_t* region = outline_region(*w.fallback_shape);
+    cairo_region_t* region = outline_region(gtk_outline(w.window, *w.fallback_shape));
     gtk_widget_shape_combine_region(w.window, region);
     cairo_region_destroy(region);
   } else {

@@ -99,10 +99,7 @@ void GtkDesktop::forget_window(const std::string& label) {
     GtkWindow* gw = GTK_WINDOW(win);
     w->window = win;
     gtk_window_set_title(gw, spec.title.c_str());
-    const int width = int(std::lround(spec.width)), height = int(std::lround(spec.height));
-    gtk_window_set_default_size(gw, width, height);
-    gtk_window_set_resizable(gw, spec.resizable);
-    if (!spec.resizable) gtk_widget_set_size_request(win, width, height);
+    apply_page_size(*w);  // as large as its page is drawn, and pinned there unless resizable
     gtk_window_set_decorated(gw, spec.decorations);
     gtk_window_set_keep_above(gw, spec.always_on_top);
     gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
@@ -153,9 +150,9 @@ void GtkDesktop::do_move_window(const std::string& label, int x, int y) {
 
 void GtkDesktop::do_resize_window(const std::string& label, double width, double height) {
   WebWindow& w = existing(label);
-  const int iw = int(std::lround(width)), ih = int(std::lround(height));
-  if (!w.spec.resizable) gtk_widget_set_size_request(w.window, iw, ih);
-  gtk_window_resize(GTK_WINDOW(w.window), iw, ih);
+  w.spec.width = width;  // kept for a change of the text scale
+  w.spec.height = height;
+  apply_page_size(w);
 }
 
 void GtkDesktop::do_show_window(const std::string& label) {
@@ -235,7 +232,7 @@ std::optional<double> GtkDesktop::scale_factor(const std::string& label) {
   return on_main_sync([this, &label]() -> std::optional<double> {
     WebWindow* w = find(label);
     if (!w) return std::nullopt;
-    return double(window_scale(w->window));
+    return window_scale(w->window) * page_zoom(gtk_widget_get_screen(w->window));
   });
 }
 

@@ -392,3 +392,119 @@ TEST(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
   std::sort(ready.begin(), ready.end());
   EXPECT_EQ(ready, (std::vector<std::string>{"toast", "toast", "toast", "wheel", "wheel", "wheel"}));
 }
+
+namespace {
+
+constexpr const char* kSizeHtml = R"(<!doctype html><html><head><script src="size.js"></script></head></html>)";
+// The page's own idea of its size, whenever it changes.
+constexpr const char* kSizeJs = R"JS(
+const report = () => __KOV__.core.invoke('size', { w: innerWidth, h: innerHeight });
+addEventListener('resize', report);
+report();
+)JS";
+
+// Turns the main loop until `done` holds; false when it did not within `limit`.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+GtkWindow* toplevel_titled(const char* title) {
+  GtkWindow* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next)
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0) found = GTK_WINDOW(l->data);
+  g_list_free(tops);
+  return found;
+}
+
+std::pair<int, int> gtk_size(const char* title) {
+  std::pair<int, int> size{0, 0};
+  if (GtkWindow* w = toplevel_titled(title)) gtk_window_get_size(w, &size.first, &size.second);
+  return size;
+}
+
+}  // namespace
+
+// WebKit draws pages larger by the desktop's text scale (GTK's font resolution over 96 dpi), and
+// follows it when the desktop changes it: every window keeps exactly its page's size in page pixels,
+// and the scales the program is told are the ones its pages are drawn at.
+TEST(GtkDesktop, WindowsFollowTheScaleTheirPagesAreDrawnAt) {
+  REQUIRE_DISPLAY();
+  Pages pages;
+  pages.add("/size.html", "text/html; charset=utf-8", kSizeHtml);
+  pages.add("/size.js", "text/javascript; charset=utf-8", kSizeJs);
+  auto d = make_desktop(pages);
+  ASSERT_TRUE(d);
+  std::map<std::string, std::pair<int, int>> page_size;
+  Handlers h;
+  h.on_command = [&](CommandCall call, ReplyPtr reply) {
+    if (call.name != "size") return false;
+    const json size = json::parse(call.json);
+    page_size[call.window] = {size["w"].get<int>(), size["h"].get<int>()};
+    reply->json("null");
+    return true;
+  };
+  d->set_handlers(h);
+
+  GtkSettings* settings = gtk_settings_get_default();
+  int desktop_dpi = 0;
+  g_object_get(settings, "gtk-xft-dpi", &desktop_dpi, nullptr);
+  auto at_text_dpi = [&](int dpi) { g_object_set(settings, "gtk-xft-dpi", dpi * 1024, nullptr); };
+  at_text_dpi(96);
+  const auto geometry = d->primary_monitor().value().geometry;
+
+  // An ordinary window (the editor's kind) and a see-through tool window with an outline.
+  auto editor = page_window("editor", "size.html");
+  auto tool = page_window("tool", "size.html");
+  tool.width = 376;
+  tool.height = 80;
+  tool.transparent = true;
+  tool.decorations = false;
+  tool.resizable = false;
+  ASSERT_TRUE(d->create_window(editor));
+  ASSERT_TRUE(d->create_window(tool));
+  d->make_tool_window("tool");
+  d->set_fallback_shape("tool", RoundedRect{2, 2, 372, 76, 20});
+
+  struct Case {
+    int dpi;
+    double scale;
+  };
+  for (const Case c : {Case{96, 1.0}, Case{144, 1.5}, Case{192, 2.0}, Case{72, 0.75}, Case{120, 1.25}}) {
+    SCOPED_TRACE("text at " + std::to_string(c.dpi) + " dpi");
+    at_text_dpi(c.dpi);
+    const std::pair<int, int> editor_gtk{int(std::lround(300 * c.scale)), int(std::lround(200 * c.scale))};
+    const std::pair<int, int> tool_gtk{int(std::lround(376 * c.scale)), int(std::lround(80 * c.scale))};
+    const bool settled = spin_until(
+        [&] {
+          return page_size["editor"] == std::pair{300, 200} && page_size["tool"] == std::pair{376, 80} &&
+                 gtk_size("editor") == editor_gtk && gtk_size("tool") == tool_gtk;
+        },
+        std::chrono::seconds(5));
+    EXPECT_TRUE(settled) << "editor page " << page_size["editor"].first << "x" << page_size["editor"].second << " in "
+                         << gtk_size("editor").first << "x" << gtk_size("editor").second << ", tool page "
+                         << page_size["tool"].first << "x" << page_size["tool"].second << " in "
+                         << gtk_size("tool").first << "x" << gtk_size("tool").second;
+    EXPECT_DOUBLE_EQ(d->scale_factor("tool").value_or(0), c.scale);
+    const auto monitor = d->primary_monitor();
+    ASSERT_TRUE(monitor);
+    EXPECT_DOUBLE_EQ(monitor->scale, c.scale);
+    EXPECT_EQ(monitor->geometry, geometry) << "monitors stay in physical pixels";
+  }
+
+  // A resize asks for page pixels too.
+  d->resize_window("editor", 320, 240);
+  EXPECT_TRUE(spin_until(
+      [&] {
+        return page_size["editor"] == std::pair{320, 240} && gtk_size("editor") == std::pair{400, 300};
+      },
+      std::chrono::seconds(5)))
+      << "page " << page_size["editor"].first << "x" << page_size["editor"].second << " in " << gtk_size("editor").first
+      << "x" << gtk_size("editor").second;
+  g_object_set(settings, "gtk-xft-dpi", desktop_dpi, nullptr);
+}

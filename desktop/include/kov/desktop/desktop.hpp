@@ -99,6 +99,7 @@ class Desktop {
   // inside it the transparent parts show the desktop as it was when the window was shown. Not used
   // while a compositor runs; follows the compositor starting and stopping.
   void set_fallback_shape(const std::string& label, RoundedRect outline);
+  // Physical pixels per logical pixel of the window's page (see types.hpp).
   virtual std::optional<double> scale_factor(const std::string& label) = 0;
 
   // ---- monitors (physical pixels)

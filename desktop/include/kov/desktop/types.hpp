@@ -1,6 +1,9 @@
 #pragma once
 // Plain records shared by the desktop layer's interface, its implementations and its callers.
 // Positions are physical pixels unless a field says otherwise; window sizes are logical pixels.
+// A logical pixel is a pixel of the window's page (a CSS pixel): the desktop draws pages larger by its
+// window scale and its text scale, and a window's scale factor (and a monitor's scale) is how many
+// physical pixels one logical pixel takes.
 
 #include <cstdint>
 #include <map>
@@ -48,7 +51,7 @@ struct RoundedRect {
   friend bool operator==(const RoundedRect&, const RoundedRect&) = default;
 };
 
-// One monitor, in physical pixels (logical geometry times scale).
+// One monitor, in physical pixels; `scale` is how many of them a logical pixel of a page takes there.
 struct Monitor {
   RectI geometry;
   RectI workarea;

@@ -102,6 +102,8 @@ class GtkDesktop final : public Desktop {
   WebKitWebView* make_view(WebWindow& w);
   // The screen started or stopped compositing: every window takes or drops its fallback shape.
   void composited_changed();
+  // The desktop's text scale changed, and with it how large the pages are drawn: every window follows.
+  void page_zoom_changed();
 
  private:
   // Runs fn on the main thread and waits for its result (at once when already there).
@@ -133,6 +135,7 @@ class GtkDesktop final : public Desktop {
   WebKitUserContentManager* content_ = nullptr;  // the bridge script, shared by every view
   WebKitSettings* settings_ = nullptr;           // what pages may use, shared by every view
   gulong composited_handler_ = 0;
+  gulong text_scale_handler_ = 0;
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
@@ -169,6 +172,13 @@ cairo_surface_t* read_screen_area(GtkWidget* on_screen, const RectI& area);
 void connect_see_through(WebWindow& w);  // before the view joins the window
 // Everything a window holds beyond its widgets (timers, the backdrop); before it is destroyed.
 void release_window_extras(WebWindow& w);
+// page_scale.cpp: how large the pages are drawn (see there). Sizes and outlines in a WindowSpec, in
+// resize requests and in fallback shapes are the page's pixels; GTK's units differ by page_zoom.
+double page_zoom(GdkScreen* screen);  // GTK units per page pixel
+RoundedRect gtk_outline(GtkWidget* on_screen, const RoundedRect& page_outline);
+void apply_page_size(WebWindow& w);  // the window as large as its page of spec.width x spec.height
+// Calls page_zoom_changed whenever the desktop changes its text scale; the handler's id.
+gulong follow_text_scale(GtkDesktop* desktop);
 // tray_indicator.cpp: the tray icon, with a fallback icon of our own for trays without indicators.
 AppIndicator* make_tray_indicator(const char* id, const char* icon_path);
 
