@@ -1,13 +1,12 @@
 #include "base/log_line.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
-#include "kov/engines/unique_fd.hpp"
+#include "kov/engines/own_folder.hpp"
 
 namespace kov::app {
 
@@ -51,13 +50,13 @@ void write_log_line(std::string_view message, const LogTarget& target) {
 
   const auto folder = log_folder(target.getenv);
   if (!folder) return;
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);  // failure shows up as a failed open below
-  // The log can name files and addresses the user worked with: readable by its owner only.
-  const engines::UniqueFd fd(
-      ::open((*folder / "kovconvert.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.is_open()) return;
-  write_all(fd.get(), log_file_line(target.now(), message));
+  // Only into a folder and a file of this user's: a link planted there would carry the line
+  // elsewhere. The log can name files and addresses the user worked with: readable by its owner only.
+  const auto dir = engines::open_own_folder(*folder);
+  if (!dir) return;
+  const auto fd = engines::open_own_file_to_append(dir->get(), "kovconvert.log");
+  if (!fd) return;
+  write_all(fd->get(), log_file_line(target.now(), message));
 }
 
 void log_line(const EnvLookup& environment, std::string_view message) {
