@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/standard_error.hpp"
 #include "kov/engines/own_folder.hpp"
 
 namespace kov::app {
@@ -18,7 +19,7 @@ void write_all(int fd, std::string_view data) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // a closed or broken standard error, or a full disk: the line is lost
+      return;  // a full disk: the line is lost
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -46,7 +47,7 @@ std::string log_file_line(std::chrono::system_clock::time_point t, std::string_v
 void write_log_line(std::string_view message, const LogTarget& target) {
   std::string err_line(message);
   err_line += '\n';
-  write_all(target.stderr_fd, err_line);
+  write_to_standard_error(err_line, target.stderr_fd);
 
   const auto folder = log_folder(target.getenv);
   if (!folder) return;

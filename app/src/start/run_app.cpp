@@ -1,7 +1,5 @@
 #include "start/run_app.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "application/program_exit.hpp"
 #include "base/fatal.hpp"
 #include "base/log_line.hpp"
+#include "base/standard_error.hpp"
 #include "commands/command_table.hpp"
 #include "kov/desktop/gtk_desktop.hpp"
 #include "kov/desktop/real_clock.hpp"
@@ -33,10 +32,7 @@ namespace kov::app {
 
 namespace {
 
-void print_error(const std::string& text) {
-  const std::string line = text + "\n";
-  [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
-}
+void print_error(const std::string& text) { write_to_standard_error(text + "\n"); }
 
 std::string current_dir() {
   std::error_code ec;
