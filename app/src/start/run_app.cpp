@@ -13,11 +13,13 @@
 #include "base/log_line.hpp"
 #include "base/standard_error.hpp"
 #include "commands/command_table.hpp"
+#include "editor/editor_scratch.hpp"
 #include "kov/desktop/gtk_desktop.hpp"
 #include "kov/desktop/real_clock.hpp"
 #include "kov/desktop/single_instance.hpp"
 #include "kov/desktop/x11_input.hpp"
 #include "kov/engines/child_environment.hpp"
+#include "kov/engines/user_places.hpp"
 #include "links/second_instance.hpp"
 #include "start/app_context_thread.hpp"
 #include "start/declared_windows.hpp"
@@ -140,6 +142,8 @@ int run_app(int argc, char** argv) {
   // Whatever ended the loop, a batch still running stops first (within the grace of an exit
   // request that already asked it to).
   app.jobs().stop(kExitGrace);
+  // Like the jobs' work folders, the editor's scratch folder goes with a run that ends normally.
+  remove_editor_scratch_folder(engines::user_places(environment).scratch_root);
   // Background threads are never joined and still hold the handle: end here, without unwinding.
   std::fflush(nullptr);
   std::_Exit(code);
