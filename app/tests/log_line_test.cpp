@@ -1,11 +1,13 @@
 #include "base/log_line.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -104,6 +106,52 @@ TEST(LogLine, NoFolderVariableOrUnwritableFolderLosesTheLineQuietly) {
   std::ofstream(scratch.path / "file") << "x";
   kov::app::write_log_line("x: y", target({{"HOME", (scratch.path / "file").string()}}, -1));
   EXPECT_TRUE(fs::is_regular_file(scratch.path / "file"));
+}
+
+// What another user could leave where the log goes, when a folder above it is open to them: the
+// line is lost, nothing it points at changes, and the call never waits.
+TEST(LogLine, PlantedEntriesGetNoLine) {
+  ScratchDir scratch;
+  const fs::path home = scratch.path / "home";
+  const fs::path folder = home / ".local/state/kov-convert";
+  const fs::path victim = scratch.path / "victim";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool needs_root = false;
+  };
+  const Case cases[] = {
+      {"the log is a link to another file", [&] { fs::create_symlink(victim, folder / "kovconvert.log"); }},
+      {"the log is a FIFO nobody reads", [&] { ASSERT_EQ(::mkfifo((folder / "kovconvert.log").c_str(), 0600), 0); }},
+      {"the log is another user's file",
+       [&] {
+         std::ofstream(folder / "kovconvert.log") << "theirs\n";
+         fs::permissions(folder / "kovconvert.log", fs::perms::all);
+         ASSERT_EQ(::chown((folder / "kovconvert.log").c_str(), 65534, 65534), 0);
+       },
+       true},
+      {"the folder is another user's",
+       [&] {
+         fs::permissions(folder, fs::perms::all);
+         ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    fs::remove_all(home);
+    fs::create_directories(folder);
+    std::ofstream(victim) << "untouched\n";
+    c.plant();
+    const auto names_before = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    kov::app::write_log_line("x: y", target({{"HOME", home.string()}}, -1));
+    EXPECT_EQ(read_all(victim), "untouched\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), names_before);
+    if (fs::is_regular_file(fs::symlink_status(folder / "kovconvert.log"))) {
+      EXPECT_EQ(read_all(folder / "kovconvert.log"), "theirs\n");
+    }
+  }
 }
 
 TEST(LogLine, ConcurrentCallersEachLeaveOneWholeLine) {

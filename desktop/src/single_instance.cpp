@@ -32,6 +32,8 @@ std::string errno_text(const char* what) { return std::string(what) + ": " + std
 struct Fd {
   int fd = -1;
   explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& other) noexcept : fd(other.release()) {}
+  Fd& operator=(Fd&&) = delete;
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
@@ -105,38 +107,49 @@ bool private_folder_of(const std::filesystem::path& folder, unsigned uid) {
   return st.st_uid == uid && (st.st_mode & 077) == 0;
 }
 
-std::filesystem::path socket_file(const SingleInstance::Place& place) {
-  return place.folder / (place.name + ".socket");
-}
+std::string socket_name(const SingleInstance::Place& place) { return place.name + ".socket"; }
+std::string lock_name(const SingleInstance::Place& place) { return place.name + ".lock"; }
 
-bool fits_a_socket_path(const SingleInstance::Place& place) {
-  return socket_file(place).native().size() < sizeof(sockaddr_un::sun_path);
-}
-
-// Makes `folder` (and its missing parents) with mode 0700 and checks that it is a real folder of
-// this user's that nobody else may enter; one of this user's that others may enter is closed first.
-[[nodiscard]] std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
+// Opens `folder`, made with its missing parents (mode 0700) when needed, and checks that it is a
+// real folder of this user's that nobody else may enter; one of this user's that others may enter
+// is closed to them first. Everything in it is then reached through the descriptor.
+[[nodiscard]] std::expected<Fd, std::string> open_private_folder(const std::filesystem::path& folder) {
   if (!folder.is_absolute()) return std::unexpected("the single-instance folder is not an absolute path");
   std::filesystem::path partial;
   for (const auto& part : folder) {
     partial /= part;
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir"));
   }
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(errno_text("stat"));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+  const auto not_own = [&] {
     return std::unexpected("the single-instance folder " + folder.string() + " is not this user's own folder");
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), st.st_mode & 0700) != 0)
-    return std::unexpected(errno_text("chmod"));
-  return {};
+  };
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return not_own();
+    return std::unexpected(errno_text("open the single-instance folder"));
+  }
+  struct stat st {};
+  if (::fstat(dir.fd, &st) != 0) return std::unexpected(errno_text("stat"));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return not_own();
+  if ((st.st_mode & 077) != 0 && ::fchmod(dir.fd, st.st_mode & 0700) != 0) return std::unexpected(errno_text("chmod"));
+  return dir;
 }
-std::filesystem::path lock_file(const SingleInstance::Place& place) { return place.folder / (place.name + ".lock"); }
 
-socklen_t path_address(const std::filesystem::path& path, sockaddr_un& addr) {
+bool set_address(std::string_view path, sockaddr_un& addr) {
+  if (path.size() >= sizeof addr.sun_path) return false;
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), std::min(path.native().size(), sizeof addr.sun_path - 1));
-  return static_cast<socklen_t>(sizeof addr);
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return true;
+}
+
+// The address of the socket file `name` in the folder open as `folder_fd`: its path when that fits
+// a socket address, else the same file reached through this process's descriptor of the folder,
+// which fits however long the folder's path is (a long HOME, a deep runtime folder). False only for
+// a name too long on its own.
+bool socket_address(const std::filesystem::path& folder, int folder_fd, const std::string& name, sockaddr_un& addr) {
+  return set_address((folder / name).native(), addr) ||
+         set_address("/proc/self/fd/" + std::to_string(folder_fd) + "/" + name, addr);
 }
 
 // The owner of the socket at `addr` takes the hand-over; fails when it is another user's process.
@@ -165,16 +178,11 @@ SingleInstance::Place SingleInstance::place_for(const std::string& app_id, unsig
                                                 const std::optional<std::string>& display,
                                                 const std::optional<std::filesystem::path>& fallback_dir) {
   const std::string name = app_id + "." + session_of(display);
-  if (runtime_dir && !runtime_dir->empty()) {
-    Place place{std::filesystem::path(*runtime_dir), name};
-    if (fits_a_socket_path(place) && private_folder_of(place.folder, uid)) return place;
-  }
+  if (runtime_dir && !runtime_dir->empty() && private_folder_of(*runtime_dir, uid))
+    return Place{std::filesystem::path(*runtime_dir), name};
   // A name in the abstract namespace, or in a folder others may write to, can be taken first by
   // another user, who would then keep every start of ours from running.
-  if (fallback_dir && fallback_dir->is_absolute()) {
-    Place place{*fallback_dir, name};
-    if (fits_a_socket_path(place)) return place;
-  }
+  if (fallback_dir && fallback_dir->is_absolute()) return Place{*fallback_dir, name};
   return Place{{}, name};
 }
 
@@ -191,24 +199,27 @@ SingleInstance::Place SingleInstance::place_for(const std::string& app_id, unsig
 [[nodiscard]] std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire_at(
     const Place& place, const Handover& mine, std::chrono::milliseconds wait) {
   if (place.folder.empty()) return std::unexpected("no private folder for the single-instance socket");
-  if (auto made = make_private_folder(place.folder); !made) return std::unexpected(made.error());
+  auto folder = open_private_folder(place.folder);
+  if (!folder) return std::unexpected(folder.error());
 
   sockaddr_un addr{};
-  const auto socket_path = socket_file(place);
-  const socklen_t len = path_address(socket_path, addr);
-  Fd lock(::open(lock_file(place).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  const std::string socket_file = socket_name(place);
+  if (!socket_address(place.folder, folder->fd, socket_file, addr))
+    return std::unexpected("the single-instance socket's name is too long");
+  const auto len = static_cast<socklen_t>(sizeof addr);
+  Fd lock(::openat(folder->fd, lock_name(place).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.fd < 0) return std::unexpected(errno_text("open the single-instance lock"));
   // The owner holds the lock for its life; between its taking the lock and listening, and while it
   // ends, a second start finds no listener and asks again a little later.
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlink(socket_path.c_str());  // a stale socket of an owner that was killed
+      ::unlinkat(folder->fd, socket_file.c_str(), 0);  // a stale socket of an owner that was killed
       Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
       if (listener.fd < 0) return std::unexpected(errno_text("socket"));
       if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return std::unexpected(errno_text("bind"));
       if (::listen(listener.fd, 16) != 0) return std::unexpected(errno_text("listen"));
-      const int lock_fd = lock.release();
-      return Acquired(std::unique_ptr<SingleInstance>(new SingleInstance(listener.release(), lock_fd, socket_path)));
+      return Acquired(std::unique_ptr<SingleInstance>(
+          new SingleInstance(listener.release(), lock.release(), folder->release(), socket_file)));
     }
     if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(errno_text("lock"));
     if (auto handed = try_hand_over(addr, len, mine, wait)) return std::move(*handed);
@@ -226,7 +237,8 @@ SingleInstance::~SingleInstance() {
     if (fd >= 0) ::close(fd);
   if (fd_ >= 0) ::close(fd_);
   // Removed while the lock is still held, so it is never a newer owner's socket.
-  ::unlink(socket_path_.c_str());
+  ::unlinkat(folder_fd_, socket_name_.c_str(), 0);
+  ::close(folder_fd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 

@@ -1,5 +1,6 @@
 #include "kov/desktop/single_instance.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,24 +37,67 @@ class RuntimeFolder {
   std::filesystem::path path_;
 };
 
-// The two kinds of place the program can get: in the user's runtime folder, or (without one) in a
-// fallback folder of its own that it makes private. Names no other test run shares.
-enum class Kind { RuntimeFolder, FallbackFolder };
+// A folder path of at least `length` characters under `base`, in parts a file system accepts.
+std::filesystem::path long_path(const std::filesystem::path& base, std::size_t length) {
+  std::filesystem::path p = base;
+  for (char c = 'a'; p.native().size() < length; ++c) p /= std::string(60, c);
+  return p;
+}
+
+// The kinds of place the program can get: in the user's runtime folder, or (without one) in a
+// fallback folder of its own that it makes private; each also as long as a login can make it (a
+// runtime folder of 120 characters, a HOME of 200 under the fallback), too long for a socket's own
+// path. Names no other test run shares.
+enum class Kind { RuntimeFolder, FallbackFolder, LongRuntimeFolder, LongFallbackFolder };
 std::string kind_name(const testing::TestParamInfo<Kind>& info) {
-  return info.param == Kind::RuntimeFolder ? "RuntimeFolder" : "FallbackFolder";
+  switch (info.param) {
+    case Kind::RuntimeFolder: return "RuntimeFolder";
+    case Kind::FallbackFolder: return "FallbackFolder";
+    case Kind::LongRuntimeFolder: return "LongRuntimeFolder";
+    case Kind::LongFallbackFolder: return "LongFallbackFolder";
+  }
+  return "";
 }
 
 class SingleInstanceAt : public testing::TestWithParam<Kind> {
  protected:
+  SingleInstanceAt() {
+    if (GetParam() == Kind::LongRuntimeFolder) {
+      long_runtime_ = long_path(runtime_.path(), 120);
+      std::filesystem::create_directories(long_runtime_);
+      std::filesystem::permissions(long_runtime_, std::filesystem::perms::owner_all);
+    }
+  }
   SingleInstance::Place place(const char* what, const char* display = ":7") const {
     const std::string id = std::string("test.kov.") + what + "." + std::to_string(::getpid());
-    const std::optional<std::string> dir =
-        GetParam() == Kind::RuntimeFolder ? std::optional<std::string>(runtime_.path().string()) : std::nullopt;
-    return SingleInstance::place_for(id, ::getuid(), dir, display, fallback_.path() / "state" / "instance");
+    std::optional<std::string> dir;
+    if (GetParam() == Kind::RuntimeFolder) dir = runtime_.path().string();
+    if (GetParam() == Kind::LongRuntimeFolder) dir = long_runtime_.string();
+    const std::filesystem::path home =
+        GetParam() == Kind::LongFallbackFolder ? long_path(fallback_.path(), 200) : fallback_.path();
+    return SingleInstance::place_for(id, ::getuid(), dir, display, home / ".local/state/kov-convert/instance");
   }
   RuntimeFolder runtime_;
   RuntimeFolder fallback_;
+  std::filesystem::path long_runtime_;
 };
+
+// A client connected to the place's socket as a second start would be, whatever the folder's length.
+int connect_to(const SingleInstance::Place& place) {
+  const int folder = ::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string path = (place.folder / (place.name + ".socket")).string();
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path)
+    path = "/proc/self/fd/" + std::to_string(folder) + "/" + place.name + ".socket";
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(folder);
+  if (connected) return fd;
+  ::close(fd);
+  return -1;
+}
 
 std::unique_ptr<SingleInstance> must_be_primary(const SingleInstance::Place& place) {
   auto r = SingleInstance::acquire_at(place, Handover{{"/opt/kov/kov_convert"}, "/"});
@@ -98,6 +142,9 @@ TEST(SingleInstance, PlaceIsPerUserAndSession) {
   RuntimeFolder state;
   const std::string dir = runtime.path().string();
   const std::filesystem::path fallback = state.path() / "instance";
+  const std::filesystem::path long_runtime = long_path(runtime.path(), 120);
+  std::filesystem::create_directories(long_runtime);
+  std::filesystem::permissions(long_runtime, std::filesystem::perms::owner_all);
   const auto in_folder = [&](const std::string& name) { return SingleInstance::Place{runtime.path(), name}; };
   const auto in_fallback = [&](const std::string& name) { return SingleInstance::Place{fallback, name}; };
   const unsigned me = ::getuid();
@@ -118,7 +165,8 @@ TEST(SingleInstance, PlaceIsPerUserAndSession) {
       {"an empty runtime folder value", "", ":0", in_fallback(name)},
       {"a relative runtime folder", "run/user", ":0", in_fallback(name)},
       {"a runtime folder that does not exist", dir + "/gone", ":0", in_fallback(name)},
-      {"a runtime folder too long for a socket path", dir + "/" + std::string(120, 'x'), ":0", in_fallback(name)},
+      {"a runtime folder too long for a socket's own path", long_runtime.string(), ":0",
+       SingleInstance::Place{long_runtime, name}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(SingleInstance::place_for("com.example.kovconvert", me, c.runtime_dir, c.display, fallback), c.expected)
@@ -130,10 +178,13 @@ TEST(SingleInstance, PlaceIsPerUserAndSession) {
   ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
   EXPECT_EQ(SingleInstance::place_for("a.b", me + 1, dir, ":0", fallback).folder, fallback) << "another user's folder";
 
-  // No fallback, a relative one or one too long: no place at all, never a name anyone could take.
+  // However long the fallback folder's path, it is a place.
+  const auto long_fallback = long_path(state.path(), 200) / "instance";
+  EXPECT_EQ(SingleInstance::place_for("a.b", me, std::nullopt, ":0", long_fallback).folder, long_fallback);
+
+  // No fallback or a relative one: no place at all, never a name anyone could take.
   for (const std::optional<std::filesystem::path>& none :
-       {std::optional<std::filesystem::path>(), std::optional<std::filesystem::path>("state/instance"),
-        std::optional<std::filesystem::path>(state.path() / std::string(120, 'y'))}) {
+       {std::optional<std::filesystem::path>(), std::optional<std::filesystem::path>("state/instance")}) {
     const auto place = SingleInstance::place_for("a.b", me, std::nullopt, ":0", none);
     EXPECT_TRUE(place.folder.empty());
     EXPECT_EQ(SingleInstance::acquire_at(place, Handover{{"/x"}, "/"}).error(),
@@ -280,12 +331,8 @@ TEST_P(SingleInstanceAt, ServesHandoversOffTheCallersThread) {
   }));
 
   // A slow start: connected, silent.
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const auto path = (at.folder / (at.name + ".socket")).string();
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  const int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int slow = connect_to(at);
+  ASSERT_GE(slow, 0);
 
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(hands_over(at, Handover{{"/opt/kov/kov_convert", "kovconvert://auth?code=2"}, "/"}, 5s),
@@ -300,7 +347,9 @@ TEST_P(SingleInstanceAt, ServesHandoversOffTheCallersThread) {
   primary.reset();  // stops the serving thread
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, SingleInstanceAt, testing::Values(Kind::RuntimeFolder, Kind::FallbackFolder),
+INSTANTIATE_TEST_SUITE_P(Places, SingleInstanceAt,
+                         testing::Values(Kind::RuntimeFolder, Kind::FallbackFolder, Kind::LongRuntimeFolder,
+                                         Kind::LongFallbackFolder),
                          kind_name);
 
 // Another user cannot even reach the socket in a private folder; should the folder ever be opened

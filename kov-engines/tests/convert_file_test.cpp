@@ -6,6 +6,7 @@
 #include <set>
 
 #include "document_fixtures.hpp"
+#include "other_user.hpp"
 #include "progress_log.hpp"
 #include "read_only_mount.hpp"
 #include "test_support.hpp"
@@ -318,6 +319,28 @@ TEST_F(ConvertFileTest, UnwritableSourceFolderSendsTheOutputToDownloads) {
   EXPECT_EQ(names_in(env.downloads_dir),
             (std::set<std::string>{"notes.docx", "notes 2.docx", "cat With Background.png"}));
   EXPECT_EQ(read_file(env.downloads_dir / "cat With Background.png"), "png bytes");
+}
+
+// A neighbour who shares the folder plants every probe name they can guess for this process: the
+// folder is still writable to us, so the output is saved beside its source, and nothing of theirs
+// is touched.
+TEST_F(ConvertFileTest, PlantedProbeNamesDoNotSendTheOutputToDownloads) {
+  const fs::path shared = dir / "shared";
+  write_file(shared / "notes.txt", "a shared note");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  std::set<std::string> planted;
+  for (const std::string& name : {".kov-write-test-" + std::to_string(::getpid()),
+                                  ".kov-write-test-" + std::to_string(::getpid()) + "-" + std::to_string(::gettid())}) {
+    ASSERT_TRUE(test::as_other_user([&] { return ::mkdir((shared / name).c_str(), 0755) == 0; }));
+    planted.insert(name);
+  }
+  const auto result = convert(shared / "notes.txt", act::Convert{Format::Docx});
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ(*result, FileOutcome::saved({shared / "notes.docx"}));
+  planted.insert({"notes.txt", "notes.docx"});
+  EXPECT_EQ(names_in(shared), planted);
+  EXPECT_FALSE(fs::exists(env.downloads_dir));
 }
 
 // A source in a read-only folder of a user whose download folder does not exist yet: the one the

@@ -278,6 +278,31 @@ TEST_F(Leftovers, AnotherUsersLeftoversStay) {
   EXPECT_TRUE(fs::exists(temp_root / work));
 }
 
+// Records are kept and swept only in a folder of this user's reached without a link: a "partials"
+// link planted in the state folder leads nowhere, and what it points at keeps its mode and files.
+TEST_F(Leftovers, APartialsLinkIsNeverFollowed) {
+  const fs::path elsewhere = tmp / "elsewhere";
+  fs::create_directories(elsewhere);
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+  // What an ended run's record looks like: the old code swept it away through the link.
+  const std::string stale =
+      "partials-" + std::to_string(ended_pid()) + "-1-" + std::to_string(this_process_mark().value().pid_namespace);
+  write_file(elsewhere / stale, "");
+  fs::create_directories(records.parent_path());
+  fs::create_directory_symlink(elsewhere, records);
+
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(record_partials_in(records) ? 1 : 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kept a record through the link";
+  EXPECT_EQ(remove_leftovers(records, temp_root).partials, 0u);
+  struct stat st {};
+  ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(names_in(elsewhere), std::set<std::string>{stale});
+}
+
 TEST(ProcessMarks, NameOneProcess) {
   const auto mine = process_start_ticks(::getpid());
   ASSERT_TRUE(mine.has_value());

@@ -1,5 +1,6 @@
 #include "kov/engines/whole_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "kov/engines/unique_fd.hpp"
 #include "test_support.hpp"
 
 namespace kov::engines {
@@ -18,7 +20,8 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-// A file of ten digits, a link to it, a folder, and a file larger than one read's buffer.
+// A file of ten digits, a link to it, a folder, a FIFO nobody writes to, and a file larger than one
+// read's buffer.
 struct ReadFixture {
   TempDir tmp;
   std::string large;
@@ -26,6 +29,7 @@ struct ReadFixture {
     write_file(tmp / "file", "0123456789");
     fs::create_symlink("file", tmp / "link");
     fs::create_directory(tmp / "folder");
+    ::mkfifo((tmp / "fifo").c_str(), 0600);
     for (int i = 0; large.size() < 200'000; ++i) large += std::to_string(i) + '\n';
     write_file(tmp / "large", large);
   }
@@ -53,6 +57,13 @@ TEST(ReadWholeFile, Table) {
       {"a folder, regular only", f.tmp / "folder", {.regular_only = true}, std::nullopt, std::errc::invalid_argument},
       {"a device", "/dev/null", {}, ""},
       {"a device, regular only", "/dev/null", {.regular_only = true}, std::nullopt, std::errc::invalid_argument},
+      // Waiting for a writer that never comes would hold the reader up for good.
+      {"a FIFO, regular only", f.tmp / "fifo", {.regular_only = true}, std::nullopt, std::errc::invalid_argument},
+      {"a FIFO, regular only, no link followed",
+       f.tmp / "fifo",
+       {.follow_links = false, .regular_only = true},
+       std::nullopt,
+       std::errc::invalid_argument},
       {"the end of a longer file", f.tmp / "file", {.last_bytes = 4}, "6789"},
       {"the end of as long a file", f.tmp / "file", {.last_bytes = 10}, "0123456789"},
       {"the end of a shorter file", f.tmp / "file", {.last_bytes = 100}, "0123456789"},
@@ -72,6 +83,19 @@ TEST(ReadWholeFile, Table) {
       EXPECT_EQ(read.error(), c.error) << read.error().message();
     }
   }
+}
+
+// The same reads of a file named in an open folder: the name is never followed further than asked.
+TEST(ReadWholeFileIn, ReadsByNameInTheFolder) {
+  ReadFixture f;
+  const UniqueFd folder(::open(f.tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.is_open());
+  EXPECT_EQ(read_whole_file_in(folder.get(), "file").value_or("failed"), "0123456789");
+  EXPECT_EQ(read_whole_file_in(folder.get(), "file", {.last_bytes = 3}).value_or("failed"), "789");
+  EXPECT_EQ(read_whole_file_in(folder.get(), "link", {.follow_links = false}).error(),
+            std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(read_whole_file_in(folder.get(), "fifo", {.follow_links = false, .regular_only = true}).error(),
+            std::errc::invalid_argument);
 }
 
 TEST(WritePrivateFile, Table) {

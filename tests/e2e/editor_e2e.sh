@@ -8,7 +8,8 @@
 #   beside their sources and the toast comes up;
 # - Escape hides the editor and leaves nothing behind;
 # - the title bar's close button destroys the window, the program keeps running, and the next drop
-#   builds a new editor.
+#   builds a new editor;
+# - quitting from the tray removes the editor's scratch folder.
 # The sources are never touched.
 # Usage: editor_e2e.sh PATH/TO/kov_convert PATH/TO/drag_source
 set -uo pipefail
@@ -25,6 +26,7 @@ start_xvfb
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 sleep 1
+start_tray_host
 
 # Pictures in colours that are easy to find on screen: a green JPEG, a red and a blue PNG.
 mkdir -p "$work/in put"
@@ -156,6 +158,15 @@ check "the sources are untouched at the end" sources_untouched
 scratch="$TMPDIR/kov-editor-$app"
 check "the editor's scratch folder is private to the user" test "$(stat -c %a "$scratch" 2>/dev/null)" = 700
 check "no preview is left in the scratch folder" test -z "$(ls "$scratch" 2>/dev/null | grep preview)"
+
+# ---- quit from the tray: the scratch folder goes with the program.
+check "the editor's scratch folder is there before quitting" test -d "$scratch"
+check "quit is chosen from the tray menu" tray_quit "$app"
+wait "$app"
+code=$?
+check "the program ended with 0 (got $code)" test "$code" -eq 0
+check "no kov-editor- folder is left ($(ls "$TMPDIR" | tr '\n' ' '))" \
+  test -z "$(ls -A "$TMPDIR" | grep '^kov-editor-')"
 
 echo "--- files"; listing; echo
 echo "--- log"; cat "$log"

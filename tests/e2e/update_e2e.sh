@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end: the real program updates itself from a feed on loopback. 30 s after start it reads the
-# feed, downloads and verifies the newer setup program (a stand-in script that records its arguments),
-# hands over and exits 0; the hand-over runs the setup program with "/S", appends its exit code to the
-# installer log and starts the program again. The restarted program removes the ended run's download
+# feed (a FIFO planted as the record of the last install attempt holds nothing up), downloads and
+# verifies the newer setup program (a stand-in script that records its arguments), hands over and
+# exits 0; the hand-over runs the setup program with "/S", appends its exit code to the installer log
+# and starts the program again. The restarted program removes the ended run's download
 # folder, then reads a feed whose version text could leave the download folder: it logs the failure,
 # downloads nothing and keeps running; its tray item "auto-update" switches updating off and on again
 # through the marker file.
@@ -46,6 +47,8 @@ export KOV_UPDATE_FEED="$base/latest.json"
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 installer_log="$HOME/.config/kov-convert/kovconvert.log"
+# A FIFO where the record of the last install attempt goes: read without waiting, it is no record.
+mkdir -p "$HOME/.config/kov-convert" && mkfifo "$HOME/.config/kov-convert/update-attempt"
 
 start_program
 started_at=$SECONDS

@@ -1,16 +1,16 @@
 #include "base/fatal.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
+
+#include "base/standard_error.hpp"
 
 namespace kov::app {
 
 void fatal_exit(std::string_view message) {
   std::string line(message);
   line += '\n';
-  [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
+  write_to_standard_error(line);
   std::_Exit(kExitFatal);
 }
 

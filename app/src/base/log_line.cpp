@@ -1,13 +1,13 @@
 #include "base/log_line.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
-#include "kov/engines/unique_fd.hpp"
+#include "base/standard_error.hpp"
+#include "kov/engines/own_folder.hpp"
 
 namespace kov::app {
 
@@ -19,7 +19,7 @@ void write_all(int fd, std::string_view data) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // a closed or broken standard error, or a full disk: the line is lost
+      return;  // a full disk: the line is lost
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -47,17 +47,17 @@ std::string log_file_line(std::chrono::system_clock::time_point t, std::string_v
 void write_log_line(std::string_view message, const LogTarget& target) {
   std::string err_line(message);
   err_line += '\n';
-  write_all(target.stderr_fd, err_line);
+  write_to_standard_error(err_line, target.stderr_fd);
 
   const auto folder = log_folder(target.getenv);
   if (!folder) return;
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);  // failure shows up as a failed open below
-  // The log can name files and addresses the user worked with: readable by its owner only.
-  const engines::UniqueFd fd(
-      ::open((*folder / "kovconvert.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.is_open()) return;
-  write_all(fd.get(), log_file_line(target.now(), message));
+  // Only into a folder and a file of this user's: a link planted there would carry the line
+  // elsewhere. The log can name files and addresses the user worked with: readable by its owner only.
+  const auto dir = engines::open_own_folder(*folder);
+  if (!dir) return;
+  const auto fd = engines::open_own_file_to_append(dir->get(), "kovconvert.log");
+  if (!fd) return;
+  write_all(fd->get(), log_file_line(target.now(), message));
 }
 
 void log_line(const EnvLookup& environment, std::string_view message) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "kov/core/try.hpp"
@@ -30,6 +31,20 @@ std::string numbered(std::string_view stem, int n, std::string_view ext) {
 [[nodiscard]] std::expected<void, int> create_exclusive(const fs::path& path) {
   if (auto made = write_private_file(path, {}); !made) return std::unexpected(made.error().value());
   return {};
+}
+
+std::string plain_name() { return fmt::format("kov-editor-{}", static_cast<long>(::getpid())); }
+
+// The folder "kov-editor-{pid}-XXXXXX" this run made in `root` when another user had the plain name.
+std::optional<fs::path> folder_made_instead(const fs::path& root) {
+  const std::string prefix = plain_name() + "-";
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(root, ec)) {
+    if (item.path().filename().native().starts_with(prefix) && is_private_folder(item.path()) &&
+        marked_as_this_process(item.path()))
+      return item.path();
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -58,8 +73,7 @@ std::string numbered(std::string_view stem, int n, std::string_view ext) {
   const fs::path& root = scratch_root;
   std::error_code ec;
   fs::create_directories(root, ec);  // a failure shows in mkdir below
-  const std::string plain = fmt::format("kov-editor-{}", static_cast<long>(::getpid()));
-  const fs::path path = root / plain;
+  const fs::path path = root / plain_name();
   if (::mkdir(path.c_str(), 0700) == 0) {
     // The umask may have taken the owner's own bits; nobody else ever gets any.
     ::chmod(path.c_str(), 0700);
@@ -73,13 +87,20 @@ std::string numbered(std::string_view stem, int n, std::string_view ext) {
     return path;
   }
   // Someone else has the plain name: the folder this run made instead, or a new one.
-  const std::string taken_over = plain + "-";
-  for (const auto& item : fs::directory_iterator(root, ec)) {
-    if (item.path().filename().native().starts_with(taken_over) && is_private_folder(item.path()) &&
-        marked_as_this_process(item.path()))
-      return item.path();
-  }
+  if (auto made_before = folder_made_instead(root)) return *made_before;
   return make_private_temp_folder(root, "kov-editor");
+}
+
+void remove_editor_scratch_folder(const fs::path& scratch_root) {
+  const fs::path plain = scratch_root / plain_name();
+  std::optional<fs::path> folder;
+  if (is_private_folder(plain) && marked_as_this_process(plain))
+    folder = plain;
+  else
+    folder = folder_made_instead(scratch_root);
+  if (!folder) return;
+  std::error_code ec;
+  fs::remove_all(*folder, ec);  // a failure leaves it to the sweep of the next start
 }
 
 [[nodiscard]] std::expected<fs::path, EngineError> editor_temp_path(const fs::path& scratch_root,

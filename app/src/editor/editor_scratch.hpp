@@ -21,6 +21,10 @@ namespace kov::app {
 [[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> editor_scratch_folder(
     const std::filesystem::path& scratch_root);
 
+// At the program's normal end: removes this process's scratch folder in `scratch_root` with
+// everything in it, when it has one. Folders of other runs and of other users are left alone.
+void remove_editor_scratch_folder(const std::filesystem::path& scratch_root);
+
 // A path for `file_name` in the scratch folder with a new empty file of this user's there: an
 // older entry of that name (a file or a link) is removed first.
 [[nodiscard]] std::expected<std::filesystem::path, engines::EngineError> editor_temp_path(

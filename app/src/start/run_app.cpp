@@ -1,7 +1,5 @@
 #include "start/run_app.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,12 +11,15 @@
 #include "application/program_exit.hpp"
 #include "base/fatal.hpp"
 #include "base/log_line.hpp"
+#include "base/standard_error.hpp"
 #include "commands/command_table.hpp"
+#include "editor/editor_scratch.hpp"
 #include "kov/desktop/gtk_desktop.hpp"
 #include "kov/desktop/real_clock.hpp"
 #include "kov/desktop/single_instance.hpp"
 #include "kov/desktop/x11_input.hpp"
 #include "kov/engines/child_environment.hpp"
+#include "kov/engines/user_places.hpp"
 #include "links/second_instance.hpp"
 #include "start/app_context_thread.hpp"
 #include "start/declared_windows.hpp"
@@ -33,10 +34,7 @@ namespace kov::app {
 
 namespace {
 
-void print_error(const std::string& text) {
-  const std::string line = text + "\n";
-  [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
-}
+void print_error(const std::string& text) { write_to_standard_error(text + "\n"); }
 
 std::string current_dir() {
   std::error_code ec;
@@ -144,6 +142,8 @@ int run_app(int argc, char** argv) {
   // Whatever ended the loop, a batch still running stops first (within the grace of an exit
   // request that already asked it to).
   app.jobs().stop(kExitGrace);
+  // Like the jobs' work folders, the editor's scratch folder goes with a run that ends normally.
+  remove_editor_scratch_folder(engines::user_places(environment).scratch_root);
   // Background threads are never joined and still hold the handle: end here, without unwinding.
   std::fflush(nullptr);
   std::_Exit(code);

@@ -1,5 +1,7 @@
 #include "updater/install_attempt.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +10,7 @@
 #include <system_error>
 
 #include "kov/core/whole_number.hpp"
+#include "kov/engines/own_folder.hpp"
 #include "kov/engines/whole_file.hpp"
 #include "updater/update_switch.hpp"
 
@@ -20,9 +23,14 @@ constexpr std::uint64_t kLogTail = 64 * 1024;
 constexpr std::size_t kMaxRecord = 4096;
 constexpr std::string_view kExitedLine = " update: installer exited ";
 
-// The file's end, never read through a link; none for anything but a regular file, or on any error.
+constexpr engines::WholeFileRead tail_of(std::uint64_t tail) {
+  return {.follow_links = false, .regular_only = true, .last_bytes = tail};
+}
+
+// The file's end, never read through a link nor waiting on a FIFO; none for anything but a regular
+// file, or on any error.
 std::optional<std::string> read_at_most(const std::filesystem::path& path, std::uint64_t tail) {
-  auto bytes = engines::read_whole_file(path, {.follow_links = false, .regular_only = true, .last_bytes = tail});
+  auto bytes = engines::read_whole_file(path, tail_of(tail));
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -36,7 +44,9 @@ bool all_digits(std::string_view text) {
 std::optional<InstallAttempt> load_install_attempt(const EnvLookup& getenv) {
   const auto dir = app_data_dir(getenv);
   if (!dir) return std::nullopt;
-  const auto text = read_at_most(*dir / kRecordName, kMaxRecord);
+  const auto folder = engines::open_own_folder(*dir, engines::MissingFolder::Fail);
+  if (!folder) return std::nullopt;
+  const auto text = engines::read_whole_file_in(folder->get(), kRecordName, tail_of(kMaxRecord));
   if (!text) return std::nullopt;
   const auto record = nlohmann::json::parse(*text, nullptr, false);
   if (!record.is_object()) return std::nullopt;
@@ -52,17 +62,17 @@ std::optional<InstallAttempt> load_install_attempt(const EnvLookup& getenv) {
 void save_install_attempt(const InstallAttempt& attempt, const EnvLookup& getenv) {
   const auto dir = app_data_dir(getenv);
   if (!dir) return;
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  const auto path = *dir / kRecordName;
-  const auto temporary = *dir / (std::string(kRecordName) + ".tmp");
+  const auto folder = engines::open_own_folder(*dir);
+  if (!folder) return;
+  const int fd = folder->get();
+  const std::string temporary = std::string(kRecordName) + ".tmp";
   const std::string text =
       nlohmann::json{{"version", attempt.version}, {"at", attempt.at_ms}, {"reported", attempt.reported}}.dump(
           -1, ' ', false, nlohmann::json::error_handler_t::replace);
   // A fresh file, never one planted under the temporary name.
-  (void)::unlink(temporary.c_str());
-  if (!engines::write_private_file(temporary, text) || ::rename(temporary.c_str(), path.c_str()) != 0)
-    (void)::unlink(temporary.c_str());
+  (void)::unlinkat(fd, temporary.c_str(), 0);
+  if (!engines::write_private_file_in(fd, temporary, text) || ::renameat(fd, temporary.c_str(), fd, kRecordName) != 0)
+    (void)::unlinkat(fd, temporary.c_str(), 0);
 }
 
 std::optional<std::string> installer_exit_code(const std::filesystem::path& installer_log, std::uint64_t since_ms) {

@@ -23,7 +23,8 @@ struct InstallAttempt {
   friend bool operator==(const InstallAttempt&, const InstallAttempt&) = default;
 };
 
-// "update-attempt" in the data folder; none without a data folder, a file or a readable record.
+// "update-attempt" in the data folder; none without a data folder of this user's, a regular file
+// (never read through a link or from a FIFO) or a readable record.
 std::optional<InstallAttempt> load_install_attempt(const EnvLookup& getenv);
 
 // Replaces the record (written beside it first, then renamed over it); every failure is ignored.

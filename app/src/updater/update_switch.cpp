@@ -1,11 +1,10 @@
 #include "updater/update_switch.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <system_error>
-
-#include "kov/engines/unique_fd.hpp"
+#include "kov/engines/own_folder.hpp"
 
 namespace kov::app {
 namespace {
@@ -22,24 +21,27 @@ std::optional<std::filesystem::path> app_data_dir(const EnvLookup& getenv) {
 bool auto_update_enabled(const EnvLookup& getenv) {
   const auto dir = app_data_dir(getenv);
   if (!dir) return true;
-  std::error_code ec;
-  const auto status = std::filesystem::status(*dir / kMarkerName, ec);
-  return ec || !std::filesystem::exists(status);
+  // Another user's folder in its place holds no marker of ours.
+  const auto folder = engines::open_own_folder(*dir, engines::MissingFolder::Fail);
+  if (!folder) return true;
+  struct stat st {};
+  return ::fstatat(folder->get(), kMarkerName, &st, AT_SYMLINK_NOFOLLOW) != 0;
 }
 
 void set_auto_update(bool on, const EnvLookup& getenv) {
   const auto dir = app_data_dir(getenv);
   if (!dir) return;
-  const auto marker = *dir / kMarkerName;
+  const auto folder = engines::open_own_folder(*dir, on ? engines::MissingFolder::Fail : engines::MissingFolder::Make);
+  if (!folder) return;
   if (on) {
     // unlink, not remove: a folder of that name stays, as a marker the tray cannot switch back.
-    (void)::unlink(marker.c_str());
+    (void)::unlinkat(folder->get(), kMarkerName, 0);
     return;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  // Only its presence counts: the file is closed at once.
-  (void)engines::UniqueFd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // Only its presence counts: the file is emptied and closed at once. A link or a FIFO under the
+  // name is left alone (and still counts as present).
+  if (const auto marker = engines::open_own_file_to_append(folder->get(), kMarkerName))
+    (void)::ftruncate(marker->get(), 0);
 }
 
 std::filesystem::path installer_log_path(const EnvLookup& getenv) {

@@ -13,12 +13,14 @@ namespace kov::app {
 // when HOME is set, else none.
 std::optional<std::filesystem::path> app_data_dir(const EnvLookup& getenv);
 
-// True unless an entry named "auto-update-off" (of any kind) exists in the data folder; a failure
-// to look counts as absent, and without a data folder updating stays on.
+// True unless an entry named "auto-update-off" (of any kind, a link too) exists in the data folder;
+// a failure to look counts as absent, and without a data folder of this user's (missing, or another
+// user's in its place: kov/engines/own_folder.hpp) updating stays on.
 bool auto_update_enabled(const EnvLookup& getenv);
 
-// Off: creates the data folder and the empty marker file. On: deletes the marker file (never a
-// folder of that name). Every failure is ignored.
+// Off: creates the data folder and the empty marker file, never through a link. On: deletes the
+// marker file (never a folder of that name). Only in a data folder of this user's; every failure is
+// ignored.
 void set_auto_update(bool on, const EnvLookup& getenv);
 
 // "kovconvert.log" in the data folder; empty without a data folder.

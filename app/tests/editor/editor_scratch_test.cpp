@@ -87,6 +87,29 @@ TEST_F(ScratchFolder, ANameTakenByAnotherUserOrOpenToOthersIsNotUsed) {
   }
 }
 
+// At the program's end this run's folder goes with what is in it, whichever name it got; what
+// stands under the plain name for someone else, and the folders of other runs, stay.
+TEST_F(ScratchFolder, IsRemovedAtTheEndLeavingOthersFolders) {
+  const fs::path other_run = tmp_ / "kov-editor-1";
+  fs::create_directories(other_run);
+  ::chmod(other_run.c_str(), 0700);
+  ASSERT_TRUE(new_editor_temp_file(tmp_, "preview-0", "png"));
+  remove_editor_scratch_folder(tmp_);
+  EXPECT_FALSE(fs::exists(scratch()));
+  EXPECT_TRUE(fs::exists(other_run));
+  remove_editor_scratch_folder(tmp_);  // none any more: nothing happens
+
+  // The plain name is someone else's folder: this run's own gets a name of its own and only that goes.
+  fs::create_directory(scratch());
+  ::chmod(scratch().c_str(), 0777);
+  const fs::path own = editor_scratch_folder(tmp_).value();
+  ASSERT_NE(own, scratch());
+  remove_editor_scratch_folder(tmp_);
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_TRUE(fs::is_directory(scratch()));
+  EXPECT_TRUE(fs::exists(other_run));
+}
+
 TEST_F(ScratchFolder, AFreshFileReplacesALinkInsteadOfWritingThroughIt) {
   const fs::path folder = editor_scratch_folder(tmp_).value();
   const fs::path target = root_ / "target.txt";

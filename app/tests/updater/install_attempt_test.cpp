@@ -1,8 +1,13 @@
 #include "updater/install_attempt.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "test_support.hpp"
+#include "updater/update_switch.hpp"
 #include "updater_test_support.hpp"
 
 namespace kov::app {
@@ -27,6 +32,27 @@ TEST(InstallAttempt, IsKeptInTheDataFolder) {
   // Without a data folder nothing is kept, and nothing fails.
   save_install_attempt(attempt, test::env_of({}));
   EXPECT_FALSE(load_install_attempt(test::env_of({})));
+}
+
+// A FIFO or a link under the record's or the installer log's name is no record: read at once as
+// none, never waiting for a writer, and the next attempt is kept all the same.
+TEST(InstallAttempt, AFifoOrALinkIsNoRecord) {
+  test::TempDir home;
+  const auto env = test::env_of({{"HOME", home.path().string()}});
+  const auto folder = home / ".config/kov-convert";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder / "update-attempt").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((folder / "kovconvert.log").c_str(), 0600), 0);
+  EXPECT_FALSE(load_install_attempt(env));
+  EXPECT_FALSE(installer_exit_code(installer_log_path(env), 0));
+  const InstallAttempt attempt{"0.2.0", 1'700'000'000'123, false};
+  save_install_attempt(attempt, env);
+  EXPECT_EQ(load_install_attempt(env), attempt);
+
+  test::write_file(home / "elsewhere", R"({"version":"9.0.0","at":1,"reported":false})");
+  std::filesystem::remove(folder / "update-attempt");
+  std::filesystem::create_symlink(home / "elsewhere", folder / "update-attempt");
+  EXPECT_FALSE(load_install_attempt(env));
 }
 
 TEST(InstallAttempt, TheExitCodeIsTheNewestInstallerLineSinceTheAttempt) {

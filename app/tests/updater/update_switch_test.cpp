@@ -1,5 +1,7 @@
 #include "updater/update_switch.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "updater_test_support.hpp"
@@ -61,6 +63,36 @@ TEST(UpdateSwitch, AFolderNamedLikeTheMarkerStaysAndKeepsUpdatingOff) {
   set_auto_update(true, env);
   EXPECT_TRUE(fs::is_directory(marker));
   EXPECT_FALSE(auto_update_enabled(env));
+}
+
+// The marker is written only into the user's own data folder and never through a link: a link
+// planted under its name still switches updating off, but what it leads to is never touched.
+TEST(UpdateSwitch, AMarkerLinkIsNeverWrittenThrough) {
+  test::TempDir home;
+  const auto env = env_of({{"HOME", home.path().string()}});
+  const auto marker = home / ".config/kov-convert/auto-update-off";
+  test::write_file(home / "victim", "untouched");
+  fs::create_directories(marker.parent_path());
+  fs::create_symlink(home / "victim", marker);
+  set_auto_update(false, env);
+  EXPECT_EQ(test::read_file(home / "victim"), "untouched");
+  EXPECT_FALSE(auto_update_enabled(env));
+  set_auto_update(true, env);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(marker)));
+  EXPECT_EQ(test::read_file(home / "victim"), "untouched");
+}
+
+TEST(UpdateSwitch, AnotherUsersDataFolderIsNotOurs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+  test::TempDir home;
+  const auto env = env_of({{"HOME", home.path().string()}});
+  const auto folder = home / ".config/kov-convert";
+  fs::create_directories(folder);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  set_auto_update(false, env);
+  EXPECT_TRUE(fs::is_empty(folder));
+  test::write_file(folder / "auto-update-off", "");  // planted by its owner
+  EXPECT_TRUE(auto_update_enabled(env)) << "their marker is not ours";
 }
 
 TEST(UpdateSwitch, WithoutADataFolderUpdatingStaysOn) {

@@ -23,8 +23,13 @@ std::expected<FileWriter, std::error_code> FileWriter::create_new_in(int folder_
 
 std::expected<FileWriter, std::error_code> FileWriter::create_private(const std::filesystem::path& path,
                                                                       Existing existing) {
+  return create_private_in(AT_FDCWD, path.native(), existing);
+}
+
+std::expected<FileWriter, std::error_code> FileWriter::create_private_in(int folder_fd, const std::string& name,
+                                                                         Existing existing) {
   const int replace_or_fail = existing == Existing::Replace ? O_TRUNC : O_EXCL;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | replace_or_fail | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | replace_or_fail | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno_code(errno));
   return FileWriter(fd);
 }

@@ -26,6 +26,10 @@ class FileWriter {
   enum class Existing : bool { Fail, Replace };
   [[nodiscard]] static std::expected<FileWriter, std::error_code> create_private(const std::filesystem::path& path,
                                                                                  Existing existing);
+  // The same for the file `name` in the folder open as `folder_fd`.
+  [[nodiscard]] static std::expected<FileWriter, std::error_code> create_private_in(int folder_fd,
+                                                                                    const std::string& name,
+                                                                                    Existing existing);
   // Writes an open file of ours again from its start: a descriptor of its own onto the same file,
   // whose old contents are dropped. Reading and seeking work on it too.
   [[nodiscard]] static std::expected<FileWriter, std::error_code> rewrite(int fd);

@@ -18,11 +18,13 @@ namespace {
 
 constexpr std::uint64_t kWholeFile = std::numeric_limits<std::uint64_t>::max();
 
-}  // namespace
-
-[[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
-                                                                          const WholeFileRead& how) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (how.follow_links ? 0 : O_NOFOLLOW)));
+// The file `name` in the folder `folder_fd` (AT_FDCWD: `name` is a path), read as `how` says.
+[[nodiscard]] std::expected<std::string, std::error_code> read_whole_file_at(int folder_fd, const char* name,
+                                                                             const WholeFileRead& how) {
+  // A FIFO under the name must not hold the reader up: it is opened without waiting for a writer
+  // and then refused for what it is. A regular file reads the same either way.
+  const int flags = O_RDONLY | O_CLOEXEC | (how.follow_links ? 0 : O_NOFOLLOW) | (how.regular_only ? O_NONBLOCK : 0);
+  const UniqueFd fd(::openat(folder_fd, name, flags));
   if (!fd.is_open()) return std::unexpected(errno_code(errno));
   // The bytes still to read: for the end of a regular file, what it held past that point when opened.
   std::uint64_t left = kWholeFile;
@@ -54,6 +56,18 @@ constexpr std::uint64_t kWholeFile = std::numeric_limits<std::uint64_t>::max();
   return bytes;
 }
 
+}  // namespace
+
+[[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
+                                                                          const WholeFileRead& how) {
+  return read_whole_file_at(AT_FDCWD, path.c_str(), how);
+}
+
+[[nodiscard]] std::expected<std::string, std::error_code> read_whole_file_in(int folder_fd, const std::string& name,
+                                                                             const WholeFileRead& how) {
+  return read_whole_file_at(folder_fd, name.c_str(), how);
+}
+
 [[nodiscard]] std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path,
                                                                     std::string_view bytes) {
   auto file = KOV_TRY(FileWriter::create(path));
@@ -64,8 +78,14 @@ constexpr std::uint64_t kWholeFile = std::numeric_limits<std::uint64_t>::max();
 [[nodiscard]] std::expected<void, std::error_code> write_private_file(const std::filesystem::path& path,
                                                                       std::string_view bytes,
                                                                       const PrivateFileWrite& how) {
-  auto file = KOV_TRY(
-      FileWriter::create_private(path, how.replace ? FileWriter::Existing::Replace : FileWriter::Existing::Fail));
+  return write_private_file_in(AT_FDCWD, path.native(), bytes, how);
+}
+
+[[nodiscard]] std::expected<void, std::error_code> write_private_file_in(int folder_fd, const std::string& name,
+                                                                         std::string_view bytes,
+                                                                         const PrivateFileWrite& how) {
+  auto file = KOV_TRY(FileWriter::create_private_in(
+      folder_fd, name, how.replace ? FileWriter::Existing::Replace : FileWriter::Existing::Fail));
   KOV_TRY(file.write(bytes));
   if (how.sync) {
     KOV_TRY(file.sync());

@@ -1,5 +1,7 @@
 #include "kov/engines/leftovers.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "kov/core/whole_number.hpp"
+#include "kov/engines/own_folder.hpp"
 #include "kov/engines/whole_file.hpp"
 #include "output/partials_record.hpp"
 #include "output/private_folder_mark.hpp"
@@ -55,6 +58,24 @@ std::optional<struct stat> own_entry(const fs::path& p) {
   return st;
 }
 
+// The names in the folder open as `folder_fd`, but "." and "..".
+std::vector<std::string> entry_names(int folder_fd) {
+  std::vector<std::string> names;
+  const int copy = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);  // closedir closes it
+  if (copy < 0) return names;
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    ::close(copy);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
 bool untouched_for_long(const struct stat& st) {
   const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
   return std::chrono::system_clock::now() - modified > kUnknownRunAge;
@@ -72,9 +93,11 @@ bool is_partial_name(const fs::path& p) {
          name.ends_with(".kovpartial");
 }
 
-// Removes the temporaries written down in one record of an ended run; returns how many.
-std::size_t remove_recorded(const fs::path& record) {
-  const std::string text = read_whole_file(record).value_or(std::string());
+// Removes the temporaries written down in one record of an ended run, the file `record` in the
+// folder open as `folder_fd`; returns how many.
+std::size_t remove_recorded(int folder_fd, const std::string& record) {
+  const std::string text =
+      read_whole_file_in(folder_fd, record, {.follow_links = false, .regular_only = true}).value_or(std::string());
   if (text.size() > kMaxRecordSize) return 0;
   std::size_t removed = 0;
   std::string_view rest(text);
@@ -106,10 +129,14 @@ std::size_t remove_recorded(const fs::path& record) {
 std::size_t remove_ended_records(const fs::path& folder) {
   const auto own = this_process_mark();
   if (!own) return 0;  // without /proc no run can be told apart from a running one
+  // The folder and the records in it only as this user's, never through a link: the sweep reads
+  // and deletes nothing anywhere else.
+  const auto parent = open_own_folder(folder.parent_path().empty() ? "." : folder.parent_path(), MissingFolder::Fail);
+  if (!parent) return 0;
+  const auto records = open_own_subfolder(parent->get(), folder.filename().string());
+  if (!records) return 0;
   std::size_t removed = 0;
-  std::error_code ec;
-  for (const auto& item : fs::directory_iterator(folder, ec)) {
-    const std::string name = item.path().filename().string();
+  for (const std::string& name : entry_names(records->get())) {
     std::string_view base(name);
     if (!base.starts_with("partials-")) continue;
     base.remove_prefix(std::string_view("partials-").size());
@@ -119,10 +146,12 @@ std::size_t remove_ended_records(const fs::path& folder) {
     const auto pid = as_pid((*id)[0]);
     if (!pid) continue;
     const ProcessMark mark{(*id)[1], id->size() == 3 ? (*id)[2] : own->pid_namespace};
-    const auto st = own_entry(item.path());
-    if (!st || !S_ISREG(st->st_mode) || !run_is_over(*pid, mark, *st)) continue;
-    if (!name.ends_with(".new")) removed += remove_recorded(item.path());
-    ::unlink(item.path().c_str());
+    struct stat st {};
+    if (::fstatat(records->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::getuid() ||
+        !S_ISREG(st.st_mode) || !run_is_over(*pid, mark, st))
+      continue;
+    if (!name.ends_with(".new")) removed += remove_recorded(records->get(), name);
+    ::unlinkat(records->get(), name.c_str(), 0);
   }
   return removed;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -61,10 +62,11 @@ bool name_taken(const std::filesystem::path& candidate) {
 }
 
 bool probe_writable(const std::filesystem::path& folder) {
-  // Process and thread id: the same thread never probes twice at once, so workers probing one
-  // folder together never collide on the probe's name.
-  const std::filesystem::path probe = folder / fmt::format(".kov-write-test-{}-{}", ::getpid(), ::gettid());
-  const UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  // A name nobody can guess, drawn again while one is taken: in a shared folder another user could
+  // otherwise plant the probe's name beforehand and make the folder look unwritable, sending every
+  // output to Downloads. Workers probing one folder together never collide either.
+  std::string probe = (folder / ".kov-write-test-XXXXXX").native();
+  const UniqueFd fd(::mkostemp(probe.data(), O_CLOEXEC));
   if (!fd.is_open()) return false;
   ::unlink(probe.c_str());
   return true;

@@ -1,5 +1,6 @@
 #include "output/partials_record.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "kov/engines/leftovers.hpp"
+#include "kov/engines/own_folder.hpp"
+#include "kov/engines/unique_fd.hpp"
 #include "kov/engines/whole_file.hpp"
 
 namespace kov::engines {
@@ -31,14 +34,15 @@ bool same_entry(const Entry& e) {
 // lock of ours is taken (callers note outside the naming lock).
 class PartialsRecord {
  public:
-  void start(std::filesystem::path file) {
+  void start(UniqueFd folder, std::string name) {
     std::lock_guard lock(mutex_);
-    file_ = std::move(file);
+    folder_ = std::move(folder);
+    name_ = std::move(name);
   }
 
   void add(const std::filesystem::path& temporary, dev_t dev, ino_t ino) {
     std::lock_guard lock(mutex_);
-    if (file_.empty()) return;
+    if (!folder_.is_open()) return;
     std::error_code ec;
     Entry e{dev, ino, std::filesystem::absolute(temporary, ec)};
     if (ec) return;
@@ -48,7 +52,7 @@ class PartialsRecord {
 
   void remove(const std::filesystem::path& temporary) {
     std::lock_guard lock(mutex_);
-    if (file_.empty()) return;
+    if (!folder_.is_open()) return;
     std::error_code ec;
     const auto path = std::filesystem::absolute(temporary, ec);
     std::erase_if(entries_, [&](const Entry& e) { return e.path == path; });
@@ -61,7 +65,7 @@ class PartialsRecord {
   void write_locked() {
     std::erase_if(entries_, [](const Entry& e) { return !same_entry(e); });
     if (entries_.empty()) {
-      ::unlink(file_.c_str());
+      ::unlinkat(folder_.get(), name_.c_str(), 0);
       return;
     }
     std::string text;
@@ -70,13 +74,15 @@ class PartialsRecord {
       text += e.path.native();
       text.push_back('\0');
     }
-    const std::filesystem::path next = file_.native() + ".new";
+    const std::string next = name_ + ".new";
     // On failure the record falls behind; the temporaries are still removed as usual.
-    if (write_private_file(next, text, {.replace = true})) ::rename(next.c_str(), file_.c_str());
+    if (write_private_file_in(folder_.get(), next, text, {.replace = true}))
+      ::renameat(folder_.get(), next.c_str(), folder_.get(), name_.c_str());
   }
 
   std::mutex mutex_;
-  std::filesystem::path file_;  // empty: not recording
+  UniqueFd folder_;   // the record folder, held from start(); closed: not recording
+  std::string name_;  // the record's file in it
   std::vector<Entry> entries_;
 };
 
@@ -98,13 +104,15 @@ std::string partials_record_name(pid_t pid, const ProcessMark& mark) {
 }
 
 [[nodiscard]] std::expected<void, std::string> record_partials_in(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
-  ::chmod(folder.c_str(), 0700);  // it names the user's files
+  // Made private, as it names the user's files; its parent must be this user's, and the folder is
+  // reached through its descriptor from now on, so a link planted for either is never followed.
+  const auto parent = open_own_folder(folder.parent_path().empty() ? "." : folder.parent_path());
+  if (!parent) return std::unexpected(parent.error().message());
+  auto record_folder = open_private_subfolder(parent->get(), folder.filename().string());
+  if (!record_folder) return std::unexpected(record_folder.error().message());
   const auto mark = this_process_mark();
   if (!mark) return std::unexpected("cannot tell this process's start time");
-  the_record().start(folder / partials_record_name(::getpid(), *mark));
+  the_record().start(std::move(*record_folder), partials_record_name(::getpid(), *mark));
   return {};
 }
 

@@ -12,6 +12,10 @@
 // another user could take first. The owner's and the peers' user ids are checked on every
 // connection all the same. Works without a display, so the decision is taken before any window
 // system is touched.
+//
+// A socket address holds at most 107 bytes of path, less than a long HOME or runtime folder makes:
+// the folder is opened once and the socket reached through that descriptor (/proc/self/fd/N/NAME)
+// whenever its own path does not fit, so the folder's length never matters.
 
 #include <chrono>
 #include <expected>
@@ -45,8 +49,8 @@ class SingleInstance {
   // The place for `app_id` (the reverse-domain application identifier), the user `uid` and the
   // session on `display` (the DISPLAY value; ":0" and ":0.0" are one session). `runtime_dir` (the
   // XDG_RUNTIME_DIR value) is used when it is an absolute path to a folder of `uid` that nobody
-  // else may enter, and short enough for a socket path; otherwise `fallback_dir` (an absolute path
-  // that acquire_at makes private), when a socket path in it is short enough; otherwise none.
+  // else may enter; otherwise `fallback_dir` (an absolute path that acquire_at makes private);
+  // otherwise none. How long either path is does not matter.
   static Place place_for(const std::string& app_id, unsigned uid, const std::optional<std::string>& runtime_dir,
                          const std::optional<std::string>& display,
                          const std::optional<std::filesystem::path>& fallback_dir);
@@ -58,8 +62,8 @@ class SingleInstance {
   // Becomes the owner of `place`, or hands `mine` to its owner and waits at most `wait` for the
   // confirmation. The place's folder is made when missing (with its parents, mode 0700) and must be
   // a folder of this user's that nobody else may enter (one of this user's that others may enter is
-  // closed to them first). Fails without a place, for a folder that is not this user's, on socket
-  // errors and when the owner is another user's process.
+  // closed to them first; a link in its place is refused). Fails without a place, for a folder that
+  // is not this user's, on socket errors and when the owner is another user's process.
   [[nodiscard]] static std::expected<Acquired, std::string> acquire_at(
       const Place& place, const Handover& mine, std::chrono::milliseconds wait = std::chrono::seconds(2));
 
@@ -79,11 +83,12 @@ class SingleInstance {
   [[nodiscard]] std::expected<void, std::string> serve(std::function<void(Handover)> deliver);
 
  private:
-  SingleInstance(int fd, int lock_fd, std::filesystem::path socket_path)
-      : fd_(fd), lock_fd_(lock_fd), socket_path_(std::move(socket_path)) {}
+  SingleInstance(int fd, int lock_fd, int folder_fd, std::string socket_name)
+      : fd_(fd), lock_fd_(lock_fd), folder_fd_(folder_fd), socket_name_(std::move(socket_name)) {}
   int fd_;
   int lock_fd_ = -1;  // held (locked) for the owner's life
-  std::filesystem::path socket_path_;
+  int folder_fd_;     // the place's folder, where the socket file `socket_name_` is removed at the end
+  std::string socket_name_;
   int wake_[2] = {-1, -1};  // a byte on wake_[1] ends the serving thread
   std::thread server_;
 };

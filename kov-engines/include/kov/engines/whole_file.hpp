@@ -15,7 +15,8 @@ namespace kov::engines {
 struct WholeFileRead {
   // False: a link under the path fails (ELOOP), for a file of ours that someone could replace.
   bool follow_links = true;
-  // True: anything but a regular file fails (EINVAL), a folder or a device included.
+  // True: anything but a regular file fails (EINVAL), a folder or a device included; a FIFO fails
+  // at once instead of waiting for a writer.
   bool regular_only = false;
   // Only the file's last `last_bytes` bytes when it is longer, as it stood when opened: the end of
   // a log, or a small record whose larger stand-in is not worth reading.
@@ -26,6 +27,9 @@ struct WholeFileRead {
 // or read (a folder included).
 [[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
                                                                           const WholeFileRead& how = {});
+// The same for the file `name` in the folder open as `folder_fd` (kov/engines/own_folder.hpp).
+[[nodiscard]] std::expected<std::string, std::error_code> read_whole_file_in(int folder_fd, const std::string& name,
+                                                                             const WholeFileRead& how = {});
 
 // Creates the file, or truncates it when it exists, and writes every byte. On error a partly
 // written file may remain; callers turn the error into Failed with failed_from.
@@ -47,5 +51,9 @@ struct PrivateFileWrite {
 [[nodiscard]] std::expected<void, std::error_code> write_private_file(const std::filesystem::path& path,
                                                                       std::string_view bytes,
                                                                       const PrivateFileWrite& how = {});
+// The same for the file `name` in the folder open as `folder_fd`.
+[[nodiscard]] std::expected<void, std::error_code> write_private_file_in(int folder_fd, const std::string& name,
+                                                                         std::string_view bytes,
+                                                                         const PrivateFileWrite& how = {});
 
 }  // namespace kov::engines

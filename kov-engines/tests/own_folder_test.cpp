@@ -1,0 +1,164 @@
+// The program's own folders in the home and what it opens in them: only what is this user's, never
+// through a link planted in them, never waiting on a FIFO.
+#include "kov/engines/own_folder.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "other_user.hpp"
+#include "test_support.hpp"
+
+namespace kov::engines {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool same_file(int fd, const fs::path& p) {
+  struct stat a {
+  }, b{};
+  return ::fstat(fd, &a) == 0 && ::stat(p.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool is_root() { return ::geteuid() == 0; }
+
+void give_to_other_user(const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), test::kOtherUid, test::kOtherUid), 0) << p; }
+
+TEST(OpenOwnFolder, Table) {
+  TempDir tmp;
+  fs::create_directories(tmp / "mine");
+  write_file(tmp / "a file", "x");
+  fs::create_directory_symlink(tmp / "mine", tmp / "my link");
+  fs::create_directory_symlink("mine", tmp / "my relative link");
+  fs::create_directory_symlink(tmp / "mine", tmp / "planted link");
+  fs::create_directories(tmp / "theirs");
+  fs::create_directory_symlink(tmp / "theirs", tmp / "my link to theirs");
+  const bool root = is_root();
+  if (root) {
+    give_to_other_user(tmp / "planted link");
+    give_to_other_user(tmp / "theirs");
+  }
+  struct Case {
+    const char* name;
+    fs::path folder;
+    MissingFolder missing;
+    std::optional<fs::path> opens;  // the folder it opens; none: fails with `error`
+    std::errc error{};
+    bool needs_another_user = false;
+  };
+  const Case cases[] = {
+      {"a folder of this user's", tmp / "mine", MissingFolder::Fail, tmp / "mine"},
+      {"a missing folder, made with its parents", tmp / "new/state", MissingFolder::Make, tmp / "new/state"},
+      {"a missing folder, not made", tmp / "absent", MissingFolder::Fail, std::nullopt,
+       std::errc::no_such_file_or_directory},
+      {"a file", tmp / "a file", MissingFolder::Make, std::nullopt, std::errc::not_a_directory},
+      {"the user's own link to a folder of theirs", tmp / "my link", MissingFolder::Fail, tmp / "mine"},
+      {"a relative link", tmp / "my relative link", MissingFolder::Fail, tmp / "mine"},
+      {"another user's folder", tmp / "theirs", MissingFolder::Make, std::nullopt, std::errc::operation_not_permitted,
+       true},
+      {"a link another user planted, to a folder of this user's", tmp / "planted link", MissingFolder::Make,
+       std::nullopt, std::errc::operation_not_permitted, true},
+      {"the user's link to another user's folder", tmp / "my link to theirs", MissingFolder::Make, std::nullopt,
+       std::errc::operation_not_permitted, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_another_user && !root) continue;
+    const auto opened = open_own_folder(c.folder, c.missing);
+    if (c.opens) {
+      ASSERT_TRUE(opened) << opened.error().message();
+      EXPECT_TRUE(same_file(opened->get(), *c.opens));
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), c.error) << opened.error().message();
+    }
+  }
+}
+
+// A subfolder (the partials record's) made private through its descriptor; a link or another
+// user's folder in its place is refused and whatever it leads to keeps its mode.
+TEST(OpenPrivateSubfolder, MadePrivateAndNeverThroughALink) {
+  TempDir tmp;
+  fs::create_directories(tmp / "state");
+  fs::create_directories(tmp / "elsewhere");
+  ::chmod((tmp / "elsewhere").c_str(), 0755);
+  const auto state = open_own_folder(tmp / "state");
+  ASSERT_TRUE(state);
+
+  const auto made = open_private_subfolder(state->get(), "partials");
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(mode_of(tmp / "state/partials"), 0700u);
+  ASSERT_EQ(::chmod((tmp / "state/partials").c_str(), 0755), 0);
+  ASSERT_TRUE(open_private_subfolder(state->get(), "partials"));
+  EXPECT_EQ(mode_of(tmp / "state/partials"), 0700u) << "one open to others is closed";
+
+  fs::remove(tmp / "state/partials");
+  fs::create_directory_symlink(tmp / "elsewhere", tmp / "state/partials");
+  EXPECT_FALSE(open_private_subfolder(state->get(), "partials"));
+  EXPECT_EQ(mode_of(tmp / "elsewhere"), 0755u);
+
+  if (!is_root()) return;
+  fs::create_directories(tmp / "state/theirs");
+  give_to_other_user(tmp / "state/theirs");
+  ::chmod((tmp / "state/theirs").c_str(), 0755);
+  const auto theirs = open_private_subfolder(state->get(), "theirs");
+  ASSERT_FALSE(theirs);
+  EXPECT_EQ(theirs.error(), std::errc::operation_not_permitted);
+  EXPECT_EQ(mode_of(tmp / "state/theirs"), 0755u);
+}
+
+// The log's file: appended to when it is a regular file of this user's, made private when missing;
+// a link, a FIFO or another user's file under its name gets nothing.
+TEST(OpenOwnFileToAppend, Table) {
+  TempDir tmp;
+  fs::create_directories(tmp / "state");
+  write_file(tmp / "victim", "untouched");
+  write_file(tmp / "state/old.log", "before\n");
+  fs::create_symlink(tmp / "victim", tmp / "state/link.log");
+  ASSERT_EQ(::mkfifo((tmp / "state/fifo.log").c_str(), 0600), 0);
+  write_file(tmp / "state/theirs.log", "theirs\n", 0666);
+  const bool root = is_root();
+  if (root) give_to_other_user(tmp / "state/theirs.log");
+  const auto state = open_own_folder(tmp / "state");
+  ASSERT_TRUE(state);
+  struct Case {
+    const char* name;
+    std::optional<std::string> after;  // the file's bytes after "line\n" is appended; none: refused
+    bool needs_another_user = false;
+  };
+  const std::pair<const char*, Case> cases[] = {
+      {"new.log", {"a missing file", "line\n"}},
+      {"old.log", {"a file of this user's", "before\nline\n"}},
+      {"link.log", {"a link", std::nullopt}},
+      {"fifo.log", {"a FIFO nobody reads", std::nullopt}},
+      {"theirs.log", {"another user's file", std::nullopt, true}},
+  };
+  for (const auto& [name, c] : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_another_user && !root) continue;
+    const auto fd = open_own_file_to_append(state->get(), name);
+    ASSERT_EQ(fd.has_value(), c.after.has_value());
+    if (!fd) continue;
+    ASSERT_EQ(::write(fd->get(), "line\n", 5), 5);
+    EXPECT_EQ(read_file(tmp / "state" / name), *c.after);
+  }
+  EXPECT_EQ(mode_of(tmp / "state/new.log"), 0600u);
+  EXPECT_EQ(read_file(tmp / "victim"), "untouched");
+}
+
+}  // namespace
+}  // namespace kov::engines

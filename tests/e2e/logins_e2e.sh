@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# End-to-end: the real program on logins that give it long or missing folders and a hostile
+# neighbourhood, on a private X server:
+# - a HOME of 200 characters and no XDG_RUNTIME_DIR (su, sudo -i, a container login), and an
+#   XDG_RUNTIME_DIR of 120 characters: the first start runs, a second one hands its file over;
+# - a start-up error with standard error a pipe nobody reads: it exits 101, not killed by SIGPIPE;
+# - links and FIFOs planted in the state and data folders: it starts, hands over, and nothing they
+#   lead to changes.
+# Usage: logins_e2e.sh PATH/TO/kov_convert
+set -uo pipefail
+source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
+e2e_private_net "$@"
+exe="$(readlink -f "$1")"
+
+e2e_scratch kov-e2e-logins
+start_xvfb
+ffmpeg -loglevel error -f lavfi -i color=c=red:s=32x32 -frames:v 1 "$work/handed.png" || { echo "FAIL: no fixture"; exit 1; }
+
+# long_folder BASE LENGTH: a folder path of at least LENGTH characters under BASE, made private.
+long_folder() {
+  local p="$1" c
+  for c in a b c d e f; do
+    ((${#p} >= $2)) && break
+    p="$p/$(printf "$c%.0s" {1..50})"
+  done
+  mkdir -p "$p" && chmod 700 "$p" && echo "$p"
+}
+
+# run_and_hand_over WHAT ENV...: the program started with ENV set (env's own syntax), logging
+# "Kov Convert started"; a second start with the same ENV and a file hands over and exits 0; the
+# first logs it and ends with 0 on SIGTERM. `log` names the log to look in.
+run_and_hand_over() {
+  local what="$1" first code
+  shift
+  env "$@" "$exe" >"$work/first.out" 2>&1 &
+  first=$!
+  pids+=($first)
+  check "$what: the first start runs (log $log)" wait_for 60 logged "Kov Convert started"
+  env "$@" "$exe" "$work/handed.png" >"$work/second.out" 2>&1
+  code=$?
+  check "$what: the second start hands over and exits 0 (got $code: $(head -c 300 "$work/second.out"))" \
+    test "$code" -eq 0
+  check "$what: the first logs the hand-over" wait_for 10 logged "second launch: already running"
+  kill -TERM "$first"
+  wait "$first"
+  code=$?
+  check "$what: the first ends with 0 (got $code)" test "$code" -eq 0
+}
+
+# ---- a HOME of 200 characters, no runtime folder: the socket goes to the state folder.
+long_home="$(long_folder "$work/home-a" 200)"
+log="$long_home/.local/state/kov-convert/kovconvert.log"
+run_and_hand_over "a HOME of ${#long_home} characters" -u XDG_RUNTIME_DIR HOME="$long_home"
+check "the socket's folder is private" test "$(stat -c %a "$long_home/.local/state/kov-convert/instance")" = 700
+
+# ---- a runtime folder of 120 characters.
+long_runtime="$(long_folder "$work/run-b" 120)"
+log="$HOME/.local/state/kov-convert/kovconvert.log"
+run_and_hand_over "an XDG_RUNTIME_DIR of ${#long_runtime} characters" XDG_RUNTIME_DIR="$long_runtime"
+check "the socket went to that runtime folder" bash -c "ls '$long_runtime' | grep -q '\.lock$'"
+
+# ---- a start-up error told on a standard error nobody reads: the socket's folder is a link.
+home_c="$work/home-c"
+mkdir -p "$home_c/.local/state/kov-convert" "$work/elsewhere"
+ln -s "$work/elsewhere" "$home_c/.local/state/kov-convert/instance"
+code="$(env -u XDG_RUNTIME_DIR HOME="$home_c" python3 -c '
+import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)  # the reader is gone before the program writes
+print(subprocess.run([sys.argv[1]], stderr=w, stdout=subprocess.DEVNULL, timeout=60).returncode)' "$exe")"
+check "a start-up error on a closed pipe exits 101 (got $code)" test "$code" = 101
+env -u XDG_RUNTIME_DIR HOME="$home_c" "$exe" 2>"$work/error.out"
+code=$?
+check "and on a terminal it says why (exit $code: $(cat "$work/error.out"))" \
+  grep -q "is not this user's own folder" "$work/error.out"
+
+# ---- links and FIFOs planted in the state and data folders.
+home_d="$work/home-d"
+state="$home_d/.local/state/kov-convert"
+data="$home_d/.config/kov-convert"
+mkdir -p "$state" "$data" "$work/victim-folder"
+echo "victim" >"$work/victim.txt"
+# Named like the record of an ended run, which the start-up sweep reads and removes in its folder.
+ended="$(sh -c 'echo $$')"
+echo "victim's own" >"$work/victim-folder/partials-$ended-1"
+chmod 755 "$work/victim-folder"
+ln -s "$work/victim.txt" "$state/kovconvert.log"
+ln -s "$work/victim-folder" "$state/partials"
+mkfifo "$data/update-attempt"
+victims="$(cd "$work" && sha256sum victim.txt victim-folder/*; stat -c %a victim-folder; ls -A victim-folder)"
+# The log is a link, so the program's lines are read on its standard error.
+log="$work/first.out"
+run_and_hand_over "planted links and FIFOs" HOME="$home_d"
+check "nothing the links lead to changed" test "$(cd "$work" && sha256sum victim.txt victim-folder/*; stat -c %a victim-folder; ls -A victim-folder)" = "$victims"
+check "the planted entries are still what they were" test -L "$state/kovconvert.log" -a -L "$state/partials" -a -p "$data/update-attempt"
+
+e2e_summary
