@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "kov/engines/child_environment.hpp"
+#include "kov/engines/own_folder.hpp"
+#include "kov/engines/unique_fd.hpp"
 
 namespace kov::app {
 
@@ -19,6 +21,8 @@ using namespace kov::engines;
 // The outer shell only puts the real work in the background and ends, so the work is nobody's
 // child once the program has exited, and the program has no child to reap meanwhile. A process
 // counts as ended when /proc no longer lists it or lists it as a zombie (its parent may reap late).
+// The installer log comes open as descriptor 3 (when $3 is "log"): the program opened it in its own
+// folder, so nothing written after it has ended can follow a link planted under its name.
 const std::string_view kHandoverScript = R"sh(pid=$1 setup=$2 log=$3 exe=$4
 (
   running() {
@@ -27,13 +31,12 @@ const std::string_view kHandoverScript = R"sh(pid=$1 setup=$2 log=$3 exe=$4
   }
   deadline=$(($(date +%s) + 60))
   while running && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.2; done
-  "$setup" /S
+  "$setup" /S 3>&-
   code=$?
-  if [ -n "$log" ]; then
-    mkdir -p -- "$(dirname -- "$log")" 2>/dev/null
-    printf '%s update: installer exited %s\n' "$(date +%s%3N)" "$code" >>"$log" 2>/dev/null
+  if [ "$log" = log ]; then
+    printf '%s update: installer exited %s\n' "$(date +%s%3N)" "$code" >&3 2>/dev/null
   fi
-  "$exe" &
+  "$exe" 3>&- &
 ) </dev/null &
 )sh";
 
@@ -41,8 +44,21 @@ namespace {
 
 constexpr const char* kShell = "/bin/sh";
 
-// Errno of a failed spawn setup or start; 0 when the shell runs.
-int spawn_shell(const std::vector<std::string>& args, pid_t& pid) {
+constexpr int kLogDescriptor = 3;
+
+// The installer log, open for appending in its folder; none when either is not this user's own or
+// cannot be made.
+UniqueFd open_installer_log(const std::filesystem::path& log) {
+  if (log.empty()) return {};
+  auto folder = open_own_folder(log.parent_path(), MissingFolder::Make);
+  if (!folder) return {};
+  auto file = open_own_file_to_append(folder->get(), log.filename().string());
+  return file ? std::move(*file) : UniqueFd{};
+}
+
+// Errno of a failed spawn setup or start; 0 when the shell runs. `log`, when open, is the script's
+// descriptor 3.
+int spawn_shell(const std::vector<std::string>& args, const UniqueFd& log, pid_t& pid) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -58,7 +74,9 @@ int spawn_shell(const std::vector<std::string>& args, pid_t& pid) {
   // connection, sockets) kept open in a process that outlives us. A session of its own, so the
   // program's end (or its terminal's) does not take the script along; signals start clean.
   int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (rc == 0 && log.is_open()) rc = posix_spawn_file_actions_adddup2(&actions, log.get(), kLogDescriptor);
+  if (rc == 0)
+    rc = posix_spawn_file_actions_addclosefrom_np(&actions, (log.is_open() ? kLogDescriptor : STDERR_FILENO) + 1);
   sigset_t none;
   sigset_t all;
   sigemptyset(&none);
@@ -78,16 +96,17 @@ int spawn_shell(const std::vector<std::string>& args, pid_t& pid) {
 }  // namespace
 
 [[nodiscard]] std::expected<void, EngineError> start_handover(const Handover& handover) {
+  const UniqueFd log = open_installer_log(handover.installer_log);
   const std::vector<std::string> args = {"sh",
                                          "-c",
                                          std::string(kHandoverScript),
                                          "kov-update",
                                          std::to_string(handover.program_pid),
                                          handover.setup.string(),
-                                         handover.installer_log.string(),
+                                         log.is_open() ? "log" : "",
                                          handover.executable.string()};
   pid_t pid = -1;
-  if (int rc = spawn_shell(args, pid); rc != 0) return std::unexpected(failed_from_errno(rc));
+  if (int rc = spawn_shell(args, log, pid); rc != 0) return std::unexpected(failed_from_errno(rc));
   // The outer shell ends at once, leaving the work running on its own; it fails only when it could
   // not put the work in the background.
   int status = 0;

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "updater_test_support.hpp"
@@ -45,6 +47,7 @@ class HandoverTest : public ::testing::Test {
                          "cut -d' ' -f6 /proc/$$/stat > \"$SEQ.sid\"\n"
                          "readlink /proc/$$/fd/0 > \"$SEQ.stdin\"\n"
                          "[ -e /proc/$$/fd/57 ] && echo leaked > \"$SEQ.leak\"\n"
+                         "[ -e /proc/$$/fd/3 ] && echo leaked > \"$SEQ.log-leak\"\n"
                          "[ -n \"${KOV_CONSOLE_KEY+set}\" ] && echo leaked > \"$SEQ.key\"\n"
                          "exit 3\n");
     program = write_script(folder / "kov_convert", "echo \"program $#\" >> \"$SEQ\"\n");
@@ -96,6 +99,7 @@ TEST_F(HandoverTest, WaitsForTheProgramThenInstallsLogsAndRestarts) {
   EXPECT_NE(std::stol(read_file(fs::path(sequence.string() + ".sid"))), static_cast<long>(::getsid(0)));
   EXPECT_EQ(read_file(fs::path(sequence.string() + ".stdin")), "/dev/null\n");
   EXPECT_FALSE(fs::exists(sequence.string() + ".leak"));
+  EXPECT_FALSE(fs::exists(sequence.string() + ".log-leak"));
   EXPECT_FALSE(fs::exists(sequence.string() + ".key"));
   EXPECT_FALSE(fs::exists(folder / "injected"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "injected"));
@@ -117,6 +121,34 @@ TEST_F(HandoverTest, AFailingSetupProgramIsLoggedAndTheProgramStillRestarts) {
   ASSERT_TRUE(eventually([&] { return read_file(sequence) == "program 0\n"; }));
   const std::string text = read_file(log);
   EXPECT_TRUE(std::regex_match(text, std::regex("1 earlier line\n[0-9]+ update: installer exited 127\n"))) << text;
+}
+
+// Whatever stands under the log's name that is not a regular file of this user's gets no line, and
+// the update goes on.
+TEST_F(HandoverTest, ALogThatIsALinkOrAFifoGetsNoLineAndTheProgramStillRestarts) {
+  const fs::path log = folder / "kovconvert.log";
+  const fs::path victim = folder / "victim";
+  test::write_file(victim, "untouched\n");
+  struct Planted {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Planted cases[] = {
+      {"a link to another file", [&] { fs::create_symlink(victim, log); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    fs::remove(sequence);
+    c.plant();
+    auto started = start_handover({kEndedProgram, setup, log, program});
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(eventually([&] { return read_file(sequence).find("program 0") != std::string::npos; }));
+    EXPECT_EQ(read_file(sequence), "setup /S\nprogram 0\n");
+    EXPECT_EQ(read_file(victim), "untouched\n");
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(log)));
+  }
 }
 
 TEST(RunningExecutable, IsThisTestProgram) {
