@@ -192,7 +192,8 @@ void release_window_extras(WebWindow& w) {
   if (w.reload_timer) g_source_remove(w.reload_timer);
   w.drop.leave_idle = w.pending_map = w.gate.timeout = w.reload_timer = 0;
   if (w.backdrop) cairo_surface_destroy(w.backdrop);
-  w.backdrop = nullptr;
+  if (w.picture) cairo_surface_destroy(w.picture);
+  w.backdrop = w.picture = nullptr;
 }
 
 }  // namespace kov::desktop

@@ -121,6 +121,8 @@ void GtkDesktop::forget_window(const std::string& label) {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view, &clear);
       connect_see_through(*w);
+    } else {
+      connect_page_window(*w);
     }
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
     // The page never takes drops (a web view would navigate to a dropped file); windows that accept

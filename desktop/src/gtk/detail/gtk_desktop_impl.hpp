@@ -59,6 +59,7 @@ struct WebWindow {
   FreshFrameGate gate;                        // see-through windows only
   std::optional<RoundedRect> fallback_shape;  // the outline without a compositor
   cairo_surface_t* backdrop = nullptr;        // without a compositor: the desktop under the window when shown
+  cairo_surface_t* picture = nullptr;         // ordinary windows: the page as WebKit last drew it
   std::optional<PointI> backdrop_at;          // where the window was (logical) when that was read
   ReloadBackoff reload_backoff;               // how soon the page is loaded again after its process died
   guint reload_timer = 0;                     // a reload put off by reload_backoff
@@ -167,6 +168,9 @@ bool backdrop_outdated(const WebWindow& w);
 // parts off the screen are black. Null when it cannot be read.
 cairo_surface_t* read_screen_area(GtkWidget* on_screen, const RectI& area);
 void connect_see_through(WebWindow& w);  // before the view joins the window
+// page_picture.cpp: a window that is not see-through is drawn from the picture it keeps of its page,
+// so that what another window uncovers is drawn again. Before the view joins the window.
+void connect_page_window(WebWindow& w);
 // Everything a window holds beyond its widgets (timers, the backdrop); before it is destroyed.
 void release_window_extras(WebWindow& w);
 // tray_indicator.cpp: the tray icon, with a fallback icon of our own for trays without indicators.
