@@ -94,7 +94,7 @@ void page_settled(WebWindow& w) {
   if (w.gate.hide_when_settled) {
     w.gate.hide_when_settled = false;
     gtk_widget_hide(w.window);
-    apply_input_shape(w);
+    apply_shapes(w);
   } else {
     gtk_widget_queue_draw(w.window);
   }
@@ -167,16 +167,15 @@ WebKitWebView* GtkDesktop::make_view(WebWindow& w) {
 
 void show_when_settled(WebWindow& w) {
   w.gate.hide_when_settled = false;
-  apply_input_shape(w);
+  apply_shapes(w);
   settle(w);
 }
 
 void hide_when_settled(WebWindow& w) {
   w.gate.hide_when_settled = true;
-  // Gone for the user at once: nothing drawn (see draw_see_through), and clicks and drags pass through.
-  cairo_region_t* nothing = cairo_region_create();
-  gtk_widget_input_shape_combine_region(w.window, nothing);
-  cairo_region_destroy(nothing);
+  // Gone for the user at once: nothing of the page drawn (see draw_see_through), no part of the window
+  // left on a screen without a compositor, and clicks and drags pass through.
+  apply_shapes(w);
   gtk_widget_queue_draw(w.window);
   settle(w);
 }

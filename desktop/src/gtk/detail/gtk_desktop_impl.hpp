@@ -159,7 +159,9 @@ void hide_when_settled(WebWindow& w);
 // see_through.cpp: see-through windows with and without a compositor.
 bool screen_is_composited(GtkWidget* any_widget);
 void apply_fallback_shape(WebWindow& w);
-void apply_input_shape(WebWindow& w);  // the outline without a compositor, else the whole window
+// The outline without a compositor, else the whole window, for drawing and input; while the window
+// is on its way out, no input, and without a compositor nothing drawn.
+void apply_shapes(WebWindow& w);
 void capture_backdrop(WebWindow& w);
 // Without a compositor: the window has moved since the desktop behind it was read (or it was never
 // read), so what it paints behind its page belongs elsewhere.
