@@ -162,15 +162,32 @@ TEST(EditorPage, DrawsACropEditThenABackgroundEditInTheReusedWindow) {
     EXPECT_EQ(changed, 0) << "pixels not drawn again: see " << screenshot_path("editor-uncovered");
   }
 
-  // ---- the next edit reuses the window, as the shell does it: taller, "editor:load", shown, focused.
+  // ---- the next edit reuses the window, as the shell does it: hidden after the crop, then taller,
+  // "editor:load", shown, focused. From the show on, no picture of the crop edit is seen.
+  session.desk().hide_window("editor");
+  pump_for(300ms);
   info = editor_info("background", {"a.png", "b.png"});
   session.desk().resize_window("editor", kWidth, kBackgroundHeight);
   session.desk().emit_all("editor:load", "null");
   session.desk().show_window("editor");
   session.desk().focus_window("editor");
-  ASSERT_TRUE(pump_until([&] { return session.calls_named("editor_image").size() == 2; }, 20s))
+  int captures = 0;
+  std::optional<Shot> crop_seen;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        if (auto now = capture(session.toplevel("editor"))) {
+          ++captures;
+          const int title = title_width(*now);
+          if (title > 0 && title < 50 && !crop_seen) crop_seen = std::move(now);
+        }
+        return session.calls_named("editor_image").size() == 2;
+      },
+      20s))
       << "editor:load never reloaded the edit\n"
       << describe(session.problems());
+  if (crop_seen) (void)crop_seen->save_png(screenshot_path("editor-previous-mode"));
+  EXPECT_FALSE(crop_seen) << "the reused window showed the crop edit: see " << screenshot_path("editor-previous-mode");
+  EXPECT_GT(captures, 0);
 
   const Box background_stage{0, 40, kWidth, 340};
   auto background = capture_settled(

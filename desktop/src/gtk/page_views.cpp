@@ -116,19 +116,30 @@ gboolean settle_timed_out(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean ask_page_to_settle(gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->gate.ask = 0;
+  // What the page asked its window to wait for (see showAfter in bridge.js), then animations (a
+  // fade-out that began just before), then two animation frames: the second callback runs once a
+  // frame of the settled page has been rendered.
+  static constexpr char kSettled[] =
+      "await window.__KOV_TAKE_HOLDS__?.();"
+      "await Promise.allSettled(document.getAnimations().map(a => a.finished));"
+      "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));";
+  webkit_web_view_call_async_javascript_function(w->view, kSettled, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_page_settled, new std::uint64_t(w->gate.generation));
+  return G_SOURCE_REMOVE;
+}
+
 // Closes the gate and asks the page to report once it has settled and rendered.
 void settle(WebWindow& w) {
   w.gate.waiting = true;
   ++w.gate.generation;
   if (w.gate.timeout) g_source_remove(w.gate.timeout);
   w.gate.timeout = g_timeout_add(kSettleWaitMs, settle_timed_out, &w);
-  // Animations first (a fade-out that began just before), then two animation frames: the second
-  // callback runs once a frame of the settled page has been rendered.
-  static constexpr char kSettled[] =
-      "await Promise.allSettled(document.getAnimations().map(a => a.finished));"
-      "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));";
-  webkit_web_view_call_async_javascript_function(w.view, kSettled, -1, nullptr, nullptr, nullptr, nullptr,
-                                                 on_page_settled, new std::uint64_t(w.gate.generation));
+  // Asked in turn with the work already posted to the main loop: an event sent to the page just
+  // before its window is shown or hidden reaches the page first, and the page settles after it.
+  if (!w.gate.ask) w.gate.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_to_settle, &w, nullptr);
 }
 
 }  // namespace
@@ -188,8 +199,9 @@ void release_window_extras(WebWindow& w) {
   if (w.drop.leave_idle) g_source_remove(w.drop.leave_idle);
   if (w.pending_map) g_source_remove(w.pending_map);
   if (w.gate.timeout) g_source_remove(w.gate.timeout);
+  if (w.gate.ask) g_source_remove(w.gate.ask);
   if (w.reload_timer) g_source_remove(w.reload_timer);
-  w.drop.leave_idle = w.pending_map = w.gate.timeout = w.reload_timer = 0;
+  w.drop.leave_idle = w.pending_map = w.gate.timeout = w.gate.ask = w.reload_timer = 0;
   if (w.backdrop) cairo_surface_destroy(w.backdrop);
   if (w.picture) cairo_surface_destroy(w.picture);
   w.backdrop = w.picture = nullptr;

@@ -34,16 +34,14 @@ gboolean on_mapped_nudge(GtkWidget* widget, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-// Maps an unmapped window. A see-through one first takes a picture of what it will cover (without a
-// compositor), and draws its page only once the page has settled (see FreshFrameGate): GTK draws the
-// window as soon as it is shown, before the page knows it is visible again.
+// Maps an unmapped window. It draws its page only once the page has settled (see FreshFrameGate):
+// GTK draws the window as soon as it is shown, before the page knows it is visible again. A see-through
+// one first takes a picture of what it will cover (without a compositor).
 void map_now(WebWindow& w) {
   if (w.pending_map) g_source_remove(w.pending_map);
   w.pending_map = 0;
-  if (w.spec.transparent) {
-    capture_backdrop(w);
-    show_when_settled(w);
-  }
+  if (w.spec.transparent) capture_backdrop(w);
+  show_when_settled(w);
   gtk_widget_show(w.window);
 }
 

@@ -36,14 +36,17 @@ struct DropState {
 // A web view shows the last picture its page sent while the window was shown. Pictures made while a
 // window is unmapped never reach it (and the page's animations pause), so a page that changed just as
 // its window was hidden (the wheel fading out) would show its old picture the next time: a ghost of the
-// previous wheel. See-through windows therefore settle their page around every show and hide: the page
-// is drawn only once it has finished its animations and rendered; a hide makes the window vanish at
-// once (nothing drawn, no input) and unmaps it only after the page has settled.
+// previous wheel, or the editor's previous edit. Windows therefore settle their page around every show
+// (and see-through ones around every hide): the page is drawn only once it has taken in what it was
+// sent, finished its animations and rendered; until then an ordinary window shows only the colour under
+// its page. A hide makes a see-through window vanish at once (nothing drawn, no input) and unmaps it
+// only after the page has settled.
 struct FreshFrameGate {
   bool waiting = false;            // the page is settling: draw nothing of it
   bool hide_when_settled = false;  // a hide is under way: unmap once the page has settled
   std::uint64_t generation = 0;    // one per settling; a late answer for an earlier one is ignored
   guint timeout = 0;               // goes ahead for a page that never answers
+  guint ask = 0;                   // the question to the page, queued behind work posted before it
 };
 
 struct WebWindow {
@@ -56,7 +59,7 @@ struct WebWindow {
   gulong nudge_handler = 0;                   // one-shot map-event handler of show_no_activate
   guint pending_map = 0;                      // the deferred first map of a window created visible
   int x = 0, y = 0;                           // top-left last asked for, logical
-  FreshFrameGate gate;                        // see-through windows only
+  FreshFrameGate gate;                        // the page settling around shows (and hides)
   std::optional<RoundedRect> fallback_shape;  // the outline without a compositor
   cairo_surface_t* backdrop = nullptr;        // without a compositor: the desktop under the window when shown
   cairo_surface_t* picture = nullptr;         // ordinary windows: the page as WebKit last drew it
