@@ -3,9 +3,9 @@
 //   rejects with the error text. args: an object (sent as JSON) or an ArrayBuffer / typed array
 //   (sent raw, with options.headers).
 // window.__KOV__.event.listen(name, handler) -> Promise of an unlisten function; handler({event, payload}).
-// window.__KOV__.window.showAfter(promise): the next time the window is shown, it draws the page only
-//   once the promise has settled (or a moment has passed), e.g. for what the page does on an event
-//   sent just before the show.
+// window.__KOV__.window.showAfter(promise): the next time the window is shown, it appears only once
+//   the promise has settled (or a moment has passed), e.g. for what the page does on an event sent
+//   just before the show.
 (function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__KOV__')) return;

@@ -11,8 +11,8 @@ namespace kov::desktop {
 
 namespace {
 
-// How long a window waits for its page to settle before it goes ahead (shows or hides) anyway: longer
-// than the pages' own transitions.
+// How long a window waits for its page to settle (or a show for what the page asked it to wait for)
+// before it goes ahead anyway: longer than the pages' own transitions.
 constexpr guint kSettleWaitMs = 400;
 
 // Pages stay on our own origin: any other navigation, and every new-window request, is refused.
@@ -119,11 +119,9 @@ gboolean settle_timed_out(gpointer data) {
 gboolean ask_page_to_settle(gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   w->gate.ask = 0;
-  // What the page asked its window to wait for (see showAfter in bridge.js), then animations (a
-  // fade-out that began just before), then two animation frames: the second callback runs once a
-  // frame of the settled page has been rendered.
+  // Animations first (a fade-out that began just before), then two animation frames: the second
+  // callback runs once a frame of the settled page has been rendered.
   static constexpr char kSettled[] =
-      "await window.__KOV_TAKE_HOLDS__?.();"
       "await Promise.allSettled(document.getAnimations().map(a => a.finished));"
       "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));";
   webkit_web_view_call_async_javascript_function(w->view, kSettled, -1, nullptr, nullptr, nullptr, nullptr,
@@ -140,6 +138,47 @@ void settle(WebWindow& w) {
   // Asked in turn with the work already posted to the main loop: an event sent to the page just
   // before its window is shown or hidden reaches the page first, and the page settles after it.
   if (!w.gate.ask) w.gate.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_to_settle, &w, nullptr);
+}
+
+// ---- holding a show: see ShowHold
+
+void stop_holding(WebWindow& w) {
+  if (w.hold.timeout) g_source_remove(w.hold.timeout);
+  if (w.hold.ask) g_source_remove(w.hold.ask);
+  w.hold.timeout = w.hold.ask = 0;
+  w.hold.waiting = false;
+  ++w.hold.generation;
+}
+
+void hold_ended(WebWindow& w) {
+  if (!w.hold.waiting) return;
+  stop_holding(w);
+  show_held_window(w);
+}
+
+void on_holds_taken(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::uint64_t> generation(static_cast<std::uint64_t*>(data));
+  // An error (a page without the bridge, a reload) lets the show go ahead all the same.
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+    g_object_unref(v);
+  WebWindow* w = window_of(view);
+  if (w && w->hold.generation == *generation) hold_ended(*w);
+}
+
+gboolean hold_timed_out(gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->hold.timeout = 0;
+  hold_ended(*w);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean ask_page_for_holds(gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->hold.ask = 0;
+  static constexpr char kHolds[] = "await window.__KOV_TAKE_HOLDS__?.();";
+  webkit_web_view_call_async_javascript_function(w->view, kHolds, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_holds_taken, new std::uint64_t(w->hold.generation));
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -191,6 +230,20 @@ void hide_when_settled(WebWindow& w) {
   settle(w);
 }
 
+void hold_show(WebWindow& w) {
+  if (w.hold.waiting) return;
+  stop_holding(w);
+  w.hold.waiting = true;
+  w.hold.timeout = g_timeout_add(kSettleWaitMs, hold_timed_out, &w);
+  // In turn with the work already posted: the event the show follows reaches the page first.
+  w.hold.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_for_holds, &w, nullptr);
+}
+
+void cancel_held_show(WebWindow& w) {
+  stop_holding(w);
+  w.hold.focus = false;
+}
+
 void release_window_extras(WebWindow& w) {
   // The view may outlive the window for a moment (an answer on its way holds it).
   g_object_set_data(G_OBJECT(w.view), kWindowOfView, nullptr);
@@ -202,6 +255,7 @@ void release_window_extras(WebWindow& w) {
   if (w.gate.ask) g_source_remove(w.gate.ask);
   if (w.reload_timer) g_source_remove(w.reload_timer);
   w.drop.leave_idle = w.pending_map = w.gate.timeout = w.gate.ask = w.reload_timer = 0;
+  cancel_held_show(w);
   if (w.backdrop) cairo_surface_destroy(w.backdrop);
   if (w.picture) cairo_surface_destroy(w.picture);
   w.backdrop = w.picture = nullptr;

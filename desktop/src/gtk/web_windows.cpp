@@ -57,6 +57,12 @@ gboolean map_created_window(gpointer data) {
 
 }  // namespace
 
+void show_held_window(WebWindow& w) {
+  map_now(w);
+  if (w.hold.focus) gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
+  w.hold.focus = false;
+}
+
 // A drag source re-targets only when the pointer moves, so a window that appears under a still
 // pointer is noticed only after a real move: one pixel and back, as two separate events (toolkits
 // compress motions, and some ignore a move that does not change the position).
@@ -161,15 +167,16 @@ void GtkDesktop::do_resize_window(const std::string& label, double width, double
 void GtkDesktop::do_show_window(const std::string& label) {
   WebWindow& w = existing(label);
   cancel_deferred_hide(&w);
-  if (shown(w) && !backdrop_outdated(w)) return;
+  if (w.hold.waiting || (shown(w) && !backdrop_outdated(w))) return;
   // Still vanishing, or moved away from the desktop it paints behind its page: start afresh.
   if (gtk_widget_get_mapped(w.window)) gtk_widget_hide(w.window);
-  map_now(w);
+  hold_show(w);
 }
 
 void GtkDesktop::do_show_no_activate(const std::string& label, PointerNudge nudge) {
   WebWindow& w = existing(label);
   cancel_deferred_hide(&w);
+  cancel_held_show(w);  // shown here and now
   GtkWindow* gw = GTK_WINDOW(w.window);
   gtk_window_set_focus_on_map(gw, FALSE);
   gtk_window_set_keep_above(gw, TRUE);
@@ -192,6 +199,7 @@ void GtkDesktop::do_hide_window(const std::string& label) {
   WebWindow& w = existing(label);
   if (w.pending_map) g_source_remove(w.pending_map);
   w.pending_map = 0;
+  cancel_held_show(w);
   if (defer_hide_for_drop(&w)) return;
   if (!shown(w)) return;
   if (w.spec.transparent)
@@ -202,6 +210,10 @@ void GtkDesktop::do_hide_window(const std::string& label) {
 
 void GtkDesktop::do_focus_window(const std::string& label) {
   WebWindow& w = existing(label);
+  if (w.hold.waiting) {  // focused once shown
+    w.hold.focus = true;
+    return;
+  }
   if (w.pending_map) g_source_remove(w.pending_map);  // shown here and now
   w.pending_map = 0;
   gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);

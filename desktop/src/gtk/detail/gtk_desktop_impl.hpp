@@ -37,16 +37,27 @@ struct DropState {
 // window is unmapped never reach it (and the page's animations pause), so a page that changed just as
 // its window was hidden (the wheel fading out) would show its old picture the next time: a ghost of the
 // previous wheel, or the editor's previous edit. Windows therefore settle their page around every show
-// (and see-through ones around every hide): the page is drawn only once it has taken in what it was
-// sent, finished its animations and rendered; until then an ordinary window shows only the colour under
-// its page. A hide makes a see-through window vanish at once (nothing drawn, no input) and unmaps it
-// only after the page has settled.
+// (and see-through ones around every hide): the page is drawn only once it has finished its animations
+// and rendered; until then an ordinary window shows only the colour under its page. A hide makes a
+// see-through window vanish at once (nothing drawn, no input) and unmaps it only after the page has
+// settled.
 struct FreshFrameGate {
   bool waiting = false;            // the page is settling: draw nothing of it
   bool hide_when_settled = false;  // a hide is under way: unmap once the page has settled
   std::uint64_t generation = 0;    // one per settling; a late answer for an earlier one is ignored
   guint timeout = 0;               // goes ahead for a page that never answers
   guint ask = 0;                   // the question to the page, queued behind work posted before it
+};
+
+// A window asked to show waits, still unmapped, for what its page asked the show to wait for (showAfter
+// in bridge.js): the page takes in what it was just sent (an event posted before the show) while it is
+// not on the screen.
+struct ShowHold {
+  bool waiting = false;          // the show waits for the page
+  bool focus = false;            // the window is given the focus once shown
+  std::uint64_t generation = 0;  // one per hold; a late answer for an earlier one is ignored
+  guint timeout = 0;             // goes ahead for a page that never answers
+  guint ask = 0;                 // the question to the page, queued behind work posted before it
 };
 
 struct WebWindow {
@@ -60,6 +71,7 @@ struct WebWindow {
   guint pending_map = 0;                      // the deferred first map of a window created visible
   int x = 0, y = 0;                           // top-left last asked for, logical
   FreshFrameGate gate;                        // the page settling around shows (and hides)
+  ShowHold hold;                              // a show waiting for the page
   std::optional<RoundedRect> fallback_shape;  // the outline without a compositor
   cairo_surface_t* backdrop = nullptr;        // without a compositor: the desktop under the window when shown
   cairo_surface_t* picture = nullptr;         // ordinary windows: the page as WebKit last drew it
@@ -159,6 +171,11 @@ WebKitSettings* make_page_settings();
 // settled. Hide: the window vanishes now and is unmapped once its page has settled.
 void show_when_settled(WebWindow& w);
 void hide_when_settled(WebWindow& w);
+// page_views.cpp: see ShowHold. hold_show asks the page and calls show_held_window (web_windows.cpp)
+// when it has answered, or after a moment; cancel_held_show forgets a show that has not happened.
+void hold_show(WebWindow& w);
+void cancel_held_show(WebWindow& w);
+void show_held_window(WebWindow& w);
 // see_through.cpp: see-through windows with and without a compositor.
 bool screen_is_composited(GtkWidget* any_widget);
 void apply_fallback_shape(WebWindow& w);
