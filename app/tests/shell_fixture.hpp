@@ -114,6 +114,7 @@ class ShellFixture {
   app::DeepLinks links{"kovconvert"};
   std::vector<std::string> trace;    // what the recorders saw, in order (guarded by trace_mutex_)
   std::vector<std::string> dropped;  // where the wheel's drops went: "job ...", "editor ...", "sign-in ..."
+  std::vector<std::string> calls_when_editor_opened;  // the desktop's window calls made before the last open_editor
   bool auto_update = true;
   std::vector<desktop::MenuEntry> account_entries;
   std::optional<std::string> account_error;
@@ -128,6 +129,7 @@ class ShellFixture {
     explicit RecordingEditor(ShellFixture& f) : f_(f) {}
     void open_editor(app::Application&, std::vector<std::filesystem::path> files, core::Action action) override {
       f_.dropped.push_back("editor " + describe(action, files));
+      f_.calls_when_editor_opened = f_.desk.calls();
     }
     [[nodiscard]] std::expected<void, std::string> editor_crop(app::Application&, std::uint32_t x, std::uint32_t y,
                                                                std::uint32_t w, std::uint32_t h) override {

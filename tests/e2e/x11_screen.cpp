@@ -17,6 +17,10 @@
 //                                          "frames N worst D" (D: most pixels that differed in one grab)
 //                                          and saves that grab as REF.worst.ppm. Exit 1 when no map came.
 //
+//   x11_screen frames W H RRGGBB:TOL...     read raw RGB frames of W x H from stdin (ffmpeg's rgb24) and
+//                                          print one line per frame: the count of pixels within TOL of
+//                                          each colour in every channel, in the order given
+//
 // X11_SCREEN_VERBOSE=1 makes probe print each grab's count of differing pixels on stderr.
 //
 // Reads the screen with XGetImage on the root window: without a compositor that is what the user sees,
@@ -30,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -203,6 +208,38 @@ int probe(Display* d, int w, int h, const std::string& ref_path, int timeout_ms)
   return 0;
 }
 
+struct Wanted {
+  Rgb colour;
+  int tolerance = 0;
+};
+
+int frames(int w, int h, char** specs, int n) {
+  std::vector<Wanted> wanted;
+  for (int i = 0; i < n; ++i) {
+    char* rest = nullptr;
+    const unsigned long rgb = std::strtoul(specs[i], &rest, 16);
+    const int tolerance = rest && *rest == ':' ? std::atoi(rest + 1) : 0;
+    wanted.push_back({Rgb{static_cast<unsigned char>(rgb >> 16), static_cast<unsigned char>(rgb >> 8),
+                          static_cast<unsigned char>(rgb)},
+                      tolerance});
+  }
+  std::vector<Rgb> frame(std::size_t(w) * std::size_t(h));
+  const auto bytes = std::streamsize(frame.size() * 3);
+  while (std::cin.read(reinterpret_cast<char*>(frame.data()), bytes)) {
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+      const Wanted& c = wanted[k];
+      long count = 0;
+      for (const Rgb& p : frame)
+        if (std::abs(p.r - c.colour.r) <= c.tolerance && std::abs(p.g - c.colour.g) <= c.tolerance &&
+            std::abs(p.b - c.colour.b) <= c.tolerance)
+          ++count;
+      std::printf(k ? " %ld" : "%ld", count);
+    }
+    std::printf("\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,6 +296,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "maps" && argc == 3) return maps(d, std::atof(argv[2]));
+  if (cmd == "frames" && argc >= 5) return frames(std::atoi(argv[2]), std::atoi(argv[3]), argv + 4, argc - 4);
   if (cmd == "probe" && argc == 6) return probe(d, std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
   std::fprintf(stderr, "usage: see the head of x11_screen.cpp\n");
   return 2;

@@ -64,6 +64,31 @@ test('a new load clears the error look and opens again', async () => {
   await page.close();
 });
 
+test('a reused window is shown only once the page shows the new edit\'s mode', async () => {
+  // A crop edit is shown; then the shell reuses the window for a background edit: "editor:load",
+  // then the show, which waits for what the page asked it to wait for.
+  const page = await e.openEditor(session, { editor_info: CROP, editor_image: IMG });
+  await e.ready(page);
+  await h.setAnswer(page, 'editor_info', { hold: true });
+  await h.emit(page, 'editor:load');
+  await h.frames(page);
+  const shows = () => page.evaluate(() => window.__fake.shows);
+  assert.equal((await shows()).length, 2, 'each load asks the next show to wait');
+  assert.equal((await shows())[1], null, 'the show waits while the edit is unknown');
+  await h.settle(page, 0, { value: e.backgroundInfo(['a.png', 'b.png'], 20, 10) });
+  await page.waitForFunction(() => window.__fake.shows[1] !== null);
+  const first = (await shows())[1];
+  assert.match(first, /Add Background/);
+  assert.match(first, /Lưu 2 ảnh có nền/);
+  assert.doesNotMatch(first, /Crop|Áp dụng|Tỉ lệ/, 'nothing of the crop edit in the first frame shown');
+  // A failed load lets the window show its error all the same.
+  await h.setAnswer(page, 'editor_info', { error: 'Nothing to edit' });
+  await h.emit(page, 'editor:load');
+  await page.waitForFunction(() => window.__fake.shows[2] !== null);
+  assert.match((await shows())[2], /Nothing to edit/);
+  await page.close();
+});
+
 test('Escape and Huỷ cancel from every state', async () => {
   const page = await e.openEditor(session, { editor_info: { hold: true } });
   await page.keyboard.press('Escape');

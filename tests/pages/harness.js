@@ -120,6 +120,7 @@ function installFakeBridge(initial) {
     answers: Object.assign({}, initial || {}),
     listeners: {},
     held: [],
+    shows: [],
     errors: [],
     emit(name, payload) {
       (fake.listeners[name] || []).slice().forEach((h) => h({ event: name, payload }));
@@ -171,6 +172,17 @@ function installFakeBridge(initial) {
         return Promise.resolve(() => {
           fake.listeners[name] = fake.listeners[name].filter((h) => h !== handler);
         });
+      }
+    },
+    // Records, per call, the text of the page's first frame after the promise settled: what the
+    // window would show first (null while the promise is pending).
+    window: {
+      showAfter(promise) {
+        const n = fake.shows.length;
+        fake.shows.push(null);
+        Promise.resolve(promise).then(() => {}, () => {}).then(() => requestAnimationFrame(() => {
+          fake.shows[n] = document.body.innerText;
+        }));
       }
     }
   };

@@ -1,6 +1,6 @@
 // The editor page in an editor window as the shell builds it: it runs under the policy, asks for
-// the edit and its first picture, draws the crop view, and starts over on "editor:load" for a
-// background edit in the reused, taller window.
+// the edit and its first picture, draws the crop view (and draws again what another window uncovers),
+// and starts over on "editor:load" for a background edit in the reused, taller window.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -73,6 +73,34 @@ void expect_picture(const Quadrants& q, int quadrant_width, int quadrant_height,
 // Width of the header's title text: "Crop" is short, "Add Background" long.
 int title_width(const Shot& s) { return s.bounds({100, 0, 300, 30}, ink).width; }
 
+// Pixels of `box` that differ between two captures of the same window.
+int differing(const Shot& a, const Shot& b, Box box) {
+  int n = 0;
+  for (int y = box.y; y < box.y + box.height; ++y)
+    for (int x = box.x; x < box.x + box.width; ++x)
+      if (!near(a.at(x, y), b.at(x, y), 0)) ++n;
+  return n;
+}
+
+// Another program's window over `box` of the screen for a moment, then gone: without a compositor
+// the X server leaves the uncovered area to the window below to draw again.
+void pass_a_window_over(Box box) {
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_move(GTK_WINDOW(other), box.x, box.y);
+  gtk_window_set_default_size(GTK_WINDOW(other), box.width, box.height);
+  gtk_widget_set_app_paintable(other, TRUE);
+  g_signal_connect(other, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                     cairo_set_source_rgb(cr, 1, 0, 1);
+                     cairo_paint(cr);
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_widget_show(other);
+  pump_for(300ms);
+  gtk_widget_destroy(other);
+  pump_for(300ms);
+}
+
 // The accent button at the footer's right: fully coloured only while enabled.
 int apply_button_pixels(const Shot& s) { return s.count({300, s.height() - 60, 190, 60}, mark_orange); }
 
@@ -123,15 +151,43 @@ TEST(EditorPage, DrawsACropEditThenABackgroundEditInTheReusedWindow) {
         << "the crop box's top border";
   }
 
-  // ---- the next edit reuses the window, as the shell does it: taller, "editor:load", shown, focused.
+  // ---- a window passes over the picture and goes: the uncovered part is drawn again.
+  {
+    const Box covered{100, 100, 240, 200};  // in the window; on the screen at the window's place
+    pass_a_window_over({kLeft + covered.x, kTop + covered.y, covered.width, covered.height});
+    const auto after = capture(session.toplevel("editor"));
+    ASSERT_TRUE(after);
+    const int changed = differing(*crop.shot, *after, covered);
+    if (changed) (void)after->save_png(screenshot_path("editor-uncovered"));
+    EXPECT_EQ(changed, 0) << "pixels not drawn again: see " << screenshot_path("editor-uncovered");
+  }
+
+  // ---- the next edit reuses the window, as the shell does it: hidden after the crop, then taller,
+  // "editor:load", shown, focused. From the show on, no picture of the crop edit is seen.
+  session.desk().hide_window("editor");
+  pump_for(300ms);
   info = editor_info("background", {"a.png", "b.png"});
   session.desk().resize_window("editor", kWidth, kBackgroundHeight);
   session.desk().emit_all("editor:load", "null");
   session.desk().show_window("editor");
   session.desk().focus_window("editor");
-  ASSERT_TRUE(pump_until([&] { return session.calls_named("editor_image").size() == 2; }, 20s))
+  int captures = 0;
+  std::optional<Shot> crop_seen;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        if (auto now = capture(session.toplevel("editor"))) {
+          ++captures;
+          const int title = title_width(*now);
+          if (title > 0 && title < 50 && !crop_seen) crop_seen = std::move(now);
+        }
+        return session.calls_named("editor_image").size() == 2;
+      },
+      20s))
       << "editor:load never reloaded the edit\n"
       << describe(session.problems());
+  if (crop_seen) (void)crop_seen->save_png(screenshot_path("editor-previous-mode"));
+  EXPECT_FALSE(crop_seen) << "the reused window showed the crop edit: see " << screenshot_path("editor-previous-mode");
+  EXPECT_GT(captures, 0);
 
   const Box background_stage{0, 40, kWidth, 340};
   auto background = capture_settled(

@@ -185,9 +185,13 @@
     showViews(false, false);
     applyBtn.disabled = true;
 
+    // A reused window is shown right after "editor:load": it waits until the page shows the new
+    // edit's mode instead of the previous one.
+    var asked = invoke('editor_info');
+    api.window.showAfter(asked);
     var got;
     try {
-      got = await invoke('editor_info');
+      got = await asked;
     } catch (e) {
       if (gen === generation) fail(e);
       return;

@@ -72,10 +72,13 @@ void on_leave(Application& app) {
   app.desktop.emit_to(kWheelLabel, "wheel:hover", "null");
 }
 
+// Crop without a rectangle and Add Background are edited in the editor window first.
+bool opens_editor(const Action& action) {
+  return is_action<act::AddBackground>(action) || (is_action<act::Crop>(action) && !std::get<act::Crop>(action).rect);
+}
+
 void dispatch_drop(Application& app, Paths paths, Action action) {
-  const bool to_editor =
-      is_action<act::AddBackground>(action) || (is_action<act::Crop>(action) && !std::get<act::Crop>(action).rect);
-  if (to_editor) {
+  if (opens_editor(action)) {
     app.editor().open_editor(app, std::move(paths), std::move(action));
   } else if (is_cloud_action(action)) {
     app.account().run_or_request_sign_in(app, std::move(paths), std::move(action));
@@ -105,7 +108,12 @@ void on_drop(Application& app, const desktop::FileDragEvent& event, double scale
   log_line(app.environment,
            fmt::format("drop: {} on {} file(s): {}", action_title(*action), paths.size(), quoted_path_list(paths)));
   app.desktop.emit_to(kWheelLabel, "wheel:dropped", std::to_string(*index));
-  hide_wheel_later(app, kDropHideDelay);
+  // The editor opens where the wheel may be, and is the drop's answer: the wheel leaves the screen
+  // first, so that the editor never shows under it.
+  if (opens_editor(*action))
+    hide_wheel_at_once(app);
+  else
+    hide_wheel_later(app, kDropHideDelay);
   dispatch_drop(app, std::move(paths), std::move(*action));
 }
 

@@ -79,15 +79,28 @@ void wheel_hide_timer(Application& app, std::uint64_t wheel_id) {
   hide_wheel(app);
 }
 
-void hide_wheel(Application& app) {
+namespace {
+
+// Marks a shown wheel hidden and tells its page; false for a hidden wheel.
+bool end_wheel(Application& app) {
   {
     WheelLock wheel(app.wheel_slot());
-    if (!wheel || wheel->phase == WheelPhase::Hidden) return;
+    if (!wheel || wheel->phase == WheelPhase::Hidden) return false;
     wheel->phase = WheelPhase::Hidden;
     wheel->wheel_id += 1;
   }
   app.desktop.emit_to(kWheelLabel, "wheel:hide", "null");
-  app.desktop.post([&app] { hide_wheel_window(app); });
+  return true;
+}
+
+}  // namespace
+
+void hide_wheel(Application& app) {
+  if (end_wheel(app)) app.desktop.post([&app] { hide_wheel_window(app); });
+}
+
+void hide_wheel_at_once(Application& app) {
+  if (end_wheel(app)) hide_wheel_window(app);
 }
 
 void show_wheel_window(Application& app, std::optional<desktop::PointF> point) {

@@ -32,6 +32,9 @@ void open_wheel(Application& app, core::WheelRing ring, std::optional<desktop::P
 
 // Hides a shown wheel now: "wheel:hide" to the page, then the window. Nothing for a hidden wheel.
 void hide_wheel(Application& app);
+// Main thread: the same, with the window taken off the screen before this returns, for a window of
+// the program about to open where the wheel is.
+void hide_wheel_at_once(Application& app);
 
 // Hides the current opening after `delay` (callers use 150 ms and 350 ms) unless it has changed.
 void hide_wheel_later(Application& app, std::chrono::milliseconds delay);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "wheel/wheel_payload.hpp"
 #include "wheel/wheel_window.hpp"
 #include "wheel_fixture.hpp"
@@ -215,16 +217,17 @@ TEST_F(WheelDragEvents, DropStartsTheSegmentsWork) {
     WheelRing ring;
     const char* segment;
     const char* dispatched;
+    bool hidden_at_once;  // the editor opens: the wheel leaves the screen before it
   };
   const Case cases[] = {
-      {"/p/a.jpg", WheelRing::Formats, "PNG", "job PNG /p/a.jpg"},
-      {"/p/a.jpg", WheelRing::Actions, "Compress", "job Compress /p/a.jpg"},
-      {"/p/a.jpg", WheelRing::Actions, "Crop", "editor Crop /p/a.jpg"},
-      {"/p/a.jpg", WheelRing::Actions, "Add Background", "editor Add Background /p/a.jpg"},
-      {"/p/a.pdf", WheelRing::Actions, "Speak", "sign-in Speak /p/a.pdf"},
-      {"/p/a.mp4", WheelRing::Actions, "Transcribe", "sign-in Transcribe /p/a.mp4"},
-      {"/p/a.pdf", WheelRing::Actions, "Split PDF", "job Split PDF /p/a.pdf"},
-      {"/p/a.mp4", WheelRing::Actions, "Zip", "job Zip /p/a.mp4"},
+      {"/p/a.jpg", WheelRing::Formats, "PNG", "job PNG /p/a.jpg", false},
+      {"/p/a.jpg", WheelRing::Actions, "Compress", "job Compress /p/a.jpg", false},
+      {"/p/a.jpg", WheelRing::Actions, "Crop", "editor Crop /p/a.jpg", true},
+      {"/p/a.jpg", WheelRing::Actions, "Add Background", "editor Add Background /p/a.jpg", true},
+      {"/p/a.pdf", WheelRing::Actions, "Speak", "sign-in Speak /p/a.pdf", false},
+      {"/p/a.mp4", WheelRing::Actions, "Transcribe", "sign-in Transcribe /p/a.mp4", false},
+      {"/p/a.pdf", WheelRing::Actions, "Split PDF", "job Split PDF /p/a.pdf", false},
+      {"/p/a.mp4", WheelRing::Actions, "Zip", "job Zip /p/a.mp4", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.item) + " " + c.segment);
@@ -237,7 +240,20 @@ TEST_F(WheelDragEvents, DropStartsTheSegmentsWork) {
     ASSERT_LT(i, s.slots.size());
     f.drop({c.item}, kov::test::segment_point(i, s.slots.size()));
     EXPECT_EQ(f.dropped, Strings{c.dispatched});
-    EXPECT_EQ(f.wheel_events().back(), "wheel:dropped " + std::to_string(i));
+    auto events = f.wheel_events();
+    if (c.hidden_at_once) {
+      EXPECT_EQ(f.state().phase, WheelPhase::Hidden);
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back(), "wheel:hide null");
+      events.pop_back();
+      const auto& before = f.calls_when_editor_opened;
+      EXPECT_NE(std::find(before.begin(), before.end(), "hide wheel"), before.end())
+          << "the editor opened under the wheel";
+    } else {
+      EXPECT_NE(f.state().phase, WheelPhase::Hidden);
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "wheel:dropped " + std::to_string(i));
     EXPECT_EQ(f.log_messages().back(), std::string("drop: ") + c.segment + " on 1 file(s): [\"" + c.item + "\"]");
   }
 }

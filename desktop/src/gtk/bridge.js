@@ -3,6 +3,9 @@
 //   rejects with the error text. args: an object (sent as JSON) or an ArrayBuffer / typed array
 //   (sent raw, with options.headers).
 // window.__KOV__.event.listen(name, handler) -> Promise of an unlisten function; handler({event, payload}).
+// window.__KOV__.window.showAfter(promise): the next time the window is shown, it appears only once
+//   the promise has settled (or a moment has passed), e.g. for what the page does on an event sent
+//   just before the show.
 (function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__KOV__')) return;
@@ -58,9 +61,27 @@
     });
   }
 
+  var holds = [];  // what the next show waits for
+
+  function showAfter(promise) {
+    holds.push(Promise.resolve(promise).then(function () {}, function () {}));
+  }
+
+  // For the native side, when the window is shown: what it waits for, once.
+  function takeHolds() {
+    var taken = holds;
+    holds = [];
+    return Promise.all(taken);
+  }
+
   Object.defineProperty(window, '__KOV_EMIT__', { value: emit, enumerable: false });
+  Object.defineProperty(window, '__KOV_TAKE_HOLDS__', { value: takeHolds, enumerable: false });
   Object.defineProperty(window, '__KOV__', {
-    value: Object.freeze({ core: Object.freeze({ invoke: invoke }), event: Object.freeze({ listen: listen }) }),
+    value: Object.freeze({
+      core: Object.freeze({ invoke: invoke }),
+      event: Object.freeze({ listen: listen }),
+      window: Object.freeze({ showAfter: showAfter }),
+    }),
     enumerable: false,
   });
 })();

@@ -11,8 +11,8 @@ namespace kov::desktop {
 
 namespace {
 
-// How long a window waits for its page to settle before it goes ahead (shows or hides) anyway: longer
-// than the pages' own transitions.
+// How long a window waits for its page to settle (or a show for what the page asked it to wait for)
+// before it goes ahead anyway: longer than the pages' own transitions.
 constexpr guint kSettleWaitMs = 400;
 
 // Pages stay on our own origin: any other navigation, and every new-window request, is refused.
@@ -94,7 +94,7 @@ void page_settled(WebWindow& w) {
   if (w.gate.hide_when_settled) {
     w.gate.hide_when_settled = false;
     gtk_widget_hide(w.window);
-    apply_input_shape(w);
+    apply_shapes(w);
   } else {
     gtk_widget_queue_draw(w.window);
   }
@@ -116,19 +116,69 @@ gboolean settle_timed_out(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean ask_page_to_settle(gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->gate.ask = 0;
+  // Animations first (a fade-out that began just before), then two animation frames: the second
+  // callback runs once a frame of the settled page has been rendered.
+  static constexpr char kSettled[] =
+      "await Promise.allSettled(document.getAnimations().map(a => a.finished));"
+      "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));";
+  webkit_web_view_call_async_javascript_function(w->view, kSettled, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_page_settled, new std::uint64_t(w->gate.generation));
+  return G_SOURCE_REMOVE;
+}
+
 // Closes the gate and asks the page to report once it has settled and rendered.
 void settle(WebWindow& w) {
   w.gate.waiting = true;
   ++w.gate.generation;
   if (w.gate.timeout) g_source_remove(w.gate.timeout);
   w.gate.timeout = g_timeout_add(kSettleWaitMs, settle_timed_out, &w);
-  // Animations first (a fade-out that began just before), then two animation frames: the second
-  // callback runs once a frame of the settled page has been rendered.
-  static constexpr char kSettled[] =
-      "await Promise.allSettled(document.getAnimations().map(a => a.finished));"
-      "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));";
-  webkit_web_view_call_async_javascript_function(w.view, kSettled, -1, nullptr, nullptr, nullptr, nullptr,
-                                                 on_page_settled, new std::uint64_t(w.gate.generation));
+  // Asked in turn with the work already posted to the main loop: an event sent to the page just
+  // before its window is shown or hidden reaches the page first, and the page settles after it.
+  if (!w.gate.ask) w.gate.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_to_settle, &w, nullptr);
+}
+
+// ---- holding a show: see ShowHold
+
+void stop_holding(WebWindow& w) {
+  if (w.hold.timeout) g_source_remove(w.hold.timeout);
+  if (w.hold.ask) g_source_remove(w.hold.ask);
+  w.hold.timeout = w.hold.ask = 0;
+  w.hold.waiting = false;
+  ++w.hold.generation;
+}
+
+void hold_ended(WebWindow& w) {
+  if (!w.hold.waiting) return;
+  stop_holding(w);
+  show_held_window(w);
+}
+
+void on_holds_taken(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::uint64_t> generation(static_cast<std::uint64_t*>(data));
+  // An error (a page without the bridge, a reload) lets the show go ahead all the same.
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+    g_object_unref(v);
+  WebWindow* w = window_of(view);
+  if (w && w->hold.generation == *generation) hold_ended(*w);
+}
+
+gboolean hold_timed_out(gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->hold.timeout = 0;
+  hold_ended(*w);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean ask_page_for_holds(gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->hold.ask = 0;
+  static constexpr char kHolds[] = "await window.__KOV_TAKE_HOLDS__?.();";
+  webkit_web_view_call_async_javascript_function(w->view, kHolds, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_holds_taken, new std::uint64_t(w->hold.generation));
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -167,18 +217,31 @@ WebKitWebView* GtkDesktop::make_view(WebWindow& w) {
 
 void show_when_settled(WebWindow& w) {
   w.gate.hide_when_settled = false;
-  apply_input_shape(w);
+  apply_shapes(w);
   settle(w);
 }
 
 void hide_when_settled(WebWindow& w) {
   w.gate.hide_when_settled = true;
-  // Gone for the user at once: nothing drawn (see draw_see_through), and clicks and drags pass through.
-  cairo_region_t* nothing = cairo_region_create();
-  gtk_widget_input_shape_combine_region(w.window, nothing);
-  cairo_region_destroy(nothing);
+  // Gone for the user at once: nothing of the page drawn (see draw_see_through), no part of the window
+  // left on a screen without a compositor, and clicks and drags pass through.
+  apply_shapes(w);
   gtk_widget_queue_draw(w.window);
   settle(w);
+}
+
+void hold_show(WebWindow& w) {
+  if (w.hold.waiting) return;
+  stop_holding(w);
+  w.hold.waiting = true;
+  w.hold.timeout = g_timeout_add(kSettleWaitMs, hold_timed_out, &w);
+  // In turn with the work already posted: the event the show follows reaches the page first.
+  w.hold.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_for_holds, &w, nullptr);
+}
+
+void cancel_held_show(WebWindow& w) {
+  stop_holding(w);
+  w.hold.focus = false;
 }
 
 void release_window_extras(WebWindow& w) {
@@ -189,10 +252,13 @@ void release_window_extras(WebWindow& w) {
   if (w.drop.leave_idle) g_source_remove(w.drop.leave_idle);
   if (w.pending_map) g_source_remove(w.pending_map);
   if (w.gate.timeout) g_source_remove(w.gate.timeout);
+  if (w.gate.ask) g_source_remove(w.gate.ask);
   if (w.reload_timer) g_source_remove(w.reload_timer);
-  w.drop.leave_idle = w.pending_map = w.gate.timeout = w.reload_timer = 0;
+  w.drop.leave_idle = w.pending_map = w.gate.timeout = w.gate.ask = w.reload_timer = 0;
+  cancel_held_show(w);
   if (w.backdrop) cairo_surface_destroy(w.backdrop);
-  w.backdrop = nullptr;
+  if (w.picture) cairo_surface_destroy(w.picture);
+  w.backdrop = w.picture = nullptr;
 }
 
 }  // namespace kov::desktop

@@ -79,27 +79,25 @@ bool uses_outline(const WebWindow& w) { return w.fallback_shape && !screen_is_co
 
 }  // namespace
 
-void apply_input_shape(WebWindow& w) {
-  if (w.gate.hide_when_settled) return;  // takes no input until it is unmapped
-  if (!uses_outline(w)) {
-    gtk_widget_input_shape_combine_region(w.window, nullptr);
+void apply_shapes(WebWindow& w) {
+  // On its way out (see hide_when_settled): it takes no input, and without a compositor no part of it
+  // is on the screen, where it could only show the desktop as it was when it appeared.
+  if (w.gate.hide_when_settled) {
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_input_shape_combine_region(w.window, nothing);
+    gtk_widget_shape_combine_region(w.window, uses_outline(w) ? nothing : nullptr);
+    cairo_region_destroy(nothing);
     return;
   }
-  cairo_region_t* region = outline_region(gtk_outline(w.window, *w.fallback_shape));
+  cairo_region_t* region = uses_outline(w) ? outline_region(gtk_outline(w.window, *w.fallback_shape)) : nullptr;
+  gtk_widget_shape_combine_region(w.window, region);
   gtk_widget_input_shape_combine_region(w.window, region);
-  cairo_region_destroy(region);
+  if (region) cairo_region_destroy(region);
 }
 
 void apply_fallback_shape(WebWindow& w) {
-  if (uses_outline(w)) {
-    cairo_region_t* region = outline_region(gtk_outline(w.window, *w.fallback_shape));
-    gtk_widget_shape_combine_region(w.window, region);
-    cairo_region_destroy(region);
-  } else {
-    gtk_widget_shape_combine_region(w.window, nullptr);
-    drop_backdrop(w);
-  }
-  apply_input_shape(w);
+  if (!uses_outline(w)) drop_backdrop(w);
+  apply_shapes(w);
   gtk_widget_queue_draw(w.window);
 }
 

@@ -34,16 +34,14 @@ gboolean on_mapped_nudge(GtkWidget* widget, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-// Maps an unmapped window. A see-through one first takes a picture of what it will cover (without a
-// compositor), and draws its page only once the page has settled (see FreshFrameGate): GTK draws the
-// window as soon as it is shown, before the page knows it is visible again.
+// Maps an unmapped window. It draws its page only once the page has settled (see FreshFrameGate):
+// GTK draws the window as soon as it is shown, before the page knows it is visible again. A see-through
+// one first takes a picture of what it will cover (without a compositor).
 void map_now(WebWindow& w) {
   if (w.pending_map) g_source_remove(w.pending_map);
   w.pending_map = 0;
-  if (w.spec.transparent) {
-    capture_backdrop(w);
-    show_when_settled(w);
-  }
+  if (w.spec.transparent) capture_backdrop(w);
+  show_when_settled(w);
   gtk_widget_show(w.window);
 }
 
@@ -58,6 +56,12 @@ gboolean map_created_window(gpointer data) {
 }
 
 }  // namespace
+
+void show_held_window(WebWindow& w) {
+  map_now(w);
+  if (w.hold.focus) gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
+  w.hold.focus = false;
+}
 
 // A drag source re-targets only when the pointer moves, so a window that appears under a still
 // pointer is noticed only after a real move: one pixel and back, as two separate events (toolkits
@@ -118,6 +122,8 @@ void GtkDesktop::forget_window(const std::string& label) {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view, &clear);
       connect_see_through(*w);
+    } else {
+      connect_page_window(*w);
     }
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
     // The page never takes drops (a web view would navigate to a dropped file); windows that accept
@@ -158,15 +164,16 @@ void GtkDesktop::do_resize_window(const std::string& label, double width, double
 void GtkDesktop::do_show_window(const std::string& label) {
   WebWindow& w = existing(label);
   cancel_deferred_hide(&w);
-  if (shown(w) && !backdrop_outdated(w)) return;
+  if (w.hold.waiting || (shown(w) && !backdrop_outdated(w))) return;
   // Still vanishing, or moved away from the desktop it paints behind its page: start afresh.
   if (gtk_widget_get_mapped(w.window)) gtk_widget_hide(w.window);
-  map_now(w);
+  hold_show(w);
 }
 
 void GtkDesktop::do_show_no_activate(const std::string& label, PointerNudge nudge) {
   WebWindow& w = existing(label);
   cancel_deferred_hide(&w);
+  cancel_held_show(w);  // shown here and now
   GtkWindow* gw = GTK_WINDOW(w.window);
   gtk_window_set_focus_on_map(gw, FALSE);
   gtk_window_set_keep_above(gw, TRUE);
@@ -189,6 +196,7 @@ void GtkDesktop::do_hide_window(const std::string& label) {
   WebWindow& w = existing(label);
   if (w.pending_map) g_source_remove(w.pending_map);
   w.pending_map = 0;
+  cancel_held_show(w);
   if (defer_hide_for_drop(&w)) return;
   if (!shown(w)) return;
   if (w.spec.transparent)
@@ -199,6 +207,10 @@ void GtkDesktop::do_hide_window(const std::string& label) {
 
 void GtkDesktop::do_focus_window(const std::string& label) {
   WebWindow& w = existing(label);
+  if (w.hold.waiting) {  // focused once shown
+    w.hold.focus = true;
+    return;
+  }
   if (w.pending_map) g_source_remove(w.pending_map);  // shown here and now
   w.pending_map = 0;
   gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);

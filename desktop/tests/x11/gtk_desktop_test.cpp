@@ -89,7 +89,7 @@ document.addEventListener('securitypolicyviolation', e => violations.push(e.viol
   const r = {};
   try {
     r.api = Object.keys(window.__KOV__).sort().join(',') + '|' + Object.keys(__KOV__.core).join(',') + '|' +
-            Object.keys(__KOV__.event).join(',');
+            Object.keys(__KOV__.event).join(',') + '|' + Object.keys(__KOV__.window).join(',');
     r.echo = await __KOV__.core.invoke('echo', { a: 1, s: 'héllo ✓', n: null });
     try { await __KOV__.core.invoke('fail'); } catch (e) { r.error = e; r.error_type = typeof e; }
     try { await __KOV__.core.invoke('Echo'); } catch (e) { r.unknown = e; }
@@ -191,7 +191,7 @@ TEST(GtkDesktop, PageCommandsAndEventsUnderThePolicy) {
 
   ASSERT_FALSE(results.is_null()) << "the page never reported";
   ASSERT_FALSE(results.contains("exception")) << results.dump();
-  EXPECT_EQ(results["api"], "core,event|invoke|listen");
+  EXPECT_EQ(results["api"], "core,event,window|invoke|listen|showAfter");
   EXPECT_EQ(results["echo"], json::parse(R"({"a":1,"s":"héllo ✓","n":null})"));
   EXPECT_EQ(results["error"], "boom: Nothing to edit");
   EXPECT_EQ(results["error_type"], "string");

@@ -85,6 +85,8 @@ class Desktop {
   virtual bool has_window(const std::string& label) = 0;
   void move_window(const std::string& label, int x, int y);                   // top-left, physical
   void resize_window(const std::string& label, double width, double height);  // inner, logical
+  // Shows it once its page has taken in what was sent to it before (see showAfter in the pages'
+  // bridge); a focus asked for meanwhile follows the show.
   void show_window(const std::string& label);
   // Shows and raises above others without taking the focus; with PointerNudge::AfterMap, then nudges
   // the pointer (see PointerNudge).

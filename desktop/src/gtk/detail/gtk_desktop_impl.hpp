@@ -36,14 +36,28 @@ struct DropState {
 // A web view shows the last picture its page sent while the window was shown. Pictures made while a
 // window is unmapped never reach it (and the page's animations pause), so a page that changed just as
 // its window was hidden (the wheel fading out) would show its old picture the next time: a ghost of the
-// previous wheel. See-through windows therefore settle their page around every show and hide: the page
-// is drawn only once it has finished its animations and rendered; a hide makes the window vanish at
-// once (nothing drawn, no input) and unmaps it only after the page has settled.
+// previous wheel, or the editor's previous edit. Windows therefore settle their page around every show
+// (and see-through ones around every hide): the page is drawn only once it has finished its animations
+// and rendered; until then an ordinary window shows only the colour under its page. A hide makes a
+// see-through window vanish at once (nothing drawn, no input) and unmaps it only after the page has
+// settled.
 struct FreshFrameGate {
   bool waiting = false;            // the page is settling: draw nothing of it
   bool hide_when_settled = false;  // a hide is under way: unmap once the page has settled
   std::uint64_t generation = 0;    // one per settling; a late answer for an earlier one is ignored
   guint timeout = 0;               // goes ahead for a page that never answers
+  guint ask = 0;                   // the question to the page, queued behind work posted before it
+};
+
+// A window asked to show waits, still unmapped, for what its page asked the show to wait for (showAfter
+// in bridge.js): the page takes in what it was just sent (an event posted before the show) while it is
+// not on the screen.
+struct ShowHold {
+  bool waiting = false;          // the show waits for the page
+  bool focus = false;            // the window is given the focus once shown
+  std::uint64_t generation = 0;  // one per hold; a late answer for an earlier one is ignored
+  guint timeout = 0;             // goes ahead for a page that never answers
+  guint ask = 0;                 // the question to the page, queued behind work posted before it
 };
 
 struct WebWindow {
@@ -56,9 +70,11 @@ struct WebWindow {
   gulong nudge_handler = 0;                   // one-shot map-event handler of show_no_activate
   guint pending_map = 0;                      // the deferred first map of a window created visible
   int x = 0, y = 0;                           // top-left last asked for, logical
-  FreshFrameGate gate;                        // see-through windows only
+  FreshFrameGate gate;                        // the page settling around shows (and hides)
+  ShowHold hold;                              // a show waiting for the page
   std::optional<RoundedRect> fallback_shape;  // the outline without a compositor
   cairo_surface_t* backdrop = nullptr;        // without a compositor: the desktop under the window when shown
+  cairo_surface_t* picture = nullptr;         // ordinary windows: the page as WebKit last drew it
   std::optional<PointI> backdrop_at;          // where the window was (logical) when that was read
   ReloadBackoff reload_backoff;               // how soon the page is loaded again after its process died
   guint reload_timer = 0;                     // a reload put off by reload_backoff
@@ -158,10 +174,17 @@ WebKitSettings* make_page_settings();
 // settled. Hide: the window vanishes now and is unmapped once its page has settled.
 void show_when_settled(WebWindow& w);
 void hide_when_settled(WebWindow& w);
+// page_views.cpp: see ShowHold. hold_show asks the page and calls show_held_window (web_windows.cpp)
+// when it has answered, or after a moment; cancel_held_show forgets a show that has not happened.
+void hold_show(WebWindow& w);
+void cancel_held_show(WebWindow& w);
+void show_held_window(WebWindow& w);
 // see_through.cpp: see-through windows with and without a compositor.
 bool screen_is_composited(GtkWidget* any_widget);
 void apply_fallback_shape(WebWindow& w);
-void apply_input_shape(WebWindow& w);  // the outline without a compositor, else the whole window
+// The outline without a compositor, else the whole window, for drawing and input; while the window
+// is on its way out, no input, and without a compositor nothing drawn.
+void apply_shapes(WebWindow& w);
 void capture_backdrop(WebWindow& w);
 // Without a compositor: the window has moved since the desktop behind it was read (or it was never
 // read), so what it paints behind its page belongs elsewhere.
@@ -170,6 +193,9 @@ bool backdrop_outdated(const WebWindow& w);
 // parts off the screen are black. Null when it cannot be read.
 cairo_surface_t* read_screen_area(GtkWidget* on_screen, const RectI& area);
 void connect_see_through(WebWindow& w);  // before the view joins the window
+// page_picture.cpp: a window that is not see-through is drawn from the picture it keeps of its page,
+// so that what another window uncovers is drawn again. Before the view joins the window.
+void connect_page_window(WebWindow& w);
 // Everything a window holds beyond its widgets (timers, the backdrop); before it is destroyed.
 void release_window_extras(WebWindow& w);
 // page_scale.cpp: how large the pages are drawn (see there). Sizes and outlines in a WindowSpec, in

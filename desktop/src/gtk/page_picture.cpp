@@ -1,0 +1,94 @@
+// Ordinary windows (the editor) keep the picture of their page as WebKit last drew it.
+//
+// WebKit draws a view only with a picture its page has just sent: asked to draw an area again (one
+// that another window uncovered, without a compositor), it draws nothing there and the window's
+// background shows through until the page changes. So the window lets WebKit draw into a picture it
+// keeps, and is painted from that picture. The view's background is opaque, so what WebKit draws
+// replaces what the picture held there. (See-through windows cannot keep one: WebKit lays its
+// picture over what is below it, and there a page's partly transparent pixels would pile up.)
+#include "detail/gtk_desktop_impl.hpp"
+
+namespace kov::desktop {
+
+namespace {
+
+// Limits drawing on `to` to the area being drawn on `from` (both in the window's coordinates).
+void clip_like(cairo_t* from, cairo_t* to) {
+  cairo_rectangle_list_t* rects = cairo_copy_clip_rectangle_list(from);
+  if (rects->status == CAIRO_STATUS_SUCCESS) {
+    for (int i = 0; i < rects->num_rectangles; ++i) {
+      const cairo_rectangle_t& r = rects->rectangles[i];
+      cairo_rectangle(to, r.x, r.y, r.width, r.height);
+    }
+  } else if (GdkRectangle r; gdk_cairo_get_clip_rectangle(from, &r)) {
+    cairo_rectangle(to, r.x, r.y, r.width, r.height);
+  }
+  cairo_rectangle_list_destroy(rects);
+  cairo_clip(to);
+}
+
+// The kept picture at the window's present size; a resize keeps what fits of the earlier one until
+// the page has drawn itself at the new size.
+cairo_surface_t* picture_at_size(WebWindow& w) {
+  const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+  const int width = gtk_widget_get_allocated_width(w.window) * scale;
+  const int height = gtk_widget_get_allocated_height(w.window) * scale;
+  if (width <= 0 || height <= 0) return nullptr;
+  if (w.picture && cairo_image_surface_get_width(w.picture) == width &&
+      cairo_image_surface_get_height(w.picture) == height)
+    return w.picture;
+  cairo_surface_t* fresh = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);  // clear
+  if (cairo_surface_status(fresh) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(fresh);
+    return nullptr;
+  }
+  cairo_surface_set_device_scale(fresh, scale, scale);
+  if (w.picture) {
+    cairo_t* cr = cairo_create(fresh);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, w.picture, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(w.picture);
+  }
+  w.picture = fresh;
+  return fresh;
+}
+
+// Lets WebKit draw the area `cr` draws into the kept picture, and returns that picture (null while
+// the window has no size).
+cairo_surface_t* draw_page_picture(WebWindow& w, cairo_t* cr) {
+  cairo_surface_t* picture = picture_at_size(w);
+  if (!picture) return nullptr;
+  cairo_t* into = cairo_create(picture);
+  clip_like(cr, into);
+  gtk_container_propagate_draw(GTK_CONTAINER(w.window), GTK_WIDGET(w.view), into);
+  cairo_destroy(into);
+  cairo_surface_flush(picture);
+  return picture;
+}
+
+// The page's picture over the colour the view shows where the page draws nothing, which is also all
+// that shows while the page settles (see FreshFrameGate).
+gboolean draw_page_window(GtkWidget*, cairo_t* cr, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  cairo_surface_t* page = draw_page_picture(*w, cr);
+  GdkRGBA under{};
+  webkit_web_view_get_background_color(w->view, &under);
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  gdk_cairo_set_source_rgba(cr, &under);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  if (page && !w->gate.waiting) {
+    cairo_set_source_surface(cr, page, 0, 0);
+    cairo_paint(cr);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void connect_page_window(WebWindow& w) { g_signal_connect(w.window, "draw", G_CALLBACK(draw_page_window), &w); }
+
+}  // namespace kov::desktop
