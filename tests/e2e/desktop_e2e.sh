@@ -21,10 +21,7 @@ screen="$(readlink -f "$3")"
 
 e2e_scratch kov-e2e-desktop
 start_xvfb 1280 800
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-check "openbox runs" wait_for 10 wm_running
+start_openbox
 start_tray_host
 desktop=3070a0
 "$screen" root-colour "$desktop"

@@ -23,10 +23,7 @@ e2e_scratch kov-e2e-scale
 # X resources set by hand stay only on a server that does not reset when its last client leaves.
 start_xvfb 1920 1080 -noreset
 "$screen" resources ""
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-check "openbox runs" wait_for 10 wm_running
+start_openbox
 desktop=3070a0
 "$screen" root-colour "$desktop"
 

@@ -75,6 +75,14 @@ start_xvfb() {
   wait_for 10 test -e "/tmp/.X11-unix/X${DISPLAY#:}" || { echo "FAIL: no X server"; exit 1; }
 }
 
+# openbox on the test's server, checked to have taken the screen (it announces itself on the root window).
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+start_openbox() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+  check "openbox runs" wait_for 10 wm_running
+}
+
 # start_fake_console ARG...: the fake console service ($fake) on loopback with the given options, its
 # requests logged to $work/console.log and its pid in `console_pid`; KOV_CONSOLE_URL points at it.
 start_fake_console() {

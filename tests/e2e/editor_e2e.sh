@@ -23,9 +23,7 @@ e2e_scratch kov-e2e-editor
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 start_xvfb
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
+start_openbox
 start_tray_host
 
 # Pictures in colours that are easy to find on screen: a green JPEG, a red and a blue PNG.

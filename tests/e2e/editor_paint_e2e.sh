@@ -19,10 +19,7 @@ e2e_scratch kov-e2e-editor-paint
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 start_xvfb 1280 800
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-check "openbox runs" wait_for 10 wm_running
+start_openbox
 desktop=3070a0
 "$screen" root-colour "$desktop"
 
