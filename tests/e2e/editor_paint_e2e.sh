@@ -89,13 +89,8 @@ edit() {
 
 close_editor() {
   check "$1: the editor has the focus" wait_for 5 editor_focused
-  local attempt
-  for attempt in 1 2 3; do
-    xdotool key Escape
-    wait_for 2 editor_hidden && break
-    echo "note: $1: Escape did not hide the editor (attempt $attempt)"
-  done
-  check "$1: Escape hides the editor" editor_hidden
+  xdotool key Escape
+  check "$1: one Escape hides the editor" wait_for 5 editor_hidden
 }
 
 # The action ring of one image: Compress, Compress for Sharing, Crop, Add Background, Remove
