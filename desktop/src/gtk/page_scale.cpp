@@ -52,13 +52,14 @@ void apply_page_size(WebWindow& w) {
   }
   gtk_window_set_default_size(gw, width, height);  // its first showing
   gtk_window_resize(gw, width, height);            // a window shown before
-  // GTK sizes a hidden window's view only once the window is shown, and WebKit then goes on drawing
-  // the page as laid out at the earlier size until the page next changes (a grown editor would show
-  // a blank band at its bottom): the view takes its new size now, and the page is laid out hidden.
-  if (!gtk_widget_get_mapped(w.window) && gtk_widget_get_realized(w.window)) {
-    GtkAllocation page{0, 0, width, height};
-    gtk_widget_size_allocate(GTK_WIDGET(w.view), &page);
-  }
+}
+
+void size_view_before_map(WebWindow& w) {
+  const double zoom = page_zoom(gtk_widget_get_screen(w.window));
+  GtkAllocation page{0, 0, gtk_length(zoom, w.spec.width), gtk_length(zoom, w.spec.height)};
+  GtkAllocation now{};
+  gtk_widget_get_allocation(GTK_WIDGET(w.view), &now);
+  if (now.width != page.width || now.height != page.height) gtk_widget_size_allocate(GTK_WIDGET(w.view), &page);
 }
 
 gulong follow_text_scale(GtkDesktop* desktop) {

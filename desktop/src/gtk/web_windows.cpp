@@ -41,6 +41,7 @@ void map_now(WebWindow& w) {
   if (w.pending_map) g_source_remove(w.pending_map);
   w.pending_map = 0;
   if (w.spec.transparent) capture_backdrop(w);
+  size_view_before_map(w);
   show_when_settled(w);
   gtk_widget_show(w.window);
 }
