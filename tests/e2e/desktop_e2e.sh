@@ -5,7 +5,8 @@
 # shows through the program's windows can be told from what they draw.
 #  - start-up: the parked wheel is never on screen, the window manager never manages it, and nothing is
 #    printed as a GTK critical;
-#  - a Shift tap while a window is being moved opens a probe that shows nothing;
+#  - a Shift tap while a window is being moved opens a probe that shows nothing and leaves the window
+#    where it is;
 #  - the open wheel and the toast show the desktop (not black) around the disc and the card;
 #  - the desktop painted another colour: the next probe, wheel and toast show it, not the earlier one;
 #  - the web process killed: the pages come back and the next drag converts;
@@ -79,10 +80,11 @@ xdotool mouseup 1
 after_x="$(client_x)"
 check "the window was moved (x $before_x -> $after_x)" test "$after_x" -gt $((before_x + 100))
 check "the probe opened during the move" wait_for 3 grown "probe: no file drag entered" "$probes"
-# A black square or a faded wheel differs in some 70,000 of the 102,400 pixels. The probe's one-pixel
-# pointer nudge moves the window being dragged by a pixel and back: its edges may differ a little.
+# A black square or a faded wheel differs in some 70,000 of the 102,400 pixels. No file is dragged, so
+# nothing nudges the pointer and the window being moved stays where it is (a pixel's move and back
+# would shift its edges, some 250 pixels, and flash what it uncovers).
 worst="$(awk '/worst/{print $NF}' "$work/move-probe.txt")"
-check "the probe showed nothing ($(cat "$work/move-probe.txt"))" test -n "$worst" -a "${worst:-99999}" -le 1000
+check "the probe showed nothing ($(cat "$work/move-probe.txt"))" test -n "$worst" -a "${worst:-99999}" -le 50
 check "the wheel is hidden after the probe" wait_for 3 wheel_hidden
 
 # ---- the open wheel shows the desktop around its disc.

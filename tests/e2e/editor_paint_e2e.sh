@@ -5,7 +5,8 @@
 # again in the reused editor, from the first frame the editor shows on:
 # - no frame shows the desktop's earlier colour over it (a picture of the desktop kept by the wheel);
 # - no frame shows GTK's window background in it (an area nobody drew);
-# - no frame shows the picture of the previous edit.
+# - no frame shows the picture of the previous edit;
+# - no frame shows the page laid out at the window's previous height (a blank band at the bottom).
 # Then another window passes over the open editor and away: the uncovered part is drawn again.
 # Usage: editor_paint_e2e.sh PATH/TO/kov_convert PATH/TO/drag_source PATH/TO/x11_screen
 set -uo pipefail
@@ -68,31 +69,33 @@ edit() {
   # the view's white (the editor is there), the previous edit's picture.
   ffmpeg -loglevel error -i "$work/$name.mkv" -vf "crop=500:$h:$x:$y" -f rawvideo -pix_fmt rgb24 - |
     "$screen" frames 500 "$h" "$old:4" f6f5f4:1 fbf7f1:3 ffffff:3 "${previous:-000000}:8" >"$work/$name.counts"
+  # The editor's last 80 rows (its footer), in the view's white: the page is laid out at a smaller height
+  # than the window has (the reused editor grows for Add Background).
+  ffmpeg -loglevel error -i "$work/$name.mkv" -vf "crop=500:80:$x:$((y + h - 80))" -f rawvideo -pix_fmt rgb24 - |
+    "$screen" frames 500 80 ffffff:3 >"$work/$name.bottom"
   local summary
-  summary="$(awk -v area=$((500 * h)) -v previous="$previous" '
+  summary="$(paste -d' ' "$work/$name.counts" "$work/$name.bottom" | awk -v area=$((500 * h)) -v previous="$previous" '
     !on && $3 + $4 > area / 5 { on = NR }
     on { if ($1 > desk) desk = $1; if ($2 > bg) bg = $2; if (previous != "" && $5 > prev) prev = $5 }
-    END { printf "%d %d %d %d %d", NR, on, desk, bg, prev }' "$work/$name.counts")"
-  local frames first desk bg prev
-  read -r frames first desk bg prev <<<"$summary"
+    $3 > area / 5 && $6 > blank { blank = $6 }
+    END { printf "%d %d %d %d %d %d", NR, on, desk, bg, prev, blank }')"
+  local frames first desk bg prev blank
+  read -r frames first desk bg prev blank <<<"$summary"
   echo "note: $name: $frames frames, the editor from frame $first; at most $desk px of the earlier desktop," \
-    "$bg px of window background, $prev px of the previous picture"
+    "$bg px of window background, $prev px of the previous picture, $blank px of white in the footer"
   check "$name: the recording shows the editor come up" test "$first" -gt 1
   check "$name: no frame shows the earlier desktop over the editor" test "$desk" -eq 0
   # A few pixels of either colour can belong to the page's own drawing; a box or a picture has thousands.
   check "$name: no frame shows an undrawn box of window background" test "$bg" -le 20
   check "$name: no frame shows the previous edit's picture" test "$prev" -le 20
+  # Once the page is drawn (its paper over a fifth of the window), its footer reaches the window's bottom.
+  check "$name: no frame shows the page shorter than the window" test "$blank" -le 4000
 }
 
 close_editor() {
   check "$1: the editor has the focus" wait_for 5 editor_focused
-  local attempt
-  for attempt in 1 2 3; do
-    xdotool key Escape
-    wait_for 2 editor_hidden && break
-    echo "note: $1: Escape did not hide the editor (attempt $attempt)"
-  done
-  check "$1: Escape hides the editor" editor_hidden
+  xdotool key Escape
+  check "$1: one Escape hides the editor" wait_for 5 editor_hidden
 }
 
 # The action ring of one image: Compress, Compress for Sharing, Crop, Add Background, Remove

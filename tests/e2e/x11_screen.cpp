@@ -12,10 +12,12 @@
 //   x11_screen maps SECONDS                log top-level windows mapped, moved and unmapped meanwhile:
 //                                          "map|move|unmap 0xID X Y W H or=0|1" (or: override-redirect)
 //   x11_screen probe W H REF.ppm MS        wait up to MS ms for a top-level window of W x H to be mapped,
-//                                          then grab its area until it is unmapped and compare each grab
-//                                          with REF (a grab of the same area taken before); prints
+//                                          then grab its area until it is unmapped or shaped to nothing
+//                                          and compare each grab with REF (a grab of the same area taken
+//                                          before, of what shows with the window off the screen); prints
 //                                          "frames N worst D" (D: most pixels that differed in one grab)
-//                                          and saves that grab as REF.worst.ppm. Exit 1 when no map came.
+//                                          and saves that grab as REF.worst.ppm. Exit 1 when no map came
+//                                          or nothing was grabbed.
 //
 //   x11_screen frames W H RRGGBB:TOL...     read raw RGB frames of W x H from stdin (ffmpeg's rgb24) and
 //                                          print one line per frame: the count of pixels within TOL of
@@ -28,6 +30,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <chrono>
 #include <cstdio>
@@ -178,12 +181,32 @@ int probe(Display* d, int w, int h, const std::string& ref_path, int timeout_ms)
     std::printf("no %dx%d window was mapped\n", w, h);
     return 1;
   }
+  // Once the window is off the screen (unmapped, or shaped to nothing), what shows there is the
+  // windows below it drawing the area it uncovered, not the window: grabs end there.
+  int shape_event = 0, shape_error = 0;
+  const bool shapes = XShapeQueryExtension(d, &shape_event, &shape_error);
+  if (shapes) XShapeSelectInput(d, target, ShapeNotifyMask);
+  auto left_screen = [&](const XEvent& e) {
+    if (e.type == UnmapNotify) return e.xunmap.window == target;
+    if (!shapes || e.type != shape_event + ShapeNotify) return false;
+    const auto& shape = reinterpret_cast<const XShapeEvent&>(e);
+    return shape.window == target && shape.kind == ShapeBounding && shape.shaped &&
+           (shape.width == 0 || shape.height == 0);
+  };
   int frames = 0;
   long worst = -1;
   Shot worst_shot;
   const auto stop = Clock::now() + std::chrono::seconds(2);
-  for (bool mapped = true; mapped && Clock::now() < stop;) {
+  for (bool on_screen = true; Clock::now() < stop;) {
     Shot s = grab(d, at.x, at.y, w, h);
+    // Events reach a client before the replies the server sends after them: one that came with the
+    // grab happened before it.
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (left_screen(e)) on_screen = false;
+    }
+    if (!on_screen) break;
     ++frames;
     const long n = differing(s, ref);
     if (std::getenv("X11_SCREEN_VERBOSE"))
@@ -197,11 +220,10 @@ int probe(Display* d, int w, int h, const std::string& ref_path, int timeout_ms)
       worst_shot = std::move(s);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(4));
-    while (XPending(d)) {
-      XEvent e;
-      XNextEvent(d, &e);
-      if (e.type == UnmapNotify && e.xunmap.window == target) mapped = false;
-    }
+  }
+  if (frames == 0) {
+    std::printf("the window left the screen before its area was grabbed\n");
+    return 1;
   }
   save(worst_shot, ref_path + ".worst.ppm");
   std::printf("mapped at %d %d frames %d worst %ld\n", at.x, at.y, frames, worst);

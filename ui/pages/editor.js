@@ -888,6 +888,10 @@
 
   window.addEventListener('keydown', function (e) {
     if (e.key === 'Escape') {
+      // Taken, not passed on: WebKit hands a key the page leaves unused back to the window once the
+      // page is done with it, and by then this window is hidden; that lost hand-back cost the reused
+      // editor the next key pressed in it (its first Escape did nothing).
+      e.preventDefault();
       cancel();
       return;
     }

@@ -54,6 +54,14 @@ void apply_page_size(WebWindow& w) {
   gtk_window_resize(gw, width, height);            // a window shown before
 }
 
+void size_view_before_map(WebWindow& w) {
+  const double zoom = page_zoom(gtk_widget_get_screen(w.window));
+  GtkAllocation page{0, 0, gtk_length(zoom, w.spec.width), gtk_length(zoom, w.spec.height)};
+  GtkAllocation now{};
+  gtk_widget_get_allocation(GTK_WIDGET(w.view), &now);
+  if (now.width != page.width || now.height != page.height) gtk_widget_size_allocate(GTK_WIDGET(w.view), &page);
+}
+
 gulong follow_text_scale(GtkDesktop* desktop) {
   // GtkSettings' own handler has set the screen's new resolution before this one runs.
   return g_signal_connect(gtk_settings_get_default(), "notify::gtk-xft-dpi", G_CALLBACK(on_text_scale_changed),

@@ -41,6 +41,7 @@ void map_now(WebWindow& w) {
   if (w.pending_map) g_source_remove(w.pending_map);
   w.pending_map = 0;
   if (w.spec.transparent) capture_backdrop(w);
+  size_view_before_map(w);
   show_when_settled(w);
   gtk_widget_show(w.window);
 }
@@ -66,10 +67,16 @@ void show_held_window(WebWindow& w) {
 // A drag source re-targets only when the pointer moves, so a window that appears under a still
 // pointer is noticed only after a real move: one pixel and back, as two separate events (toolkits
 // compress motions, and some ignore a move that does not change the position).
+// Only a file drag needs it, and a file drag's source owns the XdndSelection while it lasts. A button
+// held for anything else is left alone: a window being moved by its title bar would move a pixel and
+// back under the window just shown, and without a compositor the X server then hands that window
+// all of its area around the shown window's outline to draw again, which flashes in its background
+// colour until it has.
 void nudge_pointer_now(GtkWidget* any_widget) {
   GdkDisplay* gd = gtk_widget_get_display(any_widget);
   if (!GDK_IS_X11_DISPLAY(gd)) return;
   Display* display = GDK_DISPLAY_XDISPLAY(gd);
+  if (XGetSelectionOwner(display, gdk_x11_get_xatom_by_name_for_display(gd, "XdndSelection")) == None) return;
   XTestFakeRelativeMotionEvent(display, 1, 0, CurrentTime);
   XFlush(display);
   g_timeout_add(40, nudge_back, display);

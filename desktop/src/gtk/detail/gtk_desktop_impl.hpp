@@ -203,6 +203,11 @@ void release_window_extras(WebWindow& w);
 double page_zoom(GdkScreen* screen);  // GTK units per page pixel
 RoundedRect gtk_outline(GtkWidget* on_screen, const RoundedRect& page_outline);
 void apply_page_size(WebWindow& w);  // the window as large as its page of spec.width x spec.height
+// GTK sizes a hidden window's view only once the window is shown, and WebKit then goes on drawing the
+// page as laid out at the earlier size until the page next changes (a grown editor showed a blank band
+// at its bottom). Called just before the window is mapped, once its page has taken what it was sent
+// (a view resized earlier would have its previous content drawn anew, at the new size, while hidden).
+void size_view_before_map(WebWindow& w);
 // Calls page_zoom_changed whenever the desktop changes its text scale; the handler's id.
 gulong follow_text_scale(GtkDesktop* desktop);
 // tray_indicator.cpp: the tray icon, with a fallback icon of our own for trays without indicators.
