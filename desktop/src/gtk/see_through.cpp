@@ -10,7 +10,11 @@
 // own rectangle, just before the window is mapped.
 // WebKit copies its picture over whatever is below it (alpha included), so the page is first drawn
 // into a layer of its own and that layer is laid over the desktop picture.
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
 #include <cmath>
+#include <vector>
 
 #include "detail/gtk_desktop_impl.hpp"
 
@@ -63,6 +67,31 @@ gboolean draw_see_through(GtkWidget* window, cairo_t* cr, gpointer data) {
   return TRUE;
 }
 
+// GDK hands a window's outline to the X server only when it paints the window, so an unmapped window
+// keeps the outline it was unmapped with (the empty one of a hide) and is mapped with it, until its
+// first paint. A drag source that looks for the window under the pointer meanwhile (on the nudge after
+// a show) finds none of it there and notices it only on a later move. So an unmapped window's outline
+// goes to the X server at once; GDK sets the same one again when it paints.
+void send_outline_while_unmapped(WebWindow& w, const cairo_region_t* region) {
+  GdkWindow* gw = gtk_widget_get_window(w.window);
+  if (!gw || gtk_widget_get_mapped(w.window) || !GDK_IS_X11_WINDOW(gw)) return;
+  Display* display = GDK_WINDOW_XDISPLAY(gw);
+  const Window xid = GDK_WINDOW_XID(gw);
+  if (!region) {
+    XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
+    return;
+  }
+  const int scale = std::max(1, gdk_window_get_scale_factor(gw));  // the outline is in GTK's units
+  std::vector<XRectangle> rects(static_cast<std::size_t>(cairo_region_num_rectangles(region)));
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, int(i), &r);
+    rects[i] = XRectangle{short(r.x * scale), short(r.y * scale), static_cast<unsigned short>(r.width * scale),
+                          static_cast<unsigned short>(r.height * scale)};
+  }
+  XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rects.data(), int(rects.size()), ShapeSet, YXBanded);
+}
+
 void drop_backdrop(WebWindow& w) {
   if (w.backdrop) cairo_surface_destroy(w.backdrop);
   w.backdrop = nullptr;
@@ -92,6 +121,7 @@ void apply_shapes(WebWindow& w) {
   cairo_region_t* region = uses_outline(w) ? outline_region(gtk_outline(w.window, *w.fallback_shape)) : nullptr;
   gtk_widget_shape_combine_region(w.window, region);
   gtk_widget_input_shape_combine_region(w.window, region);
+  send_outline_while_unmapped(w, region);
   if (region) cairo_region_destroy(region);
 }
 
