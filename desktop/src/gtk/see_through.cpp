@@ -106,11 +106,35 @@ namespace {
 
 bool uses_outline(const WebWindow& w) { return w.fallback_shape && !screen_is_composited(w.window); }
 
+// WebKit goes on to the page's next picture only once the last one has been drawn, and GDK draws
+// nothing of a window with an empty outline: the page of a window on its way out would stop where it
+// was, its fade-out never ending (the hide would wait out its time) and the next show taking in the
+// stale picture first. So each frame meanwhile its page is drawn where nobody sees it.
+gboolean draw_page_unseen(GtkWidget* window, GdkFrameClock*, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  cairo_surface_t* nowhere = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(nowhere);
+  gtk_container_propagate_draw(GTK_CONTAINER(window), GTK_WIDGET(w->view), cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(nowhere);
+  return G_SOURCE_CONTINUE;
+}
+
+void draw_unseen_while(WebWindow& w, bool unseen) {
+  if (unseen && !w.unseen_draw) {
+    w.unseen_draw = gtk_widget_add_tick_callback(w.window, draw_page_unseen, &w, nullptr);
+  } else if (!unseen && w.unseen_draw) {
+    gtk_widget_remove_tick_callback(w.window, w.unseen_draw);
+    w.unseen_draw = 0;
+  }
+}
+
 }  // namespace
 
 void apply_shapes(WebWindow& w) {
   // On its way out (see hide_when_settled): it takes no input, and without a compositor no part of it
   // is on the screen, where it could only show the desktop as it was when it appeared.
+  draw_unseen_while(w, w.gate.hide_when_settled && uses_outline(w));
   if (w.gate.hide_when_settled) {
     cairo_region_t* nothing = cairo_region_create();
     gtk_widget_input_shape_combine_region(w.window, nothing);

@@ -76,6 +76,7 @@ struct WebWindow {
   cairo_surface_t* backdrop = nullptr;        // without a compositor: the desktop under the window when shown
   cairo_surface_t* picture = nullptr;         // ordinary windows: the page as WebKit last drew it
   std::optional<PointI> backdrop_at;          // where the window was (logical) when that was read
+  guint unseen_draw = 0;                      // see-through, on its way out: its page drawn unseen (tick)
   ReloadBackoff reload_backoff;               // how soon the page is loaded again after its process died
   guint reload_timer = 0;                     // a reload put off by reload_backoff
 };
