@@ -74,7 +74,7 @@ gboolean draw_see_through(GtkWidget* window, cairo_t* cr, gpointer data) {
 // goes to the X server at once; GDK sets the same one again when it paints.
 void send_outline_while_unmapped(WebWindow& w, const cairo_region_t* region) {
   GdkWindow* gw = gtk_widget_get_window(w.window);
-  if (!gw || gtk_widget_get_mapped(w.window) || !GDK_IS_X11_WINDOW(gw)) return;
+  if (!w.fallback_shape || !gw || gtk_widget_get_mapped(w.window) || !GDK_IS_X11_WINDOW(gw)) return;
   Display* display = GDK_WINDOW_XDISPLAY(gw);
   const Window xid = GDK_WINDOW_XID(gw);
   if (!region) {
@@ -132,9 +132,9 @@ void draw_unseen_while(WebWindow& w, bool unseen) {
 }  // namespace
 
 void apply_shapes(WebWindow& w) {
+  draw_unseen_while(w, w.gate.hide_when_settled && uses_outline(w));
   // On its way out (see hide_when_settled): it takes no input, and without a compositor no part of it
   // is on the screen, where it could only show the desktop as it was when it appeared.
-  draw_unseen_while(w, w.gate.hide_when_settled && uses_outline(w));
   if (w.gate.hide_when_settled) {
     cairo_region_t* nothing = cairo_region_create();
     gtk_widget_input_shape_combine_region(w.window, nothing);

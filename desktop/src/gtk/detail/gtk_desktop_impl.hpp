@@ -184,7 +184,7 @@ void show_held_window(WebWindow& w);
 bool screen_is_composited(GtkWidget* any_widget);
 void apply_fallback_shape(WebWindow& w);
 // The outline without a compositor, else the whole window, for drawing and input; while the window
-// is on its way out, no input, and without a compositor nothing drawn.
+// is on its way out, no input, and without a compositor nothing drawn (its page is drawn unseen).
 void apply_shapes(WebWindow& w);
 void capture_backdrop(WebWindow& w);
 // Without a compositor: the window has moved since the desktop behind it was read (or it was never
