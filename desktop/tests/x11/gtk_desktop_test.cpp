@@ -37,6 +37,11 @@ struct Pages {
     store.push_back(brotli_compress_for_test(text));
     table[path] = Asset{mime, store.back()};
   }
+  // NAME.html and the script it loads, NAME.js.
+  void add_page(const std::string& name, std::string_view html, std::string_view js) {
+    add("/" + name + ".html", "text/html; charset=utf-8", html);
+    add("/" + name + ".js", "text/javascript; charset=utf-8", js);
+  }
 };
 
 std::unique_ptr<Desktop> make_desktop(Pages& pages) {
@@ -131,10 +136,8 @@ __KOV__.event.listen('test:all', ev => __KOV__.core.invoke('other_all', { payloa
 TEST(GtkDesktop, PageCommandsAndEventsUnderThePolicy) {
   REQUIRE_DISPLAY();
   Pages pages;
-  pages.add("/test.html", "text/html; charset=utf-8", kTestHtml);
-  pages.add("/test.js", "text/javascript; charset=utf-8", kTestJs);
-  pages.add("/other.html", "text/html; charset=utf-8", kOtherHtml);
-  pages.add("/other.js", "text/javascript; charset=utf-8", kOtherJs);
+  pages.add_page("test", kTestHtml, kTestJs);
+  pages.add_page("other", kOtherHtml, kOtherJs);
   auto d = make_desktop(pages);
   ASSERT_TRUE(d);
 
@@ -342,8 +345,7 @@ constexpr const char* kReadyJs = "__KOV__.core.invoke('ready');";
 TEST(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
   REQUIRE_DISPLAY();
   Pages pages;
-  pages.add("/ready.html", "text/html; charset=utf-8", kReadyHtml);
-  pages.add("/ready.js", "text/javascript; charset=utf-8", kReadyJs);
+  pages.add_page("ready", kReadyHtml, kReadyJs);
   auto d = make_desktop(pages);
   ASSERT_TRUE(d);
 
@@ -438,8 +440,7 @@ std::pair<int, int> gtk_size(const char* title) {
 TEST(GtkDesktop, WindowsFollowTheScaleTheirPagesAreDrawnAt) {
   REQUIRE_DISPLAY();
   Pages pages;
-  pages.add("/size.html", "text/html; charset=utf-8", kSizeHtml);
-  pages.add("/size.js", "text/javascript; charset=utf-8", kSizeJs);
+  pages.add_page("size", kSizeHtml, kSizeJs);
   auto d = make_desktop(pages);
   ASSERT_TRUE(d);
   std::map<std::string, std::pair<int, int>> page_size;
@@ -531,8 +532,7 @@ __KOV__.event.listen('test:leave', () => {
 TEST(GtkDesktop, ASeeThroughWindowLeavesWithItsPageDrawingAndReturnsWithItsOutline) {
   REQUIRE_DISPLAY();
   Pages pages;
-  pages.add("/leaving.html", "text/html; charset=utf-8", kLeavingHtml);
-  pages.add("/leaving.js", "text/javascript; charset=utf-8", kLeavingJs);
+  pages.add_page("leaving", kLeavingHtml, kLeavingJs);
   auto d = make_desktop(pages);
   ASSERT_TRUE(d);
   if (gdk_screen_is_composited(gdk_screen_get_default())) GTEST_SKIP() << "for a screen without a compositor";
