@@ -75,7 +75,7 @@ check "a new process runs the program ($again)" test -n "$again"
 [[ -n $again ]] && pids+=($again)
 downloads_before=$(grep -c 'GET /setup' "$work/feed.log")
 check "the bad version text is logged as a failed check" \
-  wait_for 60 logged 'update: Conversion failed: unusable version text "9.9.9/../../x"'
+  wait_for 60 logged 'update: check failed: unusable version text "9.9.9/../../x"'
 check "nothing was downloaded for it" test "$(grep -c 'GET /setup' "$work/feed.log")" -eq "$downloads_before"
 check "the restarted program keeps running" test -n "$again" -a -d "/proc/$again"
 check "the restart logs the removal of the ended run's download folder" \

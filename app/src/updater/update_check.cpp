@@ -17,6 +17,12 @@ namespace {
 
 std::uint64_t millis_of(std::chrono::system_clock::time_point t) { return millis_since_epoch(t); }
 
+// Why a check failed. Its failures are of the kind Failed, whose display text would call the check a
+// conversion ("Conversion failed: ..."): the log gives the reason alone.
+std::string failure_reason(const EngineError& error) {
+  return error.kind == EngineError::Kind::Failed ? error.text : error.display();
+}
+
 }  // namespace
 
 [[nodiscard]] std::expected<void, EngineError> UpdateChecker::check_and_install_update() {
@@ -72,7 +78,8 @@ void UpdateChecker::wait_until_no_job_pending() {
 void UpdateChecker::scheduled_check() {
   // The switch is read anew every period; a check already running is not interrupted.
   if (!auto_update_enabled(host_.getenv)) return;
-  if (auto checked = check_and_install_update(); !checked) host_.log("update: " + log_safe(checked.error().display()));
+  if (auto checked = check_and_install_update(); !checked)
+    host_.log("update: check failed: " + log_safe(failure_reason(checked.error())));
 }
 
 void UpdateChecker::auto_update_loop() {

@@ -133,7 +133,7 @@ TEST_F(UpdateCheckTest, AMismatchedDigestKeepsNothingAndStartsNothing) {
   offer("0.2.0", std::string(64, 'a'));
   auto c = checker();
   c.scheduled_check();
-  EXPECT_EQ(record.log(), (std::vector<std::string>{kDownloading, "update: Conversion failed: checksum mismatch"}));
+  EXPECT_EQ(record.log(), (std::vector<std::string>{kDownloading, "update: check failed: checksum mismatch"}));
   EXPECT_TRUE(downloaded().empty());
   EXPECT_FALSE(record.exited());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -233,19 +233,19 @@ TEST_F(UpdateCheckTest, FeedsThatEndTheCheckEarly) {
        {}},
       {"appimage string",
        R"({"version": "0.2.0", "appimage": "x", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})",
-       {"update: Conversion failed: json: invalid type string for `appimage`, expected an object or an array"}},
+       {"update: check failed: json: invalid type string for `appimage`, expected an object or an array"}},
       {"version twice",
        R"({"version": "0.2.0", "version": "0.2.0"})",
-       {"update: Conversion failed: json: duplicate field `version`"}},
+       {"update: check failed: json: duplicate field `version`"}},
       {"numeric version",
        R"({"version": 2})",
-       {"update: Conversion failed: json: invalid type number for field `version`, expected a string"}},
+       {"update: check failed: json: invalid type number for field `version`, expected a string"}},
       {"version that would leave the folder",
        R"({"version": "9.9.9/../../x", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})",
-       {R"(update: Conversion failed: unusable version text "9.9.9/../../x")"}},
+       {R"(update: check failed: unusable version text "9.9.9/../../x")"}},
       {"version with a line feed",
        R"({"version": "9.9.9\nx", "url": ")" + url + R"(", "sha256": ")" + sum + R"("})",
-       {R"(update: Conversion failed: unusable version text "9.9.9\nx")"}},
+       {R"(update: check failed: unusable version text "9.9.9\nx")"}},
   };
   for (const auto& c : cases) {
     ProgramRecord fresh;
@@ -266,7 +266,7 @@ TEST_F(UpdateCheckTest, FeedsThatEndTheCheckEarly) {
       host_for(clock, fresh, env, [this]() -> std::expected<fs::path, EngineError> { return program; }));
   empty_feed.scheduled_check();
   ASSERT_EQ(fresh.log().size(), 1u);
-  EXPECT_EQ(fresh.log()[0].rfind("update: Conversion failed: ", 0), 0u) << fresh.log()[0];
+  EXPECT_EQ(fresh.log()[0].rfind("update: check failed: ", 0), 0u) << fresh.log()[0];
 }
 
 TEST_F(UpdateCheckTest, FailuresAfterTheDownloadStarted) {
@@ -274,7 +274,7 @@ TEST_F(UpdateCheckTest, FailuresAfterTheDownloadStarted) {
   server.route("/setup", test::body_route("gone", 404));
   auto c = checker();
   c.scheduled_check();
-  EXPECT_EQ(record.log(), (std::vector<std::string>{kDownloading, "update: Conversion failed: http status: 404"}));
+  EXPECT_EQ(record.log(), (std::vector<std::string>{kDownloading, "update: check failed: http status: 404"}));
   EXPECT_TRUE(downloaded().empty());
 
   // The executable's path cannot be found: logged, the verified setup program stays.
@@ -285,7 +285,7 @@ TEST_F(UpdateCheckTest, FailuresAfterTheDownloadStarted) {
   }));
   no_exe.scheduled_check();
   EXPECT_EQ(fresh.log(),
-            (std::vector<std::string>{kDownloading, "update: Conversion failed: No such file or directory"}));
+            (std::vector<std::string>{kDownloading, "update: check failed: No such file or directory"}));
   EXPECT_EQ(downloaded(), std::vector<std::string>{"KovConvert-Setup-0.2.0"});
   EXPECT_FALSE(fresh.exited());
 }
@@ -379,14 +379,14 @@ TEST_F(UpdateCheckTest, ASilentServerEndsTheCheck) {
   const auto started = std::chrono::steady_clock::now();
   c.scheduled_check();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
-  EXPECT_EQ(record.log(), std::vector<std::string>{"update: Conversion failed: the download server did not answer"});
+  EXPECT_EQ(record.log(), std::vector<std::string>{"update: check failed: the download server did not answer"});
 
   offer("0.2.0", test::sha256_hex(setup_body));
   server.route("/setup", test::misbehaving_route(test::Misbehaviour::Drip, 100ms));
   c.scheduled_check();
   EXPECT_EQ(record.log(),
-            (std::vector<std::string>{"update: Conversion failed: the download server did not answer", kDownloading,
-                                      "update: Conversion failed: the download server did not answer"}));
+            (std::vector<std::string>{"update: check failed: the download server did not answer", kDownloading,
+                                      "update: check failed: the download server did not answer"}));
   EXPECT_TRUE(downloaded().empty());
   EXPECT_FALSE(record.exited());
 }

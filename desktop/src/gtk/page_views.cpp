@@ -254,6 +254,8 @@ void release_window_extras(WebWindow& w) {
   if (w.gate.timeout) g_source_remove(w.gate.timeout);
   if (w.gate.ask) g_source_remove(w.gate.ask);
   if (w.reload_timer) g_source_remove(w.reload_timer);
+  if (w.unseen_draw) gtk_widget_remove_tick_callback(w.window, w.unseen_draw);
+  w.unseen_draw = 0;
   w.drop.leave_idle = w.pending_map = w.gate.timeout = w.gate.ask = w.reload_timer = 0;
   cancel_held_show(w);
   if (w.backdrop) cairo_surface_destroy(w.backdrop);

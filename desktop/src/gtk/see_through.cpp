@@ -10,7 +10,11 @@
 // own rectangle, just before the window is mapped.
 // WebKit copies its picture over whatever is below it (alpha included), so the page is first drawn
 // into a layer of its own and that layer is laid over the desktop picture.
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
 #include <cmath>
+#include <vector>
 
 #include "detail/gtk_desktop_impl.hpp"
 
@@ -63,6 +67,31 @@ gboolean draw_see_through(GtkWidget* window, cairo_t* cr, gpointer data) {
   return TRUE;
 }
 
+// GDK hands a window's outline to the X server only when it paints the window, so an unmapped window
+// keeps the outline it was unmapped with (the empty one of a hide) and is mapped with it, until its
+// first paint. A drag source that looks for the window under the pointer meanwhile (on the nudge after
+// a show) finds none of it there and notices it only on a later move. So an unmapped window's outline
+// goes to the X server at once; GDK sets the same one again when it paints.
+void send_outline_while_unmapped(WebWindow& w, const cairo_region_t* region) {
+  GdkWindow* gw = gtk_widget_get_window(w.window);
+  if (!w.fallback_shape || !gw || gtk_widget_get_mapped(w.window) || !GDK_IS_X11_WINDOW(gw)) return;
+  Display* display = GDK_WINDOW_XDISPLAY(gw);
+  const Window xid = GDK_WINDOW_XID(gw);
+  if (!region) {
+    XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
+    return;
+  }
+  const int scale = std::max(1, gdk_window_get_scale_factor(gw));  // the outline is in GTK's units
+  std::vector<XRectangle> rects(static_cast<std::size_t>(cairo_region_num_rectangles(region)));
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, int(i), &r);
+    rects[i] = XRectangle{short(r.x * scale), short(r.y * scale), static_cast<unsigned short>(r.width * scale),
+                          static_cast<unsigned short>(r.height * scale)};
+  }
+  XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rects.data(), int(rects.size()), ShapeSet, YXBanded);
+}
+
 void drop_backdrop(WebWindow& w) {
   if (w.backdrop) cairo_surface_destroy(w.backdrop);
   w.backdrop = nullptr;
@@ -77,9 +106,33 @@ namespace {
 
 bool uses_outline(const WebWindow& w) { return w.fallback_shape && !screen_is_composited(w.window); }
 
+// WebKit goes on to the page's next picture only once the last one has been drawn, and GDK draws
+// nothing of a window with an empty outline: the page of a window on its way out would stop where it
+// was, its fade-out never ending (the hide would wait out its time) and the next show taking in the
+// stale picture first. So each frame meanwhile its page is drawn where nobody sees it.
+gboolean draw_page_unseen(GtkWidget* window, GdkFrameClock*, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  cairo_surface_t* nowhere = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(nowhere);
+  gtk_container_propagate_draw(GTK_CONTAINER(window), GTK_WIDGET(w->view), cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(nowhere);
+  return G_SOURCE_CONTINUE;
+}
+
+void draw_unseen_while(WebWindow& w, bool unseen) {
+  if (unseen && !w.unseen_draw) {
+    w.unseen_draw = gtk_widget_add_tick_callback(w.window, draw_page_unseen, &w, nullptr);
+  } else if (!unseen && w.unseen_draw) {
+    gtk_widget_remove_tick_callback(w.window, w.unseen_draw);
+    w.unseen_draw = 0;
+  }
+}
+
 }  // namespace
 
 void apply_shapes(WebWindow& w) {
+  draw_unseen_while(w, w.gate.hide_when_settled && uses_outline(w));
   // On its way out (see hide_when_settled): it takes no input, and without a compositor no part of it
   // is on the screen, where it could only show the desktop as it was when it appeared.
   if (w.gate.hide_when_settled) {
@@ -92,6 +145,7 @@ void apply_shapes(WebWindow& w) {
   cairo_region_t* region = uses_outline(w) ? outline_region(gtk_outline(w.window, *w.fallback_shape)) : nullptr;
   gtk_widget_shape_combine_region(w.window, region);
   gtk_widget_input_shape_combine_region(w.window, region);
+  send_outline_while_unmapped(w, region);
   if (region) cairo_region_destroy(region);
 }
 

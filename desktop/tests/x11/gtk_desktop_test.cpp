@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "brotli_test_util.hpp"
@@ -18,6 +19,7 @@
 
 // Last: Xlib's macros (None, Bool...) would clash with the test framework's names.
 #include <gdk/gdkx.h>
+#include <X11/extensions/shape.h>
 
 using namespace kov::desktop;
 using nlohmann::json;
@@ -34,6 +36,11 @@ struct Pages {
   void add(const std::string& path, const std::string& mime, std::string_view text) {
     store.push_back(brotli_compress_for_test(text));
     table[path] = Asset{mime, store.back()};
+  }
+  // NAME.html and the script it loads, NAME.js.
+  void add_page(const std::string& name, std::string_view html, std::string_view js) {
+    add("/" + name + ".html", "text/html; charset=utf-8", html);
+    add("/" + name + ".js", "text/javascript; charset=utf-8", js);
   }
 };
 
@@ -129,10 +136,8 @@ __KOV__.event.listen('test:all', ev => __KOV__.core.invoke('other_all', { payloa
 TEST(GtkDesktop, PageCommandsAndEventsUnderThePolicy) {
   REQUIRE_DISPLAY();
   Pages pages;
-  pages.add("/test.html", "text/html; charset=utf-8", kTestHtml);
-  pages.add("/test.js", "text/javascript; charset=utf-8", kTestJs);
-  pages.add("/other.html", "text/html; charset=utf-8", kOtherHtml);
-  pages.add("/other.js", "text/javascript; charset=utf-8", kOtherJs);
+  pages.add_page("test", kTestHtml, kTestJs);
+  pages.add_page("other", kOtherHtml, kOtherJs);
   auto d = make_desktop(pages);
   ASSERT_TRUE(d);
 
@@ -340,8 +345,7 @@ constexpr const char* kReadyJs = "__KOV__.core.invoke('ready');";
 TEST(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
   REQUIRE_DISPLAY();
   Pages pages;
-  pages.add("/ready.html", "text/html; charset=utf-8", kReadyHtml);
-  pages.add("/ready.js", "text/javascript; charset=utf-8", kReadyJs);
+  pages.add_page("ready", kReadyHtml, kReadyJs);
   auto d = make_desktop(pages);
   ASSERT_TRUE(d);
 
@@ -436,8 +440,7 @@ std::pair<int, int> gtk_size(const char* title) {
 TEST(GtkDesktop, WindowsFollowTheScaleTheirPagesAreDrawnAt) {
   REQUIRE_DISPLAY();
   Pages pages;
-  pages.add("/size.html", "text/html; charset=utf-8", kSizeHtml);
-  pages.add("/size.js", "text/javascript; charset=utf-8", kSizeJs);
+  pages.add_page("size", kSizeHtml, kSizeJs);
   auto d = make_desktop(pages);
   ASSERT_TRUE(d);
   std::map<std::string, std::pair<int, int>> page_size;
@@ -507,4 +510,73 @@ TEST(GtkDesktop, WindowsFollowTheScaleTheirPagesAreDrawnAt) {
       << "page " << page_size["editor"].first << "x" << page_size["editor"].second << " in " << gtk_size("editor").first
       << "x" << gtk_size("editor").second;
   g_object_set(settings, "gtk-xft-dpi", desktop_dpi, nullptr);
+}
+
+namespace {
+
+constexpr const char* kLeavingHtml = R"(<!doctype html><html><head><script src="leaving.js"></script></head>
+<body><p>leaving</p></body></html>)";
+// A fade-out on the way out, as the wheel's and the toast's pages have; the page says when it ended.
+constexpr const char* kLeavingJs = R"JS(
+__KOV__.event.listen('test:leave', () => {
+  document.body.animate([{ opacity: 1 }, { opacity: 0 }], 150).finished.then(() => __KOV__.core.invoke('faded'));
+}).then(() => __KOV__.core.invoke('ready'));
+)JS";
+
+}  // namespace
+
+// Without a compositor, a see-through window on its way out has nothing of it on the screen at once,
+// yet its page goes on drawing until it has settled (WebKit draws on only once its last picture has
+// been drawn), and once unmapped the window holds its outline again on the X server, so that it is
+// mapped with it the next time: a drag source looks there for it as soon as it is mapped.
+TEST(GtkDesktop, ASeeThroughWindowLeavesWithItsPageDrawingAndReturnsWithItsOutline) {
+  REQUIRE_DISPLAY();
+  Pages pages;
+  pages.add_page("leaving", kLeavingHtml, kLeavingJs);
+  auto d = make_desktop(pages);
+  ASSERT_TRUE(d);
+  if (gdk_screen_is_composited(gdk_screen_get_default())) GTEST_SKIP() << "for a screen without a compositor";
+  GtkWidget* window = nullptr;
+  bool ready = false;
+  std::optional<bool> faded_while_mapped;
+  Handlers h;
+  h.on_command = [&](CommandCall call, ReplyPtr reply) {
+    if (call.name == "ready")
+      ready = true;
+    else if (call.name == "faded")
+      faded_while_mapped = window && gtk_widget_get_mapped(window);
+    else
+      return false;
+    reply->json("null");
+    return true;
+  };
+  d->set_handlers(h);
+
+  auto tool = page_window("tool", "leaving.html");
+  tool.width = 200;
+  tool.height = 100;
+  tool.transparent = true;
+  tool.decorations = false;
+  tool.resizable = false;
+  ASSERT_TRUE(d->create_window(tool));
+  d->make_tool_window("tool");
+  d->set_fallback_shape("tool", RoundedRect{10, 10, 180, 80, 20});
+  d->move_window("tool", 40, 40);
+  d->show_no_activate("tool");
+  window = GTK_WIDGET(toplevel_titled("tool"));
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(spin_until([&] { return ready && gtk_widget_get_mapped(window); }, std::chrono::seconds(10)));
+  spin_until([] { return false; }, std::chrono::milliseconds(500));  // the show settles
+
+  d->emit_to("tool", "test:leave", "null");
+  d->hide_window("tool");
+  ASSERT_TRUE(spin_until([&] { return !gtk_widget_get_mapped(window); }, std::chrono::seconds(5)));
+  EXPECT_EQ(faded_while_mapped, std::optional<bool>(true)) << "the page stopped drawing on its way out";
+
+  GdkWindow* gdkw = gtk_widget_get_window(window);
+  int rectangles = 0, ordering = 0;
+  if (XRectangle* r = XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gdkw), GDK_WINDOW_XID(gdkw), ShapeBounding,
+                                          &rectangles, &ordering))
+    XFree(r);
+  EXPECT_GT(rectangles, 0) << "unmapped with the empty outline of its way out";
 }

@@ -76,6 +76,7 @@ struct WebWindow {
   cairo_surface_t* backdrop = nullptr;        // without a compositor: the desktop under the window when shown
   cairo_surface_t* picture = nullptr;         // ordinary windows: the page as WebKit last drew it
   std::optional<PointI> backdrop_at;          // where the window was (logical) when that was read
+  guint unseen_draw = 0;                      // see-through, on its way out: its page drawn unseen (tick)
   ReloadBackoff reload_backoff;               // how soon the page is loaded again after its process died
   guint reload_timer = 0;                     // a reload put off by reload_backoff
 };
@@ -183,7 +184,7 @@ void show_held_window(WebWindow& w);
 bool screen_is_composited(GtkWidget* any_widget);
 void apply_fallback_shape(WebWindow& w);
 // The outline without a compositor, else the whole window, for drawing and input; while the window
-// is on its way out, no input, and without a compositor nothing drawn.
+// is on its way out, no input, and without a compositor nothing drawn (its page is drawn unseen).
 void apply_shapes(WebWindow& w);
 void capture_backdrop(WebWindow& w);
 // Without a compositor: the window has moved since the desktop behind it was read (or it was never
