@@ -18,6 +18,7 @@
 #include "kov/core/actions.hpp"
 #include "kov/engines/convert_file.hpp"
 #include "media_fixtures.hpp"
+#include "runners/media_probe.hpp"
 
 namespace kov::engines {
 
@@ -436,6 +437,36 @@ TEST_F(MediaOutputsTest, SoundWithACoverConvertsAsSound) {
   for (const char* name :
        {"covered song.mp4", "covered song.m4v", "covered song.mkv", "covered song.mov", "voice.mp4"}) {
     expect_covers_set_aside(tools_, source(name), Holds::Sound, out_.path());
+  }
+}
+
+// The kinds of stream a file holds come from its structure, with ffprobe and, without it, from
+// what ffmpeg can take: a tag that reads like a cover's log line changes nothing.
+TEST_F(MediaOutputsTest, StreamKindsComeFromTheFilesStructure) {
+  struct Case {
+    const char* name;
+    bool video;
+    bool cover;  // told without ffprobe only where there is no other video
+    bool audio;
+  };
+  const Case cases[] = {
+      {"tagged.mkv", true, false, true},       {"cover first.mp4", true, true, true},
+      {"covered song.mkv", false, true, true}, {"covered song.mp4", false, true, true},
+      {"cover only.mp4", false, true, false},  {"voice.mp4", false, false, true},
+      {"no tracks.mp4", false, false, false},
+  };
+  const test::LoggedTools ffmpeg_only(out_ / "no ffprobe");
+  for (const bool with_ffprobe : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (with_ffprobe ? " with ffprobe" : " without ffprobe"));
+      const auto kinds =
+          probe_stream_kinds(with_ffprobe ? tools_ : ffmpeg_only.tools(), source(c.name).string(), -1, CancelFlag{});
+      ASSERT_TRUE(kinds.has_value());
+      EXPECT_EQ(kinds->video, c.video);
+      EXPECT_EQ(kinds->cover, c.cover && (with_ffprobe || !c.video));
+      EXPECT_EQ(kinds->audio, c.audio);
+      EXPECT_FALSE(kinds->other);
+    }
   }
 }
 

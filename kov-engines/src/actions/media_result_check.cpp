@@ -138,7 +138,8 @@ std::optional<EngineError> source_fault(const std::filesystem::path& source, For
                                          },
                                      .on_stderr =
                                          [&](std::string_view line) {
-                                           // The file's own tags follow the first line of this kind.
+                                           // The first such line is ffmpeg's own; the file's tags,
+                                           // which may read like anything, come after it.
                                            const auto container = input_container(line);
                                            if (!container) return;
                                            const std::lock_guard lock(report.mutex);
