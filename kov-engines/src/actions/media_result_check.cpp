@@ -105,10 +105,10 @@ std::optional<EngineError> source_fault(const std::filesystem::path& source, For
   return std::nullopt;
 }
 
-[[nodiscard]] std::expected<FirstFrame, EngineError> first_frame_of(const ToolDirs& tools,
-                                                                    const std::filesystem::path& ffmpeg,
-                                                                    const std::string& file_arg, int file_fd,
-                                                                    MediaNeed need, const CancelFlag& cancel) {
+// Present when a frame of the need's kind decodes, else Empty.
+[[nodiscard]] std::expected<FirstFrame, EngineError> decode_first_frame(const std::filesystem::path& ffmpeg,
+                                                                        const std::string& file_arg, int file_fd,
+                                                                        MediaNeed need, const CancelFlag& cancel) {
   const bool video = need != MediaNeed::Audio;
   // One frame of the first stream of the kind, decoded and thrown away. The log stays at its
   // usual level: its "Input #0" line names the container.
@@ -145,17 +145,9 @@ std::optional<EngineError> source_fault(const std::filesystem::path& source, For
                                            const std::lock_guard lock(report.mutex);
                                            if (report.container.empty()) report.container = std::string(*container);
                                          }}));
-  FirstFrame found;
-  {
-    const std::lock_guard lock(report.mutex);
-    found.container = report.container;
-    if (run.success && decoded(report.decoded, need)) {
-      found.content = StreamContent::Present;
-      return found;
-    }
-  }
-  found.content = undecoded_content(KOV_TRY(probe_stream_kinds(tools, file_arg, file_fd, cancel)), need);
-  return found;
+  const std::lock_guard lock(report.mutex);
+  const bool present = run.success && decoded(report.decoded, need);
+  return FirstFrame{present ? StreamContent::Present : StreamContent::Empty, report.container};
 }
 
 }  // namespace
@@ -191,14 +183,18 @@ bool container_matches(Format format, std::string_view container) {
                                                                  const std::filesystem::path& ffmpeg,
                                                                  const std::filesystem::path& file, MediaNeed need,
                                                                  const CancelFlag& cancel) {
-  return first_frame_of(tools, ffmpeg, ffmpeg_path_arg(file), -1, need, cancel);
+  const std::string file_arg = ffmpeg_path_arg(file);
+  FirstFrame found = KOV_TRY(decode_first_frame(ffmpeg, file_arg, -1, need, cancel));
+  if (found.content != StreamContent::Present) {
+    found.content = undecoded_content(KOV_TRY(probe_stream_kinds(tools, file_arg, -1, cancel)), need);
+  }
+  return found;
 }
 
-[[nodiscard]] std::expected<FirstFrame, EngineError> first_frame(const ToolDirs& tools,
-                                                                 const std::filesystem::path& ffmpeg,
+[[nodiscard]] std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
                                                                  const OutputTarget& output, MediaNeed need,
                                                                  const CancelFlag& cancel) {
-  return first_frame_of(tools, ffmpeg, output.tool_path_arg(), output.handed_fd(), need, cancel);
+  return decode_first_frame(ffmpeg, output.tool_path_arg(), output.handed_fd(), need, cancel);
 }
 
 [[nodiscard]] std::expected<void, EngineError> checked_media_result(
@@ -217,7 +213,7 @@ bool container_matches(Format format, std::string_view container) {
   const bool may_hold = ran && !too_short(output, output_format);
   if (may_hold && written && written_holds(*written, need)) return {};
   if (may_hold) {
-    const auto in_output = KOV_TRY(first_frame(tools, *ffmpeg, output, need, cancel));
+    const auto in_output = KOV_TRY(first_frame(*ffmpeg, output, need, cancel));
     if (in_output.content == StreamContent::Present) return {};
   }
   const auto in_source = KOV_TRY(first_frame(tools, *ffmpeg, source, need, cancel));
@@ -225,7 +221,7 @@ bool container_matches(Format format, std::string_view container) {
   // wherever its extension does. A GIF has nothing but frames.
   if (may_hold && need != MediaNeed::Audio && output_format != Format::Gif &&
       in_source.content == StreamContent::Missing && container_matches(source_format, in_source.container)) {
-    const auto sound = KOV_TRY(first_frame(tools, *ffmpeg, output, MediaNeed::Audio, cancel));
+    const auto sound = KOV_TRY(first_frame(*ffmpeg, output, MediaNeed::Audio, cancel));
     if (sound.content == StreamContent::Present) return {};
   }
   if (auto fault = source_fault(source, source_format, need, in_source)) return std::unexpected(std::move(*fault));

@@ -47,9 +47,9 @@ struct FirstFrame {
                                                                  const std::filesystem::path& ffmpeg,
                                                                  const std::filesystem::path& file, MediaNeed need,
                                                                  const CancelFlag& cancel);
-// The same for a job's output, read through the file we wrote it into.
-[[nodiscard]] std::expected<FirstFrame, EngineError> first_frame(const ToolDirs& tools,
-                                                                 const std::filesystem::path& ffmpeg,
+// The same for a job's output, read through the file we wrote it into. Of an output only whether
+// the frame is there matters: it is Present or Empty.
+[[nodiscard]] std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
                                                                  const OutputTarget& output, MediaNeed need,
                                                                  const CancelFlag& cancel);
 
