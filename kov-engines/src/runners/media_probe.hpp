@@ -42,8 +42,9 @@ void collect_output_line(CollectedLines& lines, std::string_view piece);
 // stream of each kind), never by any text of the file's, such as a tag that reads like a stream.
 struct StreamKinds {
   bool video = false;  // a video stream that is not a cover picture
-  bool cover = false;  // a cover picture: a video stream marked as an attached picture (known only
-                       // without ffprobe when the file has no other video)
+  // A cover picture: a video stream marked as an attached picture. Without ffprobe it is told only
+  // in a file with no other video.
+  bool cover = false;
   bool audio = false;
   bool other = false;  // subtitles or data
 };
@@ -55,9 +56,9 @@ struct StreamKinds {
                                                                          const std::string& file_arg, int file_fd,
                                                                          const CancelFlag& cancel);
 
-// The size of the first video stream's frames (a cover picture's are not) as ffmpeg shows them upright (a quarter-turn
-// rotation swaps width and height), from ffprobe. None when ffprobe is missing or tells no size;
-// a cancel or a failed start passes on.
+// The size of the first video stream's frames (a cover picture is passed over) as ffmpeg shows
+// them upright (a quarter-turn rotation swaps width and height), from ffprobe. None when ffprobe
+// is missing or tells no size; a cancel or a failed start passes on.
 [[nodiscard]] std::expected<std::optional<PixelSize>, EngineError> probe_frame_size(const ToolDirs& tools,
                                                                                     const std::filesystem::path& input,
                                                                                     const CancelFlag& cancel);
