@@ -111,8 +111,10 @@ ArgList ffmpeg_convert_args(std::string_view input, std::string_view output, For
       }
       break;
     case Format::Gif:
+      // The graph names its input: left unnamed it takes the file's first video stream, which may
+      // be a cover picture listed before the film. "V" is video that is no attached picture.
       extra = {"-an", "-filter_complex",
-               "fps=12:eof_action=pass,scale='min(480,iw)':-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]"
+               "[0:V:0]fps=12:eof_action=pass,scale='min(480,iw)':-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]"
                "paletteuse",
                "-loop", "0"};
       break;
@@ -153,6 +155,13 @@ ArgList ffmpeg_convert_cropped_args(std::string_view input, std::string_view out
   // Right after "-hide_banner -nostdin -y -i INPUT", so the frames are cropped before encoding.
   constexpr std::ptrdiff_t kAfterInput = 5;
   args.insert(args.begin() + kAfterInput, {"-vf", crop_filter(rect)});
+  return args;
+}
+
+ArgList sound_only_args(ArgList args) {
+  auto at = std::find(args.begin(), args.end(), "-i");
+  at = at == args.end() || std::next(at) == args.end() ? args.end() : std::next(at, 2);
+  args.insert(at, "-vn");
   return args;
 }
 

@@ -95,7 +95,8 @@ TEST(FfmpegPlan, ConvertArgsByTarget) {
        "-frames:v 1 -c:v libsvtav1 -crf 30 -pix_fmt yuv420p", "avif"},
       {Format::Gif, d,
        "-an -filter_complex "
-       "fps=12:eof_action=pass,scale='min(480,iw)':-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse "
+       "[0:V:0]fps=12:eof_action=pass,scale='min(480,iw)':-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]"
+       "paletteuse "
        "-loop 0",
        "gif"},
       {Format::Mp4, d, h264_20, "mp4"},
@@ -145,6 +146,17 @@ TEST(FfmpegPlan, ConvertCroppedPutsTheFilterAfterTheInput) {
   EXPECT_EQ(args[6], "crop=640:360:10:20");
   EXPECT_EQ(ffmpeg_convert_cropped_args("i", "o", {0, 0, 4294967295u, 2}, Format::Avi, default_encoders()),
             words(frame("i", "-vf crop=4294967295:2:0:0", "avi", "o")));
+}
+
+// "-vn" goes right after the input, before the plan's own output options, whatever they are.
+TEST(FfmpegPlan, SoundOnlyDropsTheVideoAfterTheInput) {
+  const ArgList copy = ffmpeg_strip_metadata_args("in.mkv", "out.mkv", Format::Mkv);
+  EXPECT_EQ(sound_only_args(copy),
+            words(frame("in.mkv", "-vn -map_chapters -1 -map_metadata -1 -c copy", "matroska", "out.mkv")));
+  const ArgList webm = ffmpeg_convert_args("in.mp4", "out.webm", Format::Webm, default_encoders());
+  EXPECT_EQ(sound_only_args(webm),
+            words(frame("in.mp4", "-vn -c:v libvpx-vp9 -crf 32 -b:v 0 -c:a libopus -b:a 128k", "webm", "out.webm")));
+  EXPECT_EQ(sound_only_args({"-y"}), (ArgList{"-y", "-vn"}));
 }
 
 TEST(FfmpegPlan, StripMetadataUsesTheFormatsMuxer) {

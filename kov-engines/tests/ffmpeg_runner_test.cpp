@@ -97,48 +97,6 @@ TEST(FfmpegLogLines, TallyTheSoundWritten) {
   }
 }
 
-// The input's stream list tells a cover picture from a video; the output's list and the stream
-// mapping come later and say nothing of the input.
-TEST(FfmpegLogLines, TallyTheInputsCoversAndVideo) {
-  struct Case {
-    const char* name;
-    std::vector<const char*> log;
-    bool cover;
-    bool video;
-  };
-  const char* cover = "  Stream #0:0[0x0]: Video: mjpeg (Baseline), yuvj444p(pc), 64x48, 90k tbn (attached pic)";
-  const char* film =
-      "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p, 160x120, 25 fps (default)";
-  const char* sound = "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono (default)";
-  const Case cases[] = {
-      {"a cover alone", {"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'a.mp4':", cover}, true, false},
-      {"a film with its cover", {film, sound, cover}, true, true},
-      {"sound alone", {sound}, false, false},
-      {"a program's streams", {"  Program 1", "    Stream #0:0[0x100]: Video: h264, yuv420p, 160x120"}, false, true},
-      {"the output's cover",
-       {sound, "Stream mapping:", "  Stream #0:0 -> #0:0 (mjpeg (native) -> vp9 (libvpx-vp9))",
-        "Output #0, webm, to 'out.webm':", "  Stream #0:0: Video: vp9, yuvj444p(pc), 64x48 (attached pic)"},
-       false,
-       false},
-      {"the output's video after its name",
-       {cover, "Output #0, mp4, to 'o.mp4':", "  Stream #0:0: Video: h264, yuv420p, 64x48"},
-       true,
-       false},
-      {"a title that reads like a stream",
-       {cover, "    title           : Video: h264", "  Stream #0:1 -> #0:0 (copy)"},
-       true,
-       false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DurationCell cell;
-    for (const char* line : c.log) on_ffmpeg_log_line(cell, line);
-    EXPECT_EQ(cell.tally.input_cover, c.cover);
-    EXPECT_EQ(cell.tally.input_video, c.video);
-    EXPECT_EQ(only_covers_read(cell.tally), c.cover && !c.video);
-  }
-}
-
 // ffmpeg's ways of saying that its output could not be written, and the text the user reads.
 TEST(FfmpegLogLines, FailuresToWriteTheOutputGiveTheirReason) {
   struct Case {

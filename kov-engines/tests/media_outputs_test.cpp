@@ -8,6 +8,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "actions/media_result_check.hpp"
 #include "engine_run.hpp"
@@ -17,6 +18,7 @@
 #include "kov/core/actions.hpp"
 #include "kov/engines/convert_file.hpp"
 #include "media_fixtures.hpp"
+#include "runners/media_probe.hpp"
 
 namespace kov::engines {
 
@@ -31,6 +33,58 @@ namespace fs = std::filesystem;
 std::string fact(const std::map<std::string, std::string>& facts, const std::string& key) {
   const auto it = facts.find(key);
   return it == facts.end() ? std::string("-") : it->second;
+}
+
+std::uint32_t box_size(const std::string& file, std::size_t at) {
+  std::uint32_t size = 0;
+  for (std::size_t i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(file[at + i]);
+  return size;
+}
+
+// An MP4 written by ffmpeg (its movie box after the media data) with the "udta" box, which holds
+// the cover, moved to the front of the movie box.
+std::string metadata_box_first(const std::string& mp4) {
+  std::size_t moov = 0;
+  while (mp4.compare(moov + 4, 4, "moov") != 0) moov += box_size(mp4, moov);
+  const std::size_t end = moov + box_size(mp4, moov);
+  std::string udta;
+  std::string others;
+  for (std::size_t at = moov + 8; at < end; at += box_size(mp4, at)) {
+    (mp4.compare(at + 4, 4, "udta") == 0 ? udta : others) += mp4.substr(at, box_size(mp4, at));
+  }
+  return mp4.substr(0, moov + 8) + udta + others + mp4.substr(end);
+}
+
+// One stream of a file as ffprobe counts it.
+struct ProbedStream {
+  std::string type;  // "video", "audio"...
+  bool cover = false;
+  int width = 0;
+  long frames = 0;  // frames read through the whole file
+};
+struct ProbedFile {
+  std::vector<ProbedStream> streams;
+  double duration = 0.0;
+  std::size_t count(std::string_view type) const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(streams, [&](const ProbedStream& s) { return s.type == type; }));
+  }
+};
+
+ProbedFile probe_streams(const fs::path& file) {
+  const auto r = test::run_command({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                    "format=duration:stream=codec_type,width,nb_read_frames:stream_disposition="
+                                    "attached_pic",
+                                    "-of", "json", file.string()});
+  ProbedFile probed;
+  const auto json = nlohmann::json::parse(r.out, nullptr, false);
+  if (r.status != 0 || !json.is_object()) return probed;
+  for (const auto& s : json.value("streams", nlohmann::json::array())) {
+    probed.streams.push_back({s.value("codec_type", ""), s["disposition"].value("attached_pic", 0) == 1,
+                              s.value("width", 0), std::stol(s.value("nb_read_frames", "0"))});
+  }
+  probed.duration = std::stod(json["format"].value("duration", "0"));
+  return probed;
 }
 
 std::set<std::string> names_in(const fs::path& dir) {
@@ -106,6 +160,27 @@ class MediaOutputsTest : public ::testing::Test {
                         "-c:a",
                         "aac",
                         (*src_ / "covered film.mp4").string()}));
+    // The same film as a writer that puts the metadata box with the cover before the tracks
+    // leaves it (ffmpeg then lists the cover first), under two extensions; the box holds no
+    // offsets, so moving it inside the movie box is all it takes.
+    test::write_file(*src_ / "cover first.mp4", metadata_box_first(test::read_file(*src_ / "covered film.mp4")));
+    fs::copy_file(*src_ / "cover first.mp4", *src_ / "cover first.mov");
+    // Sound and a cover picture in video containers: an MKV keeps its cover as an attached file.
+    for (const char* name : {"covered song.mp4", "covered song.m4v", "covered song.mov"}) {
+      fs::copy_file(*src_ / "covered song.m4a", *src_ / name);
+    }
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-attach", (*src_ / "cover.jpg").string(), "-metadata:s:t",
+                        "mimetype=image/jpeg", (*src_ / "covered song.mkv").string()}));
+    // Films whose every frame is a JPEG picture, and one whose language tag reads like the log
+    // line of a cover.
+    for (const char* name : {"mjpeg.avi", "mjpeg.mov"}) {
+      test::ClipSpec mjpeg = test::clip(160, 120, 1.0);
+      mjpeg.extra = {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"};
+      ASSERT_TRUE(test::make_clip(*src_ / name, mjpeg));
+    }
+    test::ClipSpec tagged = test::clip(160, 120, 1.0);
+    tagged.extra = {"-metadata:s:v:0", "language=x: Video: y (attached pic)"};
+    ASSERT_TRUE(test::make_clip(*src_ / "tagged.mkv", tagged));
     // An MP4 with no tracks at all: a file type box, an empty movie box and some free space.
     const auto box = [](std::string_view type, const std::string& body) {
       const std::uint32_t size = static_cast<std::uint32_t>(8 + body.size());
@@ -252,10 +327,10 @@ TEST_F(MediaOutputsTest, AFileWithoutStreamsCannotBeRead) {
 }
 
 // A cover picture is not a video track: a file of nothing but one has neither video nor sound,
-// and every conversion and Compress says so in the same words each time, never saving the picture
-// turned into a one-frame video. Remove Metadata copies every stream, so it keeps the cover.
+// and every conversion, Compress and Remove Metadata says so in the same words each time, never
+// saving the picture turned into a one-frame video.
 TEST_F(MediaOutputsTest, ACoverPictureAloneIsNeitherVideoNorSound) {
-  enum class Outcome : std::uint8_t { CantRead, NoSound, CoverKept };
+  enum class Outcome : std::uint8_t { CantRead, NoSound };
   struct Case {
     Action action;
     Outcome outcome;
@@ -270,7 +345,7 @@ TEST_F(MediaOutputsTest, ACoverPictureAloneIsNeitherVideoNorSound) {
       {act::Compress{}, Outcome::CantRead},
       {act::CompressForSharing{40}, Outcome::CantRead},  // a budget below the file's size, so it runs
       {act::Crop{CropRect{0, 0, 32, 32}}, Outcome::CantRead},
-      {act::RemoveMetadata{}, Outcome::CoverKept},
+      {act::RemoveMetadata{}, Outcome::CantRead},
   };
   const auto in_table = [&](const Action& offered) {
     return std::ranges::any_of(cases, [&](const Case& c) {
@@ -294,49 +369,104 @@ TEST_F(MediaOutputsTest, ACoverPictureAloneIsNeitherVideoNorSound) {
       TempDir folder;
       fs::copy_file(source(name), folder / name);
       const auto r = convert_file(EngineEnv{tools_, folder / "Downloads"}, folder / name, c.action, CancelFlag{}, {});
-      // ffmpeg's MOV muxer drops a cover: the copy then holds nothing, and the file is one of no
-      // video as for every other job.
-      const Outcome outcome = c.outcome == Outcome::CoverKept && format == Format::Mov ? Outcome::CantRead : c.outcome;
-      if (outcome == Outcome::CoverKept) {
-        ASSERT_TRUE(r.has_value()) << r.error().display();
-        ASSERT_EQ(r->outputs.size(), 1u);
-        const auto facts = test::ffprobe_facts(r->outputs.front());
-        EXPECT_EQ(fact(facts, "video.codec_name"), "mjpeg");
-        EXPECT_EQ(fact(facts, "video.width"), "64");
-        EXPECT_EQ(fact(facts, "audio.codec_name"), "-");
-        continue;
-      }
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().display(),
-                outcome == Outcome::NoSound ? std::string(name) + " has no sound" : "Can't read " + std::string(name));
+      EXPECT_EQ(r.error().display(), c.outcome == Outcome::NoSound ? std::string(name) + " has no sound"
+                                                                   : "Can't read " + std::string(name));
       EXPECT_EQ(names_in(folder.path()), std::set<std::string>{name});
     }
   }
 }
 
-// A film with a cover picture beside it converts as the film, with its sound: the cover neither
-// takes the film's place nor makes its frames suspect.
-TEST_F(MediaOutputsTest, AFilmWithACoverConvertsAsTheFilm) {
+// What a file is once its cover pictures are set aside.
+enum class Holds : std::uint8_t { Film, Sound };
+
+// Every target and action offered for a file whose pictures are a film, covers or both, each
+// output's streams counted by ffprobe: a film converts as the film with its sound, and sound with
+// a cover gives what the same sound alone gives (no GIF: it has no video). No output holds a
+// cover, kept as one or turned into a video track.
+void expect_covers_set_aside(const ToolDirs& tools, const fs::path& file, Holds holds, const fs::path& out) {
+  constexpr std::uint32_t kCropWidth = 80;
+  const std::string name = file.filename().string();
+  const Format format = *format_from_path(name);
+  std::vector<Action> offered;
+  for (const Format target : targets_for_format(format)) offered.emplace_back(act::Convert{target});
+  for (const Action& action : actions_for_format(format)) {
+    // Transcribe is the console service's, and Zip reads no media.
+    if (is_action<act::Transcribe>(action) || is_action<act::Zip>(action)) continue;
+    offered.push_back(is_action<act::Crop>(action) ? Action{act::Crop{CropRect{0, 0, kCropWidth, 60}}} : action);
+  }
+  int n = 0;
+  for (const Action& action : offered) {
+    SCOPED_TRACE(name + ": " + action_title(action));
+    const bool to_gif = action == Action{act::Convert{Format::Gif}};
+    const bool to_sound = action == Action{act::Convert{Format::Mp3}} || action == Action{act::Convert{Format::M4a}};
+    const fs::path output = out / (name + " output " + std::to_string(n++));
+    const auto r = test::run_engine_on(tools, file, format, action, output, CancelFlag{});
+    if (holds == Holds::Sound && to_gif) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().display(), name + " has no video");
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    const ProbedFile probed = probe_streams(output);
+    EXPECT_TRUE(std::ranges::none_of(probed.streams, [](const ProbedStream& s) { return s.cover; }));
+    if (holds == Holds::Film && !to_sound) {
+      ASSERT_EQ(probed.count("video"), 1u);
+      const auto video = std::ranges::find(probed.streams, "video", &ProbedStream::type);
+      EXPECT_EQ(video->width, is_action<act::Crop>(action) ? static_cast<int>(kCropWidth) : 160);
+      EXPECT_GE(video->frames, 10);  // a second of film (12 a second in a GIF), not a picture
+    } else {
+      EXPECT_EQ(probed.count("video"), 0u);
+    }
+    EXPECT_EQ(probed.count("audio"), to_gif ? 0u : 1u);
+    EXPECT_NEAR(probed.duration, 1.0, 0.2);
+  }
+}
+
+// A film converts as the film wherever its cover is listed (first here, as some writers place
+// the box that holds it), whatever its tags read, and when every frame of it is a JPEG picture.
+TEST_F(MediaOutputsTest, AFilmConvertsAsTheFilmBesideItsCover) {
+  for (const char* name :
+       {"cover first.mp4", "cover first.mov", "covered film.mp4", "mjpeg.avi", "mjpeg.mov", "tagged.mkv"}) {
+    expect_covers_set_aside(tools_, source(name), Holds::Film, out_.path());
+  }
+}
+
+// Sound with a cover in a video container is sound, as the same sound without one.
+TEST_F(MediaOutputsTest, SoundWithACoverConvertsAsSound) {
+  for (const char* name :
+       {"covered song.mp4", "covered song.m4v", "covered song.mkv", "covered song.mov", "voice.mp4"}) {
+    expect_covers_set_aside(tools_, source(name), Holds::Sound, out_.path());
+  }
+}
+
+// The kinds of stream a file holds come from its structure, with ffprobe and, without it, from
+// what ffmpeg can take: a tag that reads like a cover's log line changes nothing.
+TEST_F(MediaOutputsTest, StreamKindsComeFromTheFilesStructure) {
   struct Case {
-    Action action;
-    const char* video_codec;
-    const char* audio_codec;
+    const char* name;
+    bool video;
+    bool cover;  // told without ffprobe only where there is no other video
+    bool audio;
   };
   const Case cases[] = {
-      {act::Convert{Format::Webm}, "vp9", "opus"},
-      {act::Convert{Format::Mov}, "h264", "aac"},
-      {act::Convert{Format::Gif}, "gif", "-"},
-      {act::Compress{}, "h264", "aac"},
+      {"tagged.mkv", true, false, true},       {"cover first.mp4", true, true, true},
+      {"covered song.mkv", false, true, true}, {"covered song.mp4", false, true, true},
+      {"cover only.mp4", false, true, false},  {"voice.mp4", false, false, true},
+      {"no tracks.mp4", false, false, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(action_title(c.action));
-    const fs::path output = out_ / "film output";
-    const auto r = test::run_engine_on(tools_, source("covered film.mp4"), Format::Mp4, c.action, output, CancelFlag{});
-    ASSERT_TRUE(r.has_value()) << r.error().display();
-    const auto facts = test::ffprobe_facts(output);
-    EXPECT_EQ(fact(facts, "video.codec_name"), c.video_codec);
-    EXPECT_EQ(fact(facts, "video.width"), "160");  // the film's, not the 64 of the cover
-    EXPECT_EQ(fact(facts, "audio.codec_name"), c.audio_codec);
+  const test::LoggedTools ffmpeg_only(out_ / "no ffprobe");
+  for (const bool with_ffprobe : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (with_ffprobe ? " with ffprobe" : " without ffprobe"));
+      const auto kinds =
+          probe_stream_kinds(with_ffprobe ? tools_ : ffmpeg_only.tools(), source(c.name).string(), -1, CancelFlag{});
+      ASSERT_TRUE(kinds.has_value());
+      EXPECT_EQ(kinds->video, c.video);
+      EXPECT_EQ(kinds->cover, c.cover && (with_ffprobe || !c.video));
+      EXPECT_EQ(kinds->audio, c.audio);
+      EXPECT_FALSE(kinds->other);
+    }
   }
 }
 
@@ -383,7 +513,9 @@ TEST_F(MediaOutputsTest, AnOutputIsDecodedAgainOnlyWhenItsRunWroteNothingItNeeds
       {"voice.mp4", act::Convert{Format::Mkv}, true},                   // no frame: sound alone in a video container
       {"covered song.m4a", act::RemoveMetadata{}, false, Format::M4a},  // sound written beside the picture
       {"covered film.mp4", act::Convert{Format::Webm}, false},          // the film's frames, not the cover's
-      {"cover only.mp4", act::RemoveMetadata{}, false},                 // a copied cover stays a cover
+      {"covered film.mp4", act::RemoveMetadata{}, false},               // the film copied, its cover left
+      {"cover first.mp4", act::Convert{Format::Gif}, false},            // the film's frames, though listed second
+      {"tagged.mkv", act::Convert{Format::Mp4}, false},                 // frames, whatever the tags read
   };
   const test::LoggedTools logged(out_ / "tools");
   const auto decodes = [&] {
@@ -393,6 +525,7 @@ TEST_F(MediaOutputsTest, AnOutputIsDecodedAgainOnlyWhenItsRunWroteNothingItNeeds
     }
     return n;
   };
+  // A job whose run shows what it wrote costs that run alone: no probe of its streams either.
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source + (" case " + std::to_string(n)));
@@ -401,6 +534,9 @@ TEST_F(MediaOutputsTest, AnOutputIsDecodedAgainOnlyWhenItsRunWroteNothingItNeeds
                                        out_ / ("d" + std::to_string(n++)), CancelFlag{});
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(decodes() > 0, c.decoded_again) << decodes() << " decoding runs";
+    if (!c.decoded_again) {
+      EXPECT_EQ(logged.calls().size(), 1u);
+    }
   }
 }
 
@@ -424,18 +560,20 @@ TEST_F(MediaOutputsTest, ACheckedOutputThatHoldsItsStreamsIsKept) {
       {source("silent.mp4"), MediaNeed::Audio, StreamContent::Missing, mp4},
       {source("voice.mp4"), MediaNeed::Video, StreamContent::Missing, mp4},
       {source("hollow.mp4"), MediaNeed::Video, StreamContent::Empty, mp4},
-      // A cover picture alone is no video, and no sound either; a copy of it keeps a cover.
+      // A cover picture alone is no video, and no sound either.
       {source("cover only.mp4"), MediaNeed::Video, StreamContent::Empty, mp4},
-      {source("cover only.mp4"), MediaNeed::VideoOrCover, StreamContent::Present, mp4},
       {source("cover only.mp4"), MediaNeed::Audio, StreamContent::Missing, mp4},
       {source("covered song.m4a"), MediaNeed::Video, StreamContent::Missing, mp4},
+      {source("covered song.mkv"), MediaNeed::Video, StreamContent::Missing, "matroska,webm"},
       {source("covered film.mp4"), MediaNeed::Video, StreamContent::Present, mp4},
+      {source("cover first.mp4"), MediaNeed::Video, StreamContent::Present, mp4},
+      {source("tagged.mkv"), MediaNeed::Video, StreamContent::Present, "matroska,webm"},
       {source("cut.gif"), MediaNeed::Video, StreamContent::Empty, "gif"},
       {out_ / "missing.mp4", MediaNeed::Video, StreamContent::Empty, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.filename().string() + " need " + std::to_string(static_cast<int>(c.need)));
-    const auto found = first_frame(*ffmpeg, c.file, c.need, CancelFlag{});
+    const auto found = first_frame(tools_, *ffmpeg, c.file, c.need, CancelFlag{});
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->content, c.content);
     EXPECT_EQ(found->container, c.container);
@@ -443,8 +581,6 @@ TEST_F(MediaOutputsTest, ACheckedOutputThatHoldsItsStreamsIsKept) {
   EXPECT_EQ(media_need(Format::Gif), MediaNeed::Video);
   EXPECT_EQ(media_need(Format::Webm), MediaNeed::Video);
   EXPECT_EQ(media_need(Format::Aac), MediaNeed::Audio);
-  EXPECT_EQ(copied_media_need(Format::Mov), MediaNeed::VideoOrCover);
-  EXPECT_EQ(copied_media_need(Format::M4a), MediaNeed::Audio);
   EXPECT_TRUE(container_matches(Format::M4a, mp4));
   EXPECT_TRUE(container_matches(Format::Webm, "matroska,webm"));
   EXPECT_TRUE(container_matches(Format::Opus, "ogg"));

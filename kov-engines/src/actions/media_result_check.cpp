@@ -12,6 +12,7 @@
 #include "kov/engines/tool_run.hpp"
 #include "runners/ffmpeg_path_arg.hpp"
 #include "runners/ffmpeg_runner.hpp"
+#include "runners/media_probe.hpp"
 
 namespace kov::engines {
 
@@ -21,11 +22,9 @@ namespace {
 
 // What one decoding run reported, written by its two reader threads.
 struct FrameReport {
-  std::mutex mutex;             // guards the fields below; taken alone
-  FfmpegTally decoded;          // frames and time decoded, from the progress output
-  bool no_such_stream = false;  // ffmpeg said the stream map matches nothing
-  bool any_stream = false;      // the log listed a stream of the file that the need does not pass over
-  std::string container;        // from "Input #0, NAME, from 'FILE':"
+  std::mutex mutex;       // guards the fields below; taken alone
+  FfmpegTally decoded;    // frames and time decoded, from the progress output
+  std::string container;  // from the first "Input #0, NAME, from 'FILE':"
 };
 
 // Whether a decoding run of one stream of the kind shows what a need asks for: a video frame, or
@@ -34,27 +33,24 @@ bool decoded(const FfmpegTally& tally, MediaNeed need) {
   return need == MediaNeed::Audio ? tally.out_time_us > 0 : tally.frames > 0;
 }
 
-// Whether the run that wrote an output proves what it needs: a video frame (not one made of a cover
-// picture, unless covers count), or sound counted in its closing statistics. Its time is no proof
-// of sound: a cover picture gives a time too.
+// Whether the run that wrote an output proves what it needs: a video frame, or sound counted in
+// its closing statistics. Its time is no proof of sound: a cover picture gives a time too.
 bool written_holds(const FfmpegTally& tally, MediaNeed need) {
-  switch (need) {
-    case MediaNeed::Video: return tally.frames > 0 && !only_covers_read(tally);
-    case MediaNeed::VideoOrCover: return tally.frames > 0;
-    case MediaNeed::Audio: return tally.audio_written;
-  }
-  return false;
+  return need == MediaNeed::Audio ? tally.audio_written : tally.frames > 0;
 }
 
 // The first stream a need decodes, as ffmpeg's stream specifier: "V" is video without the
 // attached pictures.
-const char* first_stream_of(MediaNeed need) {
-  switch (need) {
-    case MediaNeed::Video: return "0:V:0";
-    case MediaNeed::VideoOrCover: return "0:v:0";
-    case MediaNeed::Audio: return "0:a:0";
+const char* first_stream_of(MediaNeed need) { return need == MediaNeed::Audio ? "0:a:0" : "0:V:0"; }
+
+// What a file in which nothing of the need's kind decodes holds of it, by its stream kinds:
+// Missing when it has none of that kind but others (a cover picture is no such other for video:
+// a file of nothing but covers is a picture, not a video without its frames), else Empty.
+StreamContent undecoded_content(const StreamKinds& kinds, MediaNeed need) {
+  if (need == MediaNeed::Video) {
+    return !kinds.video && (kinds.audio || kinds.other) ? StreamContent::Missing : StreamContent::Empty;
   }
-  return "0:v:0";
+  return !kinds.audio && (kinds.video || kinds.cover || kinds.other) ? StreamContent::Missing : StreamContent::Empty;
 }
 
 // The fewest bytes a file of the format can be while holding one frame or one sound sample: its
@@ -109,9 +105,10 @@ std::optional<EngineError> source_fault(const std::filesystem::path& source, For
   return std::nullopt;
 }
 
-[[nodiscard]] std::expected<FirstFrame, EngineError> first_frame_of(const std::filesystem::path& ffmpeg,
-                                                                    const std::string& file_arg, int file_fd,
-                                                                    MediaNeed need, const CancelFlag& cancel) {
+// Present when a frame of the need's kind decodes, else Empty.
+[[nodiscard]] std::expected<FirstFrame, EngineError> decode_first_frame(const std::filesystem::path& ffmpeg,
+                                                                        const std::string& file_arg, int file_fd,
+                                                                        MediaNeed need, const CancelFlag& cancel) {
   const bool video = need != MediaNeed::Audio;
   // One frame of the first stream of the kind, decoded and thrown away. The log stays at its
   // usual level: its "Input #0" line names the container.
@@ -130,51 +127,33 @@ std::optional<EngineError> source_fault(const std::filesystem::path& source, For
                                          "-nostats",
                                          "-"};
   FrameReport report;
-  const auto run =
-      KOV_TRY(run_tool({.program = ffmpeg,
-                        .args = args,
-                        .fd3 = file_fd,
-                        .cancel = cancel,
-                        .on_stdout =
-                            [&](std::string_view line) {
-                              const std::lock_guard lock(report.mutex);
-                              read_progress_tally(report.decoded, line);
-                            },
-                        .on_stderr =
-                            [&](std::string_view line) {
-                              const auto container = input_container(line);
-                              const bool no_such_stream = line.find("matches no streams") != std::string_view::npos;
-                              // Where covers are no video, a file of nothing but covers is one of
-                              // no streams: a picture, not a video without its frames.
-                              const auto listed = logged_stream(line);
-                              const bool stream =
-                                  listed && !(need == MediaNeed::Video && *listed == LoggedStream::CoverPicture);
-                              if (!container && !no_such_stream && !stream) return;
-                              const std::lock_guard lock(report.mutex);
-                              if (container) report.container = std::string(*container);
-                              if (no_such_stream) report.no_such_stream = true;
-                              if (stream) report.any_stream = true;
-                            }}));
+  const auto run = KOV_TRY(run_tool({.program = ffmpeg,
+                                     .args = args,
+                                     .fd3 = file_fd,
+                                     .cancel = cancel,
+                                     .on_stdout =
+                                         [&](std::string_view line) {
+                                           const std::lock_guard lock(report.mutex);
+                                           read_progress_tally(report.decoded, line);
+                                         },
+                                     .on_stderr =
+                                         [&](std::string_view line) {
+                                           // The first such line is ffmpeg's own; the file's tags,
+                                           // which may read like anything, come after it.
+                                           const auto container = input_container(line);
+                                           if (!container) return;
+                                           const std::lock_guard lock(report.mutex);
+                                           if (report.container.empty()) report.container = std::string(*container);
+                                         }}));
   const std::lock_guard lock(report.mutex);
-  FirstFrame found{StreamContent::Empty, report.container};
-  if (report.no_such_stream) {
-    // A file without any stream at all (an MP4 with no tracks) holds nothing to read.
-    found.content = report.any_stream ? StreamContent::Missing : StreamContent::Empty;
-  } else if (run.success && decoded(report.decoded, need)) {
-    found.content = StreamContent::Present;
-  }
-  return found;
+  const bool present = run.success && decoded(report.decoded, need);
+  return FirstFrame{present ? StreamContent::Present : StreamContent::Empty, report.container};
 }
 
 }  // namespace
 
 MediaNeed media_need(Format output_format) {
   return format_kind(output_format) == FormatKind::Audio ? MediaNeed::Audio : MediaNeed::Video;
-}
-
-MediaNeed copied_media_need(Format format) {
-  const MediaNeed need = media_need(format);
-  return need == MediaNeed::Video ? MediaNeed::VideoOrCover : need;
 }
 
 bool container_matches(Format format, std::string_view container) {
@@ -200,16 +179,22 @@ bool container_matches(Format format, std::string_view container) {
   return container.empty() || container == expected;
 }
 
-[[nodiscard]] std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
+[[nodiscard]] std::expected<FirstFrame, EngineError> first_frame(const ToolDirs& tools,
+                                                                 const std::filesystem::path& ffmpeg,
                                                                  const std::filesystem::path& file, MediaNeed need,
                                                                  const CancelFlag& cancel) {
-  return first_frame_of(ffmpeg, ffmpeg_path_arg(file), -1, need, cancel);
+  const std::string file_arg = ffmpeg_path_arg(file);
+  FirstFrame found = KOV_TRY(decode_first_frame(ffmpeg, file_arg, -1, need, cancel));
+  if (found.content != StreamContent::Present) {
+    found.content = undecoded_content(KOV_TRY(probe_stream_kinds(tools, file_arg, -1, cancel)), need);
+  }
+  return found;
 }
 
 [[nodiscard]] std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
                                                                  const OutputTarget& output, MediaNeed need,
                                                                  const CancelFlag& cancel) {
-  return first_frame_of(ffmpeg, output.tool_path_arg(), output.handed_fd(), need, cancel);
+  return decode_first_frame(ffmpeg, output.tool_path_arg(), output.handed_fd(), need, cancel);
 }
 
 [[nodiscard]] std::expected<void, EngineError> checked_media_result(
@@ -227,17 +212,11 @@ bool container_matches(Format format, std::string_view container) {
   // too short for its container holds nothing, whatever was said.
   const bool may_hold = ran && !too_short(output, output_format);
   if (may_hold && written && written_holds(*written, need)) return {};
-  // Frames the run made of nothing but cover pictures decode as video in the output (a WebM keeps
-  // no mark of a cover), yet they are none: the source says why.
-  const bool covers_made_video = need == MediaNeed::Video && written && only_covers_read(*written);
-  if (may_hold && !covers_made_video) {
+  if (may_hold) {
     const auto in_output = KOV_TRY(first_frame(*ffmpeg, output, need, cancel));
     if (in_output.content == StreamContent::Present) return {};
   }
-  // A copy that kept no cover (the MOV muxer drops them) is judged as any other job: the source's
-  // covers are no video it could have given.
-  const MediaNeed source_need = need == MediaNeed::VideoOrCover ? MediaNeed::Video : need;
-  const auto in_source = KOV_TRY(first_frame(*ffmpeg, source, source_need, cancel));
+  const auto in_source = KOV_TRY(first_frame(tools, *ffmpeg, source, need, cancel));
   // A sound file in a video container (an MP4 or WebM of speech or music) stays one: it plays
   // wherever its extension does. A GIF has nothing but frames.
   if (may_hold && need != MediaNeed::Audio && output_format != Format::Gif &&

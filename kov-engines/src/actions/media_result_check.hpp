@@ -22,19 +22,16 @@ namespace kov::engines {
 
 // What an output must hold: sound for the audio formats, a video frame for everything else
 // (the video formats and GIF). A cover picture (a video stream marked as an attached picture) is
-// no video: made into one it is a still of a single frame. Only a copy of every stream keeps it
-// as the cover it is, so a copy's need counts it.
+// no video: made into one it is a still of a single frame.
 enum class MediaNeed : std::uint8_t {
-  Video,         // a frame of a video stream that is not a cover picture
-  VideoOrCover,  // a frame of any video stream
-  Audio,         // some sound
+  Video,  // a frame of a video stream that is not a cover picture
+  Audio,  // some sound
 };
 MediaNeed media_need(core::Format output_format);
-// The need of a copy of every stream into the format: VideoOrCover for what needs video.
-MediaNeed copied_media_need(core::Format format);
 
 // What a file holds of the kind of stream a need asks for, learnt by decoding its first frame of
-// that kind with ffmpeg, and the container ffmpeg found the file to be.
+// that kind with ffmpeg (when none decodes, the file's stream kinds tell Empty from Missing), and
+// the container ffmpeg found the file to be.
 enum class StreamContent : std::uint8_t {
   Present,  // a frame decodes
   Empty,    // the stream is there but nothing decodes, or the file cannot be read at all (no
@@ -46,10 +43,12 @@ struct FirstFrame {
   StreamContent content = StreamContent::Empty;
   std::string container;  // ffmpeg's name for the input format ("mov,mp4,m4a,3gp,3g2,mj2"); empty when unknown
 };
-[[nodiscard]] std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
+[[nodiscard]] std::expected<FirstFrame, EngineError> first_frame(const ToolDirs& tools,
+                                                                 const std::filesystem::path& ffmpeg,
                                                                  const std::filesystem::path& file, MediaNeed need,
                                                                  const CancelFlag& cancel);
-// The same for a job's output, read through the file we wrote it into.
+// The same for a job's output, read through the file we wrote it into. Of an output only whether
+// the frame is there matters: it is Present or Empty.
 [[nodiscard]] std::expected<FirstFrame, EngineError> first_frame(const std::filesystem::path& ffmpeg,
                                                                  const OutputTarget& output, MediaNeed need,
                                                                  const CancelFlag& cancel);
@@ -67,11 +66,10 @@ bool container_matches(core::Format format, std::string_view container);
 // when the source does hold it. A source with sound and no video at all may give a video container
 // with sound only, except as a GIF. Cancelled and a missing ffmpeg pass unchanged. `written`, the
 // tally of the run that wrote the output, spares the check when it shows what the output needs: a
-// video frame, or sound in its closing statistics (its time alone may come from a cover picture);
-// when it shows that its input's only video was cover pictures, the output holds no video
-// whatever it decodes to. The source is judged without its covers for a copy too: a copy that
-// kept none (ffmpeg's MOV muxer drops them) is told as any other job on it. An output shorter
-// than its container's smallest valid file holds nothing, whatever the run said.
+// video frame, or sound in its closing statistics (its time alone may come from a cover picture).
+// Its frames are taken for the source's video: the caller makes sure that no cover picture made
+// them (media_actions.cpp). An output shorter than its container's smallest valid file holds
+// nothing, whatever the run said.
 [[nodiscard]] std::expected<void, EngineError> checked_media_result(
     const ToolDirs& tools, const std::filesystem::path& source, core::Format source_format, const OutputTarget& output,
     core::Format output_format, MediaNeed need, std::expected<void, EngineError> ran, const CancelFlag& cancel,

@@ -83,20 +83,6 @@ void read_progress_tally(FfmpegTally& tally, std::string_view line) {
   read("out_time_us=", tally.out_time_us);
 }
 
-bool only_covers_read(const FfmpegTally& tally) { return tally.input_cover && !tally.input_video; }
-
-std::optional<LoggedStream> logged_stream(std::string_view line) {
-  const std::size_t indent = line.find_first_not_of(' ');
-  if (indent == std::string_view::npos || !line.substr(indent).starts_with("Stream #")) return std::nullopt;
-  // "Stream #0:1[0x2](und): Audio: ..."; the lines of the stream mapping ("Stream #0:0 -> #0:0
-  // (copy)") have no ": " after their numbers.
-  const std::size_t colon = line.find(": ", indent);
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string_view description = line.substr(colon + 2);
-  if (!description.starts_with("Video:")) return LoggedStream::Other;
-  return description.contains("(attached pic)") ? LoggedStream::CoverPicture : LoggedStream::Video;
-}
-
 void read_log_tally(FfmpegTally& tally, std::string_view line) {
   // "video:0kB audio:24kB subtitle:0kB ... muxing overhead: 1.3%"; newer versions write "KiB" and
   // put the output's name in front.
@@ -138,16 +124,9 @@ void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece) {
   std::optional<double> d = parse_ffmpeg_duration(piece);
   if (d && !(*d > 0.0)) d.reset();
   std::optional<std::string> write_failure = ffmpeg_write_failure(piece);
-  const std::optional<LoggedStream> stream = logged_stream(piece);
-  const bool inputs_end = piece.starts_with("Stream mapping:") || piece.starts_with("Output #");
   std::lock_guard lock(cell.mutex);
   if (d && !cell.duration) cell.duration = d;
   if (write_failure && !cell.write_failure) cell.write_failure = std::move(write_failure);
-  if (inputs_end) cell.inputs_listed = true;
-  if (stream && !cell.inputs_listed) {
-    if (*stream == LoggedStream::CoverPicture) cell.tally.input_cover = true;
-    if (*stream == LoggedStream::Video) cell.tally.input_video = true;
-  }
   read_log_tally(cell.tally, piece);
 }
 

@@ -27,24 +27,13 @@ using ArgsBuilder = std::function<core::ArgList(const core::Encoders&)>;
 // output's "frame="; audio-only outputs never say it) and how much time the output holds
 // ("out_time_us=", from whichever stream reaches furthest, a cover picture's included). Zero when
 // not said. And from its log: whether the closing statistics counted sound written
-// ("audio:24kB"), and what the input's stream list showed of video.
+// ("audio:24kB"). Which of the input's streams were cover pictures is not read from the log: a tag
+// of the file's can read like a stream there (runners/media_probe.hpp tells them).
 struct FfmpegTally {
   std::uint64_t frames = 0;
   std::int64_t out_time_us = 0;
   bool audio_written = false;
-  bool input_cover = false;  // a cover picture: a video stream marked as an attached picture
-  bool input_video = false;  // a video stream that is not a cover picture
 };
-
-// Whether the frames a run wrote can only have been made of cover pictures: its input listed one
-// and no other video. A cover turned into a video is a still of one frame, not the file's video.
-bool only_covers_read(const FfmpegTally& tally);
-
-// A stream as ffmpeg's log lists it ("  Stream #0:2: Video: mjpeg, ... (attached pic)").
-enum class LoggedStream : std::uint8_t { CoverPicture, Video, Other };
-
-// The kind of stream a line of ffmpeg's log lists; none for any other line.
-std::optional<LoggedStream> logged_stream(std::string_view line);
 
 // Updates a tally from one line of ffmpeg's progress output; other lines leave it as it is.
 void read_progress_tally(FfmpegTally& tally, std::string_view line);
@@ -68,9 +57,6 @@ struct DurationCell {
   std::optional<double> duration;  // seconds; the first positive value of the attempt wins
   FfmpegTally tally;
   std::optional<std::string> write_failure;  // ffmpeg_write_failure of the first line that had one
-  // The log has passed its input's stream list ("Stream mapping:" or "Output #0" came): the
-  // stream lines after it are the output's.
-  bool inputs_listed = false;
 };
 
 // Runs one ffmpeg job: ffmpeg from the tool folders (NotFound "ffmpeg" when absent), starting from
@@ -107,7 +93,7 @@ struct DurationCell {
 void on_ffmpeg_progress_line(DurationCell& cell, const ProgressFn& progress, std::string_view piece);
 
 // Standard error reader of a run: the first positive "Duration: " of the log fills the cell, and
-// so do the first failure to write, the input's video streams and the closing statistics.
+// so do the first failure to write and the closing statistics.
 void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece);
 
 // The path's file name as lossy text; empty when it has none.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "kov/core/ffmpeg_plan.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/tool_run.hpp"
@@ -28,6 +30,27 @@ LineFn collector(CollectedLines& lines) {
 }
 
 const LineFn kIgnore = [](std::string_view) {};
+
+// ffprobe's "video,1": a stream's type, then its attached-picture mark.
+void read_stream_kind(StreamKinds& kinds, std::string_view line) {
+  if (line == "video,0") kinds.video = true;
+  if (line == "video,1") kinds.cover = true;
+  if (line.starts_with("audio,")) kinds.audio = true;
+  if (line.starts_with("subtitle,") || line.starts_with("data,")) kinds.other = true;
+}
+
+// Without ffprobe: whether ffmpeg can take the first stream the specifier names ("V" is video
+// that is not a cover picture), told by its exit code alone.
+[[nodiscard]] std::expected<bool, EngineError> ffmpeg_takes_stream(const std::filesystem::path& ffmpeg,
+                                                                   const std::string& file_arg, int file_fd,
+                                                                   std::string_view specifier,
+                                                                   const CancelFlag& cancel) {
+  const std::vector<std::string> args = {
+      "-v", "error", "-nostdin", "-i", file_arg, "-map", fmt::format("0:{}:0", specifier),
+      "-c", "copy",  "-t",       "0",  "-f",     "null", "-"};
+  const auto run = KOV_TRY(run_tool({.program = ffmpeg, .args = args, .fd3 = file_fd, .cancel = cancel}));
+  return run.success;
+}
 
 }  // namespace
 
@@ -75,17 +98,48 @@ void collect_output_line(CollectedLines& lines, std::string_view piece) {
   return std::unexpected(unreadable_error(input));
 }
 
+[[nodiscard]] std::expected<StreamKinds, EngineError> probe_stream_kinds(const ToolDirs& tools,
+                                                                         const std::string& file_arg, int file_fd,
+                                                                         const CancelFlag& cancel) {
+  StreamKinds kinds;
+  if (const auto ffprobe = find_tool(tools, "ffprobe")) {
+    // Only fields ffprobe writes itself: no tag or name of the file's reaches this output.
+    const std::vector<std::string> args = {
+        "-v",  "error",   "-show_entries", "stream=codec_type:stream_disposition=attached_pic",
+        "-of", "csv=p=0", file_arg};
+    CollectedLines lines;
+    KOV_TRY(
+        run_tool({.program = *ffprobe, .args = args, .fd3 = file_fd, .cancel = cancel, .on_stdout = collector(lines)}));
+    const std::lock_guard lock(lines.mutex);
+    for (const std::string& line : lines.lines) read_stream_kind(kinds, line);
+    return kinds;
+  }
+  const auto ffmpeg = find_tool(tools, "ffmpeg");
+  if (!ffmpeg) return std::unexpected(EngineError::not_found("ffmpeg"));
+  const auto takes = [&](std::string_view specifier) {
+    return ffmpeg_takes_stream(*ffmpeg, file_arg, file_fd, specifier, cancel);
+  };
+  kinds.video = KOV_TRY(takes("V"));
+  // Beside a video, "v" would find it again: a cover is told only where there is none.
+  if (!kinds.video) kinds.cover = KOV_TRY(takes("v"));
+  kinds.audio = KOV_TRY(takes("a"));
+  kinds.other = KOV_TRY(takes("s"));
+  if (!kinds.other) kinds.other = KOV_TRY(takes("d"));
+  return kinds;
+}
+
 [[nodiscard]] std::expected<std::optional<PixelSize>, EngineError> probe_frame_size(const ToolDirs& tools,
                                                                                     const std::filesystem::path& input,
                                                                                     const CancelFlag& cancel) {
   const auto ffprobe = find_tool(tools, "ffprobe");
   if (!ffprobe) return std::nullopt;
   CollectedLines lines;
-  // The rotation comes as display-matrix side data in current files and as a "rotate" tag in
-  // older ones; ffmpeg turns the frames by either before any filter sees them.
+  // "V" passes over cover pictures, wherever the file lists them. The rotation comes as
+  // display-matrix side data in current files and as a "rotate" tag in older ones; ffmpeg turns
+  // the frames by either before any filter sees them.
   const std::vector<std::string> args = {
       "-v",  "error",         "-select_streams",
-      "v:0", "-show_entries", "stream=width,height:stream_tags=rotate:stream_side_data=rotation",
+      "V:0", "-show_entries", "stream=width,height:stream_tags=rotate:stream_side_data=rotation",
       "-of", "default=nw=1",  ffmpeg_path_arg(input)};
   KOV_TRY(run_tool({.program = *ffprobe, .args = args, .cancel = cancel, .on_stdout = collector(lines)}));
   std::optional<double> width;

@@ -37,9 +37,28 @@ void collect_output_line(CollectedLines& lines, std::string_view piece);
                                                                 const std::filesystem::path& input,
                                                                 const CancelFlag& cancel);
 
-// The size of the first video stream's frames as ffmpeg shows them upright (a quarter-turn
-// rotation swaps width and height), from ffprobe. None when ffprobe is missing or tells no size;
+// The kinds of stream a file holds, told by its structure: the stream's type and its
+// attached-picture mark as ffprobe reports them (or, without ffprobe, whether ffmpeg can take a
+// stream of each kind), never by any text of the file's, such as a tag that reads like a stream.
+struct StreamKinds {
+  bool video = false;  // a video stream that is not a cover picture
+  // A cover picture: a video stream marked as an attached picture. Without ffprobe it is told only
+  // in a file with no other video.
+  bool cover = false;
+  bool audio = false;
+  bool other = false;  // subtitles or data
+};
+
+// `file_arg` names the file to the tools; `file_fd`, when not -1, is handed to them as fd 3 (an
+// output of ours, named by OutputTarget::tool_path_arg). A file no tool can read holds no streams;
 // a cancel or a failed start passes on.
+[[nodiscard]] std::expected<StreamKinds, EngineError> probe_stream_kinds(const ToolDirs& tools,
+                                                                         const std::string& file_arg, int file_fd,
+                                                                         const CancelFlag& cancel);
+
+// The size of the first video stream's frames (a cover picture is passed over) as ffmpeg shows
+// them upright (a quarter-turn rotation swaps width and height), from ffprobe. None when ffprobe
+// is missing or tells no size; a cancel or a failed start passes on.
 [[nodiscard]] std::expected<std::optional<PixelSize>, EngineError> probe_frame_size(const ToolDirs& tools,
                                                                                     const std::filesystem::path& input,
                                                                                     const CancelFlag& cancel);

@@ -47,6 +47,10 @@ ArgList ffmpeg_convert_args(std::string_view input, std::string_view output, For
 ArgList ffmpeg_convert_cropped_args(std::string_view input, std::string_view output, const CropRect& rect,
                                     Format target, const Encoders& encoders);
 
+// A plan's run without video: "-vn" right after the input path (after "-i INPUT"; at the end
+// without one). For a file whose only pictures are covers, whose output carries its sound alone.
+ArgList sound_only_args(ArgList args);
+
 // Copies every stream unchanged and drops chapters and global metadata.
 ArgList ffmpeg_strip_metadata_args(std::string_view input, std::string_view output, Format format);
 
