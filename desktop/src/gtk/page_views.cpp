@@ -1,6 +1,6 @@
-// The web views that show the program's pages: one web process shared by all of them, only what the
-// pages use switched on, navigation kept on our own origin, a page loaded again when its process dies,
-// and no stale picture when a window is shown again.
+// The web views that show the program's pages: one web process shared by them (a window may ask for
+// one of its own), only what the pages use switched on, navigation kept on our own origin, a page
+// loaded again when its process dies, and no stale picture when a window is shown again.
 #include <cstdint>
 #include <memory>
 
@@ -112,6 +112,11 @@ void on_page_settled(GObject* view, GAsyncResult* result, gpointer data) {
 gboolean settle_timed_out(gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   w->gate.timeout = 0;
+  // A see-through window being shown keeps its page undrawn until the page answers, however long that
+  // takes: a page that has not answered has not drawn what it was sent, and its picture is the one of
+  // the previous showing (a wheel of another drag). An answer also comes when the page reloads or its
+  // process dies. A hide, and an ordinary window (its page's colour until then), go ahead.
+  if (w->spec.transparent && !w->gate.hide_when_settled) return G_SOURCE_REMOVE;
   page_settled(*w);
   return G_SOURCE_REMOVE;
 }
@@ -200,8 +205,15 @@ WebKitSettings* make_page_settings() {
 }
 
 WebKitWebView* GtkDesktop::make_view(WebWindow& w) {
-  // A view related to an existing one runs in that view's web process: one process for all pages.
-  WebKitWebView* sibling = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  // A view related to an existing one runs in that view's web process: one process for the pages that
+  // share it. A view related to none gets a new process.
+  WebKitWebView* sibling = nullptr;
+  if (!w.spec.own_web_process)
+    for (const auto& [label, other] : windows_)
+      if (!other->spec.own_web_process) {
+        sibling = other->view;
+        break;
+      }
   auto* view = static_cast<GObject*>(
       sibling ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sibling, "user-content-manager", content_,
                              "settings", settings_, nullptr)

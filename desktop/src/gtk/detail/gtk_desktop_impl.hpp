@@ -114,7 +114,8 @@ class GtkDesktop final : public Desktop {
   WebWindow* find(const std::string& label);
   void forget_window(const std::string& label);
   void report_drag(WebWindow& w, DragKind kind, std::vector<std::string> paths);
-  // A view for the window's page, sharing the one web process of the program's other views.
+  // A view for the window's page, sharing the one web process of the program's other views unless
+  // the window asks for its own.
   WebKitWebView* make_view(WebWindow& w);
   // The screen started or stopped compositing: every window takes or drops its fallback shape.
   void composited_changed();
