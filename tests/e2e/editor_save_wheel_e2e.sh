@@ -36,7 +36,7 @@ editor_hidden() { [[ $(map_state 500) == IsUnMapped ]]; }
 editor_focused() { [[ $(printf '0x%x' "$(xdotool getwindowfocus 2>/dev/null)") == "$(x_window_info 500 | awk '/Window id:/{print $4}')" ]]; }
 shows() { [[ -n $("$here/colour_box.py" "$@") ]]; }
 
-cx=640; cy=400  # the tap point: the wheel's centre
+cx=1080; cy=400  # the tap point: the wheel's centre, right of where openbox places the editor
 
 # ---- the photo on Add Background: of the action ring of one image (Compress, Compress for Sharing,
 # Crop, Add Background, Remove Metadata, Zip), segment 3 of 6, straight down.

@@ -11,7 +11,7 @@ namespace kov::desktop {
 
 namespace {
 
-// How long a window waits for its page to settle (or a show for what the page asked it to wait for)
+// How long a hide waits for its page to settle (or a show for what the page asked it to wait for)
 // before it goes ahead anyway: longer than the pages' own transitions.
 constexpr guint kSettleWaitMs = 400;
 
@@ -84,8 +84,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 // desktop) is gone.
 constexpr const char* kWindowOfView = "kov-window";
 
-WebWindow* window_of(GObject* view) { return static_cast<WebWindow*>(g_object_get_data(view, kWindowOfView)); }
-
 void page_settled(WebWindow& w) {
   if (w.gate.timeout) g_source_remove(w.gate.timeout);
   w.gate.timeout = 0;
@@ -112,11 +110,11 @@ void on_page_settled(GObject* view, GAsyncResult* result, gpointer data) {
 gboolean settle_timed_out(gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   w->gate.timeout = 0;
-  // A see-through window being shown keeps its page undrawn until the page answers, however long that
-  // takes: a page that has not answered has not drawn what it was sent, and its picture is the one of
-  // the previous showing (a wheel of another drag). An answer also comes when the page reloads or its
-  // process dies. A hide, and an ordinary window (its page's colour until then), go ahead.
-  if (w->spec.transparent && !w->gate.hide_when_settled) return G_SOURCE_REMOVE;
+  // Only a hide goes ahead. A window being shown keeps its page undrawn until the page answers, however
+  // long that takes: a page that has not answered has not drawn what it was sent, and its picture is
+  // the one of the previous showing (a wheel of another drag, the previous edit). An answer also comes
+  // when the page reloads or its process dies.
+  if (!w->gate.hide_when_settled) return G_SOURCE_REMOVE;
   page_settled(*w);
   return G_SOURCE_REMOVE;
 }
@@ -187,6 +185,8 @@ gboolean ask_page_for_holds(gpointer data) {
 }
 
 }  // namespace
+
+WebWindow* window_of(GObject* view) { return static_cast<WebWindow*>(g_object_get_data(view, kWindowOfView)); }
 
 WebKitSettings* make_page_settings() {
   // The pages are scripts, styles, SVG, images and a 2D canvas. Nothing else a browser offers is
@@ -268,6 +268,7 @@ void release_window_extras(WebWindow& w) {
   if (w.reload_timer) g_source_remove(w.reload_timer);
   w.drop.leave_idle = w.pending_map = w.gate.timeout = w.gate.ask = w.reload_timer = 0;
   cancel_held_show(w);
+  forget_opening_picture(w);
   if (w.backdrop) cairo_surface_destroy(w.backdrop);
   if (w.picture) cairo_surface_destroy(w.picture);
   w.backdrop = w.picture = nullptr;
