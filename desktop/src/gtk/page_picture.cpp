@@ -106,11 +106,16 @@ gboolean draw_page_window(GtkWidget*, cairo_t* cr, gpointer data) {
   return TRUE;
 }
 
-void opening_picture_done(WebWindow& w) {
+// No longer waits for the picture asked for; an answer still on its way is ignored.
+void stop_waiting_for_opening_picture(WebWindow& w) {
   if (w.opening.timeout) g_source_remove(w.opening.timeout);
   w.opening.timeout = 0;
   w.opening.pending = false;
   ++w.opening.generation;
+}
+
+void opening_picture_done(WebWindow& w) {
+  stop_waiting_for_opening_picture(w);
   map_held_window(w);
 }
 
@@ -157,10 +162,7 @@ void take_opening_picture(WebWindow& w) {
 }
 
 void forget_opening_picture(WebWindow& w) {
-  if (w.opening.timeout) g_source_remove(w.opening.timeout);
-  w.opening.timeout = 0;
-  w.opening.pending = false;
-  ++w.opening.generation;
+  stop_waiting_for_opening_picture(w);
   drop_opening_surface(w);
 }
 

@@ -71,9 +71,14 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   w->owner->deliver_page_reloaded(label, termination_text(reason), wait);
 }
 
+gboolean ask_page_to_settle(gpointer data);
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* w = static_cast<WebWindow*>(data);
+  // A window shown while its page was loading asked the document the page replaced, which never
+  // answers: ask the page itself (see FreshFrameGate).
+  if (w->gate.waiting && !w->gate.ask) w->gate.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_to_settle, w, nullptr);
   const std::string label = w->spec.label;  // the handler may close the window
   w->owner->deliver_page_loaded(label);
 }

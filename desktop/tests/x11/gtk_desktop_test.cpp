@@ -430,6 +430,41 @@ std::pair<int, int> gtk_size(const char* title) {
 
 }  // namespace
 
+// A window that asks for a web process of its own gets one, created first or not, while the others
+// go on sharing theirs; the process ends with its window.
+TEST(GtkDesktop, AWindowMayRunItsPageInAWebProcessOfItsOwn) {
+  REQUIRE_DISPLAY();
+  Pages pages;
+  pages.add("/ready.html", "text/html; charset=utf-8", kReadyHtml);
+  pages.add("/ready.js", "text/javascript; charset=utf-8", kReadyJs);
+  auto d = make_desktop(pages);
+  ASSERT_TRUE(d);
+
+  std::vector<std::string> ready;
+  Handlers h;
+  h.on_command = [&](CommandCall call, ReplyPtr reply) {
+    if (call.name != "ready") return false;
+    ready.push_back(call.window);
+    reply->json("null");
+    if (ready.size() == 3) d->quit(0);
+    return true;
+  };
+  d->set_handlers(h);
+  auto editor = page_window("editor", "ready.html");
+  editor.own_web_process = true;
+  ASSERT_TRUE(d->create_window(editor));
+  ASSERT_TRUE(d->create_window(page_window("toast", "ready.html")));
+  ASSERT_TRUE(d->create_window(page_window("wheel", "ready.html")));
+  quit_after(*d, 20);
+  ASSERT_EQ(d->run(), 0) << "the pages did not load";
+  EXPECT_EQ(web_processes().size(), 2u) << "one process for the editor, one for the two others";
+
+  gtk_widget_destroy(GTK_WIDGET(toplevel_titled("editor")));
+  EXPECT_TRUE(spin_until([] { return web_processes().size() == 1; }, std::chrono::seconds(10)))
+      << "the editor's process ended with its window";
+  EXPECT_FALSE(d->has_window("editor"));
+}
+
 // WebKit draws pages larger by the desktop's text scale (GTK's font resolution over 96 dpi), and
 // follows it when the desktop changes it: every window keeps exactly its page's size in page pixels,
 // and the scales the program is told are the ones its pages are drawn at.
