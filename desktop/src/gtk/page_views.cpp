@@ -115,11 +115,6 @@ void on_page_settled(GObject* view, GAsyncResult* result, gpointer data) {
 gboolean settle_timed_out(gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   w->gate.timeout = 0;
-  // Only a hide goes ahead. A window being shown keeps its page undrawn until the page answers, however
-  // long that takes: a page that has not answered has not drawn what it was sent, and its picture is
-  // the one of the previous showing (a wheel of another drag, the previous edit). An answer also comes
-  // when the page reloads or its process dies.
-  if (!w->gate.hide_when_settled) return G_SOURCE_REMOVE;
   page_settled(*w);
   return G_SOURCE_REMOVE;
 }
@@ -142,7 +137,12 @@ void settle(WebWindow& w) {
   w.gate.waiting = true;
   ++w.gate.generation;
   if (w.gate.timeout) g_source_remove(w.gate.timeout);
-  w.gate.timeout = g_timeout_add(kSettleWaitMs, settle_timed_out, &w);
+  w.gate.timeout = 0;
+  // Only a hide goes ahead without the page. A window being shown keeps its page undrawn until the page
+  // answers, however long that takes: a page that has not answered has not drawn what it was sent, and
+  // its picture is the one of the previous showing (a wheel of another drag, the previous edit). An
+  // answer also comes when the page reloads or its process dies.
+  if (w.gate.hide_when_settled) w.gate.timeout = g_timeout_add(kSettleWaitMs, settle_timed_out, &w);
   // Asked in turn with the work already posted to the main loop: an event sent to the page just
   // before its window is shown or hidden reaches the page first, and the page settles after it.
   if (!w.gate.ask) w.gate.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_to_settle, &w, nullptr);
