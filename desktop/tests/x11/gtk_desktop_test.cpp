@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -335,13 +336,31 @@ std::vector<pid_t> web_processes() {
 constexpr const char* kReadyHtml = R"(<!doctype html><html><head><script src="ready.js"></script></head></html>)";
 constexpr const char* kReadyJs = "__KOV__.core.invoke('ready');";
 
+// The pages say "ready" once they run.
+void add_ready_page(Pages& pages) {
+  pages.add("/ready.html", "text/html; charset=utf-8", kReadyHtml);
+  pages.add("/ready.js", "text/javascript; charset=utf-8", kReadyJs);
+}
+
+// Each "ready" adds its window's label to `ready`, then `next` runs.
+Handlers ready_handlers(std::vector<std::string>& ready, std::function<void()> next) {
+  Handlers h;
+  h.on_command = [&ready, next = std::move(next)](CommandCall call, ReplyPtr reply) {
+    if (call.name != "ready") return false;
+    ready.push_back(call.window);
+    reply->json("null");
+    next();
+    return true;
+  };
+  return h;
+}
+
 }  // namespace
 
 TEST(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
   REQUIRE_DISPLAY();
   Pages pages;
-  pages.add("/ready.html", "text/html; charset=utf-8", kReadyHtml);
-  pages.add("/ready.js", "text/javascript; charset=utf-8", kReadyJs);
+  add_ready_page(pages);
   auto d = make_desktop(pages);
   ASSERT_TRUE(d);
 
@@ -360,14 +379,7 @@ TEST(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
     }
     if (ready.size() == 6 && loaded.size() == 6) d->quit(0);
   };
-  Handlers h;
-  h.on_command = [&](CommandCall call, ReplyPtr reply) {
-    if (call.name != "ready") return false;
-    ready.push_back(call.window);
-    reply->json("null");
-    next_step();
-    return true;
-  };
+  Handlers h = ready_handlers(ready, next_step);
   h.on_page_loaded = [&](const std::string& label) {
     loaded.push_back(label);
     next_step();
@@ -435,21 +447,14 @@ std::pair<int, int> gtk_size(const char* title) {
 TEST(GtkDesktop, AWindowMayRunItsPageInAWebProcessOfItsOwn) {
   REQUIRE_DISPLAY();
   Pages pages;
-  pages.add("/ready.html", "text/html; charset=utf-8", kReadyHtml);
-  pages.add("/ready.js", "text/javascript; charset=utf-8", kReadyJs);
+  add_ready_page(pages);
   auto d = make_desktop(pages);
   ASSERT_TRUE(d);
 
   std::vector<std::string> ready;
-  Handlers h;
-  h.on_command = [&](CommandCall call, ReplyPtr reply) {
-    if (call.name != "ready") return false;
-    ready.push_back(call.window);
-    reply->json("null");
+  d->set_handlers(ready_handlers(ready, [&] {
     if (ready.size() == 3) d->quit(0);
-    return true;
-  };
-  d->set_handlers(h);
+  }));
   auto editor = page_window("editor", "ready.html");
   editor.own_web_process = true;
   ASSERT_TRUE(d->create_window(editor));
