@@ -6,7 +6,8 @@
 # - no frame shows the desktop's earlier colour over it (a picture of the desktop kept by the wheel);
 # - no frame shows GTK's window background in it (an area nobody drew);
 # - no frame shows the picture of the previous edit;
-# - no frame shows the page laid out at the window's previous height (a blank band at the bottom).
+# - no frame shows the page laid out at the window's previous height (a blank band at the bottom);
+# - no frame shows the reused editor as a blank white window (its page not drawn yet).
 # Then another window passes over the open editor and away: the uncovered part is drawn again.
 # Usage: editor_paint_e2e.sh PATH/TO/kov_convert PATH/TO/drag_source PATH/TO/x11_screen
 set -uo pipefail
@@ -77,17 +78,21 @@ edit() {
   summary="$(paste -d' ' "$work/$name.counts" "$work/$name.bottom" | awk -v area=$((500 * h)) -v previous="$previous" '
     !on && $3 + $4 > area / 5 { on = NR }
     on { if ($1 > desk) desk = $1; if ($2 > bg) bg = $2; if (previous != "" && $5 > prev) prev = $5 }
+    on && previous != "" && $4 > area / 2 { white++ }
     $3 > area / 5 && $6 > blank { blank = $6 }
-    END { printf "%d %d %d %d %d %d", NR, on, desk, bg, prev, blank }')"
-  local frames first desk bg prev blank
-  read -r frames first desk bg prev blank <<<"$summary"
+    END { printf "%d %d %d %d %d %d %d", NR, on, desk, bg, prev, blank, white }')"
+  local frames first desk bg prev blank white
+  read -r frames first desk bg prev blank white <<<"$summary"
   echo "note: $name: $frames frames, the editor from frame $first; at most $desk px of the earlier desktop," \
-    "$bg px of window background, $prev px of the previous picture, $blank px of white in the footer"
+    "$bg px of window background, $prev px of the previous picture, $blank px of white in the footer;" \
+    "$white frames of a blank white window"
   check "$name: the recording shows the editor come up" test "$first" -gt 1
   check "$name: no frame shows the earlier desktop over the editor" test "$desk" -eq 0
   # A few pixels of either colour can belong to the page's own drawing; a box or a picture has thousands.
   check "$name: no frame shows an undrawn box of window background" test "$bg" -le 20
   check "$name: no frame shows the previous edit's picture" test "$prev" -le 20
+  # The reused editor shows its page from its first frame, not the view's white before the page draws.
+  [[ -n $previous ]] && check "$name: no frame shows the reused editor blank" test "$white" -eq 0
   # Once the page is drawn (its paper over a fifth of the window), its footer reaches the window's bottom.
   check "$name: no frame shows the page shorter than the window" test "$blank" -le 4000
 }

@@ -64,28 +64,47 @@ test('a new load clears the error look and opens again', async () => {
   await page.close();
 });
 
-test('a reused window is shown only once the page shows the new edit\'s mode', async () => {
-  // A crop edit is shown; then the shell reuses the window for a background edit: "editor:load",
-  // then the show, which waits for what the page asked it to wait for.
+test('a reused window is shown only once the page shows the new edit, in its new mode', async () => {
+  // A crop edit is shown with the frame 1:1 chosen; then the shell reuses the window for a background
+  // edit: "editor:load", then the show, which waits for what the page asked it to wait for.
   const page = await e.openEditor(session, { editor_info: CROP, editor_image: IMG });
   await e.ready(page);
+  await e.clickPill(page, '1:1');
   await h.setAnswer(page, 'editor_info', { hold: true });
+  await h.setAnswer(page, 'editor_image', { hold: true });
   await h.emit(page, 'editor:load');
   await h.frames(page);
   const shows = () => page.evaluate(() => window.__fake.shows);
   assert.equal((await shows()).length, 2, 'each load asks the next show to wait');
   assert.equal((await shows())[1], null, 'the show waits while the edit is unknown');
+  // Should the wait run out, the opening page shows nothing of the crop edit.
+  let got = await e.look(page);
+  assert.deepEqual([got.title, got.name, got.cropControls, got.bgControls, got.apply, got.pills],
+    ['', '', false, false, 'Áp dụng', []]);
   await h.settle(page, 0, { value: e.backgroundInfo(['a.png', 'b.png'], 20, 10) });
+  await h.frames(page);
+  assert.equal((await shows())[1], null, 'the show waits while the picture is loading');
+  await h.settle(page, 1, IMG);
   await page.waitForFunction(() => window.__fake.shows[1] !== null);
   const first = (await shows())[1];
   assert.match(first, /Add Background/);
   assert.match(first, /Lưu 2 ảnh có nền/);
-  assert.doesNotMatch(first, /Crop|Áp dụng|Tỉ lệ/, 'nothing of the crop edit in the first frame shown');
+  assert.doesNotMatch(first, /Crop|Áp dụng|Tỉ lệ|Đang mở/, 'nothing of the crop edit, nor the loading, in the first frame shown');
+  got = await e.look(page);
+  assert.deepEqual(got.pills, ['[Auto]', '1:1', '16:9', '4:5', '9:16']);
+  // Back to a crop: the first frame shown has the whole picture, "Free", not the earlier 1:1.
+  await h.setAnswer(page, 'editor_info', CROP);
+  await h.setAnswer(page, 'editor_image', IMG);
+  await h.emit(page, 'editor:load');
+  await page.waitForFunction(() => window.__fake.shows[2] !== null);
+  assert.match((await shows())[2], /Crop/);
+  got = await e.look(page);
+  assert.equal(got.pills[0], '[Free]');
   // A failed load lets the window show its error all the same.
   await h.setAnswer(page, 'editor_info', { error: 'Nothing to edit' });
   await h.emit(page, 'editor:load');
-  await page.waitForFunction(() => window.__fake.shows[2] !== null);
-  assert.match((await shows())[2], /Nothing to edit/);
+  await page.waitForFunction(() => window.__fake.shows[3] !== null);
+  assert.match((await shows())[3], /Nothing to edit/);
   await page.close();
 });
 

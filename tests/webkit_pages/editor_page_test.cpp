@@ -180,7 +180,8 @@ TEST(EditorPage, DrawsACropEditThenABackgroundEditInTheReusedWindow) {
           const int title = title_width(*now);
           if (title > 0 && title < 50 && !crop_seen) crop_seen = std::move(now);
         }
-        return session.calls_named("editor_image").size() == 2;
+        // The window may be shown only once the page has its picture: look until it is.
+        return session.calls_named("editor_image").size() == 2 && captures > 0;
       },
       20s))
       << "editor:load never reloaded the edit\n"

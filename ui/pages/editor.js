@@ -173,7 +173,28 @@
     return n > 1 ? 'Lưu ' + n + ' ảnh có nền' : 'Lưu ảnh có nền';
   }
 
+  // The look of a page that has not yet heard what it edits: nothing of an earlier edit's mode.
+  function opening() {
+    el('title').textContent = '';
+    el('name').textContent = '';
+    el('cropControls').hidden = true;
+    el('bgControls').hidden = true;
+    applyBtn.textContent = 'Áp dụng';
+  }
+
   async function load() {
+    // A reused window is shown right after "editor:load": it waits (a moment at most) until the page
+    // shows the new edit, loaded or failed, instead of the previous one or the steps in between.
+    var loaded;
+    api.window.showAfter(new Promise(function (done) { loaded = done; }));
+    try {
+      await loadEdit();
+    } finally {
+      loaded();
+    }
+  }
+
+  async function loadEdit() {
     var gen = ++generation;
     busy = false;
     info = null;
@@ -184,11 +205,9 @@
     statusEl.hidden = false;
     showViews(false, false);
     applyBtn.disabled = true;
+    opening();
 
-    // A reused window is shown right after "editor:load": it waits until the page shows the new
-    // edit's mode instead of the previous one.
     var asked = invoke('editor_info');
-    api.window.showAfter(asked);
     var got;
     try {
       got = await asked;

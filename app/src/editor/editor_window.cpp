@@ -18,6 +18,9 @@ void open_editor_window(Application& app, double height) {
     spec.title = app.config.product_name;
     spec.width = kEditorWidth;
     spec.height = height;
+    // Apply composes and encodes full-size pictures in the page for seconds; the wheel and the toast,
+    // in the shared process, must go on answering meanwhile.
+    spec.own_web_process = true;
     // A new page loads the edit by itself when it starts: no event.
     if (auto made = desk.create_window(spec); !made) {
       log_line(app.environment, "editor: window failed: " + made.error());

@@ -107,6 +107,7 @@ TEST_F(EditorFlow, TheFirstEditBuildsTheWindowAndLaterEditsReuseItAtTheirSize) {
   EXPECT_TRUE(w->spec.decorations);
   EXPECT_FALSE(w->spec.always_on_top);
   EXPECT_FALSE(w->tool_window);
+  EXPECT_TRUE(w->spec.own_web_process) << "a long save would hold up the wheel's page";
   EXPECT_EQ(desk.calls(), (std::vector<std::string>{"create editor", "focus editor"}));
   EXPECT_TRUE(desk.events().empty());
 

@@ -44,11 +44,14 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, 
   } else if (w->drop.entered) {
     w->owner->report_drag(*w, DragKind::Over, {});
   }
-  // Always a copy: a move would let the source delete the user's files after the drop.
+  // Always a copy: a move would let the source delete the user's files after the drop. While the
+  // window draws nothing of its page (see FreshFrameGate) it takes no drop: a release there would run
+  // something the user was not shown.
   const GdkDragAction offered = gdk_drag_context_get_actions(ctx);
-  const GdkDragAction chosen = (offered & GDK_ACTION_COPY)   ? GDK_ACTION_COPY
-                               : (offered & GDK_ACTION_LINK) ? GDK_ACTION_LINK
-                                                             : GdkDragAction(0);
+  const GdkDragAction chosen = w->gate.waiting                 ? GdkDragAction(0)
+                               : (offered & GDK_ACTION_COPY)   ? GDK_ACTION_COPY
+                               : (offered & GDK_ACTION_LINK)   ? GDK_ACTION_LINK
+                                                               : GdkDragAction(0);
   gdk_drag_status(ctx, chosen, time);
   return TRUE;
 }

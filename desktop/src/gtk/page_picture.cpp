@@ -1,4 +1,5 @@
-// Ordinary windows (the editor) keep the picture of their page as WebKit last drew it.
+// Ordinary windows (the editor) keep the picture of their page as WebKit last drew it, and show a
+// picture of it taken just before they are shown again (see OpeningPicture).
 //
 // WebKit draws a view only with a picture its page has just sent: asked to draw an area again (one
 // that another window uncovered, without a compositor), it draws nothing there and the window's
@@ -6,11 +7,20 @@
 // keeps, and is painted from that picture. The view's background is opaque, so what WebKit draws
 // replaces what the picture held there. (See-through windows cannot keep one: WebKit lays its
 // picture over what is below it, and there a page's partly transparent pixels would pile up.)
+#include <cstdint>
+#include <memory>
+
 #include "detail/gtk_desktop_impl.hpp"
 
 namespace kov::desktop {
 
 namespace {
+
+// How long a show waits for the picture of its page before the window is mapped without one (it then
+// shows the colour under its page until the page has drawn). WebKit paints the whole page for it, in
+// software: a few milliseconds for a crop, about a fifth of a second for the background editor with its
+// thirty small canvases.
+constexpr guint kOpeningPictureWaitMs = 500;
 
 // Limits drawing on `to` to the area being drawn on `from` (both in the window's coordinates).
 void clip_like(cairo_t* from, cairo_t* to) {
@@ -68,8 +78,13 @@ cairo_surface_t* draw_page_picture(WebWindow& w, cairo_t* cr) {
   return picture;
 }
 
-// The page's picture over the colour the view shows where the page draws nothing, which is also all
-// that shows while the page settles (see FreshFrameGate).
+void drop_opening_surface(WebWindow& w) {
+  if (w.opening.surface) cairo_surface_destroy(w.opening.surface);
+  w.opening.surface = nullptr;
+}
+
+// The page's picture over the colour the view shows where the page draws nothing. While the page
+// settles (see FreshFrameGate), its opening picture when the show has one, else only that colour.
 gboolean draw_page_window(GtkWidget*, cairo_t* cr, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   cairo_surface_t* page = draw_page_picture(*w, cr);
@@ -81,14 +96,74 @@ gboolean draw_page_window(GtkWidget*, cairo_t* cr, gpointer data) {
   cairo_paint(cr);
   cairo_restore(cr);
   if (page && !w->gate.waiting) {
+    drop_opening_surface(*w);
     cairo_set_source_surface(cr, page, 0, 0);
+    cairo_paint(cr);
+  } else if (w->opening.surface) {
+    cairo_set_source_surface(cr, w->opening.surface, 0, 0);
     cairo_paint(cr);
   }
   return TRUE;
 }
 
+// No longer waits for the picture asked for; an answer still on its way is ignored.
+void stop_waiting_for_opening_picture(WebWindow& w) {
+  if (w.opening.timeout) g_source_remove(w.opening.timeout);
+  w.opening.timeout = 0;
+  w.opening.pending = false;
+  ++w.opening.generation;
+}
+
+void opening_picture_done(WebWindow& w) {
+  stop_waiting_for_opening_picture(w);
+  map_held_window(w);
+}
+
+void on_opening_picture(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::uint64_t> generation(static_cast<std::uint64_t*>(data));
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  WebWindow* w = window_of(view);
+  if (!w || !w->opening.pending || w->opening.generation != *generation) {
+    if (surface) cairo_surface_destroy(surface);
+    return;
+  }
+  drop_opening_surface(*w);
+  // Drawn in the window's units: the picture has the page's pixels, as many per unit as the view has.
+  const int width = gtk_widget_get_allocated_width(GTK_WIDGET(w->view));
+  if (surface && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && width > 0) {
+    const double scale = double(cairo_image_surface_get_width(surface)) / width;
+    cairo_surface_set_device_scale(surface, scale, scale);
+    w->opening.surface = surface;
+  } else if (surface) {
+    cairo_surface_destroy(surface);
+  }
+  opening_picture_done(*w);
+}
+
+gboolean opening_picture_timed_out(gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->opening.timeout = 0;
+  opening_picture_done(*w);
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 void connect_page_window(WebWindow& w) { g_signal_connect(w.window, "draw", G_CALLBACK(draw_page_window), &w); }
+
+void take_opening_picture(WebWindow& w) {
+  forget_opening_picture(w);
+  w.opening.pending = true;
+  // At the size the window will show it (the page lays itself out anew first).
+  size_view_before_map(w);
+  webkit_web_view_get_snapshot(w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               on_opening_picture, new std::uint64_t(w.opening.generation));
+  w.opening.timeout = g_timeout_add(kOpeningPictureWaitMs, opening_picture_timed_out, &w);
+}
+
+void forget_opening_picture(WebWindow& w) {
+  stop_waiting_for_opening_picture(w);
+  drop_opening_surface(w);
+}
 
 }  // namespace kov::desktop

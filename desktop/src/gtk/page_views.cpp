@@ -1,6 +1,6 @@
-// The web views that show the program's pages: one web process shared by all of them, only what the
-// pages use switched on, navigation kept on our own origin, a page loaded again when its process dies,
-// and no stale picture when a window is shown again.
+// The web views that show the program's pages: one web process shared by them (a window may ask for
+// one of its own), only what the pages use switched on, navigation kept on our own origin, a page
+// loaded again when its process dies, and no stale picture when a window is shown again.
 #include <cstdint>
 #include <memory>
 
@@ -11,7 +11,7 @@ namespace kov::desktop {
 
 namespace {
 
-// How long a window waits for its page to settle (or a show for what the page asked it to wait for)
+// How long a hide waits for its page to settle (or a show for what the page asked it to wait for)
 // before it goes ahead anyway: longer than the pages' own transitions.
 constexpr guint kSettleWaitMs = 400;
 
@@ -71,9 +71,14 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   w->owner->deliver_page_reloaded(label, termination_text(reason), wait);
 }
 
+gboolean ask_page_to_settle(gpointer data);
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* w = static_cast<WebWindow*>(data);
+  // A window shown while its page was loading asked the document the page replaced, which never
+  // answers: ask the page itself (see FreshFrameGate).
+  if (w->gate.waiting && !w->gate.ask) w->gate.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_to_settle, w, nullptr);
   const std::string label = w->spec.label;  // the handler may close the window
   w->owner->deliver_page_loaded(label);
 }
@@ -83,8 +88,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 // The window a view shows, while both exist: answers may arrive after the window (or the whole
 // desktop) is gone.
 constexpr const char* kWindowOfView = "kov-window";
-
-WebWindow* window_of(GObject* view) { return static_cast<WebWindow*>(g_object_get_data(view, kWindowOfView)); }
 
 void page_settled(WebWindow& w) {
   if (w.gate.timeout) g_source_remove(w.gate.timeout);
@@ -134,7 +137,12 @@ void settle(WebWindow& w) {
   w.gate.waiting = true;
   ++w.gate.generation;
   if (w.gate.timeout) g_source_remove(w.gate.timeout);
-  w.gate.timeout = g_timeout_add(kSettleWaitMs, settle_timed_out, &w);
+  w.gate.timeout = 0;
+  // Only a hide goes ahead without the page. A window being shown keeps its page undrawn until the page
+  // answers, however long that takes: a page that has not answered has not drawn what it was sent, and
+  // its picture is the one of the previous showing (a wheel of another drag, the previous edit). An
+  // answer also comes when the page reloads or its process dies.
+  if (w.gate.hide_when_settled) w.gate.timeout = g_timeout_add(kSettleWaitMs, settle_timed_out, &w);
   // Asked in turn with the work already posted to the main loop: an event sent to the page just
   // before its window is shown or hidden reaches the page first, and the page settles after it.
   if (!w.gate.ask) w.gate.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_to_settle, &w, nullptr);
@@ -183,6 +191,8 @@ gboolean ask_page_for_holds(gpointer data) {
 
 }  // namespace
 
+WebWindow* window_of(GObject* view) { return static_cast<WebWindow*>(g_object_get_data(view, kWindowOfView)); }
+
 WebKitSettings* make_page_settings() {
   // The pages are scripts, styles, SVG, images and a 2D canvas. Nothing else a browser offers is
   // switched on: less to load and keep in the web process, and less for a page to reach.
@@ -200,8 +210,15 @@ WebKitSettings* make_page_settings() {
 }
 
 WebKitWebView* GtkDesktop::make_view(WebWindow& w) {
-  // A view related to an existing one runs in that view's web process: one process for all pages.
-  WebKitWebView* sibling = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  // A view related to an existing one runs in that view's web process: one process for the pages that
+  // share it. A view related to none gets a new process.
+  WebKitWebView* sibling = nullptr;
+  if (!w.spec.own_web_process)
+    for (const auto& [label, other] : windows_)
+      if (!other->spec.own_web_process) {
+        sibling = other->view;
+        break;
+      }
   auto* view = static_cast<GObject*>(
       sibling ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sibling, "user-content-manager", content_,
                              "settings", settings_, nullptr)
@@ -258,6 +275,7 @@ void release_window_extras(WebWindow& w) {
   w.unseen_draw = 0;
   w.drop.leave_idle = w.pending_map = w.gate.timeout = w.gate.ask = w.reload_timer = 0;
   cancel_held_show(w);
+  forget_opening_picture(w);
   if (w.backdrop) cairo_surface_destroy(w.backdrop);
   if (w.picture) cairo_surface_destroy(w.picture);
   w.backdrop = w.picture = nullptr;

@@ -59,6 +59,13 @@ gboolean map_created_window(gpointer data) {
 }  // namespace
 
 void show_held_window(WebWindow& w) {
+  if (w.spec.transparent)  // drawn over the desktop read when mapped, not from a picture of its own
+    map_held_window(w);
+  else
+    take_opening_picture(w);
+}
+
+void map_held_window(WebWindow& w) {
   map_now(w);
   if (w.hold.focus) gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
   w.hold.focus = false;
@@ -171,7 +178,7 @@ void GtkDesktop::do_resize_window(const std::string& label, double width, double
 void GtkDesktop::do_show_window(const std::string& label) {
   WebWindow& w = existing(label);
   cancel_deferred_hide(&w);
-  if (w.hold.waiting || (shown(w) && !backdrop_outdated(w))) return;
+  if (w.hold.waiting || w.opening.pending || (shown(w) && !backdrop_outdated(w))) return;
   // Still vanishing, or moved away from the desktop it paints behind its page: start afresh.
   if (gtk_widget_get_mapped(w.window)) gtk_widget_hide(w.window);
   hold_show(w);
@@ -181,6 +188,7 @@ void GtkDesktop::do_show_no_activate(const std::string& label, PointerNudge nudg
   WebWindow& w = existing(label);
   cancel_deferred_hide(&w);
   cancel_held_show(w);  // shown here and now
+  forget_opening_picture(w);
   GtkWindow* gw = GTK_WINDOW(w.window);
   gtk_window_set_focus_on_map(gw, FALSE);
   gtk_window_set_keep_above(gw, TRUE);
@@ -204,6 +212,7 @@ void GtkDesktop::do_hide_window(const std::string& label) {
   if (w.pending_map) g_source_remove(w.pending_map);
   w.pending_map = 0;
   cancel_held_show(w);
+  forget_opening_picture(w);
   if (defer_hide_for_drop(&w)) return;
   if (!shown(w)) return;
   if (w.spec.transparent)
@@ -214,7 +223,7 @@ void GtkDesktop::do_hide_window(const std::string& label) {
 
 void GtkDesktop::do_focus_window(const std::string& label) {
   WebWindow& w = existing(label);
-  if (w.hold.waiting) {  // focused once shown
+  if (w.hold.waiting || w.opening.pending) {  // focused once shown
     w.hold.focus = true;
     return;
   }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -340,12 +341,28 @@ std::vector<pid_t> web_processes() {
 constexpr const char* kReadyHtml = R"(<!doctype html><html><head><script src="ready.js"></script></head></html>)";
 constexpr const char* kReadyJs = "__KOV__.core.invoke('ready');";
 
+// The pages say "ready" once they run.
+void add_ready_page(Pages& pages) { pages.add_page("ready", kReadyHtml, kReadyJs); }
+
+// Each "ready" adds its window's label to `ready`, then `next` runs.
+Handlers ready_handlers(std::vector<std::string>& ready, std::function<void()> next) {
+  Handlers h;
+  h.on_command = [&ready, next = std::move(next)](CommandCall call, ReplyPtr reply) {
+    if (call.name != "ready") return false;
+    ready.push_back(call.window);
+    reply->json("null");
+    next();
+    return true;
+  };
+  return h;
+}
+
 }  // namespace
 
 TEST(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
   REQUIRE_DISPLAY();
   Pages pages;
-  pages.add_page("ready", kReadyHtml, kReadyJs);
+  add_ready_page(pages);
   auto d = make_desktop(pages);
   ASSERT_TRUE(d);
 
@@ -364,14 +381,7 @@ TEST(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
     }
     if (ready.size() == 6 && loaded.size() == 6) d->quit(0);
   };
-  Handlers h;
-  h.on_command = [&](CommandCall call, ReplyPtr reply) {
-    if (call.name != "ready") return false;
-    ready.push_back(call.window);
-    reply->json("null");
-    next_step();
-    return true;
-  };
+  Handlers h = ready_handlers(ready, next_step);
   h.on_page_loaded = [&](const std::string& label) {
     loaded.push_back(label);
     next_step();
@@ -433,6 +443,34 @@ std::pair<int, int> gtk_size(const char* title) {
 }
 
 }  // namespace
+
+// A window that asks for a web process of its own gets one, created first or not, while the others
+// go on sharing theirs; the process ends with its window.
+TEST(GtkDesktop, AWindowMayRunItsPageInAWebProcessOfItsOwn) {
+  REQUIRE_DISPLAY();
+  Pages pages;
+  add_ready_page(pages);
+  auto d = make_desktop(pages);
+  ASSERT_TRUE(d);
+
+  std::vector<std::string> ready;
+  d->set_handlers(ready_handlers(ready, [&] {
+    if (ready.size() == 3) d->quit(0);
+  }));
+  auto editor = page_window("editor", "ready.html");
+  editor.own_web_process = true;
+  ASSERT_TRUE(d->create_window(editor));
+  ASSERT_TRUE(d->create_window(page_window("toast", "ready.html")));
+  ASSERT_TRUE(d->create_window(page_window("wheel", "ready.html")));
+  quit_after(*d, 20);
+  ASSERT_EQ(d->run(), 0) << "the pages did not load";
+  EXPECT_EQ(web_processes().size(), 2u) << "one process for the editor, one for the two others";
+
+  gtk_widget_destroy(GTK_WIDGET(toplevel_titled("editor")));
+  EXPECT_TRUE(spin_until([] { return web_processes().size() == 1; }, std::chrono::seconds(10)))
+      << "the editor's process ended with its window";
+  EXPECT_FALSE(d->has_window("editor"));
+}
 
 // WebKit draws pages larger by the desktop's text scale (GTK's font resolution over 96 dpi), and
 // follows it when the desktop changes it: every window keeps exactly its page's size in page pixels,

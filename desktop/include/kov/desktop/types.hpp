@@ -75,6 +75,10 @@ struct WindowSpec {
   bool skip_taskbar = false;
   bool resizable = true;
   bool file_drops = false;  // file drags over the window reach the drag handler (never the page)
+  // The page runs in a web process of its own, which ends with the window; the other pages share one.
+  // A page that works for seconds (composing and encoding large pictures) then cannot hold up the
+  // others: each process runs its pages' scripts and rendering on one thread.
+  bool own_web_process = false;
 };
 
 enum class DragKind { Enter, Over, Drop, Leave };

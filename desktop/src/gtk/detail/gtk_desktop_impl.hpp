@@ -38,14 +38,14 @@ struct DropState {
 // its window was hidden (the wheel fading out) would show its old picture the next time: a ghost of the
 // previous wheel, or the editor's previous edit. Windows therefore settle their page around every show
 // (and see-through ones around every hide): the page is drawn only once it has finished its animations
-// and rendered; until then an ordinary window shows only the colour under its page. A hide makes a
-// see-through window vanish at once (nothing drawn, no input) and unmaps it only after the page has
-// settled.
+// and rendered, however long that takes; until then an ordinary window shows only the colour under its
+// page (or its opening picture, see OpeningPicture). A hide makes a see-through window vanish at once
+// (nothing drawn, no input) and unmaps it only after the page has settled.
 struct FreshFrameGate {
   bool waiting = false;            // the page is settling: draw nothing of it
   bool hide_when_settled = false;  // a hide is under way: unmap once the page has settled
   std::uint64_t generation = 0;    // one per settling; a late answer for an earlier one is ignored
-  guint timeout = 0;               // goes ahead for a page that never answers
+  guint timeout = 0;               // a hide goes ahead for a page that never answers
   guint ask = 0;                   // the question to the page, queued behind work posted before it
 };
 
@@ -60,6 +60,16 @@ struct ShowHold {
   guint ask = 0;                 // the question to the page, queued behind work posted before it
 };
 
+// An ordinary window shown again shows its page from the first frame on: a picture of the page taken
+// just before the window is mapped (WebKit paints one on request even while the window is unmapped) is
+// drawn until the page has settled (see FreshFrameGate) and drawn itself.
+struct OpeningPicture {
+  cairo_surface_t* surface = nullptr;  // drawn while the page settles after the show it was taken for
+  bool pending = false;                // asked for: the window is mapped once it has come
+  std::uint64_t generation = 0;        // one per picture asked for; a late answer is ignored
+  guint timeout = 0;                   // maps the window without one for a page that does not answer
+};
+
 struct WebWindow {
   GtkDesktop* owner = nullptr;
   WindowSpec spec;
@@ -72,6 +82,7 @@ struct WebWindow {
   int x = 0, y = 0;                           // top-left last asked for, logical
   FreshFrameGate gate;                        // the page settling around shows (and hides)
   ShowHold hold;                              // a show waiting for the page
+  OpeningPicture opening;                     // ordinary windows: the page's first frame of a show
   std::optional<RoundedRect> fallback_shape;  // the outline without a compositor
   cairo_surface_t* backdrop = nullptr;        // without a compositor: the desktop under the window when shown
   cairo_surface_t* picture = nullptr;         // ordinary windows: the page as WebKit last drew it
@@ -115,7 +126,8 @@ class GtkDesktop final : public Desktop {
   WebWindow* find(const std::string& label);
   void forget_window(const std::string& label);
   void report_drag(WebWindow& w, DragKind kind, std::vector<std::string> paths);
-  // A view for the window's page, sharing the one web process of the program's other views.
+  // A view for the window's page, sharing the one web process of the program's other views unless
+  // the window asks for its own.
   WebKitWebView* make_view(WebWindow& w);
   // The screen started or stopped compositing: every window takes or drops its fallback shape.
   void composited_changed();
@@ -180,6 +192,11 @@ void hide_when_settled(WebWindow& w);
 void hold_show(WebWindow& w);
 void cancel_held_show(WebWindow& w);
 void show_held_window(WebWindow& w);
+// web_windows.cpp: maps a window whose show has waited (for its page, for its opening picture) and
+// gives it the focus when that was asked for meanwhile.
+void map_held_window(WebWindow& w);
+// The window a view shows, while both exist (null once the window is gone).
+WebWindow* window_of(GObject* view);
 // see_through.cpp: see-through windows with and without a compositor.
 bool screen_is_composited(GtkWidget* any_widget);
 void apply_fallback_shape(WebWindow& w);
@@ -197,6 +214,10 @@ void connect_see_through(WebWindow& w);  // before the view joins the window
 // page_picture.cpp: a window that is not see-through is drawn from the picture it keeps of its page,
 // so that what another window uncovers is drawn again. Before the view joins the window.
 void connect_page_window(WebWindow& w);
+// See OpeningPicture: asks for the picture and calls map_held_window once it has come (or after a
+// moment). forget_opening_picture forgets one asked for and drops the one kept.
+void take_opening_picture(WebWindow& w);
+void forget_opening_picture(WebWindow& w);
 // Everything a window holds beyond its widgets (timers, the backdrop); before it is destroyed.
 void release_window_extras(WebWindow& w);
 // page_scale.cpp: how large the pages are drawn (see there). Sizes and outlines in a WindowSpec, in
