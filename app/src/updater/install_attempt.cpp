@@ -1,9 +1,5 @@
 #include "updater/install_attempt.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -62,17 +58,10 @@ std::optional<InstallAttempt> load_install_attempt(const EnvLookup& getenv) {
 void save_install_attempt(const InstallAttempt& attempt, const EnvLookup& getenv) {
   const auto dir = app_data_dir(getenv);
   if (!dir) return;
-  const auto folder = engines::open_own_folder(*dir);
-  if (!folder) return;
-  const int fd = folder->get();
-  const std::string temporary = std::string(kRecordName) + ".tmp";
   const std::string text =
       nlohmann::json{{"version", attempt.version}, {"at", attempt.at_ms}, {"reported", attempt.reported}}.dump(
           -1, ' ', false, nlohmann::json::error_handler_t::replace);
-  // A fresh file, never one planted under the temporary name.
-  (void)::unlinkat(fd, temporary.c_str(), 0);
-  if (!engines::write_private_file_in(fd, temporary, text) || ::renameat(fd, temporary.c_str(), fd, kRecordName) != 0)
-    (void)::unlinkat(fd, temporary.c_str(), 0);
+  (void)engines::replace_own_file(*dir, kRecordName, text);
 }
 
 std::optional<std::string> installer_exit_code(const std::filesystem::path& installer_log, std::uint64_t since_ms) {
