@@ -20,13 +20,15 @@ constexpr std::size_t kMaxRecord = 4096;
 constexpr std::string_view kExitedLine = " update: installer exited ";
 
 constexpr engines::WholeFileRead tail_of(std::uint64_t tail) {
-  return {.follow_links = false, .regular_only = true, .last_bytes = tail};
+  return {.follow_links = false, .regular_only = true, .own_only = true, .last_bytes = tail};
 }
 
-// The file's end, never read through a link nor waiting on a FIFO; none for anything but a regular
-// file, or on any error.
+// The file's end, read in a folder of this user's, never through a link nor waiting on a FIFO; none
+// for anything but a regular file of this user's, or on any error.
 std::optional<std::string> read_at_most(const std::filesystem::path& path, std::uint64_t tail) {
-  auto bytes = engines::read_whole_file(path, tail_of(tail));
+  const auto folder = engines::open_own_folder(path.parent_path(), engines::MissingFolder::Fail);
+  if (!folder) return std::nullopt;
+  auto bytes = engines::read_whole_file_in(folder->get(), path.filename().string(), tail_of(tail));
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
