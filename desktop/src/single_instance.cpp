@@ -145,8 +145,8 @@ std::string lock_name(const SingleInstance::Place& place) { return place.name + 
     partial /= part;
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
       const int error = errno;
-      return std::unexpected(errno_text("cannot make the folder " + partial.string() + " for the single-instance socket",
-                                        error));
+      return std::unexpected(
+          errno_text("cannot make the folder " + partial.string() + " for the single-instance socket", error));
     }
   }
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

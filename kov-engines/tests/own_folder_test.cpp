@@ -242,12 +242,8 @@ TEST_F(OwnFileTest, ReplaceNeverWritesThroughWhatStandsThere) {
     std::errc error{};
   };
   const Case cases[] = {
-      {"missing", true},
-      {"file", true},
-      {"link", true},
-      {"fifo", true},
-      {"theirs", true},
-      {"folder", false, std::errc::is_a_directory},
+      {"missing", true}, {"file", true},   {"link", true},
+      {"fifo", true},    {"theirs", true}, {"folder", false, std::errc::is_a_directory},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);

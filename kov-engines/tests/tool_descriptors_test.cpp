@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
+#include "engine_run.hpp"
 #include "fake_tools.hpp"
 #include "kov/engines/tool_run.hpp"
 #include "kov/engines/unique_fd.hpp"
-#include "engine_run.hpp"
 #include "media_fixtures.hpp"
 #include "output/output_target.hpp"
 #include "test_support.hpp"
@@ -88,9 +88,8 @@ TEST(ToolDescriptors, AToolHoldsOnlyItsStreamsAndTheHandedFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string listing;
-    const auto ran = run_tool({.program = lister,
-                               .fd3 = c.fd3,
-                               .on_stdout = [&](std::string_view line) { (listing += line) += '\n'; }});
+    const auto ran = run_tool(
+        {.program = lister, .fd3 = c.fd3, .on_stdout = [&](std::string_view line) { (listing += line) += '\n'; }});
     ASSERT_TRUE(ran.has_value() && ran->success);
     const auto fds = listed_descriptors(listing);
     EXPECT_EQ(numbers_of(fds), c.expected) << listing;

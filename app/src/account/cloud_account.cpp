@@ -43,8 +43,8 @@ CloudAccount::CloudAccount(OpenBrowser open_browser) : open_browser_(std::move(o
   if (!account) log_line(app.environment, "account: not read: " + log_safe(account.error().text()));
   const auto language = read_speech_language(app.environment);
   if (!language) log_line(app.environment, "speech language: not read: " + log_safe(language.error().text()));
-  auto [entries, menu] = make_account_menu(account_menu_label(user_of(account.value_or(std::nullopt))),
-                                           language.value_or(std::nullopt));
+  auto [entries, menu] =
+      make_account_menu(account_menu_label(user_of(account.value_or(std::nullopt))), language.value_or(std::nullopt));
   menu_.set(std::move(menu));
   refresh_account_menu(app);
   return entries;

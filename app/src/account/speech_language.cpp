@@ -34,8 +34,7 @@ std::optional<std::string> load_speech_language(const EnvLookup& getenv) {
   return read_speech_language(getenv).value_or(std::nullopt);
 }
 
-[[nodiscard]] std::expected<void, OwnFileError> store_speech_language(std::string_view code,
-                                                                      const EnvLookup& getenv) {
+[[nodiscard]] std::expected<void, OwnFileError> store_speech_language(std::string_view code, const EnvLookup& getenv) {
   const auto path = speech_language_path(getenv);
   if (!path) return {};
   return replace_own_file(path->parent_path(), path->filename().string(), code);

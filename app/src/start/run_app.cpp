@@ -79,7 +79,8 @@ int run_app(int argc, char** argv) {
   auto acquired = desktop::SingleInstance::acquire(config.identifier, desktop::Handover{args, current_dir()},
                                                    fallback ? std::optional(*fallback) : std::nullopt);
   if (!acquired) {
-    print_error("error while running Kov Convert: " + acquired.error() + (fallback ? "" : " (" + fallback.error() + ")"));
+    print_error("error while running Kov Convert: " + acquired.error() +
+                (fallback ? "" : " (" + fallback.error() + ")"));
     return kExitFatal;
   }
   if (std::holds_alternative<desktop::SingleInstance::HandedOver>(*acquired)) return 0;

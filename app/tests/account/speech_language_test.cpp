@@ -119,16 +119,20 @@ TEST_F(SpeechLanguageFile, PlantedEntriesAreNeverReadNorWrittenThrough) {
        std::errc::too_many_symbolic_link_levels, true},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, std::errc::invalid_argument, true},
       {"a folder", [&] { fs::create_directories(file() / "inside"); }, std::errc::invalid_argument, false},
-      {"another user's file", [&] {
+      {"another user's file",
+       [&] {
          test::write_file(file(), "ja");
          give_away(file());
-       }, std::errc::operation_not_permitted, true, true},
-      {"the data folder of another user's", [&] {
+       },
+       std::errc::operation_not_permitted, true, true},
+      {"the data folder of another user's",
+       [&] {
          test::write_file(file(), "ja");
          ASSERT_EQ(::chmod(file().parent_path().c_str(), 0777), 0);
          give_away(file().parent_path());
          give_away(file());
-       }, std::errc::operation_not_permitted, false, true},
+       },
+       std::errc::operation_not_permitted, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

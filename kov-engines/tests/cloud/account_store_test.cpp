@@ -194,23 +194,27 @@ TEST(AccountStore, PlantedEntriesAreNeverAnAccount) {
     ASSERT_EQ(::lchown(p.c_str(), test::kOtherUid, test::kOtherUid), 0) << p;
   };
   const Case cases[] = {
-      {"a link to a file holding an account", [](const fs::path& file, const fs::path& victim) {
-         fs::create_symlink(victim, file);
-       }, std::errc::too_many_symbolic_link_levels, true},
+      {"a link to a file holding an account",
+       [](const fs::path& file, const fs::path& victim) { fs::create_symlink(victim, file); },
+       std::errc::too_many_symbolic_link_levels, true},
       {"a FIFO", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
        std::errc::invalid_argument, true},
       {"a folder", [](const fs::path& file, const fs::path&) { fs::create_directories(file / "inside"); },
        std::errc::invalid_argument, false},
-      {"another user's file", [&](const fs::path& file, const fs::path&) {
+      {"another user's file",
+       [&](const fs::path& file, const fs::path&) {
          test::write_file(file, other, 0644);
          give_away(file);
-       }, std::errc::operation_not_permitted, true, true},
-      {"the data folder of another user's", [&](const fs::path& file, const fs::path&) {
+       },
+       std::errc::operation_not_permitted, true, true},
+      {"the data folder of another user's",
+       [&](const fs::path& file, const fs::path&) {
          test::write_file(file, other, 0644);
          ASSERT_EQ(::chmod(file.parent_path().c_str(), 0777), 0);
          give_away(file.parent_path());
          give_away(file);
-       }, std::errc::operation_not_permitted, false, true},
+       },
+       std::errc::operation_not_permitted, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

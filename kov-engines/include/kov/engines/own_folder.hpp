@@ -51,8 +51,8 @@ struct OwnFileError {
 // The whole file `name` in the folder `folder` (open_own_folder's, never made here) when it is a
 // regular file of this user's: never read through a link nor waiting on a FIFO. None when the
 // folder or the file is missing; anything else there is an error.
-[[nodiscard]] std::expected<std::optional<std::string>, OwnFileError> read_own_file(
-    const std::filesystem::path& folder, const std::string& name);
+[[nodiscard]] std::expected<std::optional<std::string>, OwnFileError> read_own_file(const std::filesystem::path& folder,
+                                                                                    const std::string& name);
 
 // Writes `bytes` as the file `name` in the folder `folder` (open_own_folder's, made when missing):
 // into a fresh private temporary beside it (`name` with its extension replaced by "tmp"), on disk,
