@@ -39,6 +39,21 @@ std::expected<std::filesystem::path, std::error_code> link_target(int link_fd, c
   return link.parent_path() / std::string(text, static_cast<std::size_t>(n));
 }
 
+// open_own_folder's folder when it exists.
+std::expected<UniqueFd, std::error_code> open_existing_own_folder(const std::filesystem::path& folder) {
+  // The entry itself, whatever it is: a link is judged by its owner before it is followed.
+  const UniqueFd entry(::open(folder.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!entry.is_open()) return std::unexpected(errno_code(errno));
+  const auto st = stat_of(entry.get());
+  if (!st) return std::unexpected(st.error());
+  if (!S_ISLNK(st->st_mode))
+    return own_folder(UniqueFd(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  if (st->st_uid != ::geteuid()) return std::unexpected(errno_code(EPERM));
+  const auto target = link_target(entry.get(), folder);
+  if (!target) return std::unexpected(target.error());
+  return own_folder(UniqueFd(::open(target->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+}
+
 }  // namespace
 
 std::expected<void, std::error_code> make_private_folders(const std::filesystem::path& folder) {
@@ -51,18 +66,11 @@ std::expected<void, std::error_code> make_private_folders(const std::filesystem:
 }
 
 std::expected<UniqueFd, std::error_code> open_own_folder(const std::filesystem::path& folder, MissingFolder missing) {
-  if (missing == MissingFolder::Make) (void)make_private_folders(folder);  // a failure shows in the open below
-  // The entry itself, whatever it is: a link is judged by its owner before it is followed.
-  const UniqueFd entry(::open(folder.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!entry.is_open()) return std::unexpected(errno_code(errno));
-  const auto st = stat_of(entry.get());
-  if (!st) return std::unexpected(st.error());
-  if (!S_ISLNK(st->st_mode))
-    return own_folder(UniqueFd(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-  if (st->st_uid != ::geteuid()) return std::unexpected(errno_code(EPERM));
-  const auto target = link_target(entry.get(), folder);
-  if (!target) return std::unexpected(target.error());
-  return own_folder(UniqueFd(::open(target->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  // Made only when missing: the log opens its folder for every line.
+  auto opened = open_existing_own_folder(folder);
+  if (opened || missing == MissingFolder::Fail || opened.error() != std::errc::no_such_file_or_directory) return opened;
+  if (auto made = make_private_folders(folder); !made) return std::unexpected(made.error());
+  return open_existing_own_folder(folder);
 }
 
 std::expected<UniqueFd, std::error_code> open_own_subfolder(int parent_fd, const std::string& name) {
