@@ -63,10 +63,11 @@ check "the socket went to that runtime folder" bash -c "ls '$long_runtime' | gre
 
 # ---- DISPLAY values of 60 and 200 characters (a remote server's long host name, or leading zeros):
 # the socket's name carries a digest of them, so each starts and hands over.
+# A home of its own for each, so that the log's "Kov Convert started" is this start's.
 for length in 60 200; do
   long_display=":$(printf '0%.0s' $(seq $((length - 1 - ${#DISPLAY} + 1))))${DISPLAY#:}"
-  log="$HOME/.local/state/kov-convert/kovconvert.log"
-  run_and_hand_over "a DISPLAY of ${#long_display} characters" DISPLAY="$long_display"
+  log="$work/home-display-$length/.local/state/kov-convert/kovconvert.log"
+  run_and_hand_over "a DISPLAY of ${#long_display} characters" DISPLAY="$long_display" HOME="$work/home-display-$length"
 done
 
 # ---- a start-up error told on a standard error nobody reads: the socket's folder is a link.
