@@ -1,6 +1,6 @@
 #pragma once
 // Runs helper programs found on PATH with fixed arguments (no shell), their standard streams on
-// /dev/null: waited for, or started detached.
+// /dev/null and no other descriptor of ours: waited for, or started detached.
 
 #include <expected>
 #include <filesystem>

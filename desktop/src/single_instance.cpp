@@ -8,6 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -26,7 +29,9 @@ constexpr int kLockAttempts = 40;             // 2 s at kBindRetryDelay
 constexpr auto kBindRetryDelay = std::chrono::milliseconds(50);
 constexpr auto kPeerTimeout = std::chrono::seconds(2);
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(std::string_view what, int error = errno) {
+  return std::string(what) + ": " + std::strerror(error);
+}
 
 // Closes the descriptor at scope end unless released.
 struct Fd {
@@ -86,7 +91,23 @@ SingleInstance::HandedOver hand_over(int fd, const Handover& mine, std::chrono::
   return got.starts_with("OK\n") ? SingleInstance::HandedOver::Delivered : SingleInstance::HandedOver::NotConfirmed;
 }
 
-// The session part of the names: the X display without its screen number.
+// The longest display text a name carries as it is. With the application identifier, the longest
+// descriptor number and ".socket", the name still fits a socket address reached through
+// /proc/self/fd/N/, however long the folder's path.
+constexpr std::size_t kMaxDisplayText = 40;
+
+// The first 16 bytes of the text's SHA-256, in hexadecimal: 32 characters.
+std::string digest_of(std::string_view text) {
+  unsigned char sum[SHA256_DIGEST_LENGTH];
+  ::SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), sum);
+  std::string hex;
+  for (std::size_t i = 0; i < 16; ++i) hex += fmt::format("{:02x}", sum[i]);
+  return hex;
+}
+
+// The session part of the names: the X display without its screen number. A long one (a remote
+// server's host name) is named by its digest, so that every display gives a name that fits; the
+// "session-" form never equals a "display-" one.
 std::string session_of(const std::optional<std::string>& display) {
   if (!display || display->empty()) return "nodisplay";
   std::string d = *display;
@@ -94,6 +115,7 @@ std::string session_of(const std::optional<std::string>& display) {
     if (const auto dot = d.find('.', colon); dot != std::string::npos) d.erase(dot);
   }
   if (d.starts_with(':')) d.erase(0, 1);
+  if (d.size() > kMaxDisplayText) return "session-" + digest_of(d);
   for (char& c : d)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') c = '_';
   return "display-" + d;
@@ -115,22 +137,33 @@ std::string lock_name(const SingleInstance::Place& place) { return place.name + 
 // is closed to them first. Everything in it is then reached through the descriptor.
 [[nodiscard]] std::expected<Fd, std::string> open_private_folder(const std::filesystem::path& folder) {
   if (!folder.is_absolute()) return std::unexpected("the single-instance folder is not an absolute path");
+  const auto refused = [&](std::string_view why) {
+    return std::unexpected("the single-instance folder " + folder.string() + " " + std::string(why));
+  };
   std::filesystem::path partial;
   for (const auto& part : folder) {
     partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir"));
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+      const int error = errno;
+      return std::unexpected(
+          errno_text("cannot make the folder " + partial.string() + " for the single-instance socket", error));
+    }
   }
-  const auto not_own = [&] {
-    return std::unexpected("the single-instance folder " + folder.string() + " is not this user's own folder");
-  };
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.fd < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) return not_own();
-    return std::unexpected(errno_text("open the single-instance folder"));
+    const int error = errno;
+    if (error == ELOOP || error == ENOTDIR) {
+      // Only what the message says: a link is refused like anything else that is not a folder.
+      struct stat st {};
+      const bool link = ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      return refused(link ? "is a link, not a folder" : "is not a folder");
+    }
+    return std::unexpected(errno_text("cannot open the single-instance folder " + folder.string(), error));
   }
   struct stat st {};
   if (::fstat(dir.fd, &st) != 0) return std::unexpected(errno_text("stat"));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return not_own();
+  if (!S_ISDIR(st.st_mode)) return refused("is not a folder");
+  if (st.st_uid != ::getuid()) return refused("is not this user's own folder");
   if ((st.st_mode & 077) != 0 && ::fchmod(dir.fd, st.st_mode & 0700) != 0) return std::unexpected(errno_text("chmod"));
   return dir;
 }

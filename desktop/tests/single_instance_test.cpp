@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -172,6 +173,24 @@ TEST(SingleInstance, PlaceIsPerUserAndSession) {
     EXPECT_EQ(SingleInstance::place_for("com.example.kovconvert", me, c.runtime_dir, c.display, fallback), c.expected)
         << c.what;
 
+  // A long display (a remote server's host name, or leading zeros) is named by a digest of a fixed
+  // length, one per session; up to 40 characters it is named as it is.
+  const auto name_for = [&](const std::string& display) {
+    return SingleInstance::place_for("com.example.kovconvert", me, dir, display, fallback).name;
+  };
+  const std::string host = "build-agent-0042.ci.eu-west-1.compute.internal.example.com:718";
+  const std::string zeros = ":" + std::string(59, '0') + "7";
+  const std::string long_host = std::string(190, 'h') + ".example:3";
+  const std::string digest_name = "com.example.kovconvert.session-" + std::string(32, '.');
+  for (const auto& display : {host, zeros, long_host}) {
+    EXPECT_EQ(name_for(display).size(), digest_name.size()) << display;
+    EXPECT_TRUE(name_for(display).starts_with("com.example.kovconvert.session-")) << display;
+    EXPECT_EQ(name_for(display + ".1"), name_for(display)) << "the screen number is the same session";
+  }
+  EXPECT_NE(name_for(host), name_for(zeros));
+  EXPECT_NE(name_for(host), name_for("build-agent-0042.ci.eu-west-1.compute.internal.example.com:719"));
+  EXPECT_EQ(name_for(std::string(38, 'h') + ":1"), "com.example.kovconvert.display-" + std::string(38, 'h') + "_1");
+
   // A folder others may enter, or one of another user, is not private: the fallback folder.
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   EXPECT_EQ(SingleInstance::place_for("a.b", me, dir, ":0", fallback).folder, fallback) << "a folder others may enter";
@@ -215,11 +234,35 @@ TEST(SingleInstance, TheFallbackFolderIsMadePrivate) {
   ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 
-  // A link in its place is not a folder of the user's own.
+  // A link in its place is refused, even one to a folder of the user's own, and called what it is.
   again.reset();
   std::filesystem::remove_all(fallback);
   std::filesystem::create_directory_symlink(state.path(), fallback);
-  EXPECT_FALSE(SingleInstance::acquire_at(at, Handover{{"/x"}, "/"}));
+  const auto linked = SingleInstance::acquire_at(at, Handover{{"/x"}, "/"});
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), "the single-instance folder " + fallback.string() + " is a link, not a folder");
+}
+
+// A folder that cannot be made is named in the message, whichever part of its path failed.
+TEST(SingleInstance, AFolderThatCannotBeMadeIsNamed) {
+  RuntimeFolder state;
+  std::ofstream(state.path() / "a file") << "x";
+  const std::filesystem::path too_long = state.path() / std::string(300, 'x');
+  struct Case {
+    std::filesystem::path fallback;
+    std::filesystem::path named;
+    std::string why;
+  };
+  const Case cases[] = {
+      {too_long / "instance", too_long, strerror(ENAMETOOLONG)},
+      {state.path() / "a file/instance", state.path() / "a file/instance", strerror(ENOTDIR)},
+  };
+  for (const Case& c : cases) {
+    const auto at = SingleInstance::place_for("test.kov.named", ::getuid(), std::nullopt, ":7", c.fallback);
+    const auto r = SingleInstance::acquire_at(at, Handover{{"/x"}, "/"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "cannot make the folder " + c.named.string() + " for the single-instance socket: " + c.why);
+  }
 }
 
 TEST_P(SingleInstanceAt, SecondStartHandsItsCommandLineToTheFirst) {
@@ -345,6 +388,23 @@ TEST_P(SingleInstanceAt, ServesHandoversOffTheCallersThread) {
   lock.unlock();
   ::close(slow);
   primary.reset();  // stops the serving thread
+}
+
+// Every DISPLAY value gives a place that starts and takes hand-overs, however long the folder too.
+TEST_P(SingleInstanceAt, ALongDisplayStartsAndHandsOver) {
+  for (const std::string& display : {":" + std::string(59, '0') + "7", std::string(190, 'h') + ".example:3"}) {
+    SCOPED_TRACE(display.size());
+    const auto at = place("display", display.c_str());
+    auto primary = must_be_primary(at);
+    ASSERT_TRUE(primary);
+    std::thread owner([&] {
+      pollfd p{primary->fd(), POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 5000), 1);
+      EXPECT_TRUE(primary->accept_one());
+    });
+    EXPECT_EQ(hands_over(at, Handover{{"/x"}, "/"}), SingleInstance::HandedOver::Delivered);
+    owner.join();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, SingleInstanceAt,

@@ -160,5 +160,138 @@ TEST(OpenOwnFileToAppend, Table) {
   EXPECT_EQ(read_file(tmp / "victim"), "untouched");
 }
 
+// Whichever code makes the program's folders first, with whatever umask, they are the user's alone.
+TEST(OpenOwnFolder, FoldersItMakesAreTheUsersAlone) {
+  TempDir tmp;
+  const mode_t old = ::umask(022);
+  const auto opened = open_own_folder(tmp / "home/.config/kov-convert");
+  const auto tools = make_private_folders(tmp / "home/.local/share/kov-convert/tools");
+  ::umask(old);
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_TRUE(tools) << tools.error().message();
+  for (const char* made : {"home", "home/.config", "home/.config/kov-convert", "home/.local/share/kov-convert/tools"})
+    EXPECT_EQ(mode_of(tmp / made), 0700u) << made;
+  write_file(tmp / "a file", "x");
+  EXPECT_EQ(make_private_folders(tmp / "a file/x").error(), std::errc::not_a_directory);
+}
+
+// What stands under the name of a file of the program's own, and what the folder is: only a
+// regular file of this user's, in a folder of this user's, is read or replaced; a link's target,
+// whatever it is, never changes.
+class OwnFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp / "data");
+    write_file(tmp / "victim", "untouched");
+  }
+  // Plants `kind` under data/NAME; false when it needs another user and the tests are not root.
+  bool plant(const std::string& kind, const std::string& name) {
+    const fs::path at = tmp / "data" / name;
+    if (kind == "file") write_file(at, "mine", 0600);
+    if (kind == "link") fs::create_symlink(tmp / "victim", at);
+    if (kind == "fifo") {
+      EXPECT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    }
+    if (kind == "folder") fs::create_directories(at / "inside");
+    if (kind == "theirs") {
+      if (!is_root()) return false;
+      write_file(at, "theirs", 0666);
+      give_to_other_user(at);
+    }
+    return true;
+  }
+  TempDir tmp;
+};
+
+TEST_F(OwnFileTest, ReadOnlyARegularFileOfTheUsersOwn) {
+  struct Case {
+    const char* kind;
+    std::optional<std::string> read;  // none: refused with `error`
+    std::errc error{};
+  };
+  const Case cases[] = {
+      {"missing", std::string()},  // read as none, below
+      {"file", "mine"},
+      {"link", std::nullopt, std::errc::too_many_symbolic_link_levels},
+      {"fifo", std::nullopt, std::errc::invalid_argument},
+      {"folder", std::nullopt, std::errc::invalid_argument},
+      {"theirs", std::nullopt, std::errc::operation_not_permitted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    if (!plant(c.kind, c.kind)) continue;
+    const auto read = read_own_file(tmp / "data", c.kind);
+    if (c.read) {
+      ASSERT_TRUE(read) << read.error().text();
+      EXPECT_EQ(read->value_or(""), *c.read);
+      EXPECT_EQ(read->has_value(), std::string(c.kind) != "missing");
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().error, c.error);
+      EXPECT_EQ(read.error().path, tmp / "data" / c.kind);
+    }
+  }
+  EXPECT_EQ(read_own_file(tmp / "absent", "file"), std::nullopt) << "a missing folder";
+  EXPECT_EQ(read_file(tmp / "victim"), "untouched");
+}
+
+TEST_F(OwnFileTest, ReplaceNeverWritesThroughWhatStandsThere) {
+  struct Case {
+    const char* kind;
+    bool replaced;  // false: refused with `error`, the entry as it was
+    std::errc error{};
+  };
+  const Case cases[] = {
+      {"missing", true}, {"file", true},   {"link", true},
+      {"fifo", true},    {"theirs", true}, {"folder", false, std::errc::is_a_directory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    if (!plant(c.kind, c.kind)) continue;
+    const auto written = replace_own_file(tmp / "data", c.kind, "new");
+    if (c.replaced) {
+      ASSERT_TRUE(written) << written.error().text();
+      EXPECT_EQ(mode_of(tmp / "data" / c.kind), 0600u);
+      EXPECT_EQ(read_own_file(tmp / "data", c.kind)->value_or(""), "new");
+    } else {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().error, c.error);
+      EXPECT_EQ(written.error().path, tmp / "data" / c.kind);
+      EXPECT_TRUE(fs::is_directory(tmp / "data" / c.kind / "inside"));
+    }
+  }
+  // A link planted under the temporary name is removed, not written through.
+  fs::create_symlink(tmp / "victim", tmp / "data/record.tmp");
+  ASSERT_TRUE(replace_own_file(tmp / "data", "record", "kept"));
+  EXPECT_EQ(read_file(tmp / "data/record"), "kept");
+  EXPECT_EQ(read_file(tmp / "victim"), "untouched");
+  for (const auto& name : test::names_in(tmp / "data")) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+}
+
+// A data folder of another user's (its link, or the folder itself): nothing is read from it, and
+// nothing written into it.
+TEST_F(OwnFileTest, AFolderOfAnotherUsersIsRefused) {
+  if (!is_root()) GTEST_SKIP() << "needs root to make a folder of another user's";
+  fs::create_directories(tmp / "theirs");
+  write_file(tmp / "theirs/account.json", "their token", 0644);
+  ASSERT_EQ(::chmod((tmp / "theirs").c_str(), 0777), 0);
+  give_to_other_user(tmp / "theirs");
+  give_to_other_user(tmp / "theirs/account.json");
+  fs::create_directory_symlink(tmp / "theirs", tmp / "their link");
+  give_to_other_user(tmp / "their link");
+  for (const char* folder : {"theirs", "their link"}) {
+    SCOPED_TRACE(folder);
+    const auto read = read_own_file(tmp / folder, "account.json");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().error, std::errc::operation_not_permitted);
+    EXPECT_EQ(read.error().path, tmp / folder);
+    EXPECT_EQ(read.error().text(), (tmp / folder).string() + " is not this user's own");
+    const auto written = replace_own_file(tmp / folder, "speech-language", "en");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().error, std::errc::operation_not_permitted);
+  }
+  EXPECT_EQ(test::names_in(tmp / "theirs"), std::set<std::string>{"account.json"});
+}
+
 }  // namespace
 }  // namespace kov::engines

@@ -143,6 +143,47 @@ tray_choose() {
 # tray_quit PID: chooses the tray menu's last entry, "quit", until the program PID has ended.
 tray_quit() { tray_choose Up bash -c "! kill -0 $1 2>/dev/null"; }
 
+# start_session_bus: a private session bus, where the program's indicator exports its tray menu.
+start_session_bus() {
+  export NO_AT_BRIDGE=1
+  DBUS_SESSION_BUS_ADDRESS="$(dbus-daemon --session --fork --print-address=1 --print-pid=3 3>"$work/bus.pid" | head -n1)"
+  export DBUS_SESSION_BUS_ADDRESS
+  pids+=("$(cat "$work/bus.pid")")
+}
+
+# The tray menu as the indicator of the program `app` exports it on the session bus (dbusmenu),
+# read and clicked as a tray host does; `bus_name` is set to menu_bus_name's answer by the caller.
+menu_bus_name() {
+  local n pid
+  for n in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'"); do
+    pid="$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$n" 2>/dev/null | grep -o '[0-9]\+,' | tr -d ,)"
+    [[ $pid == "$app" ]] || continue
+    gdbus introspect --session --dest "$n" --object-path "$menu_path" >/dev/null 2>&1 && { echo "$n"; return 0; }
+  done
+  return 1
+}
+menu_path=/org/ayatana/NotificationItem/app_kovconvert_desktop/Menu
+menu_layout() { gdbus call --session --dest "$bus_name" --object-path "$menu_path" --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'; }
+# item_props LABEL: the properties of the menu item with this label, as the layout lists them.
+item_props() { menu_layout | grep -o "([0-9]*, {[^}]*'label': <'$1'>[^}]*}" | head -n1; }
+has_item() { [[ -n $(item_props "$1") ]]; }
+# The first label of the layout is the account item's; the one disabled item is the usage line.
+account_label() { menu_layout | grep -o "'label': <'[^']*'>" | head -n1 | sed "s/^'label': <'//; s/'>$//"; }
+usage_label() { menu_layout | grep -o "'enabled': <false>, 'label': <'[^']*'>" | head -n1 | sed "s/.*'label': <'//; s/'>$//"; }
+account_is() { [[ $(account_label) == "$1" ]]; }
+usage_shown() { [[ -n $(usage_label) ]]; }
+usage_empty() { menu_layout | grep -q "'enabled': <false>, 'label': <''>"; }
+marked() { [[ $(item_props "$1") == *"'toggle-state': <1>"* ]]; }
+unmarked() { [[ $(item_props "$1") == *"'toggle-state': <0>"* ]]; }
+file_holds() { [[ -f $1 && $(cat "$1") == "$2" ]]; }
+click_item() {  # click_item LABEL: as a tray host does, through dbusmenu's Event
+  local id; id="$(item_props "$1" | grep -o '^([0-9]*' | tr -d '(')"
+  gdbus call --session --dest "$bus_name" --object-path "$menu_path" --method com.canonical.dbusmenu.Event -- \
+    "$id" clicked '<0>' 0 >/dev/null
+}
+
 # The program's windows all carry the product name as title; they are told apart by width
 # (320 the wheel, 376 the toast, times the desktop's scale: wheel_width and toast_width when set).
 # x_window_info WIDTH prints that window's xwininfo.

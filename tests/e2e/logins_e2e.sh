@@ -3,7 +3,9 @@
 # neighbourhood, on a private X server:
 # - a HOME of 200 characters and no XDG_RUNTIME_DIR (su, sudo -i, a container login), and an
 #   XDG_RUNTIME_DIR of 120 characters: the first start runs, a second one hands its file over;
+# - DISPLAY values of 60 and 200 characters: each starts, and a second start hands over;
 # - a start-up error with standard error a pipe nobody reads: it exits 101, not killed by SIGPIPE;
+# - a state folder of another user's: nothing of ours goes into it;
 # - links and FIFOs planted in the state and data folders: it starts, hands over, and nothing they
 #   lead to changes.
 # Usage: logins_e2e.sh PATH/TO/kov_convert
@@ -59,6 +61,15 @@ log="$HOME/.local/state/kov-convert/kovconvert.log"
 run_and_hand_over "an XDG_RUNTIME_DIR of ${#long_runtime} characters" XDG_RUNTIME_DIR="$long_runtime"
 check "the socket went to that runtime folder" bash -c "ls '$long_runtime' | grep -q '\.lock$'"
 
+# ---- DISPLAY values of 60 and 200 characters (a remote server's long host name, or leading zeros):
+# the socket's name carries a digest of them, so each starts and hands over.
+# A home of its own for each, so that the log's "Kov Convert started" is this start's.
+for length in 60 200; do
+  long_display=":$(printf '0%.0s' $(seq $((length - 1 - ${#DISPLAY} + 1))))${DISPLAY#:}"
+  log="$work/home-display-$length/.local/state/kov-convert/kovconvert.log"
+  run_and_hand_over "a DISPLAY of ${#long_display} characters" DISPLAY="$long_display" HOME="$work/home-display-$length"
+done
+
 # ---- a start-up error told on a standard error nobody reads: the socket's folder is a link.
 home_c="$work/home-c"
 mkdir -p "$home_c/.local/state/kov-convert" "$work/elsewhere"
@@ -72,7 +83,24 @@ check "a start-up error on a closed pipe exits 101 (got $code)" test "$code" = 1
 env -u XDG_RUNTIME_DIR HOME="$home_c" "$exe" 2>"$work/error.out"
 code=$?
 check "and on a terminal it says why (exit $code: $(cat "$work/error.out"))" \
-  grep -q "is not this user's own folder" "$work/error.out"
+  grep -qF "the single-instance folder $home_c/.local/state/kov-convert/instance is a link, not a folder" "$work/error.out"
+
+# ---- a state folder that is another user's (a link to it): no log file and no single-instance
+# folder go into it; without a runtime folder the start says why, with one it runs.
+if (($(id -u) == 0)); then
+  home_e="$work/home-e"
+  mkdir -p "$home_e/.local/state" "$work/theirs"
+  chown 65534:65534 "$work/theirs" && chmod 777 "$work/theirs"
+  ln -s "$work/theirs" "$home_e/.local/state/kov-convert"
+  env -u XDG_RUNTIME_DIR HOME="$home_e" "$exe" 2>"$work/error.out"
+  code=$?
+  check "without a runtime folder, a state folder of another user's stops the start (exit $code)" test "$code" = 101
+  check "and it says why (exit $code: $(cat "$work/error.out"))" \
+    grep -qF "($home_e/.local/state/kov-convert is not this user's own)" "$work/error.out"
+  log="$work/first.out"
+  run_and_hand_over "a state folder of another user's, with a runtime folder" HOME="$home_e"
+  check "nothing of ours went into their folder" test -z "$(ls -A "$work/theirs")"
+fi
 
 # ---- links and FIFOs planted in the state and data folders.
 home_d="$work/home-d"

@@ -20,12 +20,8 @@ e2e_scratch kov-e2e-sign-in
 e2e_loopback_up
 start_xvfb
 start_tray_host
-# A private session bus: the indicator exports its menu there. No tray host watches it, so the icon
-# itself falls back to the XEmbed tray above.
-export NO_AT_BRIDGE=1
-DBUS_SESSION_BUS_ADDRESS="$(dbus-daemon --session --fork --print-address=1 --print-pid=3 3>"$work/bus.pid" | head -n1)"
-export DBUS_SESSION_BUS_ADDRESS
-pids+=("$(cat "$work/bus.pid")")
+# No tray host watches the session bus, so the icon itself falls back to the XEmbed tray above.
+start_session_bus
 
 folder="$work/my notes"
 mkdir -p "$folder"
@@ -57,36 +53,6 @@ export PATH="$work/bin:$PATH"
 start_program
 
 # ---- the tray menu as the indicator exports it over D-Bus
-menu_bus_name() {
-  local n pid
-  for n in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-      --method org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'"); do
-    pid="$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$n" 2>/dev/null | grep -o '[0-9]\+,' | tr -d ,)"
-    [[ $pid == "$app" ]] || continue
-    gdbus introspect --session --dest "$n" --object-path "$menu_path" >/dev/null 2>&1 && { echo "$n"; return 0; }
-  done
-  return 1
-}
-menu_path=/org/ayatana/NotificationItem/app_kovconvert_desktop/Menu
-menu_layout() { gdbus call --session --dest "$bus_name" --object-path "$menu_path" --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'; }
-# item_props LABEL: the properties of the menu item with this label, as the layout lists them.
-item_props() { menu_layout | grep -o "([0-9]*, {[^}]*'label': <'$1'>[^}]*}" | head -n1; }
-has_item() { [[ -n $(item_props "$1") ]]; }
-# The first label of the layout is the account item's; the one disabled item is the usage line.
-account_label() { menu_layout | grep -o "'label': <'[^']*'>" | head -n1 | sed "s/^'label': <'//; s/'>$//"; }
-usage_label() { menu_layout | grep -o "'enabled': <false>, 'label': <'[^']*'>" | head -n1 | sed "s/.*'label': <'//; s/'>$//"; }
-account_is() { [[ $(account_label) == "$1" ]]; }
-usage_shown() { [[ -n $(usage_label) ]]; }
-usage_empty() { menu_layout | grep -q "'enabled': <false>, 'label': <''>"; }
-marked() { [[ $(item_props "$1") == *"'toggle-state': <1>"* ]]; }
-unmarked() { [[ $(item_props "$1") == *"'toggle-state': <0>"* ]]; }
-file_holds() { [[ -f $1 && $(cat "$1") == "$2" ]]; }
-click_item() {  # click_item LABEL: as a tray host does, through dbusmenu's Event
-  local id; id="$(item_props "$1" | grep -o '^([0-9]*' | tr -d '(')"
-  gdbus call --session --dest "$bus_name" --object-path "$menu_path" --method com.canonical.dbusmenu.Event -- \
-    "$id" clicked '<0>' 0 >/dev/null
-}
 bus_name="$(wait_for 10 menu_bus_name >/dev/null; menu_bus_name)"
 check "the indicator exports its menu on the session bus" test -n "$bus_name"
 sign_in_label="Đăng nhập Google (Speak / Text)…"

@@ -38,8 +38,13 @@ CloudAccount::CloudAccount(OpenBrowser open_browser) : open_browser_(std::move(o
 
 [[nodiscard]] std::expected<std::vector<desktop::MenuEntry>, std::string> CloudAccount::build_account_menu(
     Application& app) {
-  auto [entries, menu] = make_account_menu(account_menu_label(user_of(cloud::load_account(app.environment))),
-                                           load_speech_language(app.environment));
+  // Built once, at start: a stored file that is refused is told here, once, and then reads as none.
+  const auto account = cloud::read_account(app.environment);
+  if (!account) log_line(app.environment, "account: not read: " + log_safe(account.error().text()));
+  const auto language = read_speech_language(app.environment);
+  if (!language) log_line(app.environment, "speech language: not read: " + log_safe(language.error().text()));
+  auto [entries, menu] =
+      make_account_menu(account_menu_label(user_of(account.value_or(std::nullopt))), language.value_or(std::nullopt));
   menu_.set(std::move(menu));
   refresh_account_menu(app);
   return entries;
@@ -103,7 +108,9 @@ void CloudAccount::on_account_menu_event(Application& app, const std::string& id
     return;
   }
   if (id.starts_with(kLanguageIdPrefix)) {
-    store_speech_language(std::string_view(id).substr(kLanguageIdPrefix.size()), app.environment);
+    if (auto stored = store_speech_language(std::string_view(id).substr(kLanguageIdPrefix.size()), app.environment);
+        !stored)
+      log_line(app.environment, "speech language: not saved: " + log_safe(stored.error().text()));
     // Every mark is set, so the clicked entry ends up alone with its mark whatever the menu did.
     if (const AccountMenu* menu = menu_.get())
       for (const auto& [item, mark] : language_marks(*menu, id)) app.desktop.set_menu_checked(item, mark);

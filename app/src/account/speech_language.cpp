@@ -2,8 +2,7 @@
 
 #include "kov/core/actions.hpp"
 #include "kov/core/lossy_text.hpp"
-#include "kov/engines/cloud_account.hpp"
-#include "kov/engines/whole_file.hpp"
+#include "kov/engines/user_places.hpp"
 
 namespace kov::app {
 
@@ -22,22 +21,23 @@ std::optional<std::string> parse_speech_language(std::string_view content) {
   return std::nullopt;
 }
 
-std::optional<std::string> load_speech_language(const EnvLookup& getenv) {
+std::expected<std::optional<std::string>, OwnFileError> read_speech_language(const EnvLookup& getenv) {
   const auto path = speech_language_path(getenv);
   if (!path) return std::nullopt;
-  // Anything but a regular file in its place counts as none (never a folder or a device read).
-  const auto content = read_whole_file(*path, {.regular_only = true});
-  if (!content) return std::nullopt;
-  return parse_speech_language(*content);
+  const auto content = read_own_file(path->parent_path(), path->filename().string());
+  if (!content) return std::unexpected(content.error());
+  if (!*content) return std::nullopt;
+  return parse_speech_language(**content);
 }
 
-void store_speech_language(std::string_view code, const EnvLookup& getenv) {
+std::optional<std::string> load_speech_language(const EnvLookup& getenv) {
+  return read_speech_language(getenv).value_or(std::nullopt);
+}
+
+[[nodiscard]] std::expected<void, OwnFileError> store_speech_language(std::string_view code, const EnvLookup& getenv) {
   const auto path = speech_language_path(getenv);
-  if (!path) return;
-  // The folder is the one that holds "account.json" too: private to the user when made here.
-  // A folder that cannot be made shows as a failed write below, which is ignored too.
-  (void)cloud::make_private_folders(path->parent_path());
-  (void)write_whole_file(*path, code);
+  if (!path) return {};
+  return replace_own_file(path->parent_path(), path->filename().string(), code);
 }
 
 }  // namespace kov::app

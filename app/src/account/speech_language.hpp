@@ -3,12 +3,14 @@
 // "speech-language": one of the 21 two-letter codes, or empty to keep the source language.
 // Read and written on the main thread only, so it needs no lock.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/log_line.hpp"
+#include "kov/engines/own_folder.hpp"
 
 namespace kov::app {
 
@@ -24,8 +26,14 @@ std::optional<std::string> parse_speech_language(std::string_view content);
 // Read afresh on every call; a missing or unreadable file, or no path, is none.
 std::optional<std::string> load_speech_language(const EnvLookup& getenv);
 
-// Writes `code` (empty: keep the source language) as the file's whole content, creating its folder
-// (private to the user) when missing. Failures are ignored: the next read gives whatever the file holds.
-void store_speech_language(std::string_view code, const EnvLookup& getenv);
+// The same, and why the file was refused when it was: it is read only from a folder of this
+// user's, and only as a regular file of this user's (never through a link, never waiting on a FIFO).
+std::expected<std::optional<std::string>, engines::OwnFileError> read_speech_language(const EnvLookup& getenv);
+
+// Writes `code` (empty: keep the source language) as the file's whole content, through a private
+// temporary renamed over it (the folder made private to the user when missing). Without a path
+// nothing is written; otherwise what was refused is told, for the caller to log.
+[[nodiscard]] std::expected<void, engines::OwnFileError> store_speech_language(std::string_view code,
+                                                                               const EnvLookup& getenv);
 
 }  // namespace kov::app

@@ -19,6 +19,7 @@
 #include "kov/desktop/single_instance.hpp"
 #include "kov/desktop/x11_input.hpp"
 #include "kov/engines/child_environment.hpp"
+#include "kov/engines/own_folder.hpp"
 #include "kov/engines/user_places.hpp"
 #include "links/second_instance.hpp"
 #include "start/app_context_thread.hpp"
@@ -43,10 +44,14 @@ std::string current_dir() {
 }
 
 // Where the single-instance socket goes when the session gives no private runtime folder: a folder
-// of the program's own beside its log, which no other user can take.
-std::optional<std::filesystem::path> instance_folder(const EnvLookup& environment) {
+// of the program's own beside its log, which no other user can take. Only inside a state folder
+// that passes the log's own check: in another user's folder, that user could swap it for theirs.
+// Else why there is none.
+std::expected<std::filesystem::path, std::string> instance_folder(const EnvLookup& environment) {
   const auto state = log_folder(environment);
-  if (!state) return std::nullopt;
+  if (!state) return std::unexpected("no state folder: neither LOCALAPPDATA nor HOME is set");
+  if (const auto checked = engines::open_own_folder(*state); !checked)
+    return std::unexpected(engines::OwnFileError{*state, checked.error()}.text());
   return *state / "instance";
 }
 
@@ -70,10 +75,12 @@ int run_app(int argc, char** argv) {
 
   // Taken before the display is touched: a second start hands over and ends without needing one.
   const std::vector<std::string> args(argv, argv + argc);
+  const auto fallback = instance_folder(environment);
   auto acquired = desktop::SingleInstance::acquire(config.identifier, desktop::Handover{args, current_dir()},
-                                                   instance_folder(environment));
+                                                   fallback ? std::optional(*fallback) : std::nullopt);
   if (!acquired) {
-    print_error("error while running Kov Convert: " + acquired.error());
+    print_error("error while running Kov Convert: " + acquired.error() +
+                (fallback ? "" : " (" + fallback.error() + ")"));
     return kExitFatal;
   }
   if (std::holds_alternative<desktop::SingleInstance::HandedOver>(*acquired)) return 0;

@@ -1,9 +1,5 @@
 #include "updater/install_attempt.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -24,13 +20,15 @@ constexpr std::size_t kMaxRecord = 4096;
 constexpr std::string_view kExitedLine = " update: installer exited ";
 
 constexpr engines::WholeFileRead tail_of(std::uint64_t tail) {
-  return {.follow_links = false, .regular_only = true, .last_bytes = tail};
+  return {.follow_links = false, .regular_only = true, .own_only = true, .last_bytes = tail};
 }
 
-// The file's end, never read through a link nor waiting on a FIFO; none for anything but a regular
-// file, or on any error.
+// The file's end, read in a folder of this user's, never through a link nor waiting on a FIFO; none
+// for anything but a regular file of this user's, or on any error.
 std::optional<std::string> read_at_most(const std::filesystem::path& path, std::uint64_t tail) {
-  auto bytes = engines::read_whole_file(path, tail_of(tail));
+  const auto folder = engines::open_own_folder(path.parent_path(), engines::MissingFolder::Fail);
+  if (!folder) return std::nullopt;
+  auto bytes = engines::read_whole_file_in(folder->get(), path.filename().string(), tail_of(tail));
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -62,17 +60,10 @@ std::optional<InstallAttempt> load_install_attempt(const EnvLookup& getenv) {
 void save_install_attempt(const InstallAttempt& attempt, const EnvLookup& getenv) {
   const auto dir = app_data_dir(getenv);
   if (!dir) return;
-  const auto folder = engines::open_own_folder(*dir);
-  if (!folder) return;
-  const int fd = folder->get();
-  const std::string temporary = std::string(kRecordName) + ".tmp";
   const std::string text =
       nlohmann::json{{"version", attempt.version}, {"at", attempt.at_ms}, {"reported", attempt.reported}}.dump(
           -1, ' ', false, nlohmann::json::error_handler_t::replace);
-  // A fresh file, never one planted under the temporary name.
-  (void)::unlinkat(fd, temporary.c_str(), 0);
-  if (!engines::write_private_file_in(fd, temporary, text) || ::renameat(fd, temporary.c_str(), fd, kRecordName) != 0)
-    (void)::unlinkat(fd, temporary.c_str(), 0);
+  (void)engines::replace_own_file(*dir, kRecordName, text);
 }
 
 std::optional<std::string> installer_exit_code(const std::filesystem::path& installer_log, std::uint64_t since_ms) {

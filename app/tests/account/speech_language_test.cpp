@@ -1,12 +1,16 @@
 #include "account/speech_language.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "account_test_env.hpp"
+#include "other_user.hpp"
 
 namespace kov::app {
 namespace {
@@ -77,12 +81,12 @@ TEST_F(SpeechLanguageFile, MissingFileOrFolderReadsAsNone) {
 }
 
 TEST_F(SpeechLanguageFile, StoringWritesTheCodeAloneAndCreatesTheFolder) {
-  store_speech_language("ja", env());
+  EXPECT_TRUE(store_speech_language("ja", env()));
   EXPECT_EQ(test::read_file(file()), "ja");
   // The folder also holds the account file: a folder made here is the user's alone.
   EXPECT_EQ(fs::status(file().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(load_speech_language(env()), "ja");
-  store_speech_language("", env());
+  EXPECT_TRUE(store_speech_language("", env()));
   EXPECT_EQ(test::read_file(file()), "");
   EXPECT_EQ(load_speech_language(env()), std::nullopt);
 }
@@ -94,9 +98,65 @@ TEST_F(SpeechLanguageFile, AHandEditIsReadOnTheNextCall) {
   EXPECT_EQ(load_speech_language(env()), std::nullopt);
 }
 
+// What may stand at "speech-language" besides the file the tray wrote: it reads as no language
+// (never through a link, never waiting on a FIFO), says why, and a choice replaces it without
+// writing through it, or is refused where it cannot be saved.
+TEST_F(SpeechLanguageFile, PlantedEntriesAreNeverReadNorWrittenThrough) {
+  const bool root = ::geteuid() == 0;
+  const auto give_away = [](const fs::path& p) {
+    ASSERT_EQ(::lchown(p.c_str(), test::kOtherUid, test::kOtherUid), 0) << p;
+  };
+  const fs::path victim = scratch.path / "victim";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::errc error;
+    bool saved;
+    bool needs_another_user = false;
+  };
+  const Case cases[] = {
+      {"a link to a file of the user's", [&] { fs::create_symlink(victim, file()); },
+       std::errc::too_many_symbolic_link_levels, true},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, std::errc::invalid_argument, true},
+      {"a folder", [&] { fs::create_directories(file() / "inside"); }, std::errc::invalid_argument, false},
+      {"another user's file",
+       [&] {
+         test::write_file(file(), "ja");
+         give_away(file());
+       },
+       std::errc::operation_not_permitted, true, true},
+      {"the data folder of another user's",
+       [&] {
+         test::write_file(file(), "ja");
+         ASSERT_EQ(::chmod(file().parent_path().c_str(), 0777), 0);
+         give_away(file().parent_path());
+         give_away(file());
+       },
+       std::errc::operation_not_permitted, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_another_user && !root) continue;
+    fs::remove_all(file().parent_path());
+    fs::create_directories(file().parent_path());
+    test::write_file(victim, "ja");
+    c.plant();
+
+    EXPECT_EQ(load_speech_language(env()), std::nullopt);
+    const auto read = read_speech_language(env());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().error, c.error);
+
+    const auto stored = store_speech_language("en", env());
+    EXPECT_EQ(stored.has_value(), c.saved);
+    EXPECT_EQ(load_speech_language(env()), c.saved ? std::optional<std::string>("en") : std::nullopt);
+    EXPECT_EQ(test::read_file(victim), "ja");
+  }
+}
+
 TEST(SpeechLanguageNoHome, NothingIsStoredAndEveryReadIsNone) {
   const auto none = env_of({});
-  store_speech_language("en", none);
+  EXPECT_TRUE(store_speech_language("en", none));
   EXPECT_EQ(load_speech_language(none), std::nullopt);
 }
 

@@ -1,11 +1,13 @@
 #include "updater/install_attempt.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "other_user.hpp"
 #include "test_support.hpp"
 #include "updater/update_switch.hpp"
 #include "updater_test_support.hpp"
@@ -53,6 +55,25 @@ TEST(InstallAttempt, AFifoOrALinkIsNoRecord) {
   std::filesystem::remove(folder / "update-attempt");
   std::filesystem::create_symlink(home / "elsewhere", folder / "update-attempt");
   EXPECT_FALSE(load_install_attempt(env));
+}
+
+// A data folder of another user's holds no record and no installer log of ours: what they wrote
+// there is never read, and nothing of ours is written into it.
+TEST(InstallAttempt, AnotherUsersDataFolderIsNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user's";
+  test::TempDir home;
+  const auto env = test::env_of({{"HOME", home.path().string()}});
+  const auto folder = home / ".config/kov-convert";
+  test::write_file(folder / "update-attempt", R"({"version":"9.0.0","at":1,"reported":false})");
+  test::write_file(folder / "kovconvert.log", "1000 update: installer exited 3\n");
+  for (const auto& p : {folder, folder / "update-attempt", folder / "kovconvert.log"})
+    ASSERT_EQ(::chown(p.c_str(), test::kOtherUid, test::kOtherUid), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  EXPECT_FALSE(load_install_attempt(env));
+  EXPECT_FALSE(installer_exit_code(installer_log_path(env), 0));
+  save_install_attempt({"0.2.0", 1, false}, env);
+  EXPECT_EQ(test::names_in(folder), (std::set<std::string>{"kovconvert.log", "update-attempt"}));
+  EXPECT_EQ(test::read_file(folder / "update-attempt"), R"({"version":"9.0.0","at":1,"reported":false})");
 }
 
 TEST(InstallAttempt, TheExitCodeIsTheNewestInstallerLineSinceTheAttempt) {

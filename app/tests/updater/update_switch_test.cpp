@@ -1,5 +1,6 @@
 #include "updater/update_switch.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -37,8 +38,12 @@ TEST(UpdateSwitch, MarkerFileSwitchesOffAndOn) {
   const auto marker = home / ".config/kov-convert/auto-update-off";
   EXPECT_TRUE(auto_update_enabled(env));
 
-  set_auto_update(false, env);  // makes the missing folders
+  const mode_t umask = ::umask(022);
+  set_auto_update(false, env);  // makes the missing folders, the user's alone whatever the umask
+  ::umask(umask);
   ASSERT_TRUE(fs::is_regular_file(marker));
+  for (const auto& made : {home / ".config", home / ".config/kov-convert"})
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
   EXPECT_EQ(fs::file_size(marker), 0u);
   EXPECT_FALSE(auto_update_enabled(env));
 

@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "kov/engines/engine_error.hpp"
+#include "kov/engines/whole_file.hpp"
 
 namespace kov::engines {
 
@@ -38,13 +39,8 @@ std::expected<std::filesystem::path, std::error_code> link_target(int link_fd, c
   return link.parent_path() / std::string(text, static_cast<std::size_t>(n));
 }
 
-}  // namespace
-
-std::expected<UniqueFd, std::error_code> open_own_folder(const std::filesystem::path& folder, MissingFolder missing) {
-  if (missing == MissingFolder::Make) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);  // a failure shows in the open below
-  }
+// open_own_folder's folder when it exists.
+std::expected<UniqueFd, std::error_code> open_existing_own_folder(const std::filesystem::path& folder) {
   // The entry itself, whatever it is: a link is judged by its owner before it is followed.
   const UniqueFd entry(::open(folder.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!entry.is_open()) return std::unexpected(errno_code(errno));
@@ -56,6 +52,25 @@ std::expected<UniqueFd, std::error_code> open_own_folder(const std::filesystem::
   const auto target = link_target(entry.get(), folder);
   if (!target) return std::unexpected(target.error());
   return own_folder(UniqueFd(::open(target->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> make_private_folders(const std::filesystem::path& folder) {
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_code(errno));
+  }
+  return {};
+}
+
+std::expected<UniqueFd, std::error_code> open_own_folder(const std::filesystem::path& folder, MissingFolder missing) {
+  // Made only when missing: the log opens its folder for every line.
+  auto opened = open_existing_own_folder(folder);
+  if (opened || missing == MissingFolder::Fail || opened.error() != std::errc::no_such_file_or_directory) return opened;
+  if (auto made = make_private_folders(folder); !made) return std::unexpected(made.error());
+  return open_existing_own_folder(folder);
 }
 
 std::expected<UniqueFd, std::error_code> open_own_subfolder(int parent_fd, const std::string& name) {
@@ -82,6 +97,50 @@ std::expected<UniqueFd, std::error_code> open_own_file_to_append(int folder_fd, 
   if (!S_ISREG(st->st_mode)) return std::unexpected(errno_code(EINVAL));
   if (st->st_uid != ::geteuid()) return std::unexpected(errno_code(EPERM));
   return fd;  // O_NONBLOCK changes nothing for a regular file
+}
+
+std::string OwnFileError::text() const {
+  const std::string shown = path.string();
+  if (error == std::errc::operation_not_permitted) return shown + " is not this user's own";
+  if (error == std::errc::too_many_symbolic_link_levels) return shown + " is a link";
+  if (error == std::errc::invalid_argument) return shown + " is not a regular file";
+  if (error == std::errc::not_a_directory) return shown + " is not a folder";
+  if (error == std::errc::is_a_directory) return shown + " is a folder";
+  return shown + ": " + error.message();
+}
+
+std::expected<std::optional<std::string>, OwnFileError> read_own_file(const std::filesystem::path& folder,
+                                                                      const std::string& name) {
+  const auto dir = open_own_folder(folder, MissingFolder::Fail);
+  if (!dir && dir.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+  if (!dir) return std::unexpected(OwnFileError{folder, dir.error()});
+  auto bytes = read_whole_file_in(dir->get(), name, {.follow_links = false, .regular_only = true, .own_only = true});
+  if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+  if (!bytes) return std::unexpected(OwnFileError{folder / name, bytes.error()});
+  return std::move(*bytes);
+}
+
+std::expected<void, OwnFileError> replace_own_file(const std::filesystem::path& folder, const std::string& name,
+                                                   std::string_view bytes) {
+  const auto dir = open_own_folder(folder, MissingFolder::Make);
+  if (!dir) return std::unexpected(OwnFileError{folder, dir.error()});
+  const int fd = dir->get();
+  const std::string temporary = std::filesystem::path(name).replace_extension("tmp").string();
+  // A leftover temporary, or whatever was planted under its name, goes first: the file written is
+  // always a fresh one that only the user can read.
+  if (::unlinkat(fd, temporary.c_str(), 0) != 0 && errno != ENOENT)
+    return std::unexpected(OwnFileError{folder / temporary, errno_code(errno)});
+  auto written = write_private_file_in(fd, temporary, bytes, {.sync = true});
+  if (!written) {
+    (void)::unlinkat(fd, temporary.c_str(), 0);
+    return std::unexpected(OwnFileError{folder / temporary, written.error()});
+  }
+  if (::renameat(fd, temporary.c_str(), fd, name.c_str()) != 0) {
+    const int error = errno;
+    (void)::unlinkat(fd, temporary.c_str(), 0);
+    return std::unexpected(OwnFileError{folder / name, errno_code(error)});
+  }
+  return {};
 }
 
 }  // namespace kov::engines

@@ -28,9 +28,10 @@ constexpr std::uint64_t kWholeFile = std::numeric_limits<std::uint64_t>::max();
   if (!fd.is_open()) return std::unexpected(errno_code(errno));
   // The bytes still to read: for the end of a regular file, what it held past that point when opened.
   std::uint64_t left = kWholeFile;
-  if (how.regular_only || how.last_bytes != kWholeFile) {
+  if (how.regular_only || how.own_only || how.last_bytes != kWholeFile) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_code(errno));
+    if (how.own_only && st.st_uid != ::geteuid()) return std::unexpected(errno_code(EPERM));
     if (!S_ISREG(st.st_mode)) {
       if (how.regular_only) return std::unexpected(errno_code(EINVAL));
     } else if (how.last_bytes != kWholeFile) {

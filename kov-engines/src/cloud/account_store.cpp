@@ -2,17 +2,14 @@
 
 #include "kov/engines/user_places.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud_text.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/whole_file.hpp"
+#include "kov/engines/own_folder.hpp"
 
 namespace kov::engines::cloud {
 
@@ -22,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+constexpr const char* kAccountFileName = "account.json";
 
 std::optional<fs::path> config_folder(const EnvLookup& env) { return user_places(env).account_folder; }
 
@@ -44,26 +43,7 @@ std::optional<Account> account_from_environment(const EnvLookup& env) {
   return Account{token, user_of_key(token)};
 }
 
-[[nodiscard]] std::expected<void, EngineError> write_private_file(const fs::path& path, std::string_view bytes) {
-  // A leftover temporary (or a link planted in its place) is removed first, so the file written
-  // is always a fresh one that only the user can read.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(failed_from_errno(errno));
-  // On disk before the rename, so a crash never leaves an empty account file in place.
-  KOV_TRY(engines::write_private_file(path, bytes, {.sync = true}));
-  return {};
-}
-
 }  // namespace
-
-[[nodiscard]] std::expected<void, EngineError> make_private_folders(const fs::path& folder) {
-  if (folder.empty()) return {};
-  fs::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(failed_from_errno(errno));
-  }
-  return {};
-}
 
 std::optional<Account> parse_account_file(std::string_view bytes) {
   // The JSON reader would skip a byte-order mark; the stored form never has one.
@@ -99,33 +79,32 @@ std::string account_file_text(const Account& account) {
 std::optional<fs::path> account_file_path(const EnvLookup& env) {
   auto folder = config_folder(env);
   if (!folder) return std::nullopt;
-  return *folder / "account.json";
+  return *folder / kAccountFileName;
 }
 
-std::optional<Account> load_account(const EnvLookup& env) {
+std::expected<std::optional<Account>, OwnFileError> read_account(const EnvLookup& env) {
   if (auto from_env = account_from_environment(env)) return from_env;
-  const auto path = account_file_path(env);
-  if (!path) return std::nullopt;
-  const auto bytes = read_whole_file(*path);
+  const auto folder = config_folder(env);
+  if (!folder) return std::nullopt;
+  const auto bytes = KOV_TRY(read_own_file(*folder, kAccountFileName));
   if (!bytes) return std::nullopt;
   return parse_account_file(*bytes);
 }
 
+std::optional<Account> load_account(const EnvLookup& env) { return read_account(env).value_or(std::nullopt); }
+
 [[nodiscard]] std::expected<void, EngineError> save_account(const Account& account, const EnvLookup& env) {
-  const auto path = account_file_path(env);
-  if (!path) return std::unexpected(EngineError::failed("no config folder"));
-  if (auto made = make_private_folders(path->parent_path()); !made) return made;
-  fs::path temporary = *path;
-  temporary.replace_extension("tmp");
-  auto saved = write_private_file(temporary, account_file_text(account));
-  if (saved && ::rename(temporary.c_str(), path->c_str()) != 0) saved = std::unexpected(failed_from_errno(errno));
-  // A failed save leaves nothing behind; the stored account, if any, is as it was.
-  if (!saved) ::unlink(temporary.c_str());
-  return saved;
+  const auto folder = config_folder(env);
+  if (!folder) return std::unexpected(EngineError::failed("no config folder"));
+  if (auto saved = replace_own_file(*folder, kAccountFileName, account_file_text(account)); !saved)
+    return std::unexpected(EngineError::failed(saved.error().text()));
+  return {};
 }
 
 void delete_account(const EnvLookup& env) {
-  if (const auto path = account_file_path(env)) ::unlink(path->c_str());
+  const auto folder = config_folder(env);
+  if (!folder) return;
+  if (const auto dir = open_own_folder(*folder, MissingFolder::Fail)) (void)::unlinkat(dir->get(), kAccountFileName, 0);
 }
 
 }  // namespace kov::engines::cloud

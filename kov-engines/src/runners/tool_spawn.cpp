@@ -88,6 +88,9 @@ int child_main(void* arg) {
   if (move_fd(null_fd, STDIN_FILENO) != 0 || move_fd(out_fd, STDOUT_FILENO) != 0 || move_fd(err_fd, STDERR_FILENO) != 0)
     child_fails(plan);
   if (fd3 >= 0 && move_fd(fd3, kHandedFd) != 0) child_fails(plan);
+  // Nothing else: a descriptor another thread opened without close-on-exec, or one the program was
+  // started with, is not the tool's to hold (and could keep a pipe or a file of ours open).
+  ::closefrom(fd3 >= 0 ? kHandedFd + 1 : kHandedFd);
   if (plan.working_dir && ::chdir(plan.working_dir) != 0) child_fails(plan);
   sigset_t none;
   sigemptyset(&none);

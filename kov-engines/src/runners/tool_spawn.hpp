@@ -14,7 +14,8 @@
 namespace kov::engines {
 
 // Starts `program` with `args` in a process group of its own, stdin from /dev/null, stdout and
-// stderr on `out_fd` and `err_fd`, `fd3` (when not -1) as its descriptor 3, in `working_dir` unless
+// stderr on `out_fd` and `err_fd`, `fd3` (when not -1) as its descriptor 3 and no other descriptor
+// open, in `working_dir` unless
 // that is empty, with every signal at its default and none blocked, and the environment of
 // child_environment(). Returns the pid, or the errno of the failed start (exec included).
 [[nodiscard]] std::expected<pid_t, int> spawn_tool_process(const std::filesystem::path& program,

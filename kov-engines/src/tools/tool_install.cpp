@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "kov/core/try.hpp"
+#include "kov/engines/own_folder.hpp"
 #include "kov/engines/verified_download.hpp"
 #include "tools/tool_archive.hpp"
 #include "tools/tools_manifest.hpp"
@@ -35,13 +36,13 @@ bool is_installable(std::string_view tool) { return tool == "pandoc" || tool == 
   if (entry == manifest.end())
     return std::unexpected(EngineError::failed(fmt::format("{} is not in the manifest", tool)));
 
-  std::error_code ec;
-  fs::create_directories(install_dir, ec);
-  if (ec) return std::unexpected(failed_from(ec));
+  // A folder of the program's own: the user's alone, like the others.
+  if (auto made = make_private_folders(install_dir); !made) return std::unexpected(failed_from(made.error()));
 
   const fs::path archive = install_dir / fmt::format("{}.zip", tool);
   auto result = download_verified(entry->second.url, entry->second.sha256, archive, cancel);
   if (result) result = extract_tool_archive(archive, tool, install_dir);
+  std::error_code ec;
   fs::remove(archive, ec);
   return result;
 }

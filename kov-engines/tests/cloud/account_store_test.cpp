@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cloud/cloud_env.hpp"
+#include "other_user.hpp"
 
 namespace kov::engines::cloud {
 namespace {
@@ -173,6 +175,68 @@ TEST(AccountStore, AFailedSaveLeavesNoTemporary) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind, EngineError::Kind::Failed);
   EXPECT_EQ(test::names_in(folder), std::set<std::string>{"account.json"});
+}
+
+// What may stand at "account.json" besides the file the program wrote: whatever it is, nobody is
+// signed in with it (least of all with a token it leads to), the refusal says why, a sign-in
+// replaces it without writing through it, and a sign-out removes only the name.
+TEST(AccountStore, PlantedEntriesAreNeverAnAccount) {
+  const bool root = ::geteuid() == 0;
+  const std::string other = R"({"token":"their-token","user":"them"})";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file, const fs::path& victim)> plant;
+    std::errc error;
+    bool saved;  // false: a sign-in cannot be saved there either
+    bool needs_another_user = false;
+  };
+  const auto give_away = [](const fs::path& p) {
+    ASSERT_EQ(::lchown(p.c_str(), test::kOtherUid, test::kOtherUid), 0) << p;
+  };
+  const Case cases[] = {
+      {"a link to a file holding an account",
+       [](const fs::path& file, const fs::path& victim) { fs::create_symlink(victim, file); },
+       std::errc::too_many_symbolic_link_levels, true},
+      {"a FIFO", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       std::errc::invalid_argument, true},
+      {"a folder", [](const fs::path& file, const fs::path&) { fs::create_directories(file / "inside"); },
+       std::errc::invalid_argument, false},
+      {"another user's file",
+       [&](const fs::path& file, const fs::path&) {
+         test::write_file(file, other, 0644);
+         give_away(file);
+       },
+       std::errc::operation_not_permitted, true, true},
+      {"the data folder of another user's",
+       [&](const fs::path& file, const fs::path&) {
+         test::write_file(file, other, 0644);
+         ASSERT_EQ(::chmod(file.parent_path().c_str(), 0777), 0);
+         give_away(file.parent_path());
+         give_away(file);
+       },
+       std::errc::operation_not_permitted, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_another_user && !root) continue;
+    CloudEnv env;
+    const fs::path file = env.account_file();
+    const fs::path victim = env.home() / "victim.json";
+    test::write_file(victim, other);
+    fs::create_directories(file.parent_path());
+    c.plant(file, victim);
+
+    EXPECT_EQ(load_account(env.lookup()), std::nullopt);
+    const auto read = read_account(env.lookup());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().error, c.error);
+
+    const auto saved = save_account({"mine", "me"}, env.lookup());
+    EXPECT_EQ(saved.has_value(), c.saved);
+    EXPECT_EQ(load_account(env.lookup()), c.saved ? std::optional(Account{"mine", "me"}) : std::nullopt);
+    delete_account(env.lookup());
+    EXPECT_EQ(test::read_file(victim), other);
+  }
 }
 
 }  // namespace

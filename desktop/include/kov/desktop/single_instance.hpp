@@ -47,7 +47,8 @@ class SingleInstance {
   };
 
   // The place for `app_id` (the reverse-domain application identifier), the user `uid` and the
-  // session on `display` (the DISPLAY value; ":0" and ":0.0" are one session). `runtime_dir` (the
+  // session on `display` (the DISPLAY value; ":0" and ":0.0" are one session; a long one, a remote
+  // server's host name say, is named by a digest, so every value gives a name that fits). `runtime_dir` (the
   // XDG_RUNTIME_DIR value) is used when it is an absolute path to a folder of `uid` that nobody
   // else may enter; otherwise `fallback_dir` (an absolute path that acquire_at makes private);
   // otherwise none. How long either path is does not matter.
@@ -63,7 +64,8 @@ class SingleInstance {
   // confirmation. The place's folder is made when missing (with its parents, mode 0700) and must be
   // a folder of this user's that nobody else may enter (one of this user's that others may enter is
   // closed to them first; a link in its place is refused). Fails without a place, for a folder that
-  // is not this user's, on socket errors and when the owner is another user's process.
+  // is not this user's, on socket errors and when the owner is another user's process; every
+  // message about the folder names it.
   [[nodiscard]] static std::expected<Acquired, std::string> acquire_at(
       const Place& place, const Handover& mine, std::chrono::milliseconds wait = std::chrono::seconds(2));
 

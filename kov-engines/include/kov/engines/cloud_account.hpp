@@ -12,6 +12,7 @@
 
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/http_agent.hpp"
+#include "kov/engines/own_folder.hpp"
 #include "kov/engines/user_places.hpp"
 
 namespace kov::engines::cloud {
@@ -31,21 +32,23 @@ struct Account {
 // out) whenever neither gives one, silently.
 std::optional<Account> load_account(const EnvLookup& env);
 
+// The same, and why "account.json" was refused when it was: it is read only from the configuration
+// folder of this user's, and only as a regular file of this user's (never through a link, never
+// waiting on a FIFO). A missing file, or one that does not parse, is simply none.
+std::expected<std::optional<Account>, OwnFileError> read_account(const EnvLookup& env);
+
 // "account.json" in the first configuration folder whose variable is set: $APPDATA/KovConvert,
 // $XDG_CONFIG_HOME/kov-convert, $HOME/.config/kov-convert. None without any of the three.
 std::optional<std::filesystem::path> account_file_path(const EnvLookup& env);
 
 // Writes the account through "account.tmp" (created fresh, mode 0600) renamed over the stored
-// file; missing folders are created with mode 0700. Failed "no config folder", or Failed with the
-// system's text.
+// file (replace_own_file: missing folders are made private, a folder of another user's is refused).
+// Failed "no config folder", or Failed with what was refused and why.
 [[nodiscard]] std::expected<void, EngineError> save_account(const Account& account, const EnvLookup& env);
 
-// Removes "account.json"; every failure is ignored. An environment key stays in force.
+// Removes "account.json" from a configuration folder of this user's; every failure is ignored. An
+// environment key stays in force.
 void delete_account(const EnvLookup& env);
-
-// mkdir -p for the per-user configuration folders: every folder made is private to the user (mode
-// 0700); folders that exist are left as they are. Failed with the system's text.
-[[nodiscard]] std::expected<void, EngineError> make_private_folders(const std::filesystem::path& folder);
 
 // ---- the console service
 

@@ -6,7 +6,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "kov/engines/unique_fd.hpp"
@@ -15,7 +17,11 @@ namespace kov::engines {
 
 enum class MissingFolder : bool { Make, Fail };
 
-// Opens `folder` (made with its missing parents when `missing` says so). It must be a folder of
+// mkdir -p where every folder made is private to the user (mode 0700), whichever of the program's
+// folders is made first; folders that exist are left as they are. The first error but EEXIST.
+[[nodiscard]] std::expected<void, std::error_code> make_private_folders(const std::filesystem::path& folder);
+
+// Opens `folder` (made private with its missing parents when `missing` says so). It must be a folder of
 // this user's; a link in its place counts only when the link is this user's too (one the user made,
 // never one planted by someone else), and then leads to a folder of this user's. Errors: EPERM for
 // another user's folder or link, ENOTDIR for anything but a folder, else the system's error.
@@ -32,5 +38,27 @@ enum class MissingFolder : bool { Make, Fail };
 // The file `name` in the folder open as `folder_fd`, open for appending and created (mode 0600) when
 // missing; never through a link, never waiting on a FIFO: only a regular file of this user's.
 [[nodiscard]] std::expected<UniqueFd, std::error_code> open_own_file_to_append(int folder_fd, const std::string& name);
+
+// Why a file of the program's own was not read or written: the entry at fault (the folder, or the
+// file in it) and the error the calls above give for it.
+struct OwnFileError {
+  std::filesystem::path path;
+  std::error_code error;
+  // For a log line: "PATH is a link", "PATH is not this user's own", "PATH: No space left on device".
+  [[nodiscard]] std::string text() const;
+};
+
+// The whole file `name` in the folder `folder` (open_own_folder's, never made here) when it is a
+// regular file of this user's: never read through a link nor waiting on a FIFO. None when the
+// folder or the file is missing; anything else there is an error.
+[[nodiscard]] std::expected<std::optional<std::string>, OwnFileError> read_own_file(const std::filesystem::path& folder,
+                                                                                    const std::string& name);
+
+// Writes `bytes` as the file `name` in the folder `folder` (open_own_folder's, made when missing):
+// into a fresh private temporary beside it (`name` with its extension replaced by "tmp"), on disk,
+// then renamed over the name. So whatever stood there (a link, a FIFO, another user's file) is
+// replaced, never written through, and a failure leaves the file as it was and no temporary.
+[[nodiscard]] std::expected<void, OwnFileError> replace_own_file(const std::filesystem::path& folder,
+                                                                 const std::string& name, std::string_view bytes);
 
 }  // namespace kov::engines

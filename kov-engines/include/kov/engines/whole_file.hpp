@@ -18,6 +18,8 @@ struct WholeFileRead {
   // True: anything but a regular file fails (EINVAL), a folder or a device included; a FIFO fails
   // at once instead of waiting for a writer.
   bool regular_only = false;
+  // True: a file of another user's fails (EPERM), for a file of ours in a folder of ours.
+  bool own_only = false;
   // Only the file's last `last_bytes` bytes when it is longer, as it stood when opened: the end of
   // a log, or a small record whose larger stand-in is not worth reading.
   std::uint64_t last_bytes = std::numeric_limits<std::uint64_t>::max();
