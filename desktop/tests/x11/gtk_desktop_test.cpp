@@ -72,6 +72,17 @@ WindowSpec page_window(const std::string& label, const std::string& page) {
   return spec;
 }
 
+// A see-through, frameless, fixed-size window, as the wheel and the toast are.
+WindowSpec see_through_window(const std::string& label, const std::string& page, double width, double height) {
+  WindowSpec spec = page_window(label, page);
+  spec.width = width;
+  spec.height = height;
+  spec.transparent = true;
+  spec.decorations = false;
+  spec.resizable = false;
+  return spec;
+}
+
 // Ends the loop after `seconds` whatever happens, so a broken page fails instead of hanging.
 void quit_after(Desktop& d, int seconds) {
   g_timeout_add_seconds(
@@ -501,12 +512,7 @@ TEST(GtkDesktop, WindowsFollowTheScaleTheirPagesAreDrawnAt) {
 
   // An ordinary window (the editor's kind) and a see-through tool window with an outline.
   auto editor = page_window("editor", "size.html");
-  auto tool = page_window("tool", "size.html");
-  tool.width = 376;
-  tool.height = 80;
-  tool.transparent = true;
-  tool.decorations = false;
-  tool.resizable = false;
+  auto tool = see_through_window("tool", "size.html", 376, 80);
   ASSERT_TRUE(d->create_window(editor));
   ASSERT_TRUE(d->create_window(tool));
   d->make_tool_window("tool");
@@ -590,12 +596,7 @@ TEST(GtkDesktop, ASeeThroughWindowLeavesWithItsPageDrawingAndReturnsWithItsOutli
   };
   d->set_handlers(h);
 
-  auto tool = page_window("tool", "leaving.html");
-  tool.width = 200;
-  tool.height = 100;
-  tool.transparent = true;
-  tool.decorations = false;
-  tool.resizable = false;
+  auto tool = see_through_window("tool", "leaving.html", 200, 100);
   ASSERT_TRUE(d->create_window(tool));
   d->make_tool_window("tool");
   d->set_fallback_shape("tool", RoundedRect{10, 10, 180, 80, 20});
