@@ -140,6 +140,19 @@ void on_opening_picture(GObject* view, GAsyncResult* result, gpointer data) {
   opening_picture_done(*w);
 }
 
+// Once the page has taken the size it is about to be shown at: the view's new size reaches the web
+// process on its own schedule, and a picture taken before would show a window grown for its new edit
+// (the editor for Add Background) with the page laid out at its old height and a blank band below.
+void on_page_at_opening_size(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::uint64_t> generation(static_cast<std::uint64_t*>(data));
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+    g_object_unref(v);
+  WebWindow* w = window_of(view);
+  if (!w || !w->opening.pending || w->opening.generation != *generation) return;
+  webkit_web_view_get_snapshot(w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               on_opening_picture, new std::uint64_t(w->opening.generation));
+}
+
 gboolean opening_picture_timed_out(gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   w->opening.timeout = 0;
@@ -156,8 +169,19 @@ void take_opening_picture(WebWindow& w) {
   w.opening.pending = true;
   // At the size the window will show it (the page lays itself out anew first).
   size_view_before_map(w);
-  webkit_web_view_get_snapshot(w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                               on_opening_picture, new std::uint64_t(w.opening.generation));
+  // The page's own height, in its pixels, once laid out anew (reading a box lays it out).
+  static constexpr char kAtSize[] =
+      "const fits = () => Math.abs(innerHeight - height) <= 1 && Math.abs(innerWidth - width) <= 1;"
+      "if (!fits()) await new Promise(done => addEventListener('resize', function wait() {"
+      "  if (fits()) { removeEventListener('resize', wait); done(); } }));"
+      "document.documentElement.getBoundingClientRect();";
+  GVariantDict size;
+  g_variant_dict_init(&size, nullptr);
+  g_variant_dict_insert(&size, "width", "d", w.spec.width);
+  g_variant_dict_insert(&size, "height", "d", w.spec.height);
+  webkit_web_view_call_async_javascript_function(w.view, kAtSize, -1, g_variant_dict_end(&size), nullptr, nullptr,
+                                                 nullptr, on_page_at_opening_size,
+                                                 new std::uint64_t(w.opening.generation));
   w.opening.timeout = g_timeout_add(kOpeningPictureWaitMs, opening_picture_timed_out, &w);
 }
 
