@@ -61,18 +61,16 @@ grown() { (($(count "$1") > $2)); }         # grown TEXT N: more than N log line
 line_of() { [[ -f $log ]] && grep -n -F -- "$1" "$log" | head -n1 | cut -d: -f1; }
 
 # start_xvfb [WIDTH HEIGHT [OPTION...]]: a private X server, so menus and key presses of other runs cannot
-# interfere.
+# interfere. The server picks its own free display number (-displayfd) and takes its lock file before it says
+# which: choosing a number here first would race with other scripts starting at the same moment.
 start_xvfb() {
-  local n
-  for n in $(seq 150 250); do
-    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then
-      Xvfb ":$n" -screen 0 "${1:-1280}x${2:-800}x24" -nolisten tcp "${@:3}" >/dev/null 2>&1 &
-      pids+=($!)
-      export DISPLAY=":$n"
-      break
-    fi
-  done
-  wait_for 10 test -e "/tmp/.X11-unix/X${DISPLAY#:}" || { echo "FAIL: no X server"; exit 1; }
+  local said="$work/xvfb-display" n
+  Xvfb -displayfd 3 -screen 0 "${1:-1280}x${2:-800}x24" -nolisten tcp "${@:3}" 3>"$said" >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for 10 grep -q '[0-9]' "$said" || { echo "FAIL: no X server"; exit 1; }
+  n="$(tr -dc 0-9 <"$said")"
+  export DISPLAY=":$n"
+  wait_for 10 test -e "/tmp/.X11-unix/X$n" || { echo "FAIL: no X server"; exit 1; }
 }
 
 # openbox on the test's server, checked to have taken the screen (it announces itself on the root window).
