@@ -2,10 +2,12 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "private_folders.hpp"
 #include "run_program.hpp"
 
 namespace kov::desktop {
@@ -38,11 +40,18 @@ std::optional<std::filesystem::path> env_dir(const char* name) {
   return std::unexpected(std::string("neither ") + xdg + " nor HOME is set");
 }
 
+// The folder and its missing parents (a base folder among them) made 0700 where missing, as the
+// base directory specification asks, whichever program then writes into them.
+[[nodiscard]] std::expected<void, std::string> make_folder(const std::filesystem::path& folder) {
+  if (const auto not_made = make_private_folders(folder))
+    return std::unexpected(not_made->folder.string() + ": " + std::strerror(not_made->error));
+  return {};
+}
+
 [[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                                      const std::string& text) {
+  if (auto made = make_folder(path.parent_path()); !made) return made;
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(path.parent_path().string() + ": " + ec.message());
   const auto tmp = path.string() + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -149,6 +158,10 @@ std::string desktop_file_id(const std::string& scheme) { return scheme + "-handl
   if (auto w = write_file_atomically(apps / id, desktop_entry_text(app_name, exe.string(), scheme)); !w) return w;
 
   const std::string mime = "x-scheme-handler/" + scheme;
+  // xdg-mime writes mimeapps.list there, and would make the folder open to all under umask 022.
+  if (auto config = base_dir("XDG_CONFIG_HOME", ".config"); config) {
+    if (auto made = make_folder(*config); !made) return made;
+  }
   auto set = run_program({"xdg-mime", "default", id, mime});
   if (!set || *set != 0) {
     if (auto m = set_default_in_mimeapps(mime, id); !m) return m;
