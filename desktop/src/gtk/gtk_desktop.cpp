@@ -74,8 +74,6 @@ GtkDesktop::GtkDesktop(DesktopConfig config) : config_(std::move(config)) {
   webkit_user_content_manager_add_script(content_, bridge);
   webkit_user_script_unref(bridge);
   settings_ = make_page_settings();
-  // The pages come from memory and are never revisited: no caches beyond the bare minimum.
-  webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(this);
   composited_handler_ =
       g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(on_composited_changed), this);
