@@ -266,8 +266,8 @@ TEST_F(OwnFileTest, ReplaceNeverWritesThroughWhatStandsThere) {
   }
   // Whatever is planted where a temporary could be expected (a link, a folder) neither is written
   // through nor stops a save, now or later: every save has a temporary of its own.
-  fs::create_symlink(tmp / "victim", tmp / "data/record.tmp");
-  fs::create_directories(tmp / "data/.record.tmp/inside");
+  fs::create_directories(tmp / "data/record.tmp/inside");
+  fs::create_symlink(tmp / "victim", tmp / "data/.record.tmp");
   const auto before = test::names_in(tmp / "data");
   for (const char* bytes : {"kept", "kept again"}) {
     ASSERT_TRUE(replace_own_file(tmp / "data", "record", bytes));
