@@ -1,5 +1,8 @@
 #include "kov/desktop/url_scheme.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -48,21 +51,28 @@ std::optional<std::filesystem::path> env_dir(const char* name) {
   return {};
 }
 
+// Written whole into a new temporary of a random name (mkostemp: mode 0600, never an entry that
+// was there), on disk, then renamed over the path: two starts registering at once never share or
+// remove each other's temporary, and a reader sees the old file or the new one.
 [[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                                      const std::string& text) {
   if (auto made = make_folder(path.parent_path()); !made) return made;
-  std::error_code ec;
-  const auto tmp = path.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) return std::unexpected(tmp + ": cannot write");
+  std::string tmp = path.string() + ".XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(path.string() + ": " + std::strerror(errno));
+  std::string_view left = text;
+  int error = 0;
+  while (!left.empty() && error == 0) {
+    const ssize_t n = ::write(fd, left.data(), left.size());
+    if (n < 0 && errno != EINTR) error = errno;
+    if (n > 0) left.remove_prefix(static_cast<std::size_t>(n));
   }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return std::unexpected(path.string() + ": " + ec.message());
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(path.string() + ": " + std::strerror(error));
   }
   return {};
 }
