@@ -51,7 +51,7 @@ TEST(LogFolder, ChosenFromTheFolderVariables) {
       {{{"LOCALAPPDATA", "/l"}, {"HOME", "/h"}}, fs::path("/l/KovConvert")},
       {{{"LOCALAPPDATA", ""}, {"HOME", "/h"}}, fs::path("KovConvert")},  // empty still counts as set
       {{{"HOME", "/h"}}, fs::path("/h/.local/state/kov-convert")},
-      {{{"HOME", ""}}, fs::path(".local/state/kov-convert")},
+      {{{"HOME", ""}}, std::nullopt},  // but an empty HOME names no folder
       {{{"APPDATA", "/a"}}, std::nullopt},
       {{}, std::nullopt},
   };

@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include "private_folders.hpp"
+
 namespace kov::desktop {
 
 namespace {
@@ -121,41 +123,53 @@ std::string session_of(const std::optional<std::string>& display) {
   return "display-" + d;
 }
 
-// A runtime folder fit for the socket: the user's own folder that nobody else may enter.
-bool private_folder_of(const std::filesystem::path& folder, unsigned uid) {
-  if (!folder.is_absolute()) return false;
+// Why the runtime folder cannot hold the socket; nothing when it can: an absolute path to the
+// user's own folder that nobody else may enter.
+std::optional<std::string> runtime_folder_unfit(const std::optional<std::string>& runtime_dir, unsigned uid) {
+  if (!runtime_dir) return "XDG_RUNTIME_DIR is not set";
+  if (runtime_dir->empty()) return "XDG_RUNTIME_DIR is empty";
+  const std::string named = "the runtime folder " + *runtime_dir;
+  if (!std::filesystem::path(*runtime_dir).is_absolute()) return named + " is not an absolute path";
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return st.st_uid == uid && (st.st_mode & 077) == 0;
+  if (::lstat(runtime_dir->c_str(), &st) != 0) return errno_text(named);
+  if (!S_ISDIR(st.st_mode)) return named + " is not a folder";
+  if (st.st_uid != uid) return named + " is not this user's own";
+  if ((st.st_mode & 077) != 0) return named + " is open to other users";
+  return std::nullopt;
 }
 
 std::string socket_name(const SingleInstance::Place& place) { return place.name + ".socket"; }
 std::string lock_name(const SingleInstance::Place& place) { return place.name + ".lock"; }
 
-// Opens `folder`, made with its missing parents (mode 0700) when needed, and checks that it is a
-// real folder of this user's that nobody else may enter; one of this user's that others may enter
-// is closed to them first. Everything in it is then reached through the descriptor.
-[[nodiscard]] std::expected<Fd, std::string> open_private_folder(const std::filesystem::path& folder) {
+// Opens the place's folder, made (mode 0700) when missing: inside its open parent folder when it
+// has one, else with its missing parents by path. It must be a real folder of this user's that
+// nobody else may enter; one of this user's that others may enter is closed to them first.
+// Everything in it is then reached through the descriptor.
+[[nodiscard]] std::expected<Fd, std::string> open_private_folder(const SingleInstance::Place& place) {
+  const std::filesystem::path& folder = place.folder;
   if (!folder.is_absolute()) return std::unexpected("the single-instance folder is not an absolute path");
   const auto refused = [&](std::string_view why) {
     return std::unexpected("the single-instance folder " + folder.string() + " " + std::string(why));
   };
-  std::filesystem::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      const int error = errno;
-      return std::unexpected(
-          errno_text("cannot make the folder " + partial.string() + " for the single-instance socket", error));
-    }
+  const auto cannot_make = [](const std::filesystem::path& part, int error) {
+    return std::unexpected(
+        errno_text("cannot make the folder " + part.string() + " for the single-instance socket", error));
+  };
+  // Where it is opened: its last part inside the parent's descriptor, or its whole path.
+  const int at = place.parent_fd >= 0 ? place.parent_fd : AT_FDCWD;
+  const std::string entry = place.parent_fd >= 0 ? folder.filename().string() : folder.string();
+  if (place.parent_fd >= 0) {
+    if (::mkdirat(at, entry.c_str(), 0700) != 0 && errno != EEXIST) return cannot_make(folder, errno);
+  } else {
+    if (const auto not_made = make_private_folders(folder)) return cannot_make(not_made->folder, not_made->error);
   }
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd dir(::openat(at, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.fd < 0) {
     const int error = errno;
     if (error == ELOOP || error == ENOTDIR) {
       // Only what the message says: a link is refused like anything else that is not a folder.
       struct stat st {};
-      const bool link = ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      const bool link = ::fstatat(at, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
       return refused(link ? "is a link, not a folder" : "is not a folder");
     }
     return std::unexpected(errno_text("cannot open the single-instance folder " + folder.string(), error));
@@ -176,13 +190,11 @@ bool set_address(std::string_view path, sockaddr_un& addr) {
   return true;
 }
 
-// The address of the socket file `name` in the folder open as `folder_fd`: its path when that fits
-// a socket address, else the same file reached through this process's descriptor of the folder,
-// which fits however long the folder's path is (a long HOME, a deep runtime folder). False only for
-// a name too long on its own.
-bool socket_address(const std::filesystem::path& folder, int folder_fd, const std::string& name, sockaddr_un& addr) {
-  return set_address((folder / name).native(), addr) ||
-         set_address("/proc/self/fd/" + std::to_string(folder_fd) + "/" + name, addr);
+// The address of the socket file `name` in the folder open as `folder_fd`, reached through this
+// process's descriptor of the folder: never by the folder's path again, and it fits however long
+// that path is. False only for a name too long on its own.
+bool socket_address(int folder_fd, const std::string& name, sockaddr_un& addr) {
+  return set_address("/proc/self/fd/" + std::to_string(folder_fd) + "/" + name, addr);
 }
 
 // The owner of the socket at `addr` takes the hand-over; fails when it is another user's process.
@@ -209,35 +221,39 @@ std::optional<std::expected<SingleInstance::Acquired, std::string>> try_hand_ove
 SingleInstance::Place SingleInstance::place_for(const std::string& app_id, unsigned uid,
                                                 const std::optional<std::string>& runtime_dir,
                                                 const std::optional<std::string>& display,
-                                                const std::optional<std::filesystem::path>& fallback_dir) {
+                                                const std::expected<Fallback, std::string>& fallback) {
   const std::string name = app_id + "." + session_of(display);
-  if (runtime_dir && !runtime_dir->empty() && private_folder_of(*runtime_dir, uid))
-    return Place{std::filesystem::path(*runtime_dir), name};
+  const auto runtime_unfit = runtime_folder_unfit(runtime_dir, uid);
+  if (!runtime_unfit) return Place{std::filesystem::path(*runtime_dir), name, -1, {}};
   // A name in the abstract namespace, or in a folder others may write to, can be taken first by
   // another user, who would then keep every start of ours from running.
-  if (fallback_dir && fallback_dir->is_absolute()) return Place{*fallback_dir, name};
-  return Place{{}, name};
+  if (fallback && fallback->folder.is_absolute()) return Place{fallback->folder, name, fallback->parent_fd, {}};
+  const std::string fallback_unfit =
+      fallback ? "the folder " + fallback->folder.string() + " is not an absolute path" : fallback.error();
+  return Place{{}, name, -1, *runtime_unfit + "; " + fallback_unfit};
 }
 
 [[nodiscard]] std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(
-    const std::string& app_id, const Handover& mine, const std::optional<std::filesystem::path>& fallback_dir,
+    const std::string& app_id, const Handover& mine, const std::expected<Fallback, std::string>& fallback,
     std::chrono::milliseconds wait) {
   const auto env = [](const char* name) -> std::optional<std::string> {
     const char* v = std::getenv(name);
     return v ? std::optional<std::string>(v) : std::nullopt;
   };
-  return acquire_at(place_for(app_id, ::getuid(), env("XDG_RUNTIME_DIR"), env("DISPLAY"), fallback_dir), mine, wait);
+  return acquire_at(place_for(app_id, ::getuid(), env("XDG_RUNTIME_DIR"), env("DISPLAY"), fallback), mine, wait);
 }
 
 [[nodiscard]] std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire_at(
     const Place& place, const Handover& mine, std::chrono::milliseconds wait) {
-  if (place.folder.empty()) return std::unexpected("no private folder for the single-instance socket");
-  auto folder = open_private_folder(place.folder);
+  if (place.folder.empty())
+    return std::unexpected("no private folder for the single-instance socket" +
+                           (place.unusable.empty() ? std::string() : " (" + place.unusable + ")"));
+  auto folder = open_private_folder(place);
   if (!folder) return std::unexpected(folder.error());
 
   sockaddr_un addr{};
   const std::string socket_file = socket_name(place);
-  if (!socket_address(place.folder, folder->fd, socket_file, addr))
+  if (!socket_address(folder->fd, socket_file, addr))
     return std::unexpected("the single-instance socket's name is too long");
   const auto len = static_cast<socklen_t>(sizeof addr);
   Fd lock(::openat(folder->fd, lock_name(place).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -1,11 +1,16 @@
 #include "kov/desktop/url_scheme.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "private_folders.hpp"
 #include "run_program.hpp"
 
 namespace kov::desktop {
@@ -38,22 +43,36 @@ std::optional<std::filesystem::path> env_dir(const char* name) {
   return std::unexpected(std::string("neither ") + xdg + " nor HOME is set");
 }
 
+// The folder and its missing parents (a base folder among them) made 0700 where missing, as the
+// base directory specification asks, whichever program then writes into them.
+[[nodiscard]] std::expected<void, std::string> make_folder(const std::filesystem::path& folder) {
+  if (const auto not_made = make_private_folders(folder))
+    return std::unexpected(not_made->folder.string() + ": " + std::strerror(not_made->error));
+  return {};
+}
+
+// Written whole into a new temporary of a random name (mkostemp: mode 0600, never an entry that
+// was there), on disk, then renamed over the path: two starts registering at once never share or
+// remove each other's temporary, and a reader sees the old file or the new one.
 [[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                                      const std::string& text) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(path.parent_path().string() + ": " + ec.message());
-  const auto tmp = path.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) return std::unexpected(tmp + ": cannot write");
+  if (auto made = make_folder(path.parent_path()); !made) return made;
+  std::string tmp = path.string() + ".XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(path.string() + ": " + std::strerror(errno));
+  std::string_view left = text;
+  int error = 0;
+  while (!left.empty() && error == 0) {
+    const ssize_t n = ::write(fd, left.data(), left.size());
+    if (n < 0 && errno != EINTR) error = errno;
+    if (n > 0) left.remove_prefix(static_cast<std::size_t>(n));
   }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return std::unexpected(path.string() + ": " + ec.message());
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(path.string() + ": " + std::strerror(error));
   }
   return {};
 }
@@ -149,6 +168,10 @@ std::string desktop_file_id(const std::string& scheme) { return scheme + "-handl
   if (auto w = write_file_atomically(apps / id, desktop_entry_text(app_name, exe.string(), scheme)); !w) return w;
 
   const std::string mime = "x-scheme-handler/" + scheme;
+  // xdg-mime writes mimeapps.list there, and would make the folder open to all under umask 022.
+  if (auto config = base_dir("XDG_CONFIG_HOME", ".config"); config) {
+    if (auto made = make_folder(*config); !made) return made;
+  }
   auto set = run_program({"xdg-mime", "default", id, mime});
   if (!set || *set != 0) {
     if (auto m = set_default_in_mimeapps(mime, id); !m) return m;

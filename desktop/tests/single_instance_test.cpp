@@ -146,8 +146,8 @@ TEST(SingleInstance, PlaceIsPerUserAndSession) {
   const std::filesystem::path long_runtime = long_path(runtime.path(), 120);
   std::filesystem::create_directories(long_runtime);
   std::filesystem::permissions(long_runtime, std::filesystem::perms::owner_all);
-  const auto in_folder = [&](const std::string& name) { return SingleInstance::Place{runtime.path(), name}; };
-  const auto in_fallback = [&](const std::string& name) { return SingleInstance::Place{fallback, name}; };
+  const auto in_folder = [&](const std::string& name) { return SingleInstance::Place{runtime.path(), name, -1, {}}; };
+  const auto in_fallback = [&](const std::string& name) { return SingleInstance::Place{fallback, name, -1, {}}; };
   const unsigned me = ::getuid();
   const std::string name = "com.example.kovconvert.display-0";
   struct Case {
@@ -167,7 +167,7 @@ TEST(SingleInstance, PlaceIsPerUserAndSession) {
       {"a relative runtime folder", "run/user", ":0", in_fallback(name)},
       {"a runtime folder that does not exist", dir + "/gone", ":0", in_fallback(name)},
       {"a runtime folder too long for a socket's own path", long_runtime.string(), ":0",
-       SingleInstance::Place{long_runtime, name}},
+       SingleInstance::Place{long_runtime, name, -1, {}}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(SingleInstance::place_for("com.example.kovconvert", me, c.runtime_dir, c.display, fallback), c.expected)
@@ -201,14 +201,74 @@ TEST(SingleInstance, PlaceIsPerUserAndSession) {
   const auto long_fallback = long_path(state.path(), 200) / "instance";
   EXPECT_EQ(SingleInstance::place_for("a.b", me, std::nullopt, ":0", long_fallback).folder, long_fallback);
 
-  // No fallback or a relative one: no place at all, never a name anyone could take.
-  for (const std::optional<std::filesystem::path>& none :
-       {std::optional<std::filesystem::path>(), std::optional<std::filesystem::path>("state/instance")}) {
-    const auto place = SingleInstance::place_for("a.b", me, std::nullopt, ":0", none);
+  // No fallback or a relative one: no place at all, never a name anyone could take, and the
+  // message says what could not be used and why.
+  using Fallback = std::expected<SingleInstance::Fallback, std::string>;
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const struct {
+    std::optional<std::string> runtime_dir;
+    Fallback fallback;
+    std::string why;
+  } nowhere[] = {
+      {std::nullopt, std::unexpected("no state folder"), "XDG_RUNTIME_DIR is not set; no state folder"},
+      {"", SingleInstance::Fallback("state/instance"),
+       "XDG_RUNTIME_DIR is empty; the folder state/instance is not an absolute path"},
+      {"run", std::unexpected("x"), "the runtime folder run is not an absolute path; x"},
+      {dir, std::unexpected("x"), "the runtime folder " + dir + " is open to other users; x"},
+      {dir + "/gone", std::unexpected("x"), "the runtime folder " + dir + "/gone: " + strerror(ENOENT) + "; x"},
+  };
+  for (const auto& c : nowhere) {
+    const auto place = SingleInstance::place_for("a.b", me, c.runtime_dir, ":0", c.fallback);
     EXPECT_TRUE(place.folder.empty());
     EXPECT_EQ(SingleInstance::acquire_at(place, Handover{{"/x"}, "/"}).error(),
-              "no private folder for the single-instance socket");
+              "no private folder for the single-instance socket (" + c.why + ")");
   }
+}
+
+// A fallback folder inside a folder the caller checked and holds open is made and used through
+// that descriptor alone: the checked folder swapped for a link to another folder after the check
+// (by someone who can rename entries above it) changes nothing of where the instance lives.
+TEST(SingleInstance, AFallbackInsideAnOpenFolderIsReachedThroughIt) {
+  RuntimeFolder home;
+  const std::filesystem::path state = home.path() / "state";
+  const std::filesystem::path elsewhere = home.path() / "elsewhere";
+  std::filesystem::create_directories(state);
+  std::filesystem::create_directories(elsewhere);
+  const int checked = ::open(state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(checked, 0);
+  std::filesystem::rename(state, home.path() / "moved");
+  std::filesystem::create_directory_symlink(elsewhere, state);
+
+  const auto at =
+      SingleInstance::place_for("test.kov.held", ::getuid(), std::nullopt, ":7", {{state / "instance", checked}});
+  ASSERT_EQ(at.parent_fd, checked);
+  {
+    auto primary = must_be_primary(at);
+    ASSERT_TRUE(primary);
+    EXPECT_TRUE(std::filesystem::is_socket(home.path() / "moved/instance" / (at.name + ".socket")));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    // A second start with its own descriptor of the same folder hands over to it.
+    const int again = ::open((home.path() / "moved").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::thread owner([&] {
+      pollfd p{primary->fd(), POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 5000), 1);
+      EXPECT_TRUE(primary->accept_one());
+    });
+    auto second = at;
+    second.parent_fd = again;
+    EXPECT_EQ(hands_over(second, Handover{{"/x"}, "/"}), SingleInstance::HandedOver::Delivered);
+    owner.join();
+    ::close(again);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+
+  // A link at the instance folder's own name inside it is refused, as by path.
+  std::filesystem::remove_all(home.path() / "moved/instance");
+  std::filesystem::create_directory_symlink(elsewhere, home.path() / "moved/instance");
+  const auto linked = SingleInstance::acquire_at(at, Handover{{"/x"}, "/"});
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), "the single-instance folder " + (state / "instance").string() + " is a link, not a folder");
+  ::close(checked);
 }
 
 // Without a runtime folder the fallback folder is made for the user alone, and one of the user's own
@@ -417,7 +477,7 @@ INSTANTIATE_TEST_SUITE_P(Places, SingleInstanceAt,
 TEST(SingleInstance, RefusesPeersOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a peer as another user";
   RuntimeFolder runtime;
-  const auto at = SingleInstance::place_for("test.kov.uid", 0, runtime.path().string(), ":7", std::nullopt);
+  const auto at = SingleInstance::place_for("test.kov.uid", 0, runtime.path().string(), ":7", std::unexpected("none"));
   auto primary = must_be_primary(at);
   ASSERT_TRUE(primary);
   const auto socket_path = (at.folder / (at.name + ".socket")).string();

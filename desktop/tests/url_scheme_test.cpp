@@ -1,9 +1,12 @@
 #include "kov/desktop/url_scheme.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 using namespace kov::desktop;
@@ -102,6 +105,32 @@ TEST(UrlScheme, RegistersTheHandlerForTheCurrentUser) {
   EXPECT_EQ(slurp(entry), desktop_entry_text("Kov Convert", "/opt/kov/kov_convert", "kovconvert"));
   EXPECT_NE(slurp(home.dir() / ".config/mimeapps.list").find("x-scheme-handler/kovconvert=kovconvert-handler.desktop"),
             std::string::npos);
+}
+
+// Under umask 022 the folders it makes (the base folders xdg-mime writes into included) are the
+// user's alone; an entry planted where a temporary could be expected is neither written through
+// nor in the way, and no temporary is left.
+TEST(UrlScheme, ItsFoldersArePrivateAndItsTemporariesItsOwn) {
+  ScratchHome home;
+  const mode_t old = ::umask(022);
+  auto r = register_url_scheme("kovconvert", "Kov Convert", "/opt/kov/kov_convert");
+  ::umask(old);
+  ASSERT_TRUE(r) << r.error();
+  for (const char* made : {".config", ".local", ".local/share", ".local/share/applications"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((home.dir() / made).c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+  }
+  const auto apps = home.dir() / ".local/share/applications";
+  std::ofstream(home.dir() / "victim") << "untouched";
+  std::filesystem::create_symlink(home.dir() / "victim", apps / "kovconvert-handler.desktop.tmp");
+  r = register_url_scheme("kovconvert", "Kov Convert", "/opt/kov/kov_convert");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(slurp(home.dir() / "victim"), "untouched");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(apps)) names.insert(entry.path().filename().string());
+  names.erase("mimeinfo.cache");  // update-desktop-database's, when it is installed
+  EXPECT_EQ(names, (std::set<std::string>{"kovconvert-handler.desktop", "kovconvert-handler.desktop.tmp"}));
 }
 
 TEST(UrlScheme, WithoutXdgMimeTheDefaultIsWrittenDirectly) {

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "other_user.hpp"
 #include "test_support.hpp"
@@ -35,6 +37,8 @@ bool same_file(int fd, const fs::path& p) {
 }
 
 bool is_root() { return ::geteuid() == 0; }
+
+constexpr std::uint64_t kLimit = 1024;
 
 void give_to_other_user(const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), test::kOtherUid, test::kOtherUid), 0) << p; }
 
@@ -220,7 +224,7 @@ TEST_F(OwnFileTest, ReadOnlyARegularFileOfTheUsersOwn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     if (!plant(c.kind, c.kind)) continue;
-    const auto read = read_own_file(tmp / "data", c.kind);
+    const auto read = read_own_file(tmp / "data", c.kind, kLimit);
     if (c.read) {
       ASSERT_TRUE(read) << read.error().text();
       EXPECT_EQ(read->value_or(""), *c.read);
@@ -231,7 +235,7 @@ TEST_F(OwnFileTest, ReadOnlyARegularFileOfTheUsersOwn) {
       EXPECT_EQ(read.error().path, tmp / "data" / c.kind);
     }
   }
-  EXPECT_EQ(read_own_file(tmp / "absent", "file"), std::nullopt) << "a missing folder";
+  EXPECT_EQ(read_own_file(tmp / "absent", "file", kLimit), std::nullopt) << "a missing folder";
   EXPECT_EQ(read_file(tmp / "victim"), "untouched");
 }
 
@@ -252,7 +256,7 @@ TEST_F(OwnFileTest, ReplaceNeverWritesThroughWhatStandsThere) {
     if (c.replaced) {
       ASSERT_TRUE(written) << written.error().text();
       EXPECT_EQ(mode_of(tmp / "data" / c.kind), 0600u);
-      EXPECT_EQ(read_own_file(tmp / "data", c.kind)->value_or(""), "new");
+      EXPECT_EQ(read_own_file(tmp / "data", c.kind, kLimit)->value_or(""), "new");
     } else {
       ASSERT_FALSE(written);
       EXPECT_EQ(written.error().error, c.error);
@@ -260,12 +264,63 @@ TEST_F(OwnFileTest, ReplaceNeverWritesThroughWhatStandsThere) {
       EXPECT_TRUE(fs::is_directory(tmp / "data" / c.kind / "inside"));
     }
   }
-  // A link planted under the temporary name is removed, not written through.
-  fs::create_symlink(tmp / "victim", tmp / "data/record.tmp");
-  ASSERT_TRUE(replace_own_file(tmp / "data", "record", "kept"));
-  EXPECT_EQ(read_file(tmp / "data/record"), "kept");
+  // Whatever is planted where a temporary could be expected (a link, a folder) neither is written
+  // through nor stops a save, now or later: every save has a temporary of its own.
+  fs::create_directories(tmp / "data/record.tmp/inside");
+  fs::create_symlink(tmp / "victim", tmp / "data/.record.tmp");
+  const auto before = test::names_in(tmp / "data");
+  for (const char* bytes : {"kept", "kept again"}) {
+    ASSERT_TRUE(replace_own_file(tmp / "data", "record", bytes));
+    EXPECT_EQ(read_file(tmp / "data/record"), bytes);
+  }
   EXPECT_EQ(read_file(tmp / "victim"), "untouched");
-  for (const auto& name : test::names_in(tmp / "data")) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+  auto after = test::names_in(tmp / "data");
+  after.erase("record");
+  EXPECT_EQ(after, before) << "no temporary is left";
+}
+
+// A record far longer than it can be is refused unread, like any other entry that is no record.
+TEST_F(OwnFileTest, ARecordOverTheLimitIsRefused) {
+  write_file(tmp / "data/at-limit", std::string(kLimit, 'a'));
+  write_file(tmp / "data/over", std::string(kLimit + 1, 'a'));
+  EXPECT_EQ(read_own_file(tmp / "data", "at-limit", kLimit)->value_or(""), std::string(kLimit, 'a'));
+  const auto over = read_own_file(tmp / "data", "over", kLimit);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().error, std::errc::file_too_large);
+  EXPECT_EQ(over.error().text(), (tmp / "data/over").string() + " is too large");
+}
+
+// Two writers of one record at once (two instances of one user, say), round after round: a reader
+// only ever sees one whole version, never an empty or a partly written file, and no save fails.
+TEST_F(OwnFileTest, TwoWritersAtOnceNeverShowAReaderLess) {
+  const std::string first(300, 'a');
+  const std::string second(200, 'b');
+  replace_own_file(tmp / "data", "record", first).value();
+  std::atomic<bool> done{false};
+  std::atomic<int> failed_saves{0};
+  const auto writer = [&](const std::string& bytes) {
+    for (int round = 0; round < 400; ++round)
+      if (!replace_own_file(tmp / "data", "record", bytes)) ++failed_saves;
+  };
+  int reads = 0;
+  int bad_reads = 0;
+  std::thread reader([&] {
+    while (!done) {
+      const auto read = read_own_file(tmp / "data", "record", kLimit);
+      ++reads;
+      if (!read || !*read || (**read != first && **read != second)) ++bad_reads;
+    }
+  });
+  std::thread one(writer, first);
+  std::thread other(writer, second);
+  one.join();
+  other.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failed_saves, 0);
+  EXPECT_EQ(bad_reads, 0) << "of " << reads << " reads";
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(test::names_in(tmp / "data"), std::set<std::string>{"record"});
 }
 
 // A data folder of another user's (its link, or the folder itself): nothing is read from it, and
@@ -281,7 +336,7 @@ TEST_F(OwnFileTest, AFolderOfAnotherUsersIsRefused) {
   give_to_other_user(tmp / "their link");
   for (const char* folder : {"theirs", "their link"}) {
     SCOPED_TRACE(folder);
-    const auto read = read_own_file(tmp / folder, "account.json");
+    const auto read = read_own_file(tmp / folder, "account.json", kLimit);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().error, std::errc::operation_not_permitted);
     EXPECT_EQ(read.error().path, tmp / folder);

@@ -22,17 +22,20 @@ EnvLookup env_of(Vars vars) {
 }
 
 // Which variable names each place, in order of precedence; a variable set to the empty text counts
-// as set, except TMPDIR.
+// as set, except TMPDIR and HOME.
 TEST(UserPlaces, EachPlaceFollowsItsVariablesInOrder) {
-  const UserPlaces none = user_places(env_of({}));
-  EXPECT_EQ(none.log_folder, std::nullopt);
-  EXPECT_EQ(none.data_folder, std::nullopt);
-  EXPECT_EQ(none.speech_language_file, std::nullopt);
-  EXPECT_EQ(none.account_folder, std::nullopt);
-  EXPECT_EQ(none.downloads_home, std::nullopt);
-  EXPECT_EQ(none.tools_install_folder, std::nullopt);
-  EXPECT_EQ(none.search_path, std::nullopt);
-  EXPECT_EQ(none.scratch_root, fs::path("/tmp"));
+  for (const Vars& vars : {Vars{}, Vars{{"HOME", ""}}}) {
+    SCOPED_TRACE(vars.empty() ? "nothing set" : "an empty HOME");
+    const UserPlaces none = user_places(env_of(vars));
+    EXPECT_EQ(none.log_folder, std::nullopt);
+    EXPECT_EQ(none.data_folder, std::nullopt);
+    EXPECT_EQ(none.speech_language_file, std::nullopt);
+    EXPECT_EQ(none.account_folder, std::nullopt);
+    EXPECT_EQ(none.downloads_home, std::nullopt);
+    EXPECT_EQ(none.tools_install_folder, std::nullopt);
+    EXPECT_EQ(none.search_path, std::nullopt);
+    EXPECT_EQ(none.scratch_root, fs::path("/tmp"));
+  }
 
   const UserPlaces home = user_places(env_of({{"HOME", "/h"}, {"TMPDIR", ""}, {"XDG_CONFIG_HOME", "rel"}}));
   EXPECT_EQ(home.log_folder, fs::path("/h/.local/state/kov-convert"));

@@ -6,7 +6,8 @@
 # speech language chosen in the tray menu is saved in a file of its own or refused with a log line;
 # the victim files never change; and the other user's token, which the fake console would accept,
 # is never sent (no usage request reaches the console, while a start signed in with a file of the
-# user's own makes one).
+# user's own makes one). A choice that cannot be saved leaves the tray's mark on the language Speak
+# will use. And a start in a fresh home under umask 022 makes nothing open to others.
 # Usage: data_folder_e2e.sh PATH/TO/kov_convert PATH/TO/fake_console_server
 set -uo pipefail
 source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
@@ -73,6 +74,10 @@ case_run() {
     check "$kind: ... private" test "$(stat -c '%a %u %F' "$data/speech-language")" = "600 $me regular file"
   else
     check "$kind: a language choice that cannot be saved is logged" wait_for 5 logged "speech language: not saved: "
+    # Nothing readable is stored, so Speak keeps the source language: the mark says so.
+    sleep 0.5  # the marks are set right after the line is written
+    check "$kind: ... and the tray marks the language Speak will use" wait_for 5 marked "Giữ ngôn ngữ gốc"
+    check "$kind: ... not the choice" wait_for 5 unmarked Japanese
   fi
   kill -TERM "$first"
   wait "$first"
@@ -80,6 +85,30 @@ case_run() {
   check "$kind: SIGTERM ends it with 0 (got $code)" test "$code" -eq 0
   check "$kind: nothing the links lead to changed" test "$(victims)" = "$before"
 }
+
+# A fresh home under umask 022: a language chosen in the tray is saved, and every folder the
+# program made (the base folders above its own included) is the user's alone; nothing it made is
+# open to others' writes; the web engine keeps nothing on disk.
+home="$work/home-fresh"
+mkdir -p "$home"
+log="$home/.local/state/kov-convert/kovconvert.log"
+(umask 022 && exec env HOME="$home" "$exe" >"$work/fresh.out" 2>&1) &
+app=$!
+pids+=($app)
+check "fresh home: the program starts" wait_for 60 logged "Kov Convert started"
+bus_name="$(wait_for 10 menu_bus_name >/dev/null; menu_bus_name)"
+click_item Japanese
+check "fresh home: the choice is saved" wait_for 5 file_holds "$home/.config/kov-convert/speech-language" ja
+check "fresh home: ... and marked" wait_for 5 marked Japanese
+sleep 2  # the pages have long been loaded: what the web engine would keep is there by now
+kill -TERM "$app"
+wait "$app"
+modes="$(cd "$home" && find . -mindepth 1 -printf '%y %m %p\n' | sort -k3)"
+echo "$modes"
+check "fresh home: every folder it made is 0700" test -z "$(awk '$1 == "d" && $2 != 700' <<<"$modes")"
+check "fresh home: nothing it made is writable by others" test -z "$(awk '$1 != "d" && $2 ~ /[2367].$|[2367]$/' <<<"$modes")"
+check "fresh home: its own records are private" test -z "$(grep -E 'kov-convert/[^/]+$' <<<"$modes" | awk '$1 == "f" && $2 != 600')"
+check "fresh home: the web engine kept nothing on disk" test -z "$(grep -iE 'kov_convert|webkit|hsts|\.cache' <<<"$modes")"
 
 case_run link "is a link" yes
 case_run fifo "is not a regular file" yes

@@ -7,10 +7,17 @@
 # - a start-up error with standard error a pipe nobody reads: it exits 101, not killed by SIGPIPE;
 # - a state folder of another user's: nothing of ours goes into it;
 # - links and FIFOs planted in the state and data folders: it starts, hands over, and nothing they
-#   lead to changes.
+#   lead to changes;
+# - an empty HOME, with and without XDG_RUNTIME_DIR: it counts as unset, so the program's folders go
+#   to the home the user database names (a scratch file system mounted over it), never into the
+#   working folder; a start that cannot run exits 101 saying what it could not use and why.
 # Usage: logins_e2e.sh PATH/TO/kov_convert
 set -uo pipefail
 source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
+# A mount namespace of its own, so that the user database's home can be a scratch file system.
+if [[ -z ${KOV_E2E_PRIVATE_MOUNTS:-} ]] && unshare --mount --propagation private true 2>/dev/null; then
+  KOV_E2E_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private "$0" "$@"
+fi
 e2e_private_net "$@"
 exe="$(readlink -f "$1")"
 
@@ -96,7 +103,7 @@ if (($(id -u) == 0)); then
   code=$?
   check "without a runtime folder, a state folder of another user's stops the start (exit $code)" test "$code" = 101
   check "and it says why (exit $code: $(cat "$work/error.out"))" \
-    grep -qF "($home_e/.local/state/kov-convert is not this user's own)" "$work/error.out"
+    grep -qF "(XDG_RUNTIME_DIR is not set; $home_e/.local/state/kov-convert is not this user's own)" "$work/error.out"
   log="$work/first.out"
   run_and_hand_over "a state folder of another user's, with a runtime folder" HOME="$home_e"
   check "nothing of ours went into their folder" test -z "$(ls -A "$work/theirs")"
@@ -121,5 +128,38 @@ log="$work/first.out"
 run_and_hand_over "planted links and FIFOs" HOME="$home_d"
 check "nothing the links lead to changed" test "$(cd "$work" && sha256sum victim.txt victim-folder/*; stat -c %a victim-folder; ls -A victim-folder)" = "$victims"
 check "the planted entries are still what they were" test -L "$state/kovconvert.log" -a -L "$state/partials" -a -p "$data/update-attempt"
+
+# ---- an empty HOME: the home from the user database, here a scratch file system over it.
+db_home="$(getent passwd "$(id -u)" | cut -d: -f6)"
+if [[ -n ${KOV_E2E_PRIVATE_MOUNTS:-} && $db_home == /* ]] && mkdir -p "$db_home" &&
+  mount -t tmpfs -o mode=0700 kov-e2e-home "$db_home"; then
+  cwd="$work/working-folder"
+  mkdir -p "$cwd"
+  log="$db_home/.local/state/kov-convert/kovconvert.log"
+  cd "$cwd" || exit 1
+  run_and_hand_over "an empty HOME" HOME=
+  check "its folders went to the database's home $db_home" test -d "$db_home/.local/state/kov-convert"
+  rm -f "$log"
+  run_and_hand_over "an empty HOME and no XDG_RUNTIME_DIR" -u XDG_RUNTIME_DIR HOME=
+  check "the socket's folder is in the database's home" test "$(stat -c %a "$db_home/.local/state/kov-convert/instance")" = 700
+  check "nothing was made in the working folder ($(ls -A "$cwd"))" test -z "$(ls -A "$cwd")"
+
+  # Starts that cannot run name what they could not use, and why.
+  env -u XDG_RUNTIME_DIR HOME= LOCALAPPDATA=relative "$exe" 2>"$work/error.out"
+  code=$?
+  check "no runtime folder and a relative state folder: exit 101 (got $code)" test "$code" = 101
+  check "... saying why ($(cat "$work/error.out"))" grep -qF "error while running Kov Convert: no private folder for \
+the single-instance socket (XDG_RUNTIME_DIR is not set; the state folder relative/KovConvert is not an absolute path)" \
+    "$work/error.out"
+  env -u DISPLAY HOME= "$exe" 2>"$work/error.out"
+  code=$?
+  check "no display: exit 101 (got $code)" test "$code" = 101
+  check "... saying why ($(cat "$work/error.out"))" \
+    grep -qF "error while running Kov Convert: cannot open an X display: DISPLAY is not set" "$work/error.out"
+  check "still nothing in the working folder ($(ls -A "$cwd"))" test -z "$(ls -A "$cwd")"
+  cd "$work" && umount "$db_home"
+else
+  echo "note: no mount namespace here to stand in for the user database's home; the empty HOME cases are left out"
+fi
 
 e2e_summary

@@ -43,14 +43,9 @@ std::pair<std::vector<desktop::MenuEntry>, AccountMenu> make_account_menu(std::s
 }
 
 std::vector<std::pair<std::string, desktop::CheckState>> language_marks(const AccountMenu& menu,
-                                                                        std::string_view clicked_id) {
+                                                                        const std::optional<std::string>& stored) {
   std::vector<std::pair<std::string, desktop::CheckState>> marks;
-  if (!clicked_id.starts_with(kLanguageIdPrefix)) return marks;
-  const std::string_view code = clicked_id.substr(kLanguageIdPrefix.size());
-  for (const auto& item : menu.lang_items) {
-    const bool on = code.empty() ? !item.code : item.code == code;
-    marks.emplace_back(item.id, mark(on));
-  }
+  for (const auto& item : menu.lang_items) marks.emplace_back(item.id, mark(item.code == stored));
   return marks;
 }
 

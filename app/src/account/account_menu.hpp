@@ -42,10 +42,10 @@ struct AccountMenu {
 std::pair<std::vector<desktop::MenuEntry>, AccountMenu> make_account_menu(std::string account_label,
                                                                           const std::optional<std::string>& stored);
 
-// After a click on a language entry `clicked_id` ("lang:" or "lang:" and a code): every language
-// item with its mark, in menu order; only the clicked one (if it is one of ours) is on.
+// Every language item with its mark, in menu order: only the one of the language `stored` (none:
+// "Giữ ngôn ngữ gốc") is on.
 std::vector<std::pair<std::string, desktop::CheckState>> language_marks(const AccountMenu& menu,
-                                                                        std::string_view clicked_id);
+                                                                        const std::optional<std::string>& stored);
 
 // The set-once home of AccountMenu.
 class AccountMenuCell {

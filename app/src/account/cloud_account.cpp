@@ -110,10 +110,12 @@ void CloudAccount::on_account_menu_event(Application& app, const std::string& id
   if (id.starts_with(kLanguageIdPrefix)) {
     if (auto stored = store_speech_language(std::string_view(id).substr(kLanguageIdPrefix.size()), app.environment);
         !stored)
-      log_line(app.environment, "speech language: not saved: " + log_safe(stored.error().text()));
-    // Every mark is set, so the clicked entry ends up alone with its mark whatever the menu did.
+      log_line(app.environment, "speech language: not saved: " + log_safe(stored.error()));
+    // The marks show what Speak and Transcribe will use: the choice once saved, else what is still
+    // stored. Every mark is set, whatever the menu did to the clicked entry.
     if (const AccountMenu* menu = menu_.get())
-      for (const auto& [item, mark] : language_marks(*menu, id)) app.desktop.set_menu_checked(item, mark);
+      for (const auto& [item, mark] : language_marks(*menu, load_speech_language(app.environment)))
+        app.desktop.set_menu_checked(item, mark);
   }
 }
 

@@ -9,6 +9,13 @@ namespace kov::app {
 using namespace kov::core;
 using namespace kov::engines;
 
+namespace {
+
+// Two letters, perhaps with white space around them: anything longer is no choice of ours.
+constexpr std::uint64_t kMaxSpeechLanguageFile = 4096;
+
+}  // namespace
+
 std::optional<std::filesystem::path> speech_language_path(const EnvLookup& getenv) {
   return engines::user_places(getenv).speech_language_file;
 }
@@ -24,7 +31,7 @@ std::optional<std::string> parse_speech_language(std::string_view content) {
 std::expected<std::optional<std::string>, OwnFileError> read_speech_language(const EnvLookup& getenv) {
   const auto path = speech_language_path(getenv);
   if (!path) return std::nullopt;
-  const auto content = read_own_file(path->parent_path(), path->filename().string());
+  const auto content = read_own_file(path->parent_path(), path->filename().string(), kMaxSpeechLanguageFile);
   if (!content) return std::unexpected(content.error());
   if (!*content) return std::nullopt;
   return parse_speech_language(**content);
@@ -34,10 +41,12 @@ std::optional<std::string> load_speech_language(const EnvLookup& getenv) {
   return read_speech_language(getenv).value_or(std::nullopt);
 }
 
-[[nodiscard]] std::expected<void, OwnFileError> store_speech_language(std::string_view code, const EnvLookup& getenv) {
+[[nodiscard]] std::expected<void, std::string> store_speech_language(std::string_view code, const EnvLookup& getenv) {
   const auto path = speech_language_path(getenv);
-  if (!path) return {};
-  return replace_own_file(path->parent_path(), path->filename().string(), code);
+  if (!path) return std::unexpected("there is no folder for it (neither APPDATA nor HOME is set)");
+  if (auto saved = replace_own_file(path->parent_path(), path->filename().string(), code); !saved)
+    return std::unexpected(saved.error().text());
+  return {};
 }
 
 }  // namespace kov::app

@@ -27,13 +27,13 @@ std::optional<std::string> parse_speech_language(std::string_view content);
 std::optional<std::string> load_speech_language(const EnvLookup& getenv);
 
 // The same, and why the file was refused when it was: it is read only from a folder of this
-// user's, and only as a regular file of this user's (never through a link, never waiting on a FIFO).
+// user's, and only as a regular file of this user's (never through a link, never waiting on a FIFO)
+// of at most 4 KiB.
 std::expected<std::optional<std::string>, engines::OwnFileError> read_speech_language(const EnvLookup& getenv);
 
 // Writes `code` (empty: keep the source language) as the file's whole content, through a private
-// temporary renamed over it (the folder made private to the user when missing). Without a path
-// nothing is written; otherwise what was refused is told, for the caller to log.
-[[nodiscard]] std::expected<void, engines::OwnFileError> store_speech_language(std::string_view code,
-                                                                               const EnvLookup& getenv);
+// temporary renamed over it (the folder made private to the user when missing). Why it was not
+// (no path, or what was refused), for the caller to log.
+[[nodiscard]] std::expected<void, std::string> store_speech_language(std::string_view code, const EnvLookup& getenv);
 
 }  // namespace kov::app

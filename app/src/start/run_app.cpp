@@ -45,14 +45,20 @@ std::string current_dir() {
 
 // Where the single-instance socket goes when the session gives no private runtime folder: a folder
 // of the program's own beside its log, which no other user can take. Only inside a state folder
-// that passes the log's own check: in another user's folder, that user could swap it for theirs.
-// Else why there is none.
-std::expected<std::filesystem::path, std::string> instance_folder(const EnvLookup& environment) {
-  const auto state = log_folder(environment);
-  if (!state) return std::unexpected("no state folder: neither LOCALAPPDATA nor HOME is set");
-  if (const auto checked = engines::open_own_folder(*state); !checked)
-    return std::unexpected(engines::OwnFileError{*state, checked.error()}.text());
-  return *state / "instance";
+// that passes the log's own check, and only through the descriptor of that check (`state`, held
+// open while the place is used): another user who could rename entries above it could otherwise
+// swap it for theirs in between. Else why there is none.
+std::expected<desktop::SingleInstance::Fallback, std::string> instance_folder(const EnvLookup& environment,
+                                                                              engines::UniqueFd& state) {
+  const auto folder = log_folder(environment);
+  if (!folder) return std::unexpected("no state folder: neither LOCALAPPDATA nor HOME is set");
+  // A relative one would be made in whatever the working folder is.
+  if (!folder->is_absolute())
+    return std::unexpected("the state folder " + folder->string() + " is not an absolute path");
+  auto checked = engines::open_own_folder(*folder);
+  if (!checked) return std::unexpected(engines::OwnFileError{*folder, checked.error()}.text());
+  state = std::move(*checked);
+  return desktop::SingleInstance::Fallback{*folder / "instance", state.get()};
 }
 
 }  // namespace
@@ -60,6 +66,7 @@ std::expected<std::filesystem::path, std::string> instance_folder(const EnvLooku
 int run_app(int argc, char** argv) {
   // The process environment, handed down from here: nothing below reads the per-user places or the
   // account's variables any other way. The console key stays in this lookup only.
+  engines::settle_home_variable();
   const EnvLookup environment = engines::withdraw_secrets_from_environment();
   auto built = build_app_context_on_thread();
   if (!built) {
@@ -75,12 +82,12 @@ int run_app(int argc, char** argv) {
 
   // Taken before the display is touched: a second start hands over and ends without needing one.
   const std::vector<std::string> args(argv, argv + argc);
-  const auto fallback = instance_folder(environment);
-  auto acquired = desktop::SingleInstance::acquire(config.identifier, desktop::Handover{args, current_dir()},
-                                                   fallback ? std::optional(*fallback) : std::nullopt);
+  engines::UniqueFd state_folder;
+  const auto fallback = instance_folder(environment, state_folder);
+  auto acquired = desktop::SingleInstance::acquire(config.identifier, desktop::Handover{args, current_dir()}, fallback);
+  state_folder.reset();  // the instance holds its own descriptor of its folder
   if (!acquired) {
-    print_error("error while running Kov Convert: " + acquired.error() +
-                (fallback ? "" : " (" + fallback.error() + ")"));
+    print_error("error while running Kov Convert: " + acquired.error());
     return kExitFatal;
   }
   if (std::holds_alternative<desktop::SingleInstance::HandedOver>(*acquired)) return 0;

@@ -1,5 +1,7 @@
 #include "updater/install_attempt.hpp"
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -57,13 +59,22 @@ std::optional<InstallAttempt> load_install_attempt(const EnvLookup& getenv) {
   return InstallAttempt{version->get<std::string>(), at->get<std::uint64_t>(), reported->get<bool>()};
 }
 
-void save_install_attempt(const InstallAttempt& attempt, const EnvLookup& getenv) {
+std::expected<void, std::string> save_install_attempt(const InstallAttempt& attempt, const EnvLookup& getenv) {
   const auto dir = app_data_dir(getenv);
-  if (!dir) return;
+  if (!dir) return std::unexpected("there is no data folder (neither LOCALAPPDATA nor HOME is set)");
   const std::string text =
       nlohmann::json{{"version", attempt.version}, {"at", attempt.at_ms}, {"reported", attempt.reported}}.dump(
           -1, ' ', false, nlohmann::json::error_handler_t::replace);
-  (void)engines::replace_own_file(*dir, kRecordName, text);
+  if (auto saved = engines::replace_own_file(*dir, kRecordName, text); !saved)
+    return std::unexpected(saved.error().text());
+  return {};
+}
+
+void forget_install_attempt(const EnvLookup& getenv) {
+  const auto dir = app_data_dir(getenv);
+  if (!dir) return;
+  if (const auto folder = engines::open_own_folder(*dir, engines::MissingFolder::Fail))
+    (void)::unlinkat(folder->get(), kRecordName, 0);
 }
 
 std::optional<std::string> installer_exit_code(const std::filesystem::path& installer_log, std::uint64_t since_ms) {

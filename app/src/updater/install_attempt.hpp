@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,8 +28,12 @@ struct InstallAttempt {
 // (never read through a link or from a FIFO) or a readable record.
 std::optional<InstallAttempt> load_install_attempt(const EnvLookup& getenv);
 
-// Replaces the record (written beside it first, then renamed over it); every failure is ignored.
-void save_install_attempt(const InstallAttempt& attempt, const EnvLookup& getenv);
+// Replaces the record (written beside it first, then renamed over it); why it could not be.
+[[nodiscard]] std::expected<void, std::string> save_install_attempt(const InstallAttempt& attempt,
+                                                                    const EnvLookup& getenv);
+
+// Removes the record (an attempt that was not handed over after all); failures are ignored.
+void forget_install_attempt(const EnvLookup& getenv);
 
 // The exit code of the newest "{ms} update: installer exited {code}" line of the installer log
 // whose time is `since_ms` or later; none when there is no such line (only the log's end is read).

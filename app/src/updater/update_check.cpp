@@ -47,26 +47,42 @@ std::string failure_reason(const EngineError& error) {
     // arrived since the count read zero would otherwise end with the program.
     if (host_.pending_jobs() == 0) break;
   }
-  KOV_TRY(start_handover(handover));
-  save_install_attempt({latest.version, millis_of(host_.wall_clock()), false}, host_.getenv);
+  // The record is what keeps a setup that changes nothing from running again at every start: an
+  // attempt that cannot be recorded is not made, and that version rests as after a failed install.
+  const InstallAttempt attempt{latest.version, millis_of(host_.wall_clock()), false};
+  if (auto recorded = save_install_attempt(attempt, host_.getenv); !recorded) {
+    host_.log(fmt::format("update: {} not installed: the record of the attempt cannot be saved: {}", latest.version,
+                          log_safe(recorded.error())));
+    unrecorded_ = attempt;
+    return {};
+  }
+  if (auto started = start_handover(handover); !started) {
+    forget_install_attempt(host_.getenv);  // nothing was handed over
+    return std::unexpected(started.error());
+  }
   host_.log(fmt::format("update: installing {}", latest.version));
   host_.exit_app(0);
   return {};
 }
 
 bool UpdateChecker::rests_after_failed_install(const std::string& version) {
-  auto attempt = load_install_attempt(host_.getenv);
-  if (!attempt || attempt->version != version) return false;
   const std::uint64_t now = millis_of(host_.wall_clock());
-  const auto rest = static_cast<std::uint64_t>(std::chrono::milliseconds(kFailedVersionRest).count());
-  // A clock set back before the attempt ends the rest: at worst one more try, which starts a new one.
-  if (now < attempt->at_ms || now - attempt->at_ms >= rest) return false;
+  const auto resting = [now](const InstallAttempt& attempt) {
+    const auto rest = static_cast<std::uint64_t>(std::chrono::milliseconds(kFailedVersionRest).count());
+    // A clock set back before the attempt ends the rest: at worst one more try, which starts a new one.
+    return now >= attempt.at_ms && now - attempt.at_ms < rest;
+  };
+  // Already logged when it was not made.
+  if (unrecorded_ && unrecorded_->version == version && resting(*unrecorded_)) return true;
+  auto attempt = load_install_attempt(host_.getenv);
+  if (!attempt || attempt->version != version || !resting(*attempt)) return false;
   if (!attempt->reported) {
     // The hand-over wrote the installer's exit code to the installer log after this program ended.
     const auto code = installer_exit_code(installer_log_path(host_.getenv), attempt->at_ms);
     host_.log(fmt::format("update: {} did not install (installer exited {})", version, code.value_or("unknown")));
     attempt->reported = true;
-    save_install_attempt(*attempt, host_.getenv);
+    // Not kept, it is said again at the next check: still no install.
+    (void)save_install_attempt(*attempt, host_.getenv);
   }
   return true;
 }

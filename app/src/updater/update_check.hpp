@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/http_agent.hpp"
 #include "kov/engines/user_places.hpp"
+#include "updater/install_attempt.hpp"
 #include "updater/setup_download.hpp"
 #include "updater/update_handover.hpp"
 
@@ -57,7 +59,9 @@ class UpdateChecker {
   // application has been asked to exit. A version handed to the installer less than a day ago that
   // is still newer than the running one did not install: its failure is logged once ("update:
   // {version} did not install (installer exited {code})") and it is not tried again that day.
-  // Every failure is Failed with its reason.
+  // A version whose attempt cannot be recorded is not handed over at all (it could not be told
+  // from a new one at the next start, and would be installed again and again): logged once with
+  // the reason, and left alone for a day. Every failure is Failed with its reason.
   [[nodiscard]] std::expected<void, engines::EngineError> check_and_install_update();
 
   // One period's work: the check unless the marker switches updating off, its failure logged.
@@ -73,6 +77,9 @@ class UpdateChecker {
 
   UpdateHost host_;
   SetupFolder folder_;
+  // The last attempt that was not made because its record could not be saved: it rests like a
+  // failed install, for this run.
+  std::optional<InstallAttempt> unrecorded_;
 };
 
 }  // namespace kov::app

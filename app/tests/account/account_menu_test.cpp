@@ -60,21 +60,19 @@ TEST(AccountMenuEntries, NothingStoredMarksKeepTheSourceLanguage) {
   for (const auto& l : entries[2].children) EXPECT_EQ(l.checked, l.id == "lang:") << l.id;
 }
 
-TEST(LanguageMarks, OnlyTheClickedEntryEndsUpMarked) {
+TEST(LanguageMarks, OnlyTheStoredLanguageIsMarked) {
   const auto menu = make_account_menu("x", std::nullopt).second;
   struct Row {
-    std::string clicked;
-    std::string marked;  // empty: none
+    std::optional<std::string> stored;
+    std::string marked;
   };
-  const Row rows[] = {
-      {"lang:", "lang:"}, {"lang:ja", "lang:ja"}, {"lang:ar", "lang:ar"}, {"lang:xx", ""}, {"lang:EN", ""}};
+  const Row rows[] = {{std::nullopt, "lang:"}, {"ja", "lang:ja"}, {"ar", "lang:ar"}};
   for (const auto& r : rows) {
-    const auto marks = language_marks(menu, r.clicked);
+    const auto marks = language_marks(menu, r.stored);
     ASSERT_EQ(marks.size(), 22u);
     for (const auto& [id, on] : marks)
-      EXPECT_EQ(on == desktop::CheckState::Checked, id == r.marked) << r.clicked << " " << id;
+      EXPECT_EQ(on == desktop::CheckState::Checked, id == r.marked) << r.marked << " " << id;
   }
-  EXPECT_TRUE(language_marks(menu, "account").empty());
 }
 
 TEST(AccountMenuCell, KeepsTheFirstValueOnly) {

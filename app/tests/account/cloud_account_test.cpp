@@ -18,6 +18,7 @@
 #include "kov/desktop/fake_clock.hpp"
 #include "kov/desktop/fake_desktop.hpp"
 #include "kov/ui/app_config.hpp"
+#include "small_file_system.hpp"
 #include "tray/tray_menu.hpp"
 
 namespace kov::app {
@@ -247,12 +248,49 @@ TEST_F(AccountFlow, LanguageClicksStoreTheCodeAndLeaveOneMark) {
   EXPECT_TRUE(opened().empty());
 }
 
-TEST_F(AccountFlow, WithoutAnyFolderTheMarksStillMove) {
-  env.set("HOME", std::nullopt);
+// A choice that cannot be saved is not what Speak will use: the mark stays on the language that
+// is, and the log says why.
+TEST_F(AccountFlow, AChoiceThatCannotBeSavedLeavesTheMark) {
+  test::write_file(language_file(), "ja");
   start();
+  ASSERT_EQ(marked(), std::vector<std::string>{"lang:ja"});
+  // A folder where the file's temporary could go stops nothing; one at the file's own name does.
+  fs::create_directories(language_file().parent_path() / "speech-language.tmp");
   ASSERT_TRUE(desk.click_menu("lang:fr"));
   EXPECT_EQ(marked(), std::vector<std::string>{"lang:fr"});
-  EXPECT_FALSE(fs::exists(language_file()));
+  fs::remove(language_file());
+  fs::create_directories(language_file() / "inside");
+  ASSERT_TRUE(desk.click_menu("lang:en"));
+  EXPECT_EQ(marked(), std::vector<std::string>{"lang:"}) << "nothing readable is stored: Speak keeps the source's";
+  EXPECT_TRUE(logged("speech language: not saved: " + language_file().string() + " is a folder"));
+
+  fs::remove_all(language_file());
+  test::write_file(language_file(), "ja");
+  if (::geteuid() == 0) {
+    // A full disk (as root: a tmpfs of its own in a private mount namespace).
+    const auto outcome = test::in_small_file_system(language_file().parent_path(), 16 * 1024, [&]() -> std::string {
+      test::write_file(language_file(), "ja");
+      if (!test::fill_up(language_file().parent_path(), "filler", 0)) return "cannot fill the disk";
+      if (!desk.click_menu("lang:ar")) return "no click";
+      if (marked() != std::vector<std::string>{"lang:ja"}) return "the mark moved to a choice not saved";
+      if (test::read_file(language_file()) != "ja") return "the saved choice changed";
+      if (!logged("speech language: not saved: " + language_file().string() + ": No space left on device"))
+        return "no log line: " + log();
+      return "";
+    });
+    if (outcome) {
+      EXPECT_EQ(*outcome, "");
+    }
+  }
+
+  // Without any folder, nothing is stored and Speak keeps the source language: so does the mark.
+  env.set("HOME", std::nullopt).set("LOCALAPPDATA", (scratch.path / "local").string());
+  ASSERT_TRUE(desk.click_menu("lang:fr"));
+  EXPECT_EQ(marked(), std::vector<std::string>{"lang:"});
+  EXPECT_NE(test::read_file(scratch.path / "local/KovConvert/kovconvert.log")
+                .value_or("")
+                .find(" speech language: not saved: there is no folder for it (neither APPDATA nor HOME is set)\n"),
+            std::string::npos);
 }
 
 // ---- the browser sign-in

@@ -119,6 +119,8 @@ TEST_F(SpeechLanguageFile, PlantedEntriesAreNeverReadNorWrittenThrough) {
        std::errc::too_many_symbolic_link_levels, true},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, std::errc::invalid_argument, true},
       {"a folder", [&] { fs::create_directories(file() / "inside"); }, std::errc::invalid_argument, false},
+      {"a file far longer than a choice", [&] { test::write_file(file(), " ja" + std::string(5000, ' ')); },
+       std::errc::file_too_large, true},
       {"another user's file",
        [&] {
          test::write_file(file(), "ja");
@@ -156,7 +158,7 @@ TEST_F(SpeechLanguageFile, PlantedEntriesAreNeverReadNorWrittenThrough) {
 
 TEST(SpeechLanguageNoHome, NothingIsStoredAndEveryReadIsNone) {
   const auto none = env_of({});
-  EXPECT_TRUE(store_speech_language("en", none));
+  EXPECT_EQ(store_speech_language("en", none).error(), "there is no folder for it (neither APPDATA nor HOME is set)");
   EXPECT_EQ(load_speech_language(none), std::nullopt);
 }
 

@@ -20,10 +20,10 @@ TEST(InstallAttempt, IsKeptInTheDataFolder) {
   const auto env = test::env_of({{"HOME", home.path().string()}});
   EXPECT_FALSE(load_install_attempt(env));
   const InstallAttempt attempt{"0.2.0", 1'700'000'000'123, false};
-  save_install_attempt(attempt, env);
+  ASSERT_TRUE(save_install_attempt(attempt, env));
   EXPECT_EQ(load_install_attempt(env), attempt);
   EXPECT_EQ(test::names_in(home / ".config/kov-convert"), std::set<std::string>{"update-attempt"});
-  save_install_attempt({"0.2.0", 1'700'000'000'123, true}, env);
+  ASSERT_TRUE(save_install_attempt({"0.2.0", 1'700'000'000'123, true}, env));
   EXPECT_TRUE(load_install_attempt(env)->reported);
 
   for (const char* broken : {"", "{", R"({"version":"0.2.0","at":-1,"reported":false})",
@@ -31,8 +31,11 @@ TEST(InstallAttempt, IsKeptInTheDataFolder) {
     test::write_file(home / ".config/kov-convert/update-attempt", broken);
     EXPECT_FALSE(load_install_attempt(env)) << broken;
   }
-  // Without a data folder nothing is kept, and nothing fails.
-  save_install_attempt(attempt, test::env_of({}));
+  forget_install_attempt(env);
+  EXPECT_FALSE(load_install_attempt(env));
+  // Without a data folder nothing is kept, and the caller is told.
+  EXPECT_EQ(save_install_attempt(attempt, test::env_of({})).error(),
+            "there is no data folder (neither LOCALAPPDATA nor HOME is set)");
   EXPECT_FALSE(load_install_attempt(test::env_of({})));
 }
 
@@ -48,7 +51,7 @@ TEST(InstallAttempt, AFifoOrALinkIsNoRecord) {
   EXPECT_FALSE(load_install_attempt(env));
   EXPECT_FALSE(installer_exit_code(installer_log_path(env), 0));
   const InstallAttempt attempt{"0.2.0", 1'700'000'000'123, false};
-  save_install_attempt(attempt, env);
+  ASSERT_TRUE(save_install_attempt(attempt, env));
   EXPECT_EQ(load_install_attempt(env), attempt);
 
   test::write_file(home / "elsewhere", R"({"version":"9.0.0","at":1,"reported":false})");
@@ -71,7 +74,7 @@ TEST(InstallAttempt, AnotherUsersDataFolderIsNotRead) {
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
   EXPECT_FALSE(load_install_attempt(env));
   EXPECT_FALSE(installer_exit_code(installer_log_path(env), 0));
-  save_install_attempt({"0.2.0", 1, false}, env);
+  EXPECT_EQ(save_install_attempt({"0.2.0", 1, false}, env).error(), folder.string() + " is not this user's own");
   EXPECT_EQ(test::names_in(folder), (std::set<std::string>{"kovconvert.log", "update-attempt"}));
   EXPECT_EQ(test::read_file(folder / "update-attempt"), R"({"version":"9.0.0","at":1,"reported":false})");
 }

@@ -12,6 +12,8 @@
 
 #include "kov/desktop/fake_clock.hpp"
 #include "kov/engines/work_dir.hpp"
+#include "other_user.hpp"
+#include "small_file_system.hpp"
 #include "test_digest.hpp"
 #include "test_http_server.hpp"
 #include "updater/update_switch.hpp"
@@ -203,14 +205,75 @@ TEST_F(UpdateCheckTest, TheMarkerAsFileOrFolderStopsTheCheck) {
   EXPECT_EQ(server.hits("/latest.json"), 1);
 }
 
-TEST_F(UpdateCheckTest, WithoutADataFolderTheCheckRunsAndTheScriptWritesNoLine) {
-  env.erase("HOME");
-  auto c = checker();
-  c.scheduled_check();
-  EXPECT_EQ(record.log(), (std::vector<std::string>{kDownloading, "update: installing 0.2.0"}));
-  ASSERT_TRUE(eventually([&] { return fs::exists(program_record); }));
-  EXPECT_EQ(read_file(setup_record), "/S\n");
-  EXPECT_FALSE(fs::exists(home / ".config"));
+// The record of an attempt is what tells a restarted program that its setup changed nothing. When
+// it cannot be saved (no data folder, a file or another user's folder in its place, a full disk)
+// the attempt is not made: said once with the reason, the program keeps running, nothing is run,
+// and that version is left alone for the day, so no failure can make the updater loop.
+TEST_F(UpdateCheckTest, AnAttemptThatCannotBeRecordedIsNotMade) {
+  const fs::path data = home / ".config/kov-convert";
+  const auto not_made = [](const std::string& why) {
+    return std::vector<std::string>{kDownloading,
+                                    "update: 0.2.0 not installed: the record of the attempt cannot be saved: " + why};
+  };
+  // Three checks a period apart; what went wrong, or nothing. (A forked child sees only its own
+  // copy of the server's count of downloads.)
+  const auto three_checks = [&](const std::vector<std::string>& expected, bool forked = false) -> std::string {
+    ProgramRecord fresh;
+    UpdateChecker c(host(fresh));
+    const int downloads = server.hits("/setup");
+    for (int check = 0; check < 3; ++check) {
+      c.scheduled_check();
+      clock.advance(kCheckPeriod);
+    }
+    std::string wrong;
+    if (fresh.log() != expected) {
+      wrong += "log:";
+      for (const auto& line : fresh.log()) wrong += " [" + line + "]";
+    }
+    if (fresh.exited()) wrong += " the program was asked to exit;";
+    if (!forked && server.hits("/setup") != downloads + 1)
+      wrong += " downloads: " + std::to_string(server.hits("/setup") - downloads) + ";";
+    if (fs::exists(setup_record)) wrong += " the setup program ran;";
+    return wrong;
+  };
+  const auto reset = [&] {
+    std::error_code ignored;
+    fs::remove_all(home / ".config", ignored);
+  };
+
+  {
+    SCOPED_TRACE("no data folder");
+    reset();
+    env.erase("HOME");
+    EXPECT_EQ(three_checks(not_made("there is no data folder (neither LOCALAPPDATA nor HOME is set)")), "");
+    env["HOME"] = home.string();
+  }
+  {
+    SCOPED_TRACE("a file where the data folder goes");
+    reset();
+    test::write_file(data, "not a folder");
+    EXPECT_EQ(three_checks(not_made(data.string() + " is not a folder")), "");
+  }
+  if (::geteuid() == 0) {
+    SCOPED_TRACE("a data folder of another user's");
+    reset();
+    fs::create_directories(data);
+    ASSERT_EQ(::chown(data.c_str(), test::kOtherUid, test::kOtherUid), 0);
+    ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
+    EXPECT_EQ(three_checks(not_made(data.string() + " is not this user's own")), "");
+    EXPECT_TRUE(fs::is_empty(data));
+  }
+  {
+    SCOPED_TRACE("a full disk");
+    reset();
+    fs::create_directories(data);
+    const auto outcome = test::in_small_file_system(data, 64 * 1024, [&]() -> std::string {
+      if (!test::fill_up(data, "filler", 0)) return "cannot fill the disk";
+      return three_checks(not_made(data.string() + "/update-attempt: No space left on device"), true);
+    });
+    if (!outcome) GTEST_SKIP() << "no mount namespaces here";
+    EXPECT_EQ(*outcome, "");
+  }
 }
 
 TEST_F(UpdateCheckTest, FeedsThatEndTheCheckEarly) {
@@ -284,8 +347,7 @@ TEST_F(UpdateCheckTest, FailuresAfterTheDownloadStarted) {
     return std::unexpected(failed_from_errno(ENOENT));
   }));
   no_exe.scheduled_check();
-  EXPECT_EQ(fresh.log(),
-            (std::vector<std::string>{kDownloading, "update: check failed: No such file or directory"}));
+  EXPECT_EQ(fresh.log(), (std::vector<std::string>{kDownloading, "update: check failed: No such file or directory"}));
   EXPECT_EQ(downloaded(), std::vector<std::string>{"KovConvert-Setup-0.2.0"});
   EXPECT_FALSE(fresh.exited());
 }

@@ -22,7 +22,7 @@ TEST(UpdateSwitch, DataFolderAndInstallerLog) {
       {{{"LOCALAPPDATA", "/l"}, {"HOME", "/h"}}, fs::path("/l/KovConvert")},
       {{{"LOCALAPPDATA", ""}, {"HOME", "/h"}}, fs::path("KovConvert")},
       {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/x"}}, fs::path("/h/.config/kov-convert")},
-      {{{"HOME", ""}}, fs::path(".config/kov-convert")},
+      {{{"HOME", ""}}, std::nullopt},  // an empty HOME names no folder
       {{{"XDG_CONFIG_HOME", "/x"}}, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -165,7 +165,7 @@ void register_app_scheme(GtkDesktop* desktop) {
   static bool registered = false;  // main thread only
   if (registered) return;
   registered = true;
-  WebKitWebContext* ctx = webkit_web_context_get_default();
+  WebKitWebContext* ctx = page_web_context();
   webkit_web_context_register_uri_scheme(ctx, "app", on_app_scheme, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), "app");
 }

@@ -55,7 +55,12 @@ int on_display_lost(Display*) {
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   // Global input and window placement need X11; under Wayland run through XWayland.
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(argc, argv)) return std::unexpected("cannot open the X display");
+  if (!gtk_init_check(argc, argv)) {
+    const char* display = g_getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return std::unexpected("cannot open an X display: DISPLAY is not set");
+    return std::unexpected(std::string("cannot open the X display \"") + display +
+                           "\": no X server answers there, or it refused this user");
+  }
   auto desktop = std::make_unique<GtkDesktop>(std::move(config));
   g_display_owner.store(desktop.get());
   XSetIOErrorHandler(on_display_lost);  // after GDK has set its own
@@ -69,8 +74,6 @@ GtkDesktop::GtkDesktop(DesktopConfig config) : config_(std::move(config)) {
   webkit_user_content_manager_add_script(content_, bridge);
   webkit_user_script_unref(bridge);
   settings_ = make_page_settings();
-  // The pages come from memory and are never revisited: no caches beyond the bare minimum.
-  webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(this);
   composited_handler_ =
       g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(on_composited_changed), this);

@@ -219,10 +219,11 @@ WebKitWebView* GtkDesktop::make_view(WebWindow& w) {
         sibling = other->view;
         break;
       }
-  auto* view = static_cast<GObject*>(
-      sibling ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sibling, "user-content-manager", content_,
-                             "settings", settings_, nullptr)
-              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, "settings", settings_, nullptr));
+  auto* view =
+      static_cast<GObject*>(sibling ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sibling,
+                                                   "user-content-manager", content_, "settings", settings_, nullptr)
+                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", page_web_context(),
+                                                   "user-content-manager", content_, "settings", settings_, nullptr));
   w.view = WEBKIT_WEB_VIEW(view);
   g_object_set_data(view, kWindowOfView, &w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "kov/engines/engine_error.hpp"
 
@@ -32,6 +33,20 @@ std::expected<FileWriter, std::error_code> FileWriter::create_private_in(int fol
   const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | replace_or_fail | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno_code(errno));
   return FileWriter(fd);
+}
+
+std::expected<FileWriter, std::error_code> FileWriter::create_unnamed_in(int folder_fd) {
+  const int fd = ::openat(folder_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(errno_code(errno));
+  return FileWriter(fd);
+}
+
+std::expected<void, std::error_code> FileWriter::link_into(int folder_fd, const std::string& name) const {
+  // Linking a descriptor itself (AT_EMPTY_PATH) needs a privilege; its /proc entry does not.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+  if (::linkat(AT_FDCWD, self.c_str(), folder_fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return std::unexpected(errno_code(errno));
+  return {};
 }
 
 std::expected<FileWriter, std::error_code> FileWriter::rewrite(int fd) {

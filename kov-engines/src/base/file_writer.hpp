@@ -30,6 +30,10 @@ class FileWriter {
   [[nodiscard]] static std::expected<FileWriter, std::error_code> create_private_in(int folder_fd,
                                                                                     const std::string& name,
                                                                                     Existing existing);
+  // A private file (mode 0600) in the folder open as `folder_fd` that has no name yet, so nobody
+  // can open, replace or remove it (O_TMPFILE); named later with link_into. Fails where the file
+  // system has no such files.
+  [[nodiscard]] static std::expected<FileWriter, std::error_code> create_unnamed_in(int folder_fd);
   // Writes an open file of ours again from its start: a descriptor of its own onto the same file,
   // whose old contents are dropped. Reading and seeking work on it too.
   [[nodiscard]] static std::expected<FileWriter, std::error_code> rewrite(int fd);
@@ -40,6 +44,9 @@ class FileWriter {
   // Everything written so far on disk: before a file is renamed into place, so a crash never
   // leaves it empty there.
   [[nodiscard]] std::expected<void, std::error_code> sync();
+  // Gives the file from create_unnamed_in the name `name` in the folder open as `folder_fd`; fails
+  // (EEXIST) when anything stands there.
+  [[nodiscard]] std::expected<void, std::error_code> link_into(int folder_fd, const std::string& name) const;
   // A file that close() did not close is closed when the writer goes, ignoring its error.
   [[nodiscard]] std::expected<void, std::error_code> close() { return fd_.close(); }
   // Hands the descriptor over to the caller.

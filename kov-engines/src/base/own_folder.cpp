@@ -1,12 +1,18 @@
 #include "kov/engines/own_folder.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <array>
 #include <cerrno>
 #include <climits>
 
+#include "base/file_writer.hpp"
+#include "kov/core/try.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/whole_file.hpp"
 
@@ -52,6 +58,59 @@ std::expected<UniqueFd, std::error_code> open_existing_own_folder(const std::fil
   const auto target = link_target(entry.get(), folder);
   if (!target) return std::unexpected(target.error());
   return own_folder(UniqueFd(::open(target->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+}
+
+// A name beside `name` that no other writer can know beforehand: ".NAME." and 16 random hex digits.
+std::expected<std::string, std::error_code> temporary_name(const std::string& name) {
+  std::array<unsigned char, 8> random{};
+  std::size_t filled = 0;
+  while (filled < random.size()) {
+    const ssize_t n = ::getrandom(random.data() + filled, random.size() - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_code(errno));
+    filled += static_cast<std::size_t>(n);
+  }
+  std::string text = "." + name + ".";
+  for (const unsigned char byte : random) text += fmt::format("{:02x}", byte);
+  return text;
+}
+
+// Tries with a fresh name while something already stands under the one drawn (a planted entry).
+constexpr int kNameAttempts = 8;
+
+// `bytes`, on disk, in a new private file in the folder `dir` under a name of its own: first a file
+// without a name (O_TMPFILE), which nothing can open or remove while it is written, named once
+// whole; where the file system has none, a file created under a random name that must be new. Two
+// writers of one record never share a temporary, and a crash while writing leaves nothing behind.
+std::expected<std::string, std::error_code> write_temporary(int dir, const std::string& name, std::string_view bytes) {
+  if (auto unnamed = FileWriter::create_unnamed_in(dir)) {
+    KOV_TRY(unnamed->write(bytes));
+    KOV_TRY(unnamed->sync());
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      auto temporary = KOV_TRY(temporary_name(name));
+      const auto linked = unnamed->link_into(dir, temporary);
+      if (linked) {
+        if (auto closed = unnamed->close(); !closed) {
+          (void)::unlinkat(dir, temporary.c_str(), 0);
+          return std::unexpected(closed.error());
+        }
+        return temporary;
+      }
+      // Without /proc, say, the named way below still works.
+      if (linked.error() != std::errc::file_exists) break;
+    }
+  }
+  std::error_code error = errno_code(EEXIST);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    auto temporary = KOV_TRY(temporary_name(name));
+    const auto written = write_private_file_in(dir, temporary, bytes, {.sync = true});
+    if (written) return temporary;
+    error = written.error();
+    if (error == std::errc::file_exists) continue;
+    (void)::unlinkat(dir, temporary.c_str(), 0);
+    break;
+  }
+  return std::unexpected(error);
 }
 
 }  // namespace
@@ -106,15 +165,18 @@ std::string OwnFileError::text() const {
   if (error == std::errc::invalid_argument) return shown + " is not a regular file";
   if (error == std::errc::not_a_directory) return shown + " is not a folder";
   if (error == std::errc::is_a_directory) return shown + " is a folder";
+  if (error == std::errc::file_too_large) return shown + " is too large";
   return shown + ": " + error.message();
 }
 
 std::expected<std::optional<std::string>, OwnFileError> read_own_file(const std::filesystem::path& folder,
-                                                                      const std::string& name) {
+                                                                      const std::string& name,
+                                                                      std::uint64_t max_bytes) {
   const auto dir = open_own_folder(folder, MissingFolder::Fail);
   if (!dir && dir.error() == std::errc::no_such_file_or_directory) return std::nullopt;
   if (!dir) return std::unexpected(OwnFileError{folder, dir.error()});
-  auto bytes = read_whole_file_in(dir->get(), name, {.follow_links = false, .regular_only = true, .own_only = true});
+  auto bytes = read_whole_file_in(
+      dir->get(), name, {.follow_links = false, .regular_only = true, .own_only = true, .max_bytes = max_bytes});
   if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return std::nullopt;
   if (!bytes) return std::unexpected(OwnFileError{folder / name, bytes.error()});
   return std::move(*bytes);
@@ -125,19 +187,11 @@ std::expected<void, OwnFileError> replace_own_file(const std::filesystem::path& 
   const auto dir = open_own_folder(folder, MissingFolder::Make);
   if (!dir) return std::unexpected(OwnFileError{folder, dir.error()});
   const int fd = dir->get();
-  const std::string temporary = std::filesystem::path(name).replace_extension("tmp").string();
-  // A leftover temporary, or whatever was planted under its name, goes first: the file written is
-  // always a fresh one that only the user can read.
-  if (::unlinkat(fd, temporary.c_str(), 0) != 0 && errno != ENOENT)
-    return std::unexpected(OwnFileError{folder / temporary, errno_code(errno)});
-  auto written = write_private_file_in(fd, temporary, bytes, {.sync = true});
-  if (!written) {
-    (void)::unlinkat(fd, temporary.c_str(), 0);
-    return std::unexpected(OwnFileError{folder / temporary, written.error()});
-  }
-  if (::renameat(fd, temporary.c_str(), fd, name.c_str()) != 0) {
+  const auto temporary = write_temporary(fd, name, bytes);
+  if (!temporary) return std::unexpected(OwnFileError{folder / name, temporary.error()});
+  if (::renameat(fd, temporary->c_str(), fd, name.c_str()) != 0) {
     const int error = errno;
-    (void)::unlinkat(fd, temporary.c_str(), 0);
+    (void)::unlinkat(fd, temporary->c_str(), 0);
     return std::unexpected(OwnFileError{folder / name, errno_code(error)});
   }
   return {};

@@ -1,6 +1,10 @@
 #include "kov/engines/user_places.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <vector>
 
 namespace kov::engines {
 
@@ -12,10 +16,27 @@ std::optional<std::string> process_env(const char* name) {
   return std::string(v);
 }
 
+void settle_home_variable() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  if (found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+    ::setenv("HOME", found->pw_dir, 1);
+  else
+    ::unsetenv("HOME");
+}
+
 UserPlaces user_places(const EnvLookup& env) {
   const auto local = env("LOCALAPPDATA");
   const auto appdata = env("APPDATA");
-  const auto home = env("HOME");
+  // An empty HOME names no folder: as unset, never the working folder.
+  auto home = env("HOME");
+  if (home && home->empty()) home.reset();
   const auto xdg_config = env("XDG_CONFIG_HOME");
   const auto tmp = env("TMPDIR");
 

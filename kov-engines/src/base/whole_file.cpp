@@ -28,12 +28,14 @@ constexpr std::uint64_t kWholeFile = std::numeric_limits<std::uint64_t>::max();
   if (!fd.is_open()) return std::unexpected(errno_code(errno));
   // The bytes still to read: for the end of a regular file, what it held past that point when opened.
   std::uint64_t left = kWholeFile;
-  if (how.regular_only || how.own_only || how.last_bytes != kWholeFile) {
+  if (how.regular_only || how.own_only || how.last_bytes != kWholeFile || how.max_bytes != kWholeFile) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_code(errno));
     if (how.own_only && st.st_uid != ::geteuid()) return std::unexpected(errno_code(EPERM));
     if (!S_ISREG(st.st_mode)) {
       if (how.regular_only) return std::unexpected(errno_code(EINVAL));
+    } else if (static_cast<std::uint64_t>(st.st_size) > how.max_bytes) {
+      return std::unexpected(errno_code(EFBIG));
     } else if (how.last_bytes != kWholeFile) {
       const auto size = static_cast<std::uint64_t>(st.st_size);
       const std::uint64_t from = size > how.last_bytes ? size - how.last_bytes : 0;
@@ -51,6 +53,8 @@ constexpr std::uint64_t kWholeFile = std::numeric_limits<std::uint64_t>::max();
     if (n == 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
     left -= static_cast<std::uint64_t>(n);
+    // What is no regular file (or one that grew since) is measured as it is read.
+    if (bytes.size() > how.max_bytes) return std::unexpected(errno_code(EFBIG));
   }
   // The end of what is not a regular file is known only once it has all been read.
   if (bytes.size() > how.last_bytes) bytes.erase(0, bytes.size() - how.last_bytes);

@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kAccountFileName = "account.json";
+// A token and a user name take a few hundred bytes; nothing this long is an account, and reading
+// it whole would only cost memory and time at every start.
+constexpr std::uint64_t kMaxAccountFile = 64 * 1024;
 
 std::optional<fs::path> config_folder(const EnvLookup& env) { return user_places(env).account_folder; }
 
@@ -86,7 +89,7 @@ std::expected<std::optional<Account>, OwnFileError> read_account(const EnvLookup
   if (auto from_env = account_from_environment(env)) return from_env;
   const auto folder = config_folder(env);
   if (!folder) return std::nullopt;
-  const auto bytes = KOV_TRY(read_own_file(*folder, kAccountFileName));
+  const auto bytes = KOV_TRY(read_own_file(*folder, kAccountFileName, kMaxAccountFile));
   if (!bytes) return std::nullopt;
   return parse_account_file(*bytes);
 }

@@ -13,9 +13,9 @@
 // connection all the same. Works without a display, so the decision is taken before any window
 // system is touched.
 //
-// A socket address holds at most 107 bytes of path, less than a long HOME or runtime folder makes:
-// the folder is opened once and the socket reached through that descriptor (/proc/self/fd/N/NAME)
-// whenever its own path does not fit, so the folder's length never matters.
+// The folder is opened once and everything in it, the socket included, is reached through that
+// descriptor (the socket as /proc/self/fd/N/NAME): nothing can be swapped under its path after the
+// check, and the folder's length never matters (a socket address holds at most 107 bytes of path).
 
 #include <chrono>
 #include <expected>
@@ -43,29 +43,42 @@ class SingleInstance {
     // The user's private folder holding "<name>.socket" and "<name>.lock"; empty: there is none.
     std::filesystem::path folder;
     std::string name;
+    // Open: the folder is the last part of `folder` inside this folder (a checked one, held open by
+    // the caller), reached through it alone. Closed (-1): `folder` is opened by its path.
+    int parent_fd = -1;
+    // Without a folder: what could not be used, and why.
+    std::string unusable;
     friend bool operator==(const Place&, const Place&) = default;
+  };
+
+  // A folder for the socket when the session has no private runtime folder: an absolute path that
+  // acquire_at makes private, perhaps inside an open folder of the caller's (Place::parent_fd).
+  struct Fallback {
+    Fallback(std::filesystem::path folder_path, int parent = -1) : folder(std::move(folder_path)), parent_fd(parent) {}
+    std::filesystem::path folder;
+    int parent_fd;
   };
 
   // The place for `app_id` (the reverse-domain application identifier), the user `uid` and the
   // session on `display` (the DISPLAY value; ":0" and ":0.0" are one session; a long one, a remote
   // server's host name say, is named by a digest, so every value gives a name that fits). `runtime_dir` (the
   // XDG_RUNTIME_DIR value) is used when it is an absolute path to a folder of `uid` that nobody
-  // else may enter; otherwise `fallback_dir` (an absolute path that acquire_at makes private);
-  // otherwise none. How long either path is does not matter.
+  // else may enter; otherwise the fallback when it is an absolute path; otherwise none, and why
+  // (the fallback's error says why there is none). How long either path is does not matter.
   static Place place_for(const std::string& app_id, unsigned uid, const std::optional<std::string>& runtime_dir,
                          const std::optional<std::string>& display,
-                         const std::optional<std::filesystem::path>& fallback_dir);
+                         const std::expected<Fallback, std::string>& fallback);
 
   // acquire_at() at the place for this process's user, XDG_RUNTIME_DIR and DISPLAY.
   [[nodiscard]] static std::expected<Acquired, std::string> acquire(
-      const std::string& app_id, const Handover& mine, const std::optional<std::filesystem::path>& fallback_dir,
+      const std::string& app_id, const Handover& mine, const std::expected<Fallback, std::string>& fallback,
       std::chrono::milliseconds wait = std::chrono::seconds(2));
   // Becomes the owner of `place`, or hands `mine` to its owner and waits at most `wait` for the
   // confirmation. The place's folder is made when missing (with its parents, mode 0700) and must be
   // a folder of this user's that nobody else may enter (one of this user's that others may enter is
-  // closed to them first; a link in its place is refused). Fails without a place, for a folder that
-  // is not this user's, on socket errors and when the owner is another user's process; every
-  // message about the folder names it.
+  // closed to them first; a link in its place is refused). Fails without a place (saying why), for
+  // a folder that is not this user's, on socket errors and when the owner is another user's
+  // process; every message about the folder names it.
   [[nodiscard]] static std::expected<Acquired, std::string> acquire_at(
       const Place& place, const Handover& mine, std::chrono::milliseconds wait = std::chrono::seconds(2));
 

@@ -173,6 +173,8 @@ class GtkDesktop final : public Desktop {
 };
 
 // Implemented beside the GtkDesktop parts that need them.
+// web_context.cpp: the one web context of every page view.
+WebKitWebContext* page_web_context();
 void register_app_scheme(GtkDesktop* desktop);
 void unregister_app_scheme(GtkDesktop* desktop);
 void connect_file_drops(WebWindow* w);

@@ -34,15 +34,16 @@ std::optional<Account> load_account(const EnvLookup& env);
 
 // The same, and why "account.json" was refused when it was: it is read only from the configuration
 // folder of this user's, and only as a regular file of this user's (never through a link, never
-// waiting on a FIFO). A missing file, or one that does not parse, is simply none.
+// waiting on a FIFO), and only up to 64 KiB ("is too large"). A missing file, or one that does not
+// parse, is simply none.
 std::expected<std::optional<Account>, OwnFileError> read_account(const EnvLookup& env);
 
 // "account.json" in the first configuration folder whose variable is set: $APPDATA/KovConvert,
 // $XDG_CONFIG_HOME/kov-convert, $HOME/.config/kov-convert. None without any of the three.
 std::optional<std::filesystem::path> account_file_path(const EnvLookup& env);
 
-// Writes the account through "account.tmp" (created fresh, mode 0600) renamed over the stored
-// file (replace_own_file: missing folders are made private, a folder of another user's is refused).
+// Writes the account through a private temporary of its own renamed over the stored file
+// (replace_own_file: missing folders are made private, a folder of another user's is refused).
 // Failed "no config folder", or Failed with what was refused and why.
 [[nodiscard]] std::expected<void, EngineError> save_account(const Account& account, const EnvLookup& env);
 

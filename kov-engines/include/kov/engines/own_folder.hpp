@@ -4,6 +4,7 @@
 // of theirs, or links, where ours should be. So each such folder is opened once and checked to be
 // this user's, and everything in it is reached through that descriptor, never through a final link.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -49,15 +50,19 @@ struct OwnFileError {
 };
 
 // The whole file `name` in the folder `folder` (open_own_folder's, never made here) when it is a
-// regular file of this user's: never read through a link nor waiting on a FIFO. None when the
-// folder or the file is missing; anything else there is an error.
+// regular file of this user's of at most `max_bytes` bytes: never read through a link nor waiting
+// on a FIFO. None when the folder or the file is missing; anything else there is an error (a file
+// too long: EFBIG, "is too large").
 [[nodiscard]] std::expected<std::optional<std::string>, OwnFileError> read_own_file(const std::filesystem::path& folder,
-                                                                                    const std::string& name);
+                                                                                    const std::string& name,
+                                                                                    std::uint64_t max_bytes);
 
 // Writes `bytes` as the file `name` in the folder `folder` (open_own_folder's, made when missing):
-// into a fresh private temporary beside it (`name` with its extension replaced by "tmp"), on disk,
-// then renamed over the name. So whatever stood there (a link, a FIFO, another user's file) is
-// replaced, never written through, and a failure leaves the file as it was and no temporary.
+// into a private temporary beside it that only this writer can name (another instance saving the
+// same record at the same moment has its own), on disk, then renamed over the name. So a reader
+// sees the old or the new bytes, never fewer; whatever stood there (a link, a FIFO, another
+// user's file) is replaced, never written through; and a failure leaves the file as it was and no
+// temporary.
 [[nodiscard]] std::expected<void, OwnFileError> replace_own_file(const std::filesystem::path& folder,
                                                                  const std::string& name, std::string_view bytes);
 

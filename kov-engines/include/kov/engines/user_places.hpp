@@ -15,9 +15,16 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // The process environment as an EnvLookup, for where the program starts: it hands this down.
 [[nodiscard]] std::optional<std::string> process_env(const char* name);
 
+// For the program's edge, while the process has one thread: an unset or empty HOME becomes the
+// user's home from the user database, for this process and every program it starts (the toolkit,
+// the web engine and the tools read HOME too), so that nothing of the user's lands in the working
+// folder. Unset when the database names no absolute home either.
+void settle_home_variable();
+
 // An environment with nothing set.
 [[nodiscard]] inline std::optional<std::string> no_variables(const char*) { return std::nullopt; }
 
+// Every variable counts as set also when empty, but HOME: an empty one names no folder.
 struct UserPlaces {
   // The log: LOCALAPPDATA/KovConvert, else HOME/.local/state/kov-convert.
   std::optional<std::filesystem::path> log_folder;

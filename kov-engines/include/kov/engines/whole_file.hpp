@@ -23,6 +23,8 @@ struct WholeFileRead {
   // Only the file's last `last_bytes` bytes when it is longer, as it stood when opened: the end of
   // a log, or a small record whose larger stand-in is not worth reading.
   std::uint64_t last_bytes = std::numeric_limits<std::uint64_t>::max();
+  // A file longer than this fails (EFBIG) without being read: a record that cannot be one.
+  std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();
 };
 
 // Every byte of the file (or its end, as `how` says); the system's error when it cannot be opened
