@@ -122,4 +122,31 @@ std::optional<bool> jpeg_holds_ink(std::string_view head) {
   return colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
 }
 
+[[nodiscard]] std::expected<void, CodecError> check_jpeg_decodes(std::string_view bytes) {
+  TjHandle handle(tjInitDecompress());
+  if (!handle) return std::unexpected(tj_error(nullptr));
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto size = static_cast<unsigned long>(bytes.size());
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colorspace = 0;
+  if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colorspace) != 0) {
+    return std::unexpected(tj_error(handle.get()));
+  }
+  if (width <= 0 || height <= 0) return std::unexpected(CodecError::corrupt("JPEG has no pixels"));
+  const bool ink = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  const int pixel_format = colorspace == TJCS_GRAY ? TJPF_GRAY : ink ? TJPF_CMYK : TJPF_RGB;
+  // The decoder picks the largest scale that fits: an eighth, rounded up.
+  const int small_width = (width + 7) / 8;
+  const int small_height = (height + 7) / 8;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(small_width) * static_cast<std::size_t>(small_height) *
+                                   static_cast<std::size_t>(tjPixelSize[pixel_format]));
+  if (tjDecompress2(handle.get(), data, size, pixels.data(), small_width, 0, small_height, pixel_format,
+                    TJFLAG_STOPONWARNING) != 0) {
+    return std::unexpected(tj_error(handle.get()));
+  }
+  return {};
+}
+
 }  // namespace kov::engines

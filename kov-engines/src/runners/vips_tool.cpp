@@ -87,12 +87,34 @@ bool reports_write_failure(std::string_view line) {
   return line.ends_with(": write error") || line.find("unable to open for write") != std::string_view::npos;
 }
 
+std::optional<double> vips_progress_fraction(std::string_view line) {
+  constexpr std::string_view kTail = "% complete";
+  if (!line.ends_with(kTail)) return std::nullopt;
+  line.remove_suffix(kTail.size());
+  const auto space = line.rfind(' ');
+  const std::string_view digits = space == std::string_view::npos ? line : line.substr(space + 1);
+  if (digits.empty() || digits.size() > 3) return std::nullopt;
+  int percent = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    percent = percent * 10 + (c - '0');
+  }
+  if (percent > 100) return std::nullopt;
+  return percent / 100.0;
+}
+
 [[nodiscard]] std::expected<VipsRun, EngineError> run_vips_watched(const VipsTool& tool,
                                                                    const std::vector<std::string>& args,
                                                                    int output_fd) {
   RunWatch watch;
-  auto out = KOV_TRY(run_tool(
-      {.program = tool.vips, .args = args, .fd3 = output_fd, .cancel = tool.cancel, .on_stderr = watch.line_fn()}));
+  ToolRun run{.program = tool.vips, .args = args, .fd3 = output_fd, .cancel = tool.cancel, .on_stderr = watch.line_fn()};
+  if (tool.progress) {
+    run.args.insert(run.args.begin(), "--vips-progress");
+    run.on_stdout = [&progress = tool.progress](std::string_view line) {
+      if (const auto fraction = vips_progress_fraction(line)) progress(*fraction);
+    };
+  }
+  auto out = KOV_TRY(run_tool(run));
   return watch.result(std::move(out));
 }
 
@@ -152,13 +174,19 @@ std::vector<std::string> vips_saver_args(const VipsSaver& saver, const std::file
   return vips_saver_args(saver, input, output_arg, metadata, strip_args);
 }
 
+[[nodiscard]] std::expected<VipsRun, EngineError> run_vips_saver(const VipsTool& tool, const VipsSaver& saver,
+                                                                 const std::string& input_arg, Metadata metadata,
+                                                                 const OutputTarget& output) {
+  const std::vector<std::string> strip =
+      metadata == Metadata::Drop ? vips_strip_args(tool.vips) : std::vector<std::string>{};
+  return run_vips_watched(tool, vips_saver_args(saver, input_arg, output.tool_path_arg(), metadata, strip),
+                          output.handed_fd());
+}
+
 [[nodiscard]] std::expected<void, EngineError> vips_save_with(const VipsTool& tool, const VipsSaver& saver,
                                                               const std::filesystem::path& input, Metadata metadata,
                                                               const OutputTarget& output) {
-  const std::vector<std::string> strip =
-      metadata == Metadata::Drop ? vips_strip_args(tool.vips) : std::vector<std::string>{};
-  const auto run = KOV_TRY(run_vips_watched(
-      tool, vips_saver_args(saver, input, output.tool_path_arg(), metadata, strip), output.handed_fd()));
+  const auto run = KOV_TRY(run_vips_saver(tool, saver, path_to_string(input), metadata, output));
   if (run.success) return {};
   return std::unexpected(EngineError::failed(tool_failure_text(run.stderr_tail)));
 }

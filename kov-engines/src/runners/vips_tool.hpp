@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,9 @@ struct VipsTool {
   std::filesystem::path vips;  // the vips executable
   ToolDirs tools;              // to find vipsheader and ffmpeg
   CancelFlag cancel;           // handed to every child
+  // Where the fraction done of a run that writes a file goes (vips is then asked to print it);
+  // none: vips is not asked. Runs whose standard output is their result report nothing.
+  ProgressFn progress{};
 };
 
 // A path as a command-line argument: its own bytes, never re-encoded (tools must open exactly this
@@ -44,13 +48,18 @@ struct VipsRun {
 };
 
 // vips with the arguments, and the open file of ours they name as "/dev/fd/3" (`output_fd`, when
-// not -1) handed to it; the error is Cancelled, or Failed when it could not start.
+// not -1) handed to it; the error is Cancelled, or Failed when it could not start. With the tool's
+// progress callback, vips is asked for its progress ("--vips-progress" first) and reports it there.
 [[nodiscard]] std::expected<VipsRun, EngineError> run_vips_watched(const VipsTool& tool,
                                                                    const std::vector<std::string>& args,
                                                                    int output_fd = -1);
 
 // vips with the arguments; Failed with the tool's last meaningful error line, or Cancelled.
 [[nodiscard]] std::expected<void, EngineError> run_vips(const VipsTool& tool, const std::vector<std::string>& args);
+
+// The fraction done of a line that vips's progress output prints ("vips temp-1: 45% complete");
+// none for every other line.
+std::optional<double> vips_progress_fraction(std::string_view line);
 
 // True for an error line of vips that says an input could not be read to its end.
 bool reports_incomplete_read(std::string_view line);
@@ -95,6 +104,13 @@ std::vector<std::string> vips_saver_args(const VipsSaver& saver, const std::file
 [[nodiscard]] std::expected<std::vector<std::string>, EngineError> vips_save_args(
     const std::filesystem::path& input, core::Format target, std::uint32_t quality, Metadata metadata,
     std::string_view output_arg, const std::vector<std::string>& strip_args);
+
+// One saver run that reads `input_arg` (a path as text, load options in brackets allowed) and
+// writes the output through its argument (OutputTarget::tool_path_arg); the strip option is probed
+// only when needed.
+[[nodiscard]] std::expected<VipsRun, EngineError> run_vips_saver(const VipsTool& tool, const VipsSaver& saver,
+                                                                 const std::string& input_arg, Metadata metadata,
+                                                                 const OutputTarget& output);
 
 // Writes `output` from `input` with the saver; the strip option is probed only when needed.
 [[nodiscard]] std::expected<void, EngineError> vips_save_with(const VipsTool& tool, const VipsSaver& saver,
