@@ -38,10 +38,10 @@ class ImageKeepsTest : public ::testing::Test {
   // stored whole, so that there is something to compress).
   std::filesystem::path make_animation(const std::string& name, const std::string& size, int frames) const {
     const auto gif = dir_ / "in" / (name + ".gif");
-    const auto r = run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                fmt::format("testsrc2=size={}:rate=10", size), "-frames:v", std::to_string(frames),
-                                "-vf", "setpts='(N*10+N*N*2)/100/TB'", "-fps_mode", "passthrough", "-gifflags",
-                                "-transdiff", "-y", gif.string()});
+    const auto r =
+        run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", fmt::format("testsrc2=size={}:rate=10", size),
+                     "-frames:v", std::to_string(frames), "-vf", "setpts='(N*10+N*N*2)/100/TB'", "-fps_mode",
+                     "passthrough", "-gifflags", "-transdiff", "-y", gif.string()});
     if (r.status != 0) std::abort();
     return gif;
   }
@@ -63,8 +63,8 @@ TEST_F(ImageKeepsTest, AnimatedGifsStayAnimatedThroughCompressAndSharing) {
   struct Case {
     std::filesystem::path source;
     Action action;
-    bool may_be_optimized;            // a result no smaller than the source is "already optimized"
-    std::set<std::string> widths;     // the result's width is one of these
+    bool may_be_optimized;         // a result no smaller than the source is "already optimized"
+    std::set<std::string> widths;  // the result's width is one of these
   };
   const Case cases[] = {
       {anim, act::Compress{}, false, {"320"}},
@@ -110,10 +110,10 @@ TEST_F(ImageKeepsTest, AnimatedGifsStayAnimatedThroughCompressAndSharing) {
 // A photo stored sideways is turned upright, as before.
 TEST_F(ImageKeepsTest, JpegRemoveMetadataKeepsItsOwnData) {
   const auto tag = [&](const std::filesystem::path& path) {
-    const auto r = run_command({"exiftool", "-q", "-overwrite_original", "-n", "-Artist=Kov Tester",
-                                "-GPSLatitude=48.85", "-GPSLatitudeRef=N", "-GPSLongitude=2.35", "-GPSLongitudeRef=E",
-                                "-XMP-dc:Creator=Kov Tester", "-IPTC:Keywords=secret", "-Comment=hello",
-                                "-Orientation=1", path.string()});
+    const auto r =
+        run_command({"exiftool", "-q", "-overwrite_original", "-n", "-Artist=Kov Tester", "-GPSLatitude=48.85",
+                     "-GPSLatitudeRef=N", "-GPSLongitude=2.35", "-GPSLongitudeRef=E", "-XMP-dc:Creator=Kov Tester",
+                     "-IPTC:Keywords=secret", "-Comment=hello", "-Orientation=1", path.string()});
     if (r.status != 0) std::abort();
     return path;
   };
@@ -170,13 +170,13 @@ TEST(JpegMetadata, SegmentsThatDescribeThePictureStayAndTheRestGo) {
   const std::string frame = segment(0xC0, std::string("\x08\x00\x10\x00\x10\x01\x01\x11\x00", 9));
   const std::string tables = segment(0xDB, std::string(65, '\x01')) + segment(0xC4, std::string(20, '\x02'));
   // Entropy data with a stuffed 0xFF and a restart marker inside: copied as it is.
-  const std::string scan = segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) +
-                           std::string("\x12\xFF\x00\x34\xFF\xD0\x56", 7);
+  const std::string scan =
+      segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) + std::string("\x12\xFF\x00\x34\xFF\xD0\x56", 7);
   const std::string jfif_fixed = std::string("JFIF\0\x01\x02\x01\x00\x48\x00\x48", 12);
   const std::string jfif_thumb = segment(0xE0, jfif_fixed + "\x01\x01" + "abc");
   const std::string jfif_plain = segment(0xE0, jfif_fixed + std::string(2, '\0'));
-  const std::string exif6 = segment(
-      0xE1, std::string("Exif\0\0MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32));
+  const std::string exif6 =
+      segment(0xE1, std::string("Exif\0\0MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32));
   const std::string xmp = segment(0xE1, "http://ns.adobe.com/xap/1.0/\0<x/>");
   const std::string icc = segment(0xE2, std::string("ICC_PROFILE\0\x01\x01profile", 21));
   const std::string mpf = segment(0xE2, std::string("MPF\0data", 8));
@@ -213,18 +213,22 @@ TEST_F(ImageKeepsTest, ImageJobsReportProgressThatNeverGoesBack) {
   ASSERT_EQ(run_command({"vips", "jpegsave", noise.string(), big.string(), "--Q", "90"}).status, 0);
   const auto tiff = dir_ / "in" / "scan.tif";
   ASSERT_EQ(run_command({"vips", "tiffsave", noise.string(), tiff.string()}).status, 0);
+  const auto mid = dir_ / "in" / "mid.jpg";
+  ASSERT_EQ(run_command({"vips", "crop", noise.string(), mid.string(), "0", "0", "1200", "800"}).status, 0);
   std::filesystem::remove(noise);
   const auto anim = make_animation("anim", "640x480", 20);
   struct Case {
     std::filesystem::path source;
     Action action;
+    bool silent_encode = false;  // the saver encodes after its pixel pass, which is the first tenth
   };
   const Case cases[] = {
-      {big, act::Convert{Format::Png}},             // one pass
-      {tiff, act::Convert{Format::Webp}},           // decoded first, then encoded
-      {anim, act::Convert{Format::Webp}},           // every frame
-      {big, act::CompressForSharing{1'000'000}},    // the sharing search
-      {anim, act::CompressForSharing{1'000'000}},   // the sharing search of an animation
+      {big, act::Convert{Format::Png}},            // one pass
+      {tiff, act::Convert{Format::Webp}},          // decoded first, then encoded
+      {anim, act::Convert{Format::Webp}},          // every frame
+      {big, act::CompressForSharing{1'000'000}},   // the sharing search
+      {anim, act::CompressForSharing{1'000'000}},  // the sharing search of an animation
+      {mid, act::Convert{Format::Heic}, true},     // moves on while the picture is encoded
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.filename().string() + " " + std::string(action_title(c.action)));
@@ -238,6 +242,10 @@ TEST_F(ImageKeepsTest, ImageJobsReportProgressThatNeverGoesBack) {
     EXPECT_GT(std::ranges::count_if(log.values, [](double v) { return v > 0 && v < 1; }), 1)
         << fmt::format("{}", fmt::join(log.values, " "));
     EXPECT_TRUE(std::ranges::all_of(log.values, [](double v) { return v >= 0 && v <= 1; }));
+    if (c.silent_encode) {
+      EXPECT_TRUE(std::ranges::any_of(log.values, [](double v) { return v > 0.1 && v < 1; }))
+          << fmt::format("{}", fmt::join(log.values, " "));
+    }
   }
 }
 

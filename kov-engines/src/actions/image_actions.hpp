@@ -47,8 +47,7 @@ core::Format compressed_image_format(const ToolDirs& tools, const std::filesyste
 
 // What CompressForSharing writes: an animated GIF stays a GIF; other sources become
 // pick_jpg_or_png.
-core::Format shared_image_format(const ToolDirs& tools, const std::filesystem::path& input,
-                                 core::Format source_format);
+core::Format shared_image_format(const ToolDirs& tools, const std::filesystem::path& input, core::Format source_format);
 
 // PNG for an image with an alpha band, JPG otherwise (also without vips or vipsheader). A CMYK
 // image's fourth band is ink, and an 8-bit CIELab image's four bands are packed colour: no alpha.

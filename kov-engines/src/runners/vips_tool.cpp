@@ -11,6 +11,7 @@
 #include "kov/core/try.hpp"
 #include "kov/engines/tool_run.hpp"
 #include "kov/engines/unique_fd.hpp"
+#include "runners/vips_progress.hpp"
 
 namespace kov::engines {
 
@@ -87,32 +88,17 @@ bool reports_write_failure(std::string_view line) {
   return line.ends_with(": write error") || line.find("unable to open for write") != std::string_view::npos;
 }
 
-std::optional<double> vips_progress_fraction(std::string_view line) {
-  constexpr std::string_view kTail = "% complete";
-  if (!line.ends_with(kTail)) return std::nullopt;
-  line.remove_suffix(kTail.size());
-  const auto space = line.rfind(' ');
-  const std::string_view digits = space == std::string_view::npos ? line : line.substr(space + 1);
-  if (digits.empty() || digits.size() > 3) return std::nullopt;
-  int percent = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    percent = percent * 10 + (c - '0');
-  }
-  if (percent > 100) return std::nullopt;
-  return percent / 100.0;
-}
-
 [[nodiscard]] std::expected<VipsRun, EngineError> run_vips_watched(const VipsTool& tool,
                                                                    const std::vector<std::string>& args,
                                                                    int output_fd) {
   RunWatch watch;
-  ToolRun run{.program = tool.vips, .args = args, .fd3 = output_fd, .cancel = tool.cancel, .on_stderr = watch.line_fn()};
+  ToolRun run{
+      .program = tool.vips, .args = args, .fd3 = output_fd, .cancel = tool.cancel, .on_stderr = watch.line_fn()};
+  std::optional<VipsProgressReader> progress;
   if (tool.progress) {
+    progress.emplace(tool.progress, !args.empty() && args.front() == "heifsave");
     run.args.insert(run.args.begin(), "--vips-progress");
-    run.on_stdout = [&progress = tool.progress](std::string_view line) {
-      if (const auto fraction = vips_progress_fraction(line)) progress(*fraction);
-    };
+    run.on_stdout = [&progress](std::string_view line) { progress->on_line(line); };
   }
   auto out = KOV_TRY(run_tool(run));
   return watch.result(std::move(out));

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,10 +55,6 @@ struct VipsRun {
 
 // vips with the arguments; Failed with the tool's last meaningful error line, or Cancelled.
 [[nodiscard]] std::expected<void, EngineError> run_vips(const VipsTool& tool, const std::vector<std::string>& args);
-
-// The fraction done of a line that vips's progress output prints ("vips temp-1: 45% complete");
-// none for every other line.
-std::optional<double> vips_progress_fraction(std::string_view line);
 
 // True for an error line of vips that says an input could not be read to its end.
 bool reports_incomplete_read(std::string_view line);
