@@ -1,7 +1,7 @@
 #include "runners/vips_progress.hpp"
 
+#include <algorithm>
 #include <charconv>
-#include <cmath>
 
 namespace kov::engines {
 
@@ -9,10 +9,11 @@ namespace {
 
 // The share of a HEIF save that its pixel pass stands for.
 constexpr double kHeifPassShare = 0.1;
-// How fast the HEIF encoders get through a photo here (x265 and libaom at vips's defaults): about
-// two million pixels a second. The estimate reaches about 63 % of what is left after the time this
-// rate gives.
-constexpr double kHeifPixelsPerSecond = 2e6;
+// How fast the HEIF encoders get through a photo here (x265 and libaom at vips's defaults, on an
+// idle machine): about a million pixels a second, or slower. The estimate is half way after the
+// time this rate gives, so on a busy machine or a hard picture it lags behind rather than running
+// ahead, and the end of the run makes up the rest.
+constexpr double kHeifPixelsPerSecond = 1e6;
 constexpr auto kEstimateStep = std::chrono::milliseconds(250);
 constexpr double kEstimateCeiling = 0.99;
 
@@ -52,7 +53,8 @@ std::optional<std::uint64_t> vips_pass_pixels(std::string_view line) {
 double silent_encode_estimate(std::uint64_t pixels, std::chrono::duration<double> elapsed) {
   const double expected = std::max(1.0, static_cast<double>(pixels) / kHeifPixelsPerSecond);
   // Held below the end however long it takes: only the run's end is the end.
-  return kEstimateCeiling * (1.0 - std::exp(-elapsed.count() / expected));
+  const double t = std::max(0.0, elapsed.count());
+  return kEstimateCeiling * t / (t + expected);
 }
 
 VipsProgressReader::VipsProgressReader(ProgressFn progress, bool encodes_after_pass)

@@ -5,7 +5,7 @@
 // the run. The HEIF saver (HEIC and AVIF) only gathers the pixels then, and encodes the whole
 // picture afterwards without a word, for many times as long: its pass is the first tenth of the
 // run, and the rest is an estimate from the picture's size that rises ever more slowly towards
-// the end and never reaches it, so the bar keeps moving without running ahead of the encoder.
+// the end and never reaches it, so the bar keeps moving while the encoder works.
 
 #include <chrono>
 #include <condition_variable>
