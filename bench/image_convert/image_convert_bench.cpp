@@ -5,7 +5,10 @@
 // two sides taking turns; per job: the median wall time, the median peak resident memory of the
 // process and everything it waited for, and the most bytes its temporary folder held while it ran.
 //
-// Child mode (used by the benchmark itself): bench_image_convert --child compress|jpg|png|webp IN OUT
+// JPG Remove Metadata is set against the one vips run that re-encoded it before (the engine now
+// copies the JPEG's own data, so its output differs from that run's by design).
+//
+// Child mode (used by the benchmark itself): bench_image_convert --child compress|jpg|png|webp|strip IN OUT
 
 #include <algorithm>
 #include <atomic>
@@ -39,7 +42,10 @@ int child(std::string_view job, const fs::path& in, const fs::path& out) {
   if (job == "jpg") action = act::Convert{Format::Jpg};
   if (job == "png") action = act::Convert{Format::Png};
   if (job == "webp") action = act::Convert{Format::Webp};
-  const auto outcome = kov::engines::convert_file(env, in, action, kov::engines::CancelFlag{}, {});
+  if (job == "strip") action = act::RemoveMetadata{};
+  // Progress is asked for, as the program's batches do.
+  const kov::engines::ProgressFn progress = [](double) {};
+  const auto outcome = kov::engines::convert_file(env, in, action, kov::engines::CancelFlag{}, progress);
   if (!outcome || outcome->outputs.size() != 1) return 1;
   std::error_code ec;
   fs::rename(outcome->outputs.front(), out, ec);
@@ -191,6 +197,10 @@ int main(int argc, char** argv) {
       {"HEIC to JPG", heic, "jpg", {"jpegsave", heic.string(), "OUT", "--Q", "90", "--optimize-coding"}},
       {"JPG to PNG", jpg, "png", {"pngsave", jpg.string(), "OUT", "--compression", "6"}},
       {"JPG to WebP", jpg, "webp", {"webpsave", jpg.string(), "OUT", "--Q", "90"}},
+      {"JPG Remove Metadata",
+       jpg,
+       "strip",
+       {"jpegsave", jpg.string(), "OUT", "--Q", "90", "--optimize-coding", "--background", "255", "--strip"}},
   };
   std::printf("24 MP JPG, 12 MP PNG with alpha, 12 MP HEIC; median of %d fresh processes per side, taking turns\n",
               runs);

@@ -156,11 +156,11 @@ TEST_F(ImageActionsTest, SharingOfCmykIsJpegInColour) {
   EXPECT_LT(left[1], 100);
 }
 
-// Jobs with nothing between loading and saving are one vips run: the source read upright and saved
-// to the run's standard output, which is the output file. A source that carries no orientation, or
-// whose loader turns it (JPEG), is streamed through "copy"; one that may carry an orientation goes
-// through "autorot". No header is read first and nothing is written to a work folder (the wrapper
-// lists the work folders' temporary folder as each tool starts).
+// Jobs with nothing between loading and saving are one vips run. A source that carries no
+// orientation, or whose loader turns it (JPEG), is read by the saver itself, which writes the
+// output it is handed; one that may carry an orientation goes through "autorot", saved to the
+// run's standard output, which is the output file. No header is read first and nothing is written
+// to a work folder (the wrapper lists the work folders' temporary folder as each tool starts).
 TEST_F(ImageActionsTest, JobsWithNothingBetweenLoadAndSaveAreOneVipsRun) {
   const auto seen = dir_ / "seen-tmp";
   LoggedTools fake(dir_ / "tools", true, "ls -A '" + (dir_ / "tmp").string() + "' >> '" + seen.string() + "'\n");
@@ -174,36 +174,37 @@ TEST_F(ImageActionsTest, JobsWithNothingBetweenLoadAndSaveAreOneVipsRun) {
     std::filesystem::path source;
     Format format;
     Action action;
-    std::string load;  // the operation and the source's load options
-    std::string save;
+    std::string call;  // {0} the source, {1} the output
     std::string loader;
   };
-  const std::string plain = "[fail_on=truncated] ";
+  const std::string plain = "{0}[fail_on=truncated] {1}";
+  const std::string upright = "{0}[autorotate,fail_on=truncated] {1}";
   const Case cases[] = {
-      {heic, Format::Heic, act::Convert{Format::Jpg}, "copy", plain + ".jpg[Q=90,optimize_coding,background=255]",
-       "jpegload"},
+      {heic, Format::Heic, act::Convert{Format::Jpg},
+       "jpegsave " + plain + " --Q 90 --optimize-coding --background 255", "jpegload"},
       // Transparency is flattened onto white by the saver itself.
-      {png, Format::Png, act::Convert{Format::Jpg}, "copy", plain + ".jpg[Q=90,optimize_coding,background=255]",
+      {png, Format::Png, act::Convert{Format::Jpg}, "jpegsave " + plain + " --Q 90 --optimize-coding --background 255",
        "jpegload"},
-      {png, Format::Png, act::Compress{}, "copy", plain + ".png[palette,Q=80,effort=7,compression=9]", "pngload"},
-      {jpg, Format::Jpg, act::Compress{}, "copy",
-       "[autorotate,fail_on=truncated] .jpg[Q=70,optimize_coding,background=255]", "jpegload"},
-      {jpg, Format::Jpg, act::Convert{Format::Png}, "copy", "[autorotate,fail_on=truncated] .png[compression=6]",
+      {png, Format::Png, act::Compress{}, "pngsave " + plain + " --palette --Q 80 --effort 7 --compression 9",
        "pngload"},
-      {jpg, Format::Jpg, act::Convert{Format::Webp}, "copy", "[autorotate,fail_on=truncated] .webp[Q=90]", "webpload"},
-      {heic, Format::Heic, act::Convert{Format::Avif}, "copy", plain + ".avif[Q=90,compression=av1]", "heifload"},
-      {png, Format::Png, act::Convert{Format::Tiff}, "copy", plain + ".tif[compression=deflate]", "tiffload"},
-      {png, Format::Png, act::Convert{Format::Gif}, "copy", plain + ".gif", "gifload"},
-      {png_exif, Format::Png, act::Convert{Format::Webp}, "autorot", plain + ".webp[Q=90]", "webpload"},
+      {jpg, Format::Jpg, act::Compress{}, "jpegsave " + upright + " --Q 70 --optimize-coding --background 255",
+       "jpegload"},
+      {jpg, Format::Jpg, act::Convert{Format::Png}, "pngsave " + upright + " --compression 6", "pngload"},
+      {jpg, Format::Jpg, act::Convert{Format::Webp}, "webpsave " + upright + " --Q 90", "webpload"},
+      {heic, Format::Heic, act::Convert{Format::Avif}, "heifsave " + plain + " --Q 90 --compression av1", "heifload"},
+      {png, Format::Png, act::Convert{Format::Tiff}, "tiffsave " + plain + " --compression deflate", "tiffload"},
+      {png, Format::Png, act::Convert{Format::Gif}, "gifsave " + plain, "gifload"},
+      {png_exif, Format::Png, act::Convert{Format::Webp}, "autorot {0}[fail_on=truncated] .webp[Q=90]", "webpload"},
   };
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.save);
+    SCOPED_TRACE(c.call);
     fake.clear_log();
     const auto out = dir_ / ("out" + std::to_string(n++));
     const auto done = image_action(env_with(fake.tools()), c.source, c.format, c.action, out, cancel_);
     ASSERT_TRUE(done.has_value()) << done.error().display();
-    EXPECT_EQ(fake.calls(), (std::vector<std::string>{"vips " + c.load + " " + c.source.string() + c.save}));
+    EXPECT_EQ(fake.calls(),
+              (std::vector<std::string>{"vips " + fmt::format(fmt::runtime(c.call), c.source.string(), out.string())}));
     EXPECT_EQ(header_field(out, "vips-loader"), c.loader);
   }
   // Without metadata, the strip option goes last.
@@ -212,7 +213,7 @@ TEST_F(ImageActionsTest, JobsWithNothingBetweenLoadAndSaveAreOneVipsRun) {
       image_action(env_with(fake.tools()), png, Format::Png, act::RemoveMetadata{}, dir_ / "stripped", cancel_));
   ASSERT_EQ(fake.calls().size(), 1u);
   const std::string call = fake.calls().front();
-  EXPECT_TRUE(call.ends_with(" .png[compression=6,strip]") || call.ends_with(" .png[compression=6,keep=none]")) << call;
+  EXPECT_TRUE(call.ends_with(" --compression 6 --strip") || call.ends_with(" --compression 6 --keep none")) << call;
   ASSERT_TRUE(std::filesystem::exists(seen));
   EXPECT_EQ(read_file(seen), "") << "a work folder existed during a one-pass job";
 }
@@ -470,7 +471,7 @@ TEST_F(ImageActionsTest, CancelStopsTheRunningStep) {
       {"thumbnail", share},
       // Stopped while loading the source: that is no reason to call the source unreadable, nor to
       // try again in steps.
-      {"copy", convert},
+      {"jpegsave", convert},
       {"autorot", to_pdf},
       {"autorot", share},
       // The editor's helpers alike.
@@ -529,7 +530,7 @@ TEST_F(ImageActionsTest, AnimationsKeepEveryFrameWhenTheTargetCanAnimate) {
       {gif, Format::Gif, act::RemoveMetadata{}, "gifload", "3"},
       {webp, Format::Webp, act::RemoveMetadata{}, "webpload", "3"},
       {gif, Format::Gif, act::Convert{Format::Png}, "pngload", "1"},
-      {gif, Format::Gif, act::Compress{}, "pngload", "1"},  // a GIF loads with alpha
+      {gif, Format::Gif, act::Compress{}, "gifload", "3"},
       {still, Format::Gif, act::Convert{Format::Webp}, "webpload", "1"},
   };
   int n = 0;

@@ -225,13 +225,14 @@ TEST_F(SameImageOutput, Conversions) {
 }
 
 // Each of the eight orientations, from a JPEG and from the other formats that carry EXIF; the
-// outputs are upright (the other tests check the pixels) and these are their bytes.
+// outputs are upright (the other tests check the pixels) and these are their bytes. An upright
+// JPEG without its metadata keeps its own data.
 TEST_F(SameImageOutput, EveryOrientation) {
   // Per orientation: to png, compress, remove metadata, crop.
   const std::array<std::array<const char*, 4>, 8> by_orientation = {{
       {"a454d56b433dcc2e8651c32ced0345027666c6a4fc0f8315981118a3829160b3",
        "70ed0305a03a216425db726833dcbe30269f41cd2ddc841f6f0d0c0b66607008",
-       "25278583f070de973d6ad70002d64c56d36fdc4723dae48834b4e98d3afcbd18",
+       "d2884955dd0419d92ac08214e21a36ebd5aa63a1317fe27c0f5c66224f989ece",
        "692b6871acd9a581142b690b293337234cbeeb4041ceaa965561ba042004f193"},
       {"9da5ab9f49f4f11c405fcdfd100cb160cab22598547c22f3250a9c20ba50d823",
        "7614aebd2798e09502abb1418f5d1ec3c2d07829246ee2f2c9bf3377270fb70d",
@@ -342,7 +343,7 @@ TEST_F(SameImageOutput, CompressAndRemoveMetadata) {
       {"compress gif", gif, compress, "9297bc63dcba71fa516b0e20167dbff4f4ed12b30d235246e0ed9ca093666911"},
       {"compress labq tiff", labq, compress, "d5f843cf721e0c8b89c8c6f14f4844501537e0e9f84df86f6e217acea3b8509b"},
       {"strip png alpha", png_alpha, strip, "70f03e79e5b2cc641351f537b565adc72b73b93b8241d086dd6a968db41d1b82"},
-      {"strip jpg", jpg, strip, "25278583f070de973d6ad70002d64c56d36fdc4723dae48834b4e98d3afcbd18"},
+      {"strip jpg", jpg, strip, "d2884955dd0419d92ac08214e21a36ebd5aa63a1317fe27c0f5c66224f989ece"},
       {"strip webp", webp, strip, "a5c807750be293fb6196c360d988048d05f0dbfec74a9aeca91a5800af5c379a"},
       {"strip heic", heic, strip, "537d21ce4b00bd9f69a7702b57aba7558998526b53da010ebb8131a4cb597300"},
       {"strip avif", avif, strip, "2edd398f9c8854d01a641e2b0a50e791fdc854b53f3c1d4dc0aee1d737476e01"},
@@ -412,7 +413,8 @@ TEST_F(SameImageOutput, Animations) {
        "85de8e02e1425c8bd6a006c7098f6357dfdc60d1aef78eb0b613f29312c90e8f"},
       {"gif to png", gif, act::Convert{Format::Png},
        "c0ef1590fb0ebb11c9b0ef0f50951ab186c5fd37dd6e0f43df9b6b05ebd4a18c"},
-      {"gif compressed", gif, act::Compress{}, "bd906d61478bde48546fc4678ac5518dcf26a72a4bd93b45d41b89fb7a6a98ae"},
+      // An animation stays one; this one has too few colours for the smaller palette to change it.
+      {"gif compressed", gif, act::Compress{}, "32af9d62870f9f801427960695cbd6b801575b4801dba71e8b22aed5ed2f4825"},
       {"still gif to webp", still, act::Convert{Format::Webp},
        "9d16e2d7a2e09ea18f40581c179b13ffe737333530915b8f7a8f137acd3a4260"},
       {"still webp to gif", still_webp, act::Convert{Format::Gif},

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "codecs/exif_orientation.hpp"
 #include "image_fixtures.hpp"
+#include "progress_log.hpp"
 #include "runners/vips_header.hpp"
 #include "runners/vips_native_file.hpp"
+#include "runners/vips_progress.hpp"
 
 namespace kov::engines {
 
@@ -390,6 +396,81 @@ TEST(VipsNativeFile, UprightIntermediatesReadAsUpright) {
   const auto mark = mark_vips_file_upright(png);
   ASSERT_FALSE(mark.has_value());
   EXPECT_EQ(mark.error().display(), "Conversion failed: not a libvips image file");
+}
+
+TEST(VipsProgress, LinesOfTheProgressOutput) {
+  struct Case {
+    std::string_view line;
+    std::optional<double> fraction;
+    std::optional<std::uint64_t> pixels;
+  };
+  const Case cases[] = {
+      {"vips temp-2: 4000 x 3000 pixels, 8 threads, 4000 x 16 tiles, 256 lines in buffer", std::nullopt, 12'000'000},
+      {"vips temp-2: 0% complete", 0.0, std::nullopt},
+      {"vips temp-2: 45% complete", 0.45, std::nullopt},
+      {"vips temp-2: 100% complete", 1.0, std::nullopt},
+      {"vips temp-2: done in 1.55s", std::nullopt, std::nullopt},
+      {"vips temp-2: 101% complete", std::nullopt, std::nullopt},
+      {"vips temp-2: -5% complete", std::nullopt, std::nullopt},
+      {"vips temp-2: 4a% complete", std::nullopt, std::nullopt},
+      {"% complete", std::nullopt, std::nullopt},
+      {"vips temp-2: x 3000 pixels, 8 threads", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vips_progress_fraction(c.line), c.fraction) << c.line;
+    EXPECT_EQ(vips_pass_pixels(c.line), c.pixels) << c.line;
+  }
+  // The estimate of a silent encode rises, ever more slowly, and never reaches the end.
+  using Seconds = std::chrono::duration<double>;
+  double last = 0;
+  for (const double t : {0.5, 2.0, 6.0, 20.0, 600.0}) {
+    const double now = silent_encode_estimate(12'000'000, Seconds(t));
+    EXPECT_GT(now, last) << t;
+    EXPECT_LT(now, 1.0) << t;
+    last = now;
+  }
+  EXPECT_GT(silent_encode_estimate(1'000'000, Seconds(3)), silent_encode_estimate(40'000'000, Seconds(3)));
+}
+
+// The HEIF saver's pixel pass is the first tenth of its run; its silent encode then moves on by
+// the estimate, until the run ends.
+TEST(VipsProgress, HeifSavesMoveOnWhileTheyEncode) {
+  test::ProgressLog log;
+  const auto count = [&] {
+    const std::lock_guard lock(log.mutex);
+    return log.values.size();
+  };
+  {
+    VipsProgressReader reader(log.fn(), true);
+    reader.on_line("vips temp-2: 4000 x 3000 pixels, 8 threads, 4000 x 16 tiles, 256 lines in buffer");
+    reader.on_line("vips temp-2: 50% complete");
+    reader.on_line("vips temp-2: 100% complete");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (count() < 4 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  const std::size_t ended = count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::lock_guard lock(log.mutex);
+  EXPECT_EQ(log.values.size(), ended) << "the estimate went on after the run";
+  ASSERT_GE(log.values.size(), 4u);
+  EXPECT_DOUBLE_EQ(log.values[0], 0.05);
+  EXPECT_DOUBLE_EQ(log.values[1], 0.1);
+  EXPECT_TRUE(std::ranges::is_sorted(log.values));
+  EXPECT_GT(log.values[3], log.values[2]);
+  EXPECT_LT(log.values.back(), 1.0);
+
+  // Other savers' passes are their runs.
+  test::ProgressLog plain;
+  {
+    VipsProgressReader reader(plain.fn(), false);
+    for (const auto* line : {"vips temp-1: 10 x 10 pixels, 1 threads", "vips temp-1: 30% complete",
+                             "vips temp-1: 100% complete", "vips temp-1: done in 0.1s"}) {
+      reader.on_line(line);
+    }
+  }
+  EXPECT_EQ(plain.values, (std::vector<double>{0.3, 1.0}));
 }
 
 }  // namespace

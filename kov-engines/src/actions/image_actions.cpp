@@ -6,9 +6,12 @@
 #include "actions/image_encode.hpp"
 #include "actions/image_write.hpp"
 #include "actions/media_result_check.hpp"
+#include "codecs/jpeg_codec.hpp"
+#include "codecs/jpeg_metadata.hpp"
 #include "kov/core/crop_geometry.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
 #include "kov/core/try.hpp"
+#include "kov/engines/whole_file.hpp"
 #include "kov/engines/work_dir.hpp"
 #include "runners/ffmpeg_path_arg.hpp"
 #include "runners/ffmpeg_runner.hpp"
@@ -24,14 +27,6 @@ namespace {
 constexpr std::uint32_t kConvertImageQuality = 90;
 constexpr std::uint32_t kCompressImageQuality = 70;
 constexpr std::uint32_t kCropImageQuality = 92;
-
-// Compress keeps jpg, png and webp; other sources become PNG when they have alpha, else JPG.
-Format compressed_format(const ToolDirs& tools, const std::filesystem::path& input, Format source_format) {
-  if (source_format == Format::Jpg || source_format == Format::Png || source_format == Format::Webp) {
-    return source_format;
-  }
-  return pick_jpg_or_png(tools, input);
-}
 
 // The rectangle clamped to the picture's upright size, so that a rectangle reaching past an edge
 // crops what lies inside; unchanged when the size cannot be read (the crop then fails in its own
@@ -64,6 +59,22 @@ CropRect inside_picture(const ToolDirs& tools, const CancelFlag& cancel, const s
   return one_pass_done(run);
 }
 
+// A JPEG without its metadata, its own data copied through: done (true), or not done because the
+// picture must be turned upright first, which needs a decode (false). A file that is no whole,
+// clean JPEG is Unreadable, as a failed decode is.
+[[nodiscard]] std::expected<bool, EngineError> strip_jpeg_in_place(const EngineJob& job) {
+  const std::filesystem::path& input = job.source.path;
+  const auto bytes = read_whole_file(input);
+  if (!bytes) return std::unexpected(unreadable_error(input));
+  auto stripped = strip_jpeg_metadata(*bytes);
+  if (!stripped) return std::unexpected(unreadable_error(input));
+  if (stripped->orientation && *stripped->orientation >= 2 && *stripped->orientation <= 8) return false;
+  if (!check_jpeg_decodes(stripped->bytes)) return std::unexpected(unreadable_error(input));
+  if (job.cancel.is_set()) return std::unexpected(EngineError::cancelled());
+  KOV_TRY(job.output.write_whole(stripped->bytes));
+  return true;
+}
+
 }  // namespace
 
 [[nodiscard]] EngineResult convert_image(const EngineJob& job) {
@@ -72,11 +83,13 @@ CropRect inside_picture(const ToolDirs& tools, const CancelFlag& cancel, const s
 }
 
 [[nodiscard]] EngineResult compress_image(const EngineJob& job) {
-  const Format target = compressed_format(job.env.tools, job.source.path, job.source.format);
-  return write_image(job, ImageWriting{target, kCompressImageQuality, Metadata::Keep, target == Format::Png});
+  const Format target = compressed_image_format(job.env.tools, job.source.path, job.source.format);
+  return write_image(
+      job, ImageWriting{target, kCompressImageQuality, Metadata::Keep, target == Format::Png || target == Format::Gif});
 }
 
 [[nodiscard]] EngineResult remove_image_metadata(const EngineJob& job) {
+  if (job.source.format == Format::Jpg && KOV_TRY(strip_jpeg_in_place(job))) return {};
   return write_image(job, ImageWriting{job.source.format, kConvertImageQuality, Metadata::Drop});
 }
 
@@ -130,6 +143,25 @@ CropRect inside_picture(const ToolDirs& tools, const CancelFlag& cancel, const s
   const auto size = header ? header->upright_size() : std::nullopt;
   if (!size) return std::unexpected(unreadable_error(path));
   return PixelSize{size->first, size->second};
+}
+
+bool is_animated_gif(const ToolDirs& tools, const std::filesystem::path& path, Format format) {
+  if (format != Format::Gif) return false;
+  const CancelFlag never;
+  const auto pages = vipsheader_u32(tools, never, path, "n-pages");
+  return pages && *pages > 1;
+}
+
+Format compressed_image_format(const ToolDirs& tools, const std::filesystem::path& input, Format source_format) {
+  if (source_format == Format::Jpg || source_format == Format::Png || source_format == Format::Webp) {
+    return source_format;
+  }
+  return shared_image_format(tools, input, source_format);
+}
+
+Format shared_image_format(const ToolDirs& tools, const std::filesystem::path& input, Format source_format) {
+  if (is_animated_gif(tools, input, source_format)) return Format::Gif;
+  return pick_jpg_or_png(tools, input);
 }
 
 Format pick_jpg_or_png(const ToolDirs& tools, const std::filesystem::path& path) {

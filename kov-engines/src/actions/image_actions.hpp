@@ -15,11 +15,12 @@ namespace kov::engines {
 // Convert: the target at quality 90, metadata kept.
 [[nodiscard]] EngineResult convert_image(const EngineJob& job);
 
-// Compress: jpg/webp at 70, or a palette PNG at 80 for png sources and for other sources with
-// alpha.
+// Compress: jpg/webp at 70, a palette PNG at 80 for png sources and for other sources with
+// alpha, or for an animated GIF a GIF of fewer colours with every frame.
 [[nodiscard]] EngineResult compress_image(const EngineJob& job);
 
-// RemoveMetadata: the source format at 90, metadata dropped.
+// RemoveMetadata: the source format at 90, metadata dropped; an upright JPEG keeps its own data,
+// only its metadata segments left out.
 [[nodiscard]] EngineResult remove_image_metadata(const EngineJob& job);
 
 // These three keep every frame of an animated GIF or WebP when the format they write is GIF or
@@ -32,8 +33,21 @@ namespace kov::engines {
 // CompressForSharing: the first candidate that fits the budget, trying sizes from the image's own
 // (at most 2560 px on the longer side) down the ladder 2560, 2048, 1600, 1280, 1024, 800, as JPG at
 // 80, 65, 50 or as one PNG when pick_jpg_or_png of the source says PNG (the format the output is
-// named after), always without metadata. When nothing fits, the smallest candidate.
+// named after), always without metadata. When nothing fits, the smallest candidate. An animated
+// GIF is tried down the same ladder as one GIF per size, every frame and its timing kept.
 [[nodiscard]] EngineResult share_image(const EngineJob& job);
+
+// A GIF of more than one frame (vipsheader's "n-pages"); false without vipsheader.
+bool is_animated_gif(const ToolDirs& tools, const std::filesystem::path& path, core::Format format);
+
+// What Compress writes: jpg, png and webp keep their format; an animated GIF stays a GIF, every
+// frame and its timing kept; other sources become pick_jpg_or_png.
+core::Format compressed_image_format(const ToolDirs& tools, const std::filesystem::path& input,
+                                     core::Format source_format);
+
+// What CompressForSharing writes: an animated GIF stays a GIF; other sources become
+// pick_jpg_or_png.
+core::Format shared_image_format(const ToolDirs& tools, const std::filesystem::path& input, core::Format source_format);
 
 // PNG for an image with an alpha band, JPG otherwise (also without vips or vipsheader). A CMYK
 // image's fourth band is ink, and an 8-bit CIELab image's four bands are packed colour: no alpha.

@@ -49,10 +49,10 @@ std::string source_arg(const std::filesystem::path& input, std::string_view load
   return arg + "fail_on=truncated]";
 }
 
-std::vector<std::string> upright_source_args(const std::filesystem::path& input, Format format) {
-  if (format == Format::Jpg) return {"copy", source_arg(input, "autorotate")};
-  if (!may_carry_orientation(input, format)) return {"copy", source_arg(input)};
-  return {"autorot", source_arg(input)};
+std::optional<std::string> streamed_source_arg(const std::filesystem::path& input, Format format) {
+  if (format == Format::Jpg) return source_arg(input, "autorotate");
+  if (!may_carry_orientation(input, format)) return source_arg(input);
+  return std::nullopt;
 }
 
 [[nodiscard]] std::expected<std::filesystem::path, EngineError> decode_image(const VipsTool& tool,
@@ -84,10 +84,13 @@ std::filesystem::path every_frame_of(const std::filesystem::path& input) {
 
 [[nodiscard]] std::expected<DecodedSource, EngineError> decode_source(const EngineEnv& env,
                                                                       const std::filesystem::path& input, Format format,
-                                                                      const CancelFlag& cancel) {
+                                                                      const CancelFlag& cancel,
+                                                                      const ProgressFn& progress) {
   VipsTool tool = KOV_TRY(find_vips(env.tools, cancel));
   auto work = KOV_TRY(make_work_dir(env.scratch_root));
+  tool.progress = progress;
   auto decoded = KOV_TRY(decode_image(tool, input, format, work.path()));
+  tool.progress = {};
   return DecodedSource{std::move(tool), std::move(work), std::move(decoded)};
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +29,10 @@ bool decodes_through_png(const std::filesystem::path& input, core::Format format
 // with a gray-filled remainder, after the loader options given ("autorotate").
 std::string source_arg(const std::filesystem::path& input, std::string_view load_options = {});
 
-// The operation and input with which one vips run reads the source upright and passes it on to a
-// saver: "copy" when the loader turns the picture itself (JPEG) or the source carries no
-// orientation, so that vips streams it through; "autorot" otherwise, which holds the whole picture
-// in memory before turning it.
-std::vector<std::string> upright_source_args(const std::filesystem::path& input, core::Format format);
+// The source as a saver reads it upright, streaming it through, when its loader turns the picture
+// itself (JPEG) or it carries no orientation; none when it must be turned by "autorot", which holds
+// the whole picture in memory first.
+std::optional<std::string> streamed_source_arg(const std::filesystem::path& input, core::Format format);
 
 // Runs vips autorot from the source into the work folder and returns the file: "decoded.v" with
 // its EXIF orientation set to upright (a .v file keeps the source's EXIF block, and the old
@@ -57,9 +57,11 @@ struct DecodedSource {
   WorkDir work;
   std::filesystem::path decoded;
 };
+// The decode reports its fraction done to `progress`; the tool given back reports nothing.
 [[nodiscard]] std::expected<DecodedSource, EngineError> decode_source(const EngineEnv& env,
                                                                       const std::filesystem::path& input,
-                                                                      core::Format format, const CancelFlag& cancel);
+                                                                      core::Format format, const CancelFlag& cancel,
+                                                                      const ProgressFn& progress = {});
 
 // The tool for jobs that start from the source itself: NotFound "libvips" without vips.
 [[nodiscard]] std::expected<VipsTool, EngineError> find_vips(const ToolDirs& tools, const CancelFlag& cancel);

@@ -2,6 +2,7 @@
 
 #include "actions/image_decode.hpp"
 #include "actions/image_encode.hpp"
+#include "actions/image_progress.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/tool_run.hpp"
 #include "kov/engines/work_dir.hpp"
@@ -31,26 +32,35 @@ std::optional<std::uint32_t> kept_frames(const ToolDirs& tools, const std::files
 }
 
 // The output from the source in one vips run, turned upright on the way: no intermediate, no
-// other process. Done (true), or not done and worth trying in steps (false).
+// other process. A source its saver can stream is read by the saver itself, which leaves vips's
+// standard output free for its progress; one that "autorot" must turn is saved to the run's
+// standard output. Done (true), or not done and worth trying in steps (false).
 [[nodiscard]] std::expected<bool, EngineError> write_in_one_pass(const VipsTool& tool,
                                                                  const std::filesystem::path& input, Format format,
                                                                  const ImageWriting& writing,
                                                                  const OutputTarget& output) {
   const VipsSaver saver = KOV_TRY(image_saver(writing));
-  const auto run = KOV_TRY(run_vips_saving(tool, upright_source_args(input, format), saver, writing.metadata, output));
+  if (const auto streamed = streamed_source_arg(input, format)) {
+    return one_pass_done(KOV_TRY(run_vips_saver(tool, saver, *streamed, writing.metadata, output)));
+  }
+  const auto run = KOV_TRY(run_vips_saving(tool, {"autorot", source_arg(input)}, saver, writing.metadata, output));
   return one_pass_done(run);
 }
 
 // The first frame upright: in one pass where nothing has to happen between loading and saving,
-// else decoded into the work folder first and encoded from there.
-[[nodiscard]] EngineResult write_first_frame(const EngineJob& job, const ImageWriting& writing) {
-  const VipsTool tool = KOV_TRY(find_vips(job.env.tools, job.cancel));
+// else decoded into the work folder first (the first half of the job) and encoded from there.
+[[nodiscard]] EngineResult write_first_frame(const EngineJob& job, const ImageWriting& writing,
+                                             const JobProgress& progress) {
+  VipsTool tool = KOV_TRY(find_vips(job.env.tools, job.cancel));
   const std::filesystem::path& input = job.source.path;
   if (saved_by_vips(writing.target) && !decodes_through_png(input, job.source.format)) {
+    tool.progress = progress.part(0, 1);
     if (KOV_TRY(write_in_one_pass(tool, input, job.source.format, writing, job.output))) return {};
   }
   const WorkDir work = KOV_TRY(make_work_dir(job.env.scratch_root));
+  tool.progress = progress.part(0, 0.5);
   const auto decoded = KOV_TRY(decode_image(tool, input, job.source.format, work.path()));
+  tool.progress = progress.part(0.5, 1);
   if (writing.palette) return vips_save_with(tool, palette_png_saver(), decoded, writing.metadata, job.output);
   return encode_image(tool, decoded, writing.target, writing.quality, writing.metadata, job.output, work.path());
 }
@@ -58,15 +68,13 @@ std::optional<std::uint32_t> kept_frames(const ToolDirs& tools, const std::files
 // Every frame of an animation, read from the source as the saver goes. Whatever keeps the source
 // from being read whole, a failed run or a frame missing from the output, is the source's:
 // Unreadable, as a failed decode is.
-[[nodiscard]] EngineResult write_every_frame(const EngineJob& job, const ImageWriting& writing, std::uint32_t frames) {
-  const VipsTool tool = KOV_TRY(find_vips(job.env.tools, job.cancel));
-  const VipsSaver saver = KOV_TRY(vips_saver(writing.target, writing.quality));
-  const std::vector<std::string> strip =
-      writing.metadata == Metadata::Drop ? vips_strip_args(tool.vips) : std::vector<std::string>{};
-  const auto run = KOV_TRY(run_vips_watched(
-      tool,
-      vips_saver_args(saver, every_frame_of(job.source.path), job.output.tool_path_arg(), writing.metadata, strip),
-      job.output.handed_fd()));
+[[nodiscard]] EngineResult write_every_frame(const EngineJob& job, const ImageWriting& writing, std::uint32_t frames,
+                                             const JobProgress& progress) {
+  VipsTool tool = KOV_TRY(find_vips(job.env.tools, job.cancel));
+  tool.progress = progress.part(0, 1);
+  const VipsSaver saver = KOV_TRY(image_saver(writing));
+  const auto run =
+      KOV_TRY(run_vips_saver(tool, saver, every_frame_of(job.source.path).native(), writing.metadata, job.output));
   if (!run.success) {
     if (run.write_failed) return std::unexpected(EngineError::failed(tool_failure_text(run.stderr_tail)));
     return std::unexpected(unreadable_error(job.source.path));
@@ -79,8 +87,14 @@ std::optional<std::uint32_t> kept_frames(const ToolDirs& tools, const std::files
 
 }  // namespace
 
+VipsSaver palette_gif_saver() {
+  // Fewer colours, and pixels that barely change from the frame before left transparent, so that
+  // the frame stores only what moved.
+  return VipsSaver{"gifsave", ".gif", {{"bitdepth", "7"}, {"interframe_maxerror", "4"}}};
+}
+
 [[nodiscard]] std::expected<VipsSaver, EngineError> image_saver(const ImageWriting& writing) {
-  if (writing.palette) return palette_png_saver();
+  if (writing.palette) return writing.target == Format::Gif ? palette_gif_saver() : palette_png_saver();
   if (writing.target == Format::Jpg) return jpg_saver(writing.quality);
   return vips_saver(writing.target, writing.quality);
 }
@@ -105,10 +119,11 @@ bool saved_by_vips(Format target) {
 }
 
 [[nodiscard]] EngineResult write_image(const EngineJob& job, const ImageWriting& writing) {
+  const JobProgress progress(job.progress);
   if (const auto frames = kept_frames(job.env.tools, job.source.path, job.source.format, writing.target, job.cancel)) {
-    return write_every_frame(job, writing, *frames);
+    return write_every_frame(job, writing, *frames, progress);
   }
-  return write_first_frame(job, writing);
+  return write_first_frame(job, writing, progress);
 }
 
 }  // namespace kov::engines

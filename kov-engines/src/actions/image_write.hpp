@@ -18,8 +18,13 @@ struct ImageWriting {
   core::Format target;
   std::uint32_t quality;
   Metadata metadata;
-  bool palette = false;  // Compress's palette PNG rather than the target's own saver
+  // Compress's palette PNG, or for an animation its GIF of fewer colours, rather than the target's
+  // own saver
+  bool palette = false;
 };
+
+// The GIF saver of Compress: fewer colours, unchanged pixels left to the frame before.
+VipsSaver palette_gif_saver();
 
 // The saver that writes it, a JPG flattening transparency onto white; BMP and non-images give the
 // saver's Message.
@@ -35,7 +40,8 @@ bool saved_by_vips(core::Format target);
 
 // Writes the job's output: every frame when the source is an animation and the target can hold
 // one (a run that fails, or an output short of frames, is Unreadable, as a failed decode is),
-// else the first frame upright, in one pass where it can be.
+// else the first frame upright, in one pass where it can be. The job's progress follows the vips
+// runs that write the output.
 [[nodiscard]] EngineResult write_image(const EngineJob& job, const ImageWriting& writing);
 
 }  // namespace kov::engines

@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+#include "kov/core/try.hpp"
+
 namespace kov::engines {
 namespace {
 
@@ -21,6 +23,35 @@ struct TjBufferFree {
 CodecError tj_error(tjhandle handle) { return CodecError::corrupt(tjGetErrorStr2(handle)); }
 
 constexpr int kMaxSide = std::numeric_limits<int>::max();
+
+// A decompressor over a file whose header has been read.
+struct OpenedJpeg {
+  TjHandle handle;
+  const unsigned char* data = nullptr;
+  unsigned long size = 0;
+  int width = 0;
+  int height = 0;
+  int colorspace = 0;
+
+  bool ink() const { return colorspace == TJCS_CMYK || colorspace == TJCS_YCCK; }
+  bool gray() const { return colorspace == TJCS_GRAY; }
+  int pixel_format() const { return gray() ? TJPF_GRAY : ink() ? TJPF_CMYK : TJPF_RGB; }
+};
+
+// The library's text when the header cannot be read; Corrupt when it gives no pixels (a file cut
+// off before its frame header "succeeds" with no size).
+[[nodiscard]] std::expected<OpenedJpeg, CodecError> open_jpeg(std::string_view bytes) {
+  OpenedJpeg jpeg{TjHandle(tjInitDecompress()), reinterpret_cast<const unsigned char*>(bytes.data()),
+                  static_cast<unsigned long>(bytes.size())};
+  if (!jpeg.handle) return std::unexpected(tj_error(nullptr));
+  int subsampling = 0;
+  if (tjDecompressHeader3(jpeg.handle.get(), jpeg.data, jpeg.size, &jpeg.width, &jpeg.height, &subsampling,
+                          &jpeg.colorspace) != 0) {
+    return std::unexpected(tj_error(jpeg.handle.get()));
+  }
+  if (jpeg.width <= 0 || jpeg.height <= 0) return std::unexpected(CodecError::corrupt("JPEG has no pixels"));
+  return jpeg;
+}
 
 }  // namespace
 
@@ -60,31 +91,17 @@ constexpr int kMaxSide = std::numeric_limits<int>::max();
 }
 
 [[nodiscard]] std::expected<Picture, CodecError> decode_jpeg(std::string_view bytes) {
-  TjHandle handle(tjInitDecompress());
-  if (!handle) return std::unexpected(tj_error(nullptr));
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto size = static_cast<unsigned long>(bytes.size());
-
-  int width = 0;
-  int height = 0;
-  int subsampling = 0;
-  int colorspace = 0;
-  if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colorspace) != 0) {
-    return std::unexpected(tj_error(handle.get()));
-  }
-  if (width <= 0 || height <= 0) return std::unexpected(CodecError::corrupt("JPEG has no pixels"));
-
-  const bool ink = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-  const bool gray = colorspace == TJCS_GRAY;
+  const auto jpeg = KOV_TRY(open_jpeg(bytes));
+  const int width = jpeg.width;
+  const int height = jpeg.height;
+  const bool ink = jpeg.ink();
+  const bool gray = jpeg.gray();
   const int channels = gray ? 1 : ink ? 4 : 3;
   std::vector<std::uint8_t> decoded(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
                                     static_cast<std::size_t>(channels));
-  if (tjDecompress2(handle.get(), data, size, decoded.data(), width, 0, height,
-                    gray  ? TJPF_GRAY
-                    : ink ? TJPF_CMYK
-                          : TJPF_RGB,
+  if (tjDecompress2(jpeg.handle.get(), jpeg.data, jpeg.size, decoded.data(), width, 0, height, jpeg.pixel_format(),
                     0) != 0) {
-    return std::unexpected(tj_error(handle.get()));
+    return std::unexpected(tj_error(jpeg.handle.get()));
   }
 
   Picture picture{static_cast<std::uint32_t>(width),
@@ -107,19 +124,23 @@ constexpr int kMaxSide = std::numeric_limits<int>::max();
 }
 
 std::optional<bool> jpeg_holds_ink(std::string_view head) {
-  TjHandle handle(tjInitDecompress());
-  if (!handle) return std::nullopt;
-  int width = 0;
-  int height = 0;
-  int subsampling = 0;
-  int colorspace = 0;
-  if (tjDecompressHeader3(handle.get(), reinterpret_cast<const unsigned char*>(head.data()),
-                          static_cast<unsigned long>(head.size()), &width, &height, &subsampling, &colorspace) != 0 ||
-      width <= 0 || height <= 0) {
-    // A head cut off before the frame header "succeeds" with no size.
-    return std::nullopt;
+  const auto jpeg = open_jpeg(head);
+  if (!jpeg) return std::nullopt;
+  return jpeg->ink();
+}
+
+[[nodiscard]] std::expected<void, CodecError> check_jpeg_decodes(std::string_view bytes) {
+  const auto jpeg = KOV_TRY(open_jpeg(bytes));
+  // The decoder picks the largest scale that fits: an eighth, rounded up.
+  const int small_width = (jpeg.width + 7) / 8;
+  const int small_height = (jpeg.height + 7) / 8;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(small_width) * static_cast<std::size_t>(small_height) *
+                                   static_cast<std::size_t>(tjPixelSize[jpeg.pixel_format()]));
+  if (tjDecompress2(jpeg.handle.get(), jpeg.data, jpeg.size, pixels.data(), small_width, 0, small_height,
+                    jpeg.pixel_format(), TJFLAG_STOPONWARNING) != 0) {
+    return std::unexpected(tj_error(jpeg.handle.get()));
   }
-  return colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  return {};
 }
 
 }  // namespace kov::engines

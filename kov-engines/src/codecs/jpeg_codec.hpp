@@ -29,4 +29,8 @@ namespace kov::engines {
 // read from it.
 std::optional<bool> jpeg_holds_ink(std::string_view head);
 
+// Whether a whole JPEG decodes without an error or a warning (data cut short, a damaged scan), read
+// at an eighth of its size: every coefficient is still read, at a small part of the memory.
+[[nodiscard]] std::expected<void, CodecError> check_jpeg_decodes(std::string_view bytes);
+
 }  // namespace kov::engines

@@ -29,13 +29,10 @@ Format choose_output_format(const EngineEnv& env, const std::filesystem::path& s
         if constexpr (std::is_same_v<A, act::Convert>) {
           return a.target;
         } else if constexpr (std::is_same_v<A, act::Compress>) {
-          if (!image) return compressed_media_format(source_format);
-          if (source_format == Format::Jpg || source_format == Format::Png || source_format == Format::Webp) {
-            return source_format;
-          }
-          return pick_jpg_or_png(env.tools, source);
+          return image ? compressed_image_format(env.tools, source, source_format)
+                       : compressed_media_format(source_format);
         } else if constexpr (std::is_same_v<A, act::CompressForSharing>) {
-          return image ? pick_jpg_or_png(env.tools, source) : compressed_media_format(source_format);
+          return image ? shared_image_format(env.tools, source, source_format) : compressed_media_format(source_format);
         } else if constexpr (std::is_same_v<A, act::Speak>) {
           return Format::Mp3;
         } else if constexpr (std::is_same_v<A, act::Transcribe>) {

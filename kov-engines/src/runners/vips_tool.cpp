@@ -11,6 +11,7 @@
 #include "kov/core/try.hpp"
 #include "kov/engines/tool_run.hpp"
 #include "kov/engines/unique_fd.hpp"
+#include "runners/vips_progress.hpp"
 
 namespace kov::engines {
 
@@ -91,8 +92,15 @@ bool reports_write_failure(std::string_view line) {
                                                                    const std::vector<std::string>& args,
                                                                    int output_fd) {
   RunWatch watch;
-  auto out = KOV_TRY(run_tool(
-      {.program = tool.vips, .args = args, .fd3 = output_fd, .cancel = tool.cancel, .on_stderr = watch.line_fn()}));
+  ToolRun run{
+      .program = tool.vips, .args = args, .fd3 = output_fd, .cancel = tool.cancel, .on_stderr = watch.line_fn()};
+  std::optional<VipsProgressReader> progress;
+  if (tool.progress) {
+    progress.emplace(tool.progress, !args.empty() && args.front() == "heifsave");
+    run.args.insert(run.args.begin(), "--vips-progress");
+    run.on_stdout = [&progress](std::string_view line) { progress->on_line(line); };
+  }
+  auto out = KOV_TRY(run_tool(run));
   return watch.result(std::move(out));
 }
 
@@ -152,13 +160,19 @@ std::vector<std::string> vips_saver_args(const VipsSaver& saver, const std::file
   return vips_saver_args(saver, input, output_arg, metadata, strip_args);
 }
 
+[[nodiscard]] std::expected<VipsRun, EngineError> run_vips_saver(const VipsTool& tool, const VipsSaver& saver,
+                                                                 const std::string& input_arg, Metadata metadata,
+                                                                 const OutputTarget& output) {
+  const std::vector<std::string> strip =
+      metadata == Metadata::Drop ? vips_strip_args(tool.vips) : std::vector<std::string>{};
+  return run_vips_watched(tool, vips_saver_args(saver, input_arg, output.tool_path_arg(), metadata, strip),
+                          output.handed_fd());
+}
+
 [[nodiscard]] std::expected<void, EngineError> vips_save_with(const VipsTool& tool, const VipsSaver& saver,
                                                               const std::filesystem::path& input, Metadata metadata,
                                                               const OutputTarget& output) {
-  const std::vector<std::string> strip =
-      metadata == Metadata::Drop ? vips_strip_args(tool.vips) : std::vector<std::string>{};
-  const auto run = KOV_TRY(run_vips_watched(
-      tool, vips_saver_args(saver, input, output.tool_path_arg(), metadata, strip), output.handed_fd()));
+  const auto run = KOV_TRY(run_vips_saver(tool, saver, path_to_string(input), metadata, output));
   if (run.success) return {};
   return std::unexpected(EngineError::failed(tool_failure_text(run.stderr_tail)));
 }

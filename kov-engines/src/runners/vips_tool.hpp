@@ -27,6 +27,9 @@ struct VipsTool {
   std::filesystem::path vips;  // the vips executable
   ToolDirs tools;              // to find vipsheader and ffmpeg
   CancelFlag cancel;           // handed to every child
+  // Where the fraction done of a run that writes a file goes (vips is then asked to print it);
+  // none: vips is not asked. Runs whose standard output is their result report nothing.
+  ProgressFn progress{};
 };
 
 // A path as a command-line argument: its own bytes, never re-encoded (tools must open exactly this
@@ -44,7 +47,8 @@ struct VipsRun {
 };
 
 // vips with the arguments, and the open file of ours they name as "/dev/fd/3" (`output_fd`, when
-// not -1) handed to it; the error is Cancelled, or Failed when it could not start.
+// not -1) handed to it; the error is Cancelled, or Failed when it could not start. With the tool's
+// progress callback, vips is asked for its progress ("--vips-progress" first) and reports it there.
 [[nodiscard]] std::expected<VipsRun, EngineError> run_vips_watched(const VipsTool& tool,
                                                                    const std::vector<std::string>& args,
                                                                    int output_fd = -1);
@@ -95,6 +99,13 @@ std::vector<std::string> vips_saver_args(const VipsSaver& saver, const std::file
 [[nodiscard]] std::expected<std::vector<std::string>, EngineError> vips_save_args(
     const std::filesystem::path& input, core::Format target, std::uint32_t quality, Metadata metadata,
     std::string_view output_arg, const std::vector<std::string>& strip_args);
+
+// One saver run that reads `input_arg` (a path as text, load options in brackets allowed) and
+// writes the output through its argument (OutputTarget::tool_path_arg); the strip option is probed
+// only when needed.
+[[nodiscard]] std::expected<VipsRun, EngineError> run_vips_saver(const VipsTool& tool, const VipsSaver& saver,
+                                                                 const std::string& input_arg, Metadata metadata,
+                                                                 const OutputTarget& output);
 
 // Writes `output` from `input` with the saver; the strip option is probed only when needed.
 [[nodiscard]] std::expected<void, EngineError> vips_save_with(const VipsTool& tool, const VipsSaver& saver,
