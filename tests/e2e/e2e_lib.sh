@@ -47,10 +47,13 @@ e2e_summary() {
   ((failures == 0))
 }
 poll_interval=0.1
-wait_for() {  # wait_for SECONDS COMMAND...: polls every poll_interval seconds
-  local deadline=$((SECONDS + $1)); shift
+# The time in microseconds. Not bash's SECONDS: it counts whole seconds of the clock, so a wait measured
+# with it can end at the next full second, anywhere from a moment to a second after it began.
+now_us() { local t="${EPOCHREALTIME//[!0-9]/}"; echo "$((10#$t))"; }
+wait_for() {  # wait_for SECONDS COMMAND...: polls every poll_interval seconds, for SECONDS (whole) at least
+  local deadline=$(($(now_us) + $1 * 1000000)); shift
   until "$@"; do
-    ((SECONDS >= deadline)) && return 1
+    (($(now_us) >= deadline)) && return 1
     sleep "$poll_interval"
   done
 }
