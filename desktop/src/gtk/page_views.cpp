@@ -136,9 +136,9 @@ gboolean ask_page_to_settle(gpointer data) {
       "await Promise.allSettled(document.getAnimations()"
       "  .filter(a => a.startTime !== null && a.startTime < shownAt).map(a => a.finished));"
       "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));";
-  webkit_web_view_call_async_javascript_function(w->view, w->gate.hide_when_settled ? kSettledAfterHide : kSettledAfterShow,
-                                                 -1, nullptr, nullptr, nullptr, nullptr, on_page_settled,
-                                                 new std::uint64_t(w->gate.generation));
+  const char* settled = w->gate.hide_when_settled ? kSettledAfterHide : kSettledAfterShow;
+  webkit_web_view_call_async_javascript_function(w->view, settled, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_page_settled, new std::uint64_t(w->gate.generation));
   return G_SOURCE_REMOVE;
 }
 
