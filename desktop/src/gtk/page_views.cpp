@@ -123,11 +123,11 @@ gboolean ask_page_to_settle(gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   w->gate.ask = 0;
   // Animations first, then two animation frames: the second callback runs once a frame of the settled
-  // page has been rendered. A hide waits for every animation (the fade-out it was sent just before). A
-  // show waits only for those already under way when it began (see mark_show): a fade-out the show cut
-  // short. What the page starts on what it is sent with the show (the toast sliding in) is the show
-  // itself, seen as it runs: it is under way only once the page has drawn a frame after the mark, and
-  // one not yet begun has no start time.
+  // page has been rendered. A hide waits for every animation (the fade-out it was sent just before), and
+  // so does the show of an ordinary window. A see-through window's show waits only for those already
+  // under way when it began (see mark_show): a fade-out the show cut short. What its page starts on what
+  // it is sent with the show (the toast sliding in) is the show itself, seen as it runs: it is under way
+  // only once the page has drawn a frame after the mark, and one not yet begun has no start time.
   static constexpr char kSettledAfterHide[] =
       "await Promise.allSettled(document.getAnimations().map(a => a.finished));"
       "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));";
@@ -136,7 +136,7 @@ gboolean ask_page_to_settle(gpointer data) {
       "await Promise.allSettled(document.getAnimations()"
       "  .filter(a => a.startTime !== null && a.startTime < shownAt).map(a => a.finished));"
       "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));";
-  const char* settled = w->gate.hide_when_settled ? kSettledAfterHide : kSettledAfterShow;
+  const char* settled = w->gate.hide_when_settled || !w->spec.transparent ? kSettledAfterHide : kSettledAfterShow;
   webkit_web_view_call_async_javascript_function(w->view, settled, -1, nullptr, nullptr, nullptr, nullptr,
                                                  on_page_settled, new std::uint64_t(w->gate.generation));
   return G_SOURCE_REMOVE;
@@ -161,7 +161,7 @@ void settle(WebWindow& w) {
   // answer also comes when the page reloads or its process dies.
   if (w.gate.hide_when_settled)
     w.gate.timeout = g_timeout_add(kSettleWaitMs, settle_timed_out, &w);
-  else
+  else if (w.spec.transparent)
     mark_show(w);
   // Asked in turn with the work already posted to the main loop: an event sent to the page just
   // before its window is shown or hidden reaches the page first, and the page settles after it.
