@@ -76,33 +76,11 @@ for ((d = 1; d <= drops; d++)); do
   sleep 0.3
 done
 
-stats() {  # stats LABEL VALUES...: median and worst
-  local label="$1"; shift
-  if (($# == 0)); then echo "$label: no samples"; return; fi
-  printf '%s\n' "$@" | sort -n | awk -v label="$label" '
-    { v[NR] = $1 }
-    END {
-      med = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%s: median %g ms, worst %d ms (%d samples)\n", label, med, v[NR], NR
-    }'
-}
 echo "toast_latency${compositor:+ with a compositor}: $drops drops, $undrawn without a toast frame within 1.5 s"
 stats "release to the toast's window mapped" "${mapped_ms[@]}"
 stats "release to the toast's first frame" "${drawn_ms[@]}"
 stats "release to the wheel's window unmapped" "${wheel_ms[@]}"
 
-running() {
-  local state
-  state="$(ps -o stat= -p "$app" 2>/dev/null)"
-  [[ -n $state && $state != Z* ]]
-}
-exited() { ! running; }
-tray_choose Up exited
-if running; then
-  echo "note: the program did not quit through its tray menu; stopping it"
-  kill "$app" 2>/dev/null
-fi
-wait "$app"; code=$?
-app=""
+quit_through_tray
 echo "toast_latency: the program ended with code $code"
 ((undrawn < drops))

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -558,6 +559,30 @@ TEST(GtkDesktop, WindowsFollowTheScaleTheirPagesAreDrawnAt) {
 
 namespace {
 
+// Handlers that answer each named command with null once its action has run; other commands are unknown.
+Handlers answering(std::map<std::string, std::function<void()>> actions) {
+  Handlers h;
+  h.on_command = [actions = std::move(actions)](CommandCall call, ReplyPtr reply) {
+    const auto it = actions.find(call.name);
+    if (it == actions.end()) return false;
+    it->second();
+    reply->json("null");
+    return true;
+  };
+  return h;
+}
+
+// Creates the see-through tool window "tool", 200 x 100, with `page` and `outline`, and shows it at (40, 40)
+// as the wheel is shown; its toplevel (nullptr when it could not be made).
+GtkWidget* show_see_through_tool(Desktop& d, const std::string& page, const RoundedRect& outline) {
+  if (!d.create_window(see_through_window("tool", page, 200, 100))) return nullptr;
+  d.make_tool_window("tool");
+  d.set_fallback_shape("tool", outline);
+  d.move_window("tool", 40, 40);
+  d.show_no_activate("tool");
+  return GTK_WIDGET(toplevel_titled("tool"));
+}
+
 constexpr const char* kLeavingHtml = R"(<!doctype html><html><head><script src="leaving.js"></script></head>
 <body><p>leaving</p></body></html>)";
 // A fade-out on the way out, as the wheel's and the toast's pages have; the page says when it ended.
@@ -583,26 +608,10 @@ TEST(GtkDesktop, ASeeThroughWindowLeavesWithItsPageDrawingAndReturnsWithItsOutli
   GtkWidget* window = nullptr;
   bool ready = false;
   std::optional<bool> faded_while_mapped;
-  Handlers h;
-  h.on_command = [&](CommandCall call, ReplyPtr reply) {
-    if (call.name == "ready")
-      ready = true;
-    else if (call.name == "faded")
-      faded_while_mapped = window && gtk_widget_get_mapped(window);
-    else
-      return false;
-    reply->json("null");
-    return true;
-  };
-  d->set_handlers(h);
+  d->set_handlers(answering({{"ready", [&] { ready = true; }},
+                             {"faded", [&] { faded_while_mapped = window && gtk_widget_get_mapped(window); }}}));
 
-  auto tool = see_through_window("tool", "leaving.html", 200, 100);
-  ASSERT_TRUE(d->create_window(tool));
-  d->make_tool_window("tool");
-  d->set_fallback_shape("tool", RoundedRect{10, 10, 180, 80, 20});
-  d->move_window("tool", 40, 40);
-  d->show_no_activate("tool");
-  window = GTK_WIDGET(toplevel_titled("tool"));
+  window = show_see_through_tool(*d, "leaving.html", RoundedRect{10, 10, 180, 80, 20});
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(spin_until([&] { return ready && gtk_widget_get_mapped(window); }, std::chrono::seconds(10)));
   spin_until([] { return false; }, std::chrono::milliseconds(500));  // the show settles
@@ -614,8 +623,8 @@ TEST(GtkDesktop, ASeeThroughWindowLeavesWithItsPageDrawingAndReturnsWithItsOutli
 
   GdkWindow* gdkw = gtk_widget_get_window(window);
   int rectangles = 0, ordering = 0;
-  if (XRectangle* r = XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gdkw), GDK_WINDOW_XID(gdkw), ShapeBounding,
-                                          &rectangles, &ordering))
+  if (XRectangle* r =
+          XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gdkw), GDK_WINDOW_XID(gdkw), ShapeBounding, &rectangles, &ordering))
     XFree(r);
   EXPECT_GT(rectangles, 0) << "unmapped with the empty outline of its way out";
 }
@@ -660,28 +669,10 @@ TEST(GtkDesktop, AShownSeeThroughWindowWaitsForAnimationsUnderWayButNotForItsOwn
   ASSERT_TRUE(d);
   if (gdk_screen_is_composited(gdk_screen_get_default())) GTEST_SKIP() << "reads the screen without a compositor";
   bool ready = false, arrived = false, faded = false;
-  Handlers h;
-  h.on_command = [&](CommandCall call, ReplyPtr reply) {
-    if (call.name == "ready")
-      ready = true;
-    else if (call.name == "arrived")
-      arrived = true;
-    else if (call.name == "faded")
-      faded = true;
-    else
-      return false;
-    reply->json("null");
-    return true;
-  };
-  d->set_handlers(h);
+  d->set_handlers(answering(
+      {{"ready", [&] { ready = true; }}, {"arrived", [&] { arrived = true; }}, {"faded", [&] { faded = true; }}}));
 
-  auto tool = see_through_window("tool", "arriving.html", 200, 100);
-  ASSERT_TRUE(d->create_window(tool));
-  d->make_tool_window("tool");
-  d->set_fallback_shape("tool", RoundedRect{0, 0, 200, 100, 10});
-  d->move_window("tool", 40, 40);
-  d->show_no_activate("tool");
-  GtkWidget* window = GTK_WIDGET(toplevel_titled("tool"));
+  GtkWidget* window = show_see_through_tool(*d, "arriving.html", RoundedRect{0, 0, 200, 100, 10});
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(spin_until([&] { return ready && shows_red(140, 90); }, std::chrono::seconds(10)));
   d->hide_window("tool");
