@@ -10,7 +10,6 @@
   var GAP = 2;
   // Labels are drawn at the style sheet's size when they fit their segment, else on two lines, else
   // smaller: never beyond the segment (a long label near the rim would be cut by the wheel's edge).
-  var LABEL_SIZE = 13;
   var MIN_LABEL_SIZE = 7;
   var LABEL_PAD = 2;      // kept clear between a label's box and its segment's edges
   var LINE_HEIGHT = 1.2;  // of two lines, in font sizes
@@ -87,10 +86,10 @@
   }
 
   // The label's lines, as one text element centred on its point: one line, or two (the words split
-  // where the lines come out most even), at a font size in pixels.
-  function setLines(text, at, lines, size) {
+  // where the lines come out most even), at a font size in pixels: the style sheet's (full) or smaller.
+  function setLines(text, at, lines, size, full) {
     while (text.firstChild) text.removeChild(text.firstChild);
-    text.style.fontSize = size === LABEL_SIZE ? '' : size + 'px';
+    text.style.fontSize = size === full ? '' : size + 'px';
     if (lines.length === 1) {
       text.textContent = lines[0];
       return;
@@ -122,22 +121,23 @@
     var layouts = [[label]];
     var split = twoLines(label);
     if (split) layouts.push(split);
+    var full = parseFloat(getComputedStyle(text).fontSize);
     var measured = layouts.map(function (lines) {
-      setLines(text, at, lines, LABEL_SIZE);
+      setLines(text, at, lines, full, full);
       var b = text.getBBox();
-      return { lines: lines, left: b.x - at.x, top: b.y - at.y, right: b.x + b.width - at.x, bottom: b.y + b.height - at.y };
+      return { lines: lines, box: [b.x - at.x, b.y - at.y, b.x + b.width - at.x, b.y + b.height - at.y] };
     });
-    for (var size = LABEL_SIZE; size >= MIN_LABEL_SIZE; size -= 0.5) {
-      var f = size / LABEL_SIZE;
+    for (var size = full; size >= MIN_LABEL_SIZE; size -= 0.5) {
       for (var k = 0; k < measured.length; k++) {
         var m = measured[k];
-        if (boxFits([at.x + m.left * f, at.y + m.top * f, at.x + m.right * f, at.y + m.bottom * f], i, n)) {
-          setLines(text, at, m.lines, size);
+        var f = size / full;
+        if (boxFits([at.x + m.box[0] * f, at.y + m.box[1] * f, at.x + m.box[2] * f, at.y + m.box[3] * f], i, n)) {
+          setLines(text, at, m.lines, size, full);
           return;
         }
       }
     }
-    setLines(text, at, [label], MIN_LABEL_SIZE);
+    setLines(text, at, [label], MIN_LABEL_SIZE, full);
   }
 
   function render(payload) {
