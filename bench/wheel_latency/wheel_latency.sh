@@ -138,16 +138,6 @@ else
   done
 fi
 
-stats() {  # stats LABEL VALUES...: median and worst
-  local label="$1"; shift
-  if (($# == 0)); then echo "$label: no samples"; return; fi
-  printf '%s\n' "$@" | sort -n | awk -v label="$label" '
-    { v[NR] = $1 }
-    END {
-      med = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%s: median %g ms, worst %d ms (%d samples)\n", label, med, v[NR], NR
-    }'
-}
 if [[ $during == editor-save ]]; then
   echo "wheel_latency during editor saves: $t taps in $saves saves, $missed without files in time," \
     "$unpainted without a painted frame within 15 s"
@@ -160,19 +150,6 @@ else
   stats "tap to first painted frame, later taps" "${painted_ms[@]}"
 fi
 
-# Quit through the tray menu: a click opens it; Up from nothing selected lands on its last entry, quit.
-running() {  # alive and not yet reaped as a zombie; a process gone between two looks has ended
-  local state
-  state="$(ps -o stat= -p "$app" 2>/dev/null)"
-  [[ -n $state && $state != Z* ]]
-}
-exited() { ! running; }
-tray_choose Up exited
-if running; then
-  echo "note: the program did not quit through its tray menu; stopping it"
-  kill "$app" 2>/dev/null
-fi
-wait "$app"; code=$?
-app=""
+quit_through_tray
 echo "wheel_latency: the program ended with code $code"
 ((missed < taps))

@@ -1,4 +1,4 @@
-# Shared pieces of the end-to-end scripts and of the wheel latency benchmark: a private network
+# Shared pieces of the end-to-end scripts and of the benchmarks run on the real program: a private network
 # namespace, a scratch home with cleanup, checks, the program's log, a private X server, the program's
 # windows, and pointer and key gestures. Source it after `set -uo pipefail`.
 
@@ -47,10 +47,13 @@ e2e_summary() {
   ((failures == 0))
 }
 poll_interval=0.1
-wait_for() {  # wait_for SECONDS COMMAND...: polls every poll_interval seconds
-  local deadline=$((SECONDS + $1)); shift
+# The time in microseconds. Not bash's SECONDS: it counts whole seconds of the clock, so a wait measured
+# with it can end at the next full second, anywhere from a moment to a second after it began.
+now_us() { local t="${EPOCHREALTIME//[!0-9]/}"; echo "$((10#$t))"; }
+wait_for() {  # wait_for SECONDS COMMAND...: polls every poll_interval seconds, for SECONDS (whole) at least
+  local deadline=$(($(now_us) + $1 * 1000000)); shift
   until "$@"; do
-    ((SECONDS >= deadline)) && return 1
+    (($(now_us) >= deadline)) && return 1
     sleep "$poll_interval"
   done
 }
@@ -272,4 +275,36 @@ drag_in() {  # drag_in KEY
     sleep 0.5
   done
   return 1
+}
+
+# ---- the benchmarks' share
+
+# stats LABEL VALUES...: the median and the worst of the values, in ms.
+stats() {
+  local label="$1"; shift
+  if (($# == 0)); then echo "$label: no samples"; return; fi
+  printf '%s\n' "$@" | sort -n | awk -v label="$label" '
+    { v[NR] = $1 }
+    END {
+      med = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "%s: median %g ms, worst %d ms (%d samples)\n", label, med, v[NR], NR
+    }'
+}
+
+# quit_through_tray: the program `app` quit as a user does, through its tray menu (a click opens it; Up
+# from nothing selected lands on its last entry, quit), or stopped when that fails; its exit code in `code`.
+app_running() {  # alive and not yet reaped as a zombie; a process gone between two looks has ended
+  local state
+  state="$(ps -o stat= -p "$app" 2>/dev/null)"
+  [[ -n $state && $state != Z* ]]
+}
+app_exited() { ! app_running; }
+quit_through_tray() {
+  tray_choose Up app_exited
+  if app_running; then
+    echo "note: the program did not quit through its tray menu; stopping it"
+    kill "$app" 2>/dev/null
+  fi
+  wait "$app"; code=$?
+  app=""
 }

@@ -19,6 +19,13 @@
 //                                          and saves that grab as REF.worst.ppm. Exit 1 when no map came
 //                                          or nothing was grabbed.
 //
+//   x11_screen release W H MS              let go of pointer button 1 (XTest) and follow the screen for MS ms:
+//                                          prints "mapped T" once a top-level window of W x H is mapped,
+//                                          "drawn T" once its area first shows something else than it
+//                                          showed just before the release (its first frame on screen), and
+//                                          "unmapped WxH T" for every top-level window unmapped meanwhile;
+//                                          T in ms since the release. Exit 1 when no frame was drawn.
+//
 //   x11_screen frames W H RRGGBB:TOL...     read raw RGB frames of W x H from stdin (ffmpeg's rgb24) and
 //                                          print one line per frame: the count of pixels within TOL of
 //                                          each colour in every channel, in the order given
@@ -30,6 +37,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
 #include <chrono>
@@ -230,6 +238,73 @@ int probe(Display* d, int w, int h, const std::string& ref_path, int timeout_ms)
   return 0;
 }
 
+// A frame counts as drawn once this many pixels of the window's area differ from the screen before it:
+// the faintest first frame of a fading card, far above a stray cursor or dithering.
+constexpr long kDrawnPixels = 200;
+
+int release(Display* d, int w, int h, int timeout_ms) {
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  // Sizes of the windows now on the screen, to name the ones unmapped later.
+  std::map<Window, Geometry> known;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) known[children[i]] = geometry_of(d, children[i]);
+    if (children) XFree(children);
+  }
+  const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+  const Shot before = grab(d, 0, 0, sw, sh);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XFlush(d);
+  const auto start = Clock::now();
+  auto since = [&] {
+    return (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  };
+  const auto end = start + std::chrono::milliseconds(timeout_ms);
+  Window target = 0;
+  Geometry at;
+  bool drawn = false;
+  while (Clock::now() < end) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == MapNotify) {
+        const Geometry g = geometry_of(d, e.xmap.window);
+        known[e.xmap.window] = g;
+        if (!target && g.w == w && g.h == h) {
+          target = e.xmap.window;
+          at = g;
+          std::printf("mapped %lld\n", since());
+        }
+      } else if (e.type == UnmapNotify) {
+        const Geometry g = known[e.xunmap.window];
+        std::printf("unmapped %dx%d %lld\n", g.w, g.h, since());
+      } else if (e.type == ConfigureNotify) {
+        known[e.xconfigure.window] = {e.xconfigure.x, e.xconfigure.y, e.xconfigure.width, e.xconfigure.height,
+                                      e.xconfigure.override_redirect != 0};
+      }
+    }
+    if (target && !drawn) {
+      const Shot now = grab(d, at.x, at.y, w, h);
+      Shot then{w, h, std::vector<Rgb>(now.pixels.size())};
+      for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+          const int x = at.x + i, y = at.y + j;
+          if (x >= 0 && y >= 0 && x < sw && y < sh)
+            then.pixels[std::size_t(j) * std::size_t(w) + std::size_t(i)] =
+                before.pixels[std::size_t(y) * std::size_t(sw) + std::size_t(x)];
+        }
+      if (differing(now, then) >= kDrawnPixels) {
+        drawn = true;
+        std::printf("drawn %lld\n", since());
+      }
+    }
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return drawn ? 0 : 1;
+}
+
 struct Wanted {
   Rgb colour;
   int tolerance = 0;
@@ -318,6 +393,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "maps" && argc == 3) return maps(d, std::atof(argv[2]));
+  if (cmd == "release" && argc == 5) return release(d, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
   if (cmd == "frames" && argc >= 5) return frames(std::atoi(argv[2]), std::atoi(argv[3]), argv + 4, argc - 4);
   if (cmd == "probe" && argc == 6) return probe(d, std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
   std::fprintf(stderr, "usage: see the head of x11_screen.cpp\n");

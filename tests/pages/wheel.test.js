@@ -22,7 +22,10 @@ const snapshot = (page) => page.evaluate(() => {
       d: g.querySelector('path').getAttribute('d'),
       x: Number(g.querySelector('text').getAttribute('x')),
       y: Number(g.querySelector('text').getAttribute('y')),
-      label: g.querySelector('text').textContent
+      // A label drawn on two lines holds one line per tspan.
+      label: g.querySelector('text tspan')
+        ? Array.from(g.querySelectorAll('text tspan')).map((t) => t.textContent).join(' ')
+        : g.querySelector('text').textContent
     }))
   };
 });
@@ -131,6 +134,83 @@ test('long labels are shortened, others are drawn as given', async () => {
   const s = await snapshot(page);
   assert.deepEqual(s.segments.map((g) => g.label), ['Share', 'Clean', 'Add Background', 'Transcribe', 'Split PDF']);
   assert.equal(s.ring, 'ACTIONS');
+  await page.close();
+});
+
+// Every label the shell can send (action titles and the target formats' names), as the page draws
+// them after shortening.
+const ALL_LABELS = ['Compress', 'Compress for Sharing', 'Split PDF', 'Remove Metadata', 'Crop', 'Speak', 'Zip',
+  'Transcribe', 'Add Background', 'JPG', 'PNG', 'WEBP', 'AVIF', 'TIFF', 'BMP', 'PDF', 'TXT', 'DOCX', 'RTF', 'HTML',
+  'MP4', 'MOV', 'WEBM', 'GIF', 'MP3', 'M4A', 'WAV', 'FLAC', 'OGG', 'AIFF'];
+// The largest ring: a GIF's conversion targets (eight of them).
+const MOST_SLOTS = 8;
+
+// Opens the wheel with `labels` and returns, per slot, the parts of its label's box (as the page lays it
+// out) that leave the slot's drawn fill, its font size and its lines. The box's outline is walked a pixel
+// at a time against the segment path itself.
+const labelBoxes = (page, labels) => page.evaluate((labels) => {
+  window.__fake.emit('wheel:open', { ring: 'actions', labels, caption: 'X', reasons: labels.map(() => null) });
+  return Array.from(document.querySelectorAll('#segments > g')).map((g) => {
+    const path = g.querySelector('path');
+    const text = g.querySelector('text');
+    const b = text.getBBox();
+    const outside = [];
+    const probe = (x, y) => {
+      if (!path.isPointInFill(new DOMPoint(x, y))) outside.push([Math.round(x), Math.round(y)]);
+    };
+    const steps = Math.ceil(Math.max(b.width, b.height));
+    for (let k = 0; k <= steps; k++) {
+      const t = k / steps;
+      probe(b.x + t * b.width, b.y);
+      probe(b.x + t * b.width, b.y + b.height);
+      probe(b.x, b.y + t * b.height);
+      probe(b.x + b.width, b.y + t * b.height);
+    }
+    const spans = Array.from(text.querySelectorAll('tspan'));
+    return {
+      box: [b.x, b.y, b.width, b.height].map((v) => Math.round(v * 10) / 10),
+      outside: outside.slice(0, 3),
+      size: parseFloat(getComputedStyle(text).fontSize),
+      lines: spans.length ? spans.map((t) => t.textContent) : [text.textContent]
+    };
+  });
+}, labels);
+
+test('every label lies inside its segment at every ring size and scale', async () => {
+  const page = await open();
+  const cdp = await page.context().newCDPSession(page);
+  for (const scale of [1, 1.25, 1.5, 2]) {
+    await cdp.send('Emulation.setDeviceMetricsOverride', { width: 320, height: 320, deviceScaleFactor: scale, mobile: false });
+    for (let n = 1; n <= MOST_SLOTS; n++) {
+      for (const label of ALL_LABELS) {
+        const drawn = await labelBoxes(page, Array(n).fill(label));
+        drawn.forEach((d, i) => {
+          assert.deepEqual(d.outside, [], `"${label}" in slot ${i} of ${n} at scale ${scale}: box ${d.box} leaves ` +
+            `the segment at ${JSON.stringify(d.outside)} (${d.size} px, ${JSON.stringify(d.lines)})`);
+          assert.equal(d.lines.join(' ').replace(/^Share$/, 'Compress for Sharing').replace(/^Clean$/, 'Remove Metadata'),
+            label, 'the whole label is drawn');
+        });
+      }
+    }
+  }
+  await cdp.send('Emulation.clearDeviceMetricsOverride');
+  await page.close();
+});
+
+test('labels keep the full size where they fit; a long one is wrapped, and made smaller only as it must', async () => {
+  const page = await open();
+  // The action ring of several images (no Crop): Add Background sits beside the rim, where one line
+  // of it was cut by the wheel's edge.
+  const several = await labelBoxes(page, ['Compress', 'Compress for Sharing', 'Add Background', 'Remove Metadata', 'Zip']);
+  assert.deepEqual(several.map((d) => d.size).filter((_, i) => i !== 2), [13, 13, 13, 13]);
+  assert.deepEqual(several[2].lines, ['Add', 'Background']);
+  assert.ok(several[2].size >= 10, `Add Background at ${several[2].size} px`);
+  // One image's action ring: every other label at full size on one line.
+  const one = await labelBoxes(page, ['Compress', 'Compress for Sharing', 'Crop', 'Add Background', 'Remove Metadata', 'Zip']);
+  assert.ok(one.every((d, i) => i === 3 || (d.size === 13 && d.lines.length === 1)), JSON.stringify(one));
+  // The largest conversion ring: everything on one line at full size.
+  const formats = await labelBoxes(page, ['JPG', 'PNG', 'WEBP', 'AVIF', 'TIFF', 'BMP', 'PDF', 'MP4']);
+  assert.ok(formats.every((d) => d.size === 13 && d.lines.length === 1), JSON.stringify(formats));
   await page.close();
 });
 

@@ -8,6 +8,11 @@
   var OUTER = 146;
   var LABEL_R = 104;
   var GAP = 2;
+  // Labels are drawn at the style sheet's size when they fit their segment, else on two lines, else
+  // smaller: never beyond the segment (a long label near the rim would be cut by the wheel's edge).
+  var MIN_LABEL_SIZE = 7;
+  var LABEL_PAD = 2;      // kept clear between a label's box and its segment's edges
+  var LINE_HEIGHT = 1.2;  // of two lines, in font sizes
   var SVG_NS = 'http://www.w3.org/2000/svg';
 
   var api = window.__KOV__;
@@ -57,6 +62,84 @@
     return label.replace('Compress for Sharing', 'Share').replace('Remove Metadata', 'Clean');
   }
 
+  // Does a box (left, top, right, bottom) lie inside slot i of n, LABEL_PAD clear of its edges?
+  // The slot is convex but for its inner arc: every corner within the outer circle and on the slot's
+  // side of both side edges, and the box's nearest point no nearer the centre than the inner arc.
+  function boxFits(box, i, n) {
+    var corners = [[box[0], box[1]], [box[2], box[1]], [box[0], box[3]], [box[2], box[3]]];
+    var w = 2 * Math.PI / n;
+    // Side edges run from the inner arc's ends (the wider angular gap) outwards: a point at least
+    // that far into the slot by angle is inside.
+    var a0 = i * w - w / 2 + GAP / INNER / 2;
+    var a1 = i * w + w / 2 - GAP / INNER / 2;
+    for (var k = 0; k < corners.length; k++) {
+      var dx = corners[k][0] - C;
+      var dy = corners[k][1] - C;
+      if (Math.hypot(dx, dy) > OUTER - LABEL_PAD) return false;
+      // Distances on the clockwise side of the first edge and the counter-clockwise side of the last.
+      if (n > 1 && dx * Math.cos(a0) + dy * Math.sin(a0) < LABEL_PAD) return false;
+      if (n > 1 && -(dx * Math.cos(a1) + dy * Math.sin(a1)) < LABEL_PAD) return false;
+    }
+    var nx = Math.min(Math.max(C, box[0]), box[2]);
+    var ny = Math.min(Math.max(C, box[1]), box[3]);
+    return Math.hypot(nx - C, ny - C) >= INNER + LABEL_PAD;
+  }
+
+  // The label's lines, as one text element centred on its point: one line, or two (the words split
+  // where the lines come out most even), at a font size in pixels: the style sheet's (full) or smaller.
+  function setLines(text, at, lines, size, full) {
+    while (text.firstChild) text.removeChild(text.firstChild);
+    text.style.fontSize = size === full ? '' : size + 'px';
+    if (lines.length === 1) {
+      text.textContent = lines[0];
+      return;
+    }
+    lines.forEach(function (line, k) {
+      var span = document.createElementNS(SVG_NS, 'tspan');
+      span.setAttribute('x', String(at.x));
+      span.setAttribute('y', String(at.y + (k - (lines.length - 1) / 2) * LINE_HEIGHT * size));
+      span.textContent = line;
+      text.appendChild(span);
+    });
+  }
+
+  function twoLines(label) {
+    var words = label.split(' ');
+    if (words.length < 2) return null;
+    var best = null;
+    for (var k = 1; k < words.length; k++) {
+      var split = [words.slice(0, k).join(' '), words.slice(k).join(' ')];
+      var longest = Math.max(split[0].length, split[1].length);
+      if (!best || longest < best.longest) best = { lines: split, longest: longest };
+    }
+    return best.lines;
+  }
+
+  // Draws the label in the largest form that fits its slot: boxes are measured once at the style
+  // sheet's size and scale with the font size (letter spacing is in em).
+  function fitLabel(text, at, label, i, n) {
+    var layouts = [[label]];
+    var split = twoLines(label);
+    if (split) layouts.push(split);
+    var full = parseFloat(getComputedStyle(text).fontSize);
+    var measured = layouts.map(function (lines) {
+      setLines(text, at, lines, full, full);
+      var b = text.getBBox();
+      return { lines: lines, box: [b.x - at.x, b.y - at.y, b.x + b.width - at.x, b.y + b.height - at.y] };
+    });
+    for (var size = full; size >= MIN_LABEL_SIZE; size -= 0.5) {
+      for (var k = 0; k < measured.length; k++) {
+        var m = measured[k];
+        var f = size / full;
+        if (boxFits([at.x + m.box[0] * f, at.y + m.box[1] * f, at.x + m.box[2] * f, at.y + m.box[3] * f], i, n)) {
+          setLines(text, at, m.lines, size, full);
+          return;
+        }
+      }
+    }
+    setLines(text, at, [label], MIN_LABEL_SIZE, full);
+  }
+
   function render(payload) {
     var labels = (payload && payload.labels) || [];
     var given = (payload && payload.reasons) || [];
@@ -81,9 +164,9 @@
       var text = document.createElementNS(SVG_NS, 'text');
       text.setAttribute('x', String(at.x));
       text.setAttribute('y', String(at.y));
-      text.textContent = shorten(String(labels[i]));
       g.appendChild(text);
       group.appendChild(g);
+      fitLabel(text, at, shorten(String(labels[i])), i, n);
       segments.push(g);
       reasons.push(dimmed ? reason : null);
     }

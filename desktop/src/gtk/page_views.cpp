@@ -122,14 +122,31 @@ gboolean settle_timed_out(gpointer data) {
 gboolean ask_page_to_settle(gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   w->gate.ask = 0;
-  // Animations first (a fade-out that began just before), then two animation frames: the second
-  // callback runs once a frame of the settled page has been rendered.
-  static constexpr char kSettled[] =
+  // Animations first, then two animation frames: the second callback runs once a frame of the settled
+  // page has been rendered. A hide waits for every animation (the fade-out it was sent just before), and
+  // so does the show of an ordinary window. A see-through window's show waits only for those already
+  // under way when it began (see mark_show): a fade-out the show cut short. What its page starts on what
+  // it is sent with the show (the toast sliding in) is the show itself, seen as it runs: it is under way
+  // only once the page has drawn a frame after the mark, and one not yet begun has no start time.
+  static constexpr char kSettledAfterHide[] =
       "await Promise.allSettled(document.getAnimations().map(a => a.finished));"
       "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));";
-  webkit_web_view_call_async_javascript_function(w->view, kSettled, -1, nullptr, nullptr, nullptr, nullptr,
+  static constexpr char kSettledAfterShow[] =
+      "const shownAt = window.__KOV_SHOWN_AT__ ?? Infinity;"
+      "await Promise.allSettled(document.getAnimations()"
+      "  .filter(a => a.startTime !== null && a.startTime < shownAt).map(a => a.finished));"
+      "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));";
+  const char* settled = w->gate.hide_when_settled || !w->spec.transparent ? kSettledAfterHide : kSettledAfterShow;
+  webkit_web_view_call_async_javascript_function(w->view, settled, -1, nullptr, nullptr, nullptr, nullptr,
                                                  on_page_settled, new std::uint64_t(w->gate.generation));
   return G_SOURCE_REMOVE;
+}
+
+// The page's own time when a show began, sent at once: ahead of whatever is sent to the page with the
+// show, while the question to the page waits its turn behind it (see settle).
+void mark_show(WebWindow& w) {
+  static constexpr char kMark[] = "window.__KOV_SHOWN_AT__ = performance.now();";
+  webkit_web_view_evaluate_javascript(w.view, kMark, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // Closes the gate and asks the page to report once it has settled and rendered.
@@ -142,7 +159,10 @@ void settle(WebWindow& w) {
   // answers, however long that takes: a page that has not answered has not drawn what it was sent, and
   // its picture is the one of the previous showing (a wheel of another drag, the previous edit). An
   // answer also comes when the page reloads or its process dies.
-  if (w.gate.hide_when_settled) w.gate.timeout = g_timeout_add(kSettleWaitMs, settle_timed_out, &w);
+  if (w.gate.hide_when_settled)
+    w.gate.timeout = g_timeout_add(kSettleWaitMs, settle_timed_out, &w);
+  else if (w.spec.transparent)
+    mark_show(w);
   // Asked in turn with the work already posted to the main loop: an event sent to the page just
   // before its window is shown or hidden reaches the page first, and the page settles after it.
   if (!w.gate.ask) w.gate.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_to_settle, &w, nullptr);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -558,6 +559,30 @@ TEST(GtkDesktop, WindowsFollowTheScaleTheirPagesAreDrawnAt) {
 
 namespace {
 
+// Handlers that answer each named command with null once its action has run; other commands are unknown.
+Handlers answering(std::map<std::string, std::function<void()>> actions) {
+  Handlers h;
+  h.on_command = [actions = std::move(actions)](CommandCall call, ReplyPtr reply) {
+    const auto it = actions.find(call.name);
+    if (it == actions.end()) return false;
+    it->second();
+    reply->json("null");
+    return true;
+  };
+  return h;
+}
+
+// Creates the see-through tool window "tool", 200 x 100, with `page` and `outline`, and shows it at (40, 40)
+// as the wheel is shown; its toplevel (nullptr when it could not be made).
+GtkWidget* show_see_through_tool(Desktop& d, const std::string& page, const RoundedRect& outline) {
+  if (!d.create_window(see_through_window("tool", page, 200, 100))) return nullptr;
+  d.make_tool_window("tool");
+  d.set_fallback_shape("tool", outline);
+  d.move_window("tool", 40, 40);
+  d.show_no_activate("tool");
+  return GTK_WIDGET(toplevel_titled("tool"));
+}
+
 constexpr const char* kLeavingHtml = R"(<!doctype html><html><head><script src="leaving.js"></script></head>
 <body><p>leaving</p></body></html>)";
 // A fade-out on the way out, as the wheel's and the toast's pages have; the page says when it ended.
@@ -583,26 +608,10 @@ TEST(GtkDesktop, ASeeThroughWindowLeavesWithItsPageDrawingAndReturnsWithItsOutli
   GtkWidget* window = nullptr;
   bool ready = false;
   std::optional<bool> faded_while_mapped;
-  Handlers h;
-  h.on_command = [&](CommandCall call, ReplyPtr reply) {
-    if (call.name == "ready")
-      ready = true;
-    else if (call.name == "faded")
-      faded_while_mapped = window && gtk_widget_get_mapped(window);
-    else
-      return false;
-    reply->json("null");
-    return true;
-  };
-  d->set_handlers(h);
+  d->set_handlers(answering({{"ready", [&] { ready = true; }},
+                             {"faded", [&] { faded_while_mapped = window && gtk_widget_get_mapped(window); }}}));
 
-  auto tool = see_through_window("tool", "leaving.html", 200, 100);
-  ASSERT_TRUE(d->create_window(tool));
-  d->make_tool_window("tool");
-  d->set_fallback_shape("tool", RoundedRect{10, 10, 180, 80, 20});
-  d->move_window("tool", 40, 40);
-  d->show_no_activate("tool");
-  window = GTK_WIDGET(toplevel_titled("tool"));
+  window = show_see_through_tool(*d, "leaving.html", RoundedRect{10, 10, 180, 80, 20});
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(spin_until([&] { return ready && gtk_widget_get_mapped(window); }, std::chrono::seconds(10)));
   spin_until([] { return false; }, std::chrono::milliseconds(500));  // the show settles
@@ -614,8 +623,89 @@ TEST(GtkDesktop, ASeeThroughWindowLeavesWithItsPageDrawingAndReturnsWithItsOutli
 
   GdkWindow* gdkw = gtk_widget_get_window(window);
   int rectangles = 0, ordering = 0;
-  if (XRectangle* r = XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gdkw), GDK_WINDOW_XID(gdkw), ShapeBounding,
-                                          &rectangles, &ordering))
+  if (XRectangle* r =
+          XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gdkw), GDK_WINDOW_XID(gdkw), ShapeBounding, &rectangles, &ordering))
     XFree(r);
   EXPECT_GT(rectangles, 0) << "unmapped with the empty outline of its way out";
+}
+
+namespace {
+
+constexpr const char* kArrivingHtml = R"(<!doctype html><html><head><script src="arriving.js"></script></head>
+<body style="margin:0"><div id="card" style="position:fixed;inset:0;background:#f00"></div></body></html>)";
+// A red card that arrives with a long fade-in of its own, and leaves with a fade-out; the page says
+// when each ended.
+constexpr const char* kArrivingJs = R"JS(
+const card = () => document.getElementById('card');
+__KOV__.event.listen('test:arrive', () => {
+  card().animate([{ opacity: 0.8 }, { opacity: 1 }], 1500).finished.then(() => __KOV__.core.invoke('arrived'));
+});
+__KOV__.event.listen('test:leave', () => {
+  card().animate([{ opacity: 1 }, { opacity: 0 }], 800).finished.then(() => __KOV__.core.invoke('faded'));
+}).then(() => __KOV__.core.invoke('ready'));
+)JS";
+
+// Whether the screen shows the card's red at (x, y): without a compositor, what the user sees.
+bool shows_red(int x, int y) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return false;
+  const unsigned long p = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return ((p >> 16) & 0xff) > 150 && ((p >> 8) & 0xff) < 90 && (p & 0xff) < 90;
+}
+
+}  // namespace
+
+// A see-through window being shown draws nothing of its page until the page has drawn itself afresh.
+// It waits for what its page was still animating when the show began (a fade-out that the show cut
+// short), but not for what the page starts on what it is sent with the show: that is seen as it runs
+// (the toast sliding in), from the page's first frame.
+TEST(GtkDesktop, AShownSeeThroughWindowWaitsForAnimationsUnderWayButNotForItsOwnArrival) {
+  REQUIRE_DISPLAY();
+  Pages pages;
+  pages.add_page("arriving", kArrivingHtml, kArrivingJs);
+  auto d = make_desktop(pages);
+  ASSERT_TRUE(d);
+  if (gdk_screen_is_composited(gdk_screen_get_default())) GTEST_SKIP() << "reads the screen without a compositor";
+  bool ready = false, arrived = false, faded = false;
+  d->set_handlers(answering(
+      {{"ready", [&] { ready = true; }}, {"arrived", [&] { arrived = true; }}, {"faded", [&] { faded = true; }}}));
+
+  GtkWidget* window = show_see_through_tool(*d, "arriving.html", RoundedRect{0, 0, 200, 100, 10});
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(spin_until([&] { return ready && shows_red(140, 90); }, std::chrono::seconds(10)));
+  d->hide_window("tool");
+  ASSERT_TRUE(spin_until([&] { return !gtk_widget_get_mapped(window); }, std::chrono::seconds(5)));
+
+  // Shown with its arrival, as the toast is: the show and then the event posted from another thread. The
+  // card is on the screen while its fade-in still runs.
+  std::thread([&] {
+    d->post([&] { d->show_no_activate("tool"); });
+    d->emit_to("tool", "test:arrive", "null");
+  }).join();
+  bool red_before_arrived = false;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        if (!arrived && shows_red(140, 90)) red_before_arrived = true;
+        return arrived;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_TRUE(red_before_arrived) << "the window showed nothing of its page until its arrival had ended";
+
+  // Shown again 150 ms into a fade-out on its way out: nothing of the fading card is drawn, only the card
+  // once the fade-out has ended.
+  d->emit_to("tool", "test:leave", "null");
+  d->hide_window("tool");
+  spin_until([] { return false; }, std::chrono::milliseconds(150));
+  ASSERT_FALSE(faded);
+  d->show_no_activate("tool");
+  bool red_before_faded = false;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        if (!faded && shows_red(140, 90)) red_before_faded = true;
+        return faded && shows_red(140, 90);
+      },
+      std::chrono::seconds(10)));
+  EXPECT_FALSE(red_before_faded) << "the window showed its page fading out from before the show";
 }
