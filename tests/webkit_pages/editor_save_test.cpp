@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "page_session.hpp"
+#include "sample_image.hpp"
 #include "window_capture.hpp"
 
 using namespace std::chrono_literals;
@@ -23,23 +24,9 @@ constexpr int kSide = 200;
 
 // A 60 % blue circle on nothing.
 std::vector<std::uint8_t> circle_png() {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, kSide, kSide);
-  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  for (int y = 0; y < kSide; ++y)
-    for (int x = 0; x < kSide; ++x) {
-      const bool in = std::hypot(x - 99.5, y - 99.5) < 40;
-      guchar* p = pixels + std::size_t(y) * stride + std::size_t(x) * 4;
-      p[0] = 40, p[1] = 60, p[2] = 220, p[3] = in ? 153 : 0;
-    }
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  std::vector<std::uint8_t> out;
-  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr))
-    out.assign(reinterpret_cast<const std::uint8_t*>(buffer), reinterpret_cast<const std::uint8_t*>(buffer) + size);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  return out;
+  return png_of(kSide, kSide, [](int x, int y) {
+    return Rgba{40, 60, 220, std::hypot(x - 99.5, y - 99.5) < 40 ? 153 : 0};
+  });
 }
 
 // The pixels of a PNG file, unpremultiplied RGBA.
