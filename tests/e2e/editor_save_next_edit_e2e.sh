@@ -116,8 +116,10 @@ check "(a): the log tells the Crop was cancelled" wait_for 5 logged "editor: edi
 start_background_save "(b)"
 sleep 1.5
 escaped=$SECONDS
+escape_ns=$(date +%s%N)
 xdotool key Escape
 check "(b): Escape hides the editor at once" wait_for 2 editor_hidden
+echo "note: (b): the editor was seen hidden $((($(date +%s%N) - escape_ns) / 1000000)) ms after the Escape"
 check "(b): the log tells the save was cancelled" wait_for 5 logged "editor: edit 3 cancelled"
 sleep 2.7
 drop_crop "(b)"

@@ -29,6 +29,33 @@ std::vector<std::uint8_t> circle_png() {
   });
 }
 
+// A JPEG stored 60 x 40 on its side (red above blue) with the EXIF orientation 6: upright it is 40 x 60.
+std::vector<std::uint8_t> sideways_jpeg() {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 60, 40);
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x) {
+      guchar* p = pixels + std::size_t(y) * stride + std::size_t(x) * 3;
+      p[0] = y < 20 ? 220 : 30, p[1] = 30, p[2] = y < 20 ? 30 : 220;
+    }
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  std::vector<std::uint8_t> jpeg;
+  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, "quality", "95", nullptr))
+    jpeg.assign(reinterpret_cast<const std::uint8_t*>(buffer), reinterpret_cast<const std::uint8_t*>(buffer) + size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  if (jpeg.size() < 2) return {};
+  // An APP1 segment right after the start of image: "Exif", a big-endian TIFF header and one IFD entry,
+  // Orientation (0x0112), SHORT, 1 value: 6.
+  const std::vector<std::uint8_t> exif = {0xFF, 0xE1, 0x00, 0x22, 'E',  'x',  'i',  'f',  0x00, 0x00, 'M',  'M',
+                                          0x00, 0x2A, 0x00, 0x00, 0x00, 0x08, 0x00, 0x01, 0x01, 0x12, 0x00, 0x03,
+                                          0x00, 0x00, 0x00, 0x01, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  jpeg.insert(jpeg.begin() + 2, exif.begin(), exif.end());
+  return jpeg;
+}
+
 // The pixels of a PNG file, unpremultiplied RGBA.
 struct Picture {
   int width = 0, height = 0;
@@ -159,5 +186,24 @@ TEST(EditorSave, ComposesInAWorkerNamesItsEditAndLetsTheBackgroundShowThroughACl
         << x << "," << y << ": " << hex(shadowed->at(x, y)) << " where the background is " << hex(bare->at(x, y));
   // The circle still casts its shadow just below itself.
   EXPECT_LT(shadowed->at(116, 159).r, bare->at(116, 159).r - 10);
+
+  // A photo turned by its EXIF orientation is saved upright, as the page shows it: 40 x 60 with a
+  // margin of 5 (8 % of 60), red on the right (the stored top turned clockwise), blue on the left.
+  std::vector<std::uint8_t> photo = sideways_jpeg();
+  ASSERT_FALSE(photo.empty());
+  session.answer("editor_image", [&](const kov::desktop::CommandCall&) { return Answer::file(photo, "image/jpeg"); });
+  session.desk().emit_all("editor:load", "null");
+  ASSERT_TRUE(pump_until([&] { return evaluate(view, "!document.getElementById('apply').disabled") == "true"; }, 20s));
+  EXPECT_EQ(evaluate(view, "document.getElementById('paddingValue').textContent"), "5 px");
+  ASSERT_TRUE(save_with("0")) << describe(session.problems());
+  ASSERT_EQ(saves.size(), 3u);
+  const auto upright = decode(saves[2].body);
+  ASSERT_TRUE(upright);
+  EXPECT_EQ(upright->width, 50);
+  EXPECT_EQ(upright->height, 70);
+  if (upright->width == 50 && upright->height == 70) {
+    EXPECT_GT(upright->at(40, 35).r, 150) << hex(upright->at(40, 35));
+    EXPECT_GT(upright->at(10, 35).b, 150) << hex(upright->at(10, 35));
+  }
   EXPECT_TRUE(session.problems().empty()) << describe(session.problems());
 }
