@@ -742,8 +742,15 @@
     return { canvas: c, opaque: solid };
   }
 
-  // `preview`: the page's own preview, which shows a clear fill as a checkerboard.
-  function compose(canvas, img, st, scale, preview) {
+  // Whether a file is a JPEG, which has no transparency to look for.
+  function isJpeg(bytes) {
+    var head = bytes ? new Uint8Array(bytes, 0, Math.min(3, bytes.byteLength)) : [];
+    return head.length === 3 && head[0] === 0xFF && head[1] === 0xD8 && head[2] === 0xFF;
+  }
+
+  // `preview`: the page's own preview, which shows a clear fill as a checkerboard. `solid`: the
+  // picture is known to be opaque, so it needs no look at its pixels.
+  function compose(canvas, img, st, scale, preview, solid) {
     var size = natural(img);
     var iw = size.w, ih = size.h;
     var L = layout(iw, ih, st);
@@ -767,7 +774,7 @@
 
     drawBackground(ctx, st.fill, L.cw, L.ch, img);
 
-    var cut = cutOut(img, iw, ih, st.corners, scale);
+    var cut = solid ? null : cutOut(img, iw, ih, st.corners, scale);
     if (st.shadow > 0) {
       // The shape sits far off to the left; only its shadow lands behind the image.
       // Shadow measures ignore the transform, hence the scale.
@@ -777,7 +784,7 @@
       ctx.shadowBlur = st.shadow * scale;
       ctx.shadowOffsetX = far * scale;
       ctx.shadowOffsetY = st.shadow * 0.4 * scale;
-      if (cut.opaque) {
+      if (!cut || cut.opaque) {
         ctx.fillStyle = '#000';
         roundRect(ctx, L.x - far, L.y, iw, ih, st.corners);
         ctx.fill();
@@ -788,8 +795,16 @@
       }
       ctx.restore();
     }
-    ctx.drawImage(cut.canvas, L.x, L.y, iw, ih);
-    cut.canvas.width = 0; // gives its pixels back now, not whenever the collector runs
+    if (cut) {
+      ctx.drawImage(cut.canvas, L.x, L.y, iw, ih);
+      cut.canvas.width = 0; // gives its pixels back now, not whenever the collector runs
+      return;
+    }
+    ctx.save();
+    roundRect(ctx, L.x, L.y, iw, ih, st.corners);
+    ctx.clip();
+    ctx.drawImage(img, L.x, L.y, iw, ih);
+    ctx.restore();
   }
 
   var sliders = ['padding', 'corners', 'shadow'];
@@ -800,7 +815,7 @@
     var L = layout(size.w, size.h, style);
     var dpr = window.devicePixelRatio || 1;
     var scale = Math.min(stage.clientWidth / L.cw, stage.clientHeight / L.ch) * dpr;
-    compose(bgCanvas, picture, style, scale, true);
+    compose(bgCanvas, picture, style, scale, true, isJpeg(pictureBytes));
     bgCanvas.style.width = bgCanvas.width / dpr + 'px';
     bgCanvas.style.height = bgCanvas.height / dpr + 'px';
     sliders.forEach(function (key) {
@@ -941,7 +956,7 @@
   function composed(job, bytes, img) {
     if (!workers) {
       var canvas = document.createElement('canvas');
-      compose(canvas, img, job.style, 1, false);
+      compose(canvas, img, job.style, 1, false, isJpeg(bytes));
       return pngBytes(canvas);
     }
     return new Promise(function (resolve, reject) {
@@ -1095,7 +1110,7 @@
         img = await decoded(e.data.image);
         fillPicture = e.data.photo ? await decoded(e.data.photo) : null;
         canvas = new OffscreenCanvas(1, 1);
-        compose(canvas, img, e.data.style, 1, false);
+        compose(canvas, img, e.data.style, 1, false, isJpeg(e.data.image));
         img.close();
         img = null;
         var blob = await canvas.convertToBlob({ type: 'image/png' }).catch(function () {
