@@ -81,8 +81,12 @@ TEST_F(Commands, MainThreadCommandsRunTheirBehaviourAndAnswerNull) {
       {"toast", "cancel_jobs", "{}", "cancel_jobs"},
       {"wheel", "wheel_painted", "{}", "wheel_painted"},
       {"editor", "editor_crop", R"({"height":4,"width":3,"y":2,"x":4294967295})", "editor_crop 4294967295 2 3 4"},
+      {"editor", "editor_crop", R"({"x":1,"y":2,"width":3,"height":4,"edit":7})", "editor_crop 1 2 3 4 edit 7"},
       {"editor", "editor_done", "{}", "editor_done"},
-      {"editor", "editor_cancel", "{}", "close_editor"}};
+      {"editor", "editor_done", R"({"edit":12})", "editor_done edit 12"},
+      {"editor", "editor_cancel", "{}", "close_editor"},
+      {"editor", "editor_cancel", R"({"edit":null})", "close_editor"},
+      {"editor", "editor_cancel", R"({"edit":18446744073709551615})", "close_editor edit 18446744073709551615"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clear_trace();
@@ -126,6 +130,12 @@ TEST_F(Commands, BadArgumentsAreRefusedBeforeTheCommandRuns) {
        "invalid args `full` for command `editor_image`: invalid type: string \"yes\", expected a boolean"},
       {"editor", "editor_image", R"({"full":true})",
        "invalid args `index` for command `editor_image`: command editor_image missing required key index"},
+      {"editor", "editor_image", R"({"index":0,"full":true,"edit":"3"})",
+       "invalid args `edit` for command `editor_image`: invalid type: string \"3\", expected u64"},
+      {"editor", "editor_cancel", R"({"edit":-3})",
+       "invalid args `edit` for command `editor_cancel`: invalid value: integer `-3`, expected u64"},
+      {"editor", "editor_done", R"({"edit":1.5})",
+       "invalid args `edit` for command `editor_done`: invalid type: floating point `1.5`, expected u64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -153,12 +163,13 @@ TEST_F(Commands, EditorDataCommandsAnswerFromTheirOwnTasks) {
   EXPECT_EQ(info->json(), R"({"kind":"crop"})");
   auto image = invoke("editor", "editor_image", R"({"index":2,"full":true})");
   EXPECT_EQ(image->kind(), Kind::Bytes);
+  EXPECT_EQ(invoke("editor", "editor_image", R"({"index":0,"full":false,"edit":5})")->kind(), Kind::Bytes);
   EXPECT_EQ(image->bytes(), (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
   auto saved = desk.invoke_raw("editor", "editor_save_background", {1, 2, 3}, {{"x-index", "+2"}});
   ASSERT_TRUE(saved->wait());
   EXPECT_EQ(saved->json(), "null");
-  EXPECT_EQ(recorded(),
-            (std::vector<std::string>{"editor_info", "editor_image 2 full", "editor_save_background 3 +2"}));
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"editor_info", "editor_image 2 full", "editor_image 0 preview edit 5",
+                                                  "editor_save_background 3 +2"}));
 }
 
 TEST_F(Commands, TwoEditorDataCommandsInFlightBothRunAndAnswerTheirOwnCalls) {

@@ -131,23 +131,27 @@ class ShellFixture {
       f_.dropped.push_back("editor " + describe(action, files));
       f_.calls_when_editor_opened = f_.desk.calls();
     }
-    [[nodiscard]] std::expected<void, std::string> editor_crop(app::Application&, std::uint32_t x, std::uint32_t y,
-                                                               std::uint32_t w, std::uint32_t h) override {
+    // The edit a command named, as the recorded lines show it: nothing when it named none.
+    static std::string named(app::EditRef edit) { return edit ? " edit " + std::to_string(*edit) : ""; }
+    [[nodiscard]] std::expected<void, std::string> editor_crop(app::Application&, app::EditRef edit, std::uint32_t x,
+                                                               std::uint32_t y, std::uint32_t w,
+                                                               std::uint32_t h) override {
       f_.record("editor_crop " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
-                std::to_string(h));
+                std::to_string(h) + named(edit));
       return f_.crop_result;
     }
-    void editor_done(app::Application&) override { f_.record("editor_done"); }
-    void editor_cancel(app::Application&) override { f_.record("close_editor"); }
+    void editor_done(app::Application&, app::EditRef edit) override { f_.record("editor_done" + named(edit)); }
+    void editor_cancel(app::Application&, app::EditRef edit) override { f_.record("close_editor" + named(edit)); }
     [[nodiscard]] std::expected<std::string, std::string> editor_info(app::Application&) override {
       f_.record("editor_info");
       return R"({"kind":"crop"})";
     }
     [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> editor_image(app::Application&,
+                                                                                     app::EditRef edit,
                                                                                      std::size_t index,
                                                                                      bool full) override {
       if (f_.editor_image_answer) return f_.editor_image_answer(index, full);
-      f_.record("editor_image " + std::to_string(index) + (full ? " full" : " preview"));
+      f_.record("editor_image " + std::to_string(index) + (full ? " full" : " preview") + named(edit));
       return std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'};
     }
     [[nodiscard]] std::expected<void, std::string> editor_save_background(app::Application&,

@@ -254,6 +254,18 @@ drop_on_top_segment() {
   xdotool mouseup 1
 }
 
+# drop_on DX DY: a Ctrl-tap drag of the source's files (the action ring) that releases at that offset
+# from the tap point (cx, cy) once the ring is drawn.
+drop_on() {
+  local painted
+  painted=$(count "latency: tap → first painted frame")
+  drag_in ctrl || return 1
+  wait_for 10 grown "latency: tap → first painted frame" "$painted" || return 1
+  glide "$cx" "$cy" $((cx + $1)) $((cy + $2)) 8
+  sleep 0.3
+  xdotool mouseup 1
+}
+
 # Drags from the source (sx, sy) to the tap point (cx, cy) and taps KEY there, until the files enter
 # the wheel. On a busy machine the window can be mapped too late for the 150 ms probe, and the source
 # then keeps its view of the drag; the user would start the drag again, and so does this.

@@ -51,17 +51,6 @@ shows() { [[ -n $(box_of "$@") ]]; }
 
 cx=640; cy=400  # the tap point: the wheel's centre
 
-# drop_on DX DY: a Ctrl-tap drag that releases at that offset from the wheel's centre.
-drop_on() {
-  local painted
-  painted=$(count "latency: tap → first painted frame")
-  drag_in ctrl || return 1
-  wait_for 10 grown "latency: tap → first painted frame" "$painted" || return 1
-  glide "$cx" "$cy" $((cx + $1)) $((cy + $2)) 8
-  sleep 0.3
-  xdotool mouseup 1
-}
-
 # ---- Crop: one JPEG; the action ring of an image is Compress, Compress for Sharing, Crop, Add
 # Background, Remove Metadata, Zip, so Crop is segment 2 of 6, at 120 degrees.
 check "the drag source offers the photo" start_drag_source "$photo"

@@ -162,6 +162,39 @@ test('rounded corners cut the image, a shadow falls below it, clear stays transp
   await page.close();
 });
 
+test('a see-through picture casts the shadow of its own shape: its clear area shows the background', async () => {
+  // A 60 % blue circle on nothing, with the default style (silk, margin 16, corners 5, shadow 6).
+  const circle = h.encodePng(200, 200, (x, y) => (Math.hypot(x - 99.5, y - 99.5) < 40 ? [40, 60, 220, 153] : [0, 0, 0, 0]));
+  const page = await bgPage(['logo.png'], 200, 200, { bytes: circle.toString('base64') });
+  const preview = () => page.evaluate(() => {
+    const c = document.getElementById('bgCanvas');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const at = (x, y) => Array.from(d.slice((y * c.width + x) * 4, (y * c.width + x) * 4 + 4));
+    // The picture's top-left area, away from the circle, and just below the circle.
+    return { corner: at(50, 50), below: at(159, 218), size: [c.width, c.height] };
+  });
+  const shadowed = await preview();
+  let [{ png }] = await save(page);
+  const saved = { corner: png.at(40, 40), inside: png.at(30, 190), below: png.at(116, 159) };
+
+  await h.emit(page, 'editor:load');
+  await e.ready(page);
+  await page.evaluate(() => { window.__fake.calls = []; });
+  await setSlider(page, 'shadow', 0);
+  const plain = await preview();
+  [{ png }] = await save(page);
+  const bare = { corner: png.at(40, 40), inside: png.at(30, 190), below: png.at(116, 159) };
+
+  assert.deepEqual(shadowed.size, plain.size);
+  assert.ok(close(shadowed.corner, plain.corner, 2), `preview: background, not grey: ${shadowed.corner} vs ${plain.corner}`);
+  assert.ok(close(saved.corner, bare.corner, 2), `saved: background, not grey: ${saved.corner} vs ${bare.corner}`);
+  assert.ok(close(saved.inside, bare.inside, 2), `saved, lower left: ${saved.inside} vs ${bare.inside}`);
+  // The circle still casts its shadow below itself.
+  assert.ok(saved.below[0] < bare.below[0] - 10, `saved: shadow below the circle: ${saved.below} vs ${bare.below}`);
+  assert.ok(shadowed.below[0] < plain.below[0] - 10, `preview: shadow below the circle: ${shadowed.below} vs ${plain.below}`);
+  await page.close();
+});
+
 test('gradients run from bottom-left to top-right and backdrops stay upright', async () => {
   const page = await bgPage(['a.png'], 40, 20, { bytes: e.quadPng(40, 20) });
   await setSlider(page, 'shadow', 0);
@@ -229,7 +262,7 @@ test('every image is saved in order with the first image\'s style, then done', a
     ['editor_save_background', null, { 'x-index': '1' }],
     ['editor_image', { index: 2, full: true }, null],
     ['editor_save_background', null, { 'x-index': '2' }],
-    ['editor_done', null, null]
+    ['editor_done', {}, null]
   ]);
   const sizes = calls.filter((c) => c.cmd === 'editor_save_background')
     .map((c) => { const p = h.decodePng(Buffer.from(c.raw, 'base64')); return [p.width, p.height]; });

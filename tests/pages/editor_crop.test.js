@@ -214,7 +214,7 @@ test('a size commits on change too, when the field loses the focus', async () =>
 });
 
 test('Enter applies once from outside the fields; Escape and Huỷ always cancel', async () => {
-  const page = await cropPage(595, 842, { names: ['doc.pdf'], unit: 'pt' });
+  const page = await cropPage(595, 842, { names: ['doc.pdf'], unit: 'pt', edit: 4 });
   assert.equal((await e.look(page)).unit, 'pt');
   await page.focus('#w');
   await page.keyboard.press('Enter');
@@ -226,9 +226,9 @@ test('Enter applies once from outside the fields; Escape and Huỷ always cancel
   await page.click('#cancel');
   const cmds = (await h.calls(page)).map((c) => [c.cmd, c.args]).slice(2);
   assert.deepEqual(cmds, [
-    ['editor_crop', { x: 0, y: 0, width: 595, height: 842 }],
-    ['editor_cancel', null],
-    ['editor_cancel', null]
+    ['editor_crop', { x: 0, y: 0, width: 595, height: 842, edit: 4 }],
+    ['editor_cancel', { edit: 4 }],
+    ['editor_cancel', { edit: 4 }]
   ]);
   await page.close();
 });

@@ -200,9 +200,12 @@ test('a saving loop stops on cancel and saves nothing more', async () => {
   await page.close();
 });
 
-test('a saving loop stops when the next edit loads, so its image is never saved under the new edit', async () => {
+test('a save goes on for its own edit when the next edit loads, which it never touches', async () => {
   const page = await e.openEditor(session, {
-    editor_info: BG3, editor_image: IMG, editor_save_background: [{ hold: true }, null]
+    editor_info: [{ value: Object.assign(e.backgroundInfo(['a.png', 'b.png', 'c.png'], 20, 10), { edit: 1 }) },
+      { value: e.cropInfo(920, 760, { edit: 2 }) }],
+    editor_image: IMG,
+    editor_save_background: [{ hold: true }, null]
   }, 720);
   await e.ready(page);
   await page.click('#apply');
@@ -210,21 +213,40 @@ test('a saving loop stops when the next edit loads, so its image is never saved 
   await h.emit(page, 'editor:load');
   await e.ready(page);
   await h.settle(page, 0, null);
-  await h.frames(page);
-  await h.frames(page);
-  const cmds = (await h.calls(page)).map((c) => [c.cmd, c.args, c.headers && c.headers['x-index']]);
-  assert.deepEqual(cmds.slice(2), [
-    ['editor_save_background', null, '0'],
-    ['editor_info', null, null],
-    ['editor_image', { index: 0, full: true }, null]
-  ]);
-  const got = await e.look(page);
-  assert.equal(got.apply, 'Lưu 3 ảnh có nền');
-  assert.equal(got.applyDisabled, false);
-  // The new edit saves from its own first image.
-  await page.click('#apply');
   await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'editor_done'));
-  const saves = (await h.calls(page, 'editor_save_background')).map((c) => c.headers['x-index']);
-  assert.deepEqual(saves, ['0', '0', '1', '2']);
+  const calls = await h.calls(page);
+  const of = (edit) => calls.filter((c) => (c.args && c.args.edit === edit) || (c.headers && c.headers['x-edit'] === String(edit)))
+    .map((c) => [c.cmd, c.args, c.headers && c.headers['x-index']]);
+  assert.deepEqual(of(1), [
+    ['editor_image', { index: 0, full: true, edit: 1 }, null],
+    ['editor_save_background', null, '0'],
+    ['editor_image', { index: 1, full: true, edit: 1 }, null],
+    ['editor_save_background', null, '1'],
+    ['editor_image', { index: 2, full: true, edit: 1 }, null],
+    ['editor_save_background', null, '2'],
+    ['editor_done', { edit: 1 }, null]
+  ]);
+  assert.deepEqual(of(2), [['editor_image', { index: 0, full: false, edit: 2 }, null]]);
+  assert.equal(calls.filter((c) => c.cmd === 'editor_cancel').length, 0, 'the saved edit is not cancelled');
+  const got = await e.look(page);
+  assert.deepEqual([got.title, got.apply, got.applyDisabled, got.status], ['Crop', 'Áp dụng', false, null]);
+  await page.close();
+});
+
+test('an edit left unsaved is cancelled by its number when the next one loads; a failed one too', async () => {
+  const page = await e.openEditor(session, {
+    editor_info: [{ value: e.cropInfo(920, 760, { edit: 1 }) }, { value: e.cropInfo(920, 760, { edit: 2 }) },
+      { error: 'Nothing to edit' }],
+    editor_image: IMG
+  });
+  await e.ready(page);
+  await h.emit(page, 'editor:load');
+  await e.ready(page);
+  await h.emit(page, 'editor:load');
+  await e.failed(page);
+  // A page that does not know its edit cancels whichever is current.
+  await page.keyboard.press('Escape');
+  const cancels = (await h.calls(page, 'editor_cancel')).map((c) => c.args);
+  assert.deepEqual(cancels, [{ edit: 1 }, { edit: 2 }, {}]);
   await page.close();
 });

@@ -4,16 +4,15 @@
 
 namespace kov::webkit_pages {
 
-std::vector<std::uint8_t> sample_png() {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, kSampleWidth, kSampleHeight);
+std::vector<std::uint8_t> png_of(int width, int height, const std::function<Rgba(int x, int y)>& pixel) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
   guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  for (int y = 0; y < kSampleHeight; ++y)
-    for (int x = 0; x < kSampleWidth; ++x) {
-      const bool left = x < kSampleWidth / 2, top = y < kSampleHeight / 2;
-      const Rgba c = top ? (left ? kTopLeft : kTopRight) : (left ? kBottomLeft : kBottomRight);
-      guchar* p = pixels + std::size_t(y) * stride + std::size_t(x) * 3;
-      p[0] = guchar(c.r), p[1] = guchar(c.g), p[2] = guchar(c.b);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const Rgba c = pixel(x, y);
+      guchar* p = pixels + std::size_t(y) * stride + std::size_t(x) * 4;
+      p[0] = guchar(c.r), p[1] = guchar(c.g), p[2] = guchar(c.b), p[3] = guchar(c.a);
     }
   gchar* buffer = nullptr;
   gsize size = 0;
@@ -23,6 +22,13 @@ std::vector<std::uint8_t> sample_png() {
   g_free(buffer);
   g_object_unref(pixbuf);
   return out;
+}
+
+std::vector<std::uint8_t> sample_png() {
+  return png_of(kSampleWidth, kSampleHeight, [](int x, int y) {
+    const bool left = x < kSampleWidth / 2, top = y < kSampleHeight / 2;
+    return top ? (left ? kTopLeft : kTopRight) : (left ? kBottomLeft : kBottomRight);
+  });
 }
 
 }  // namespace kov::webkit_pages

@@ -3,8 +3,6 @@
 (function () {
   'use strict';
 
-  var api = window.__KOV__;
-
   function invoke(cmd, args, options) {
     return api.core.invoke(cmd, args, options);
   }
@@ -110,14 +108,25 @@
     { bottom: 0x151A24, top: 0x283041, streak: 0xFFFFFF, opacity: 0.22 }
   ];
 
+  // Saving runs the composition in a worker of this same script, so the page's own thread stays free
+  // for Escape, "Huỷ" and the next edit while a large picture is composed and encoded.
+  if (typeof document === 'undefined') {
+    serveCompositions();
+    return;
+  }
+
   // ---- page state ----
+
+  var api = window.__KOV__;
 
   var info = null;
   var picture = null;
+  var pictureBytes = null; // the first image's file, for the saving worker (background mode)
   var rect = null;
   var aspect = FREE;
   var style = null;
   var fillPicture = null;
+  var fillBytes = null; // fillPicture's file, for the saving worker
   var busy = false;
   var mode = null; // 'crop' or 'background', from the current info
   var view = { scale: 1, width: 0, height: 0 };
@@ -126,9 +135,20 @@
   var handleEls = [];
 
   // Raised by every load and by cancel. Answers that arrive for an older value belong to
-  // an edit the shell has already replaced, so they are dropped, and a saving loop stops
-  // before it could save an old composition under a newer edit's item.
+  // an edit the shell has already replaced, so they are dropped.
   var generation = 0;
+
+  // The shell's number of the edit shown (from editor_info), named in every command about it, so a
+  // command of an earlier edit never acts on a later one; and whether the page has ended it (cancel,
+  // crop, or a save that now owns it). The shell keeps an edit the page left until the page ends it.
+  var editId = null;
+  var ended = true;
+
+  // Saves, oldest first; one runs at a time, each in a worker of its own. A save goes on when the
+  // next edit loads: its pictures are written and its toast shown. `saving` is the save of the edit
+  // shown, which Escape and "Huỷ" stop.
+  var saves = [];
+  var saving = null;
 
   var stage = el('stage');
   var statusEl = el('status');
@@ -196,10 +216,13 @@
 
   async function loadEdit() {
     var gen = ++generation;
+    leaveEdit();
     busy = false;
     info = null;
     picture = null;
+    pictureBytes = null;
     fillPicture = null;
+    fillBytes = null;
     statusEl.textContent = 'Đang mở…';
     statusEl.classList.remove('error');
     statusEl.hidden = false;
@@ -218,6 +241,8 @@
     if (gen !== generation) return;
 
     info = got;
+    editId = typeof info.edit === 'number' ? info.edit : null;
+    ended = false;
     if (!Array.isArray(info.names)) info.names = [];
     mode = info.kind === 'crop' ? 'crop' : 'background';
     document.body.classList.toggle('background', mode === 'background');
@@ -230,9 +255,10 @@
 
     var img;
     try {
-      var bytes = await invoke('editor_image', { index: 0, full: mode === 'background' });
+      var bytes = await invoke('editor_image', named({ index: 0, full: mode === 'background' }));
       if (gen !== generation) return;
       img = await loadImage(bytes);
+      if (mode === 'background') pictureBytes = bytes;
     } catch (e) {
       if (gen === generation) fail(e);
       return;
@@ -542,9 +568,19 @@
     return list[((Math.trunc(n) % k) + k) % k];
   }
 
+  // An image element's own size; a canvas's or a decoded bitmap's pixels.
   function natural(img) {
-    if (img instanceof HTMLCanvasElement) return { w: img.width, h: img.height };
-    return { w: img.naturalWidth, h: img.naturalHeight };
+    if (img.naturalWidth !== undefined) return { w: img.naturalWidth, h: img.naturalHeight };
+    return { w: img.width, h: img.height };
+  }
+
+  // A canvas of the page, or of the worker (which has no document).
+  function newCanvas(w, h) {
+    if (typeof document === 'undefined') return new OffscreenCanvas(w, h);
+    var c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    return c;
   }
 
   function layout(iw, ih, st) {
@@ -574,9 +610,7 @@
   function blurredBackdrop(src) {
     if (blurCache && blurCache.src === src) return blurCache.canvas;
     var size = natural(src);
-    var c = document.createElement('canvas');
-    c.width = 24;
-    c.height = Math.max(1, Math.round(24 * size.h / size.w));
+    var c = newCanvas(24, Math.max(1, Math.round(24 * size.h / size.w)));
     var ctx = c.getContext('2d');
     ctx.filter = 'saturate(1.35) brightness(1.04)';
     smooth(ctx);
@@ -585,13 +619,12 @@
     return c;
   }
 
-  // 64-bit LCG in BigInt: the product overflows 2^53, so plain numbers would lose bits
-  // and the streaks would differ from one drawing to the next size.
-  var LCG_MUL = 6364136223846793005n;
-  var LCG_INC = 1442695040888963407n;
-  var MASK64 = (1n << 64n) - 1n;
-
   function drawStreaks(ctx, W, H, colour, opacity) {
+    // 64-bit LCG in BigInt: the product overflows 2^53, so plain numbers would lose bits
+    // and the streaks would differ from one drawing to the next size.
+    var LCG_MUL = 6364136223846793005n;
+    var LCG_INC = 1442695040888963407n;
+    var MASK64 = (1n << 64n) - 1n;
     var unit = Math.max(W, H);
     var state = 0x9E3779B97F4A7C15n;
     function rand() {
@@ -682,7 +715,42 @@
     ctx.closePath();
   }
 
-  function compose(canvas, img, st, scale) {
+  // Whether every pixel of the canvas is opaque; read in bands, so a large picture needs no second
+  // full copy, and stopped at the first see-through pixel.
+  function opaque(ctx, w, h) {
+    var band = Math.max(1, Math.floor(4194304 / w));
+    for (var y = 0; y < h; y += band) {
+      var d = ctx.getImageData(0, y, w, Math.min(band, h - y)).data;
+      for (var i = 3; i < d.length; i += 4) if (d[i] !== 255) return false;
+    }
+    return true;
+  }
+
+  // The picture at the drawing's scale, cut to its rounded corners, and whether it was opaque before
+  // the cut.
+  function cutOut(img, iw, ih, corners, scale) {
+    var w = Math.max(1, Math.round(iw * scale)), h = Math.max(1, Math.round(ih * scale));
+    var c = newCanvas(w, h);
+    var ctx = c.getContext('2d', { willReadFrequently: true });
+    smooth(ctx);
+    ctx.drawImage(img, 0, 0, w, h);
+    var solid = opaque(ctx, w, h);
+    ctx.globalCompositeOperation = 'destination-in';
+    ctx.scale(w / iw, h / ih);
+    roundRect(ctx, 0, 0, iw, ih, corners);
+    ctx.fill();
+    return { canvas: c, opaque: solid };
+  }
+
+  // Whether a file is a JPEG, which has no transparency to look for.
+  function isJpeg(bytes) {
+    var head = bytes ? new Uint8Array(bytes, 0, Math.min(3, bytes.byteLength)) : [];
+    return head.length === 3 && head[0] === 0xFF && head[1] === 0xD8 && head[2] === 0xFF;
+  }
+
+  // `preview`: the page's own preview, which shows a clear fill as a checkerboard. `solid`: the
+  // picture is known to be opaque, so it needs no look at its pixels.
+  function compose(canvas, img, st, scale, preview, solid) {
     var size = natural(img);
     var iw = size.w, ih = size.h;
     var L = layout(iw, ih, st);
@@ -692,7 +760,7 @@
     smooth(ctx);
     ctx.setTransform(scale, 0, 0, scale, 0, 0);
 
-    if (st.fill.clear && canvas === bgCanvas) {
+    if (st.fill.clear && preview) {
       var cell = 6 / scale;
       ctx.fillStyle = '#fff';
       ctx.fillRect(0, 0, L.cw, L.ch);
@@ -706,6 +774,7 @@
 
     drawBackground(ctx, st.fill, L.cw, L.ch, img);
 
+    var cut = solid ? null : cutOut(img, iw, ih, st.corners, scale);
     if (st.shadow > 0) {
       // The shape sits far off to the left; only its shadow lands behind the image.
       // Shadow measures ignore the transform, hence the scale.
@@ -715,12 +784,22 @@
       ctx.shadowBlur = st.shadow * scale;
       ctx.shadowOffsetX = far * scale;
       ctx.shadowOffsetY = st.shadow * 0.4 * scale;
-      ctx.fillStyle = '#000';
-      roundRect(ctx, L.x - far, L.y, iw, ih, st.corners);
-      ctx.fill();
+      if (!cut || cut.opaque) {
+        ctx.fillStyle = '#000';
+        roundRect(ctx, L.x - far, L.y, iw, ih, st.corners);
+        ctx.fill();
+      } else {
+        // A see-through picture (a cut-out, a logo) casts the shadow of its own shape: the
+        // background shows through where the picture is clear, not a grey box.
+        ctx.drawImage(cut.canvas, L.x - far, L.y, iw, ih);
+      }
       ctx.restore();
     }
-
+    if (cut) {
+      ctx.drawImage(cut.canvas, L.x, L.y, iw, ih);
+      cut.canvas.width = 0; // gives its pixels back now, not whenever the collector runs
+      return;
+    }
     ctx.save();
     roundRect(ctx, L.x, L.y, iw, ih, st.corners);
     ctx.clip();
@@ -736,7 +815,7 @@
     var L = layout(size.w, size.h, style);
     var dpr = window.devicePixelRatio || 1;
     var scale = Math.min(stage.clientWidth / L.cw, stage.clientHeight / L.ch) * dpr;
-    compose(bgCanvas, picture, style, scale);
+    compose(bgCanvas, picture, style, scale, true, isJpeg(pictureBytes));
     bgCanvas.style.width = bgCanvas.width / dpr + 'px';
     bgCanvas.style.height = bgCanvas.height / dpr + 'px';
     sliders.forEach(function (key) {
@@ -826,13 +905,36 @@
     if (!file) return;
     var gen = generation;
     input.value = '';
-    file.arrayBuffer().then(loadImage).then(function (img) {
-      if (gen !== generation || !style) return;
-      fillPicture = img;
-      style.fill = { picture: true };
-      renderPreview();
-    }, function () { /* an undecodable photo leaves the fill as it was */ });
+    file.arrayBuffer().then(function (bytes) {
+      return loadImage(bytes).then(function (img) {
+        if (gen !== generation || !style) return;
+        fillPicture = img;
+        fillBytes = bytes;
+        if (saving) saving.photo = bytes;
+        style.fill = { picture: true };
+        renderPreview();
+      });
+    }).catch(function () { /* an undecodable photo leaves the fill as it was */ });
   });
+
+  // ---- saving ----
+
+  // The arguments of a command about the edit shown, with its number when the shell gave one.
+  function named(args, edit) {
+    var id = edit === undefined ? editId : edit;
+    if (id !== null) args.edit = id;
+    return args;
+  }
+
+  // A new load leaves the edit shown: the shell keeps it until the page ends it, so one that was
+  // neither saved, cropped nor cancelled is cancelled now; a save under way goes on for its own edit.
+  function leaveEdit() {
+    saving = null;
+    if (editId !== null && !ended) invoke('editor_cancel', named({}));
+    // Until the shell names the next edit, a command acts on whichever edit is current.
+    editId = null;
+    ended = true;
+  }
 
   function pngBytes(canvas) {
     return new Promise(function (resolve, reject) {
@@ -846,35 +948,114 @@
     });
   }
 
-  async function saveAll() {
-    var gen = generation;
+  var workers = typeof Worker !== 'undefined' && typeof OffscreenCanvas !== 'undefined' &&
+    typeof OffscreenCanvas.prototype.convertToBlob === 'function';
+
+  // The PNG bytes of one image composed at full size: in the save's worker, or here where the web
+  // view has no canvas for workers. A stopped save rejects at once.
+  function composed(job, bytes, img) {
+    if (!workers) {
+      var canvas = document.createElement('canvas');
+      compose(canvas, img, job.style, 1, false, isJpeg(bytes));
+      return pngBytes(canvas);
+    }
+    return new Promise(function (resolve, reject) {
+      if (!job.worker) job.worker = new Worker('editor.js');
+      job.stop = reject;
+      job.worker.onmessage = function (e) {
+        job.stop = null;
+        if (e.data.png) resolve(new Uint8Array(e.data.png));
+        else reject(new Error(e.data.error));
+      };
+      job.worker.onerror = function (e) {
+        job.stop = null;
+        e.preventDefault();
+        reject(new Error(e.message || 'Không tạo được ảnh PNG'));
+      };
+      job.worker.postMessage({ image: bytes.slice(0), style: job.style, photo: job.style.fill.picture ? job.photo : null });
+    });
+  }
+
+  function stopSave(job) {
+    job.cancelled = true;
+    if (job.worker) job.worker.terminate();
+    job.worker = null;
+    if (job.stop) job.stop(new Error('cancelled'));
+  }
+
+  function showProgress(job, i) {
+    if (job !== saving) return;
+    applyBtn.textContent = job.n > 1 ? 'Đang lưu ' + (i + 1) + '/' + job.n + '…' : 'Đang lưu…';
+  }
+
+  async function runSave(job) {
+    try {
+      for (var i = 0; i < job.n; i++) {
+        showProgress(job, i);
+        var bytes = job.first, img = job.picture;
+        if (i > 0) {
+          bytes = await invoke('editor_image', named({ index: i, full: true }, job.edit));
+          if (job.cancelled) return;
+          img = workers ? null : await loadImage(bytes);
+        }
+        if (job.cancelled) return;
+        var png = await composed(job, bytes, img);
+        if (job.cancelled) return;
+        var headers = { 'x-index': String(i) };
+        if (job.edit !== null) headers['x-edit'] = String(job.edit);
+        await invoke('editor_save_background', png, { headers: headers });
+        if (job.cancelled) return;
+      }
+      await invoke('editor_done', named({}, job.edit));
+    } catch (e) {
+      if (job.cancelled) return;
+      if (job === saving) {
+        saving = null;
+        busy = false;
+        applyBtn.disabled = false;
+        ended = false; // a failed save leaves the edit open: Enter saves it again
+        fail(e);
+      } else {
+        // Nobody sees this edit any more: the shell may forget it (what was saved stays saved).
+        invoke('editor_cancel', named({}, job.edit));
+      }
+    } finally {
+      if (job.worker) job.worker.terminate();
+      job.worker = null;
+    }
+  }
+
+  var savesRunning = false;
+
+  async function runSaves() {
+    if (savesRunning) return;
+    savesRunning = true;
+    while (saves.length) {
+      var job = saves[0];
+      if (!job.cancelled) await runSave(job);
+      saves.shift();
+    }
+    savesRunning = false;
+  }
+
+  function saveAll() {
     busy = true;
     applyBtn.disabled = true;
-    var n = info.names.length;
-    try {
-      for (var i = 0; i < n; i++) {
-        applyBtn.textContent = n > 1 ? 'Đang lưu ' + (i + 1) + '/' + n + '…' : 'Đang lưu…';
-        var img = picture;
-        if (i > 0) {
-          var bytes = await invoke('editor_image', { index: i, full: true });
-          if (gen !== generation) return;
-          img = await loadImage(bytes);
-          if (gen !== generation) return;
-        }
-        var canvas = document.createElement('canvas');
-        compose(canvas, img, style, 1);
-        var png = await pngBytes(canvas);
-        if (gen !== generation) return;
-        await invoke('editor_save_background', png, { headers: { 'x-index': String(i) } });
-        if (gen !== generation) return;
-      }
-      await invoke('editor_done');
-    } catch (e) {
-      if (gen !== generation) return;
-      busy = false;
-      applyBtn.disabled = false;
-      fail(e);
-    }
+    ended = true; // the save owns the edit now, also once the next edit loads
+    saving = {
+      edit: editId,
+      n: info.names.length,
+      first: pictureBytes,
+      picture: picture,
+      style: style, // the live style: a change made while saving applies to the images after it
+      photo: fillBytes,
+      cancelled: false,
+      worker: null,
+      stop: null
+    };
+    saves.push(saving);
+    showProgress(saving, 0);
+    runSaves();
   }
 
   async function apply() {
@@ -885,12 +1066,14 @@
     }
     var gen = generation;
     busy = true;
+    ended = true;
     try {
-      await invoke('editor_crop', { x: rect.x, y: rect.y, width: rect.w, height: rect.h });
+      await invoke('editor_crop', named({ x: rect.x, y: rect.y, width: rect.w, height: rect.h }));
     } catch (e) {
       // Show the refusal like any other command error instead of leaving the page stuck.
       if (gen !== generation) return;
       busy = false;
+      ended = false;
       fail(e);
     }
   }
@@ -898,7 +1081,53 @@
   function cancel() {
     // The edit is gone once the shell hears this: stop whatever is still running for it.
     generation++;
-    invoke('editor_cancel');
+    if (saving) stopSave(saving);
+    saving = null;
+    ended = true;
+    invoke('editor_cancel', named({}));
+  }
+
+  // ---- the saving worker ----
+
+  function decoded(bytes) {
+    var blob = new Blob([bytes]);
+    // Turned upright by the file's orientation, as the page's image elements are.
+    return createImageBitmap(blob, { imageOrientation: 'from-image' })
+      .catch(function (e) {
+        if (e instanceof TypeError) return createImageBitmap(blob);
+        throw e;
+      })
+      .catch(function () { throw new Error('Không đọc được ảnh'); });
+  }
+
+  // Each message: an image file, the style and the photo of a photo fill; the answer: the composed
+  // picture as PNG bytes, or the error's text.
+  function serveCompositions() {
+    self.onmessage = async function (e) {
+      var img = null;
+      var canvas = null;
+      try {
+        img = await decoded(e.data.image);
+        fillPicture = e.data.photo ? await decoded(e.data.photo) : null;
+        canvas = new OffscreenCanvas(1, 1);
+        compose(canvas, img, e.data.style, 1, false, isJpeg(e.data.image));
+        img.close();
+        img = null;
+        var blob = await canvas.convertToBlob({ type: 'image/png' }).catch(function () {
+          throw new Error('Không tạo được ảnh PNG');
+        });
+        canvas.width = 0;
+        var png = await blob.arrayBuffer();
+        self.postMessage({ png: png }, [png]);
+      } catch (err) {
+        self.postMessage({ error: err && err.message ? err.message : String(err) });
+      } finally {
+        if (img) img.close();
+        if (fillPicture) fillPicture.close();
+        fillPicture = null;
+        if (canvas) canvas.width = 0;
+      }
+    };
   }
 
   el('reset').addEventListener('click', reset);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ class CommandArgs {
   [[nodiscard]] std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
   [[nodiscard]] std::expected<std::size_t, std::string> index(std::string_view key) const;
   [[nodiscard]] std::expected<bool, std::string> boolean(std::string_view key) const;
+  // A key that may be left out (or null): none then; otherwise a JSON integer from 0 to 2^64 - 1.
+  [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> optional_u64(std::string_view key) const;
 
  private:
   // The value under `key`, or the error text for a missing key or a raw body.

@@ -50,6 +50,8 @@ void wheel_painted(Application& app, const desktop::CommandCall&, const desktop:
 
 void editor_crop(Application& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply) {
   const CommandArgs args(call);
+  auto edit = args.optional_u64("edit");
+  if (!edit) return reply->error(edit.error());
   std::array<std::uint32_t, 4> v{};
   const std::array<std::string_view, 4> keys{"x", "y", "width", "height"};
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -57,16 +59,22 @@ void editor_crop(Application& app, const desktop::CommandCall& call, const deskt
     if (!n) return reply->error(n.error());
     v[i] = *n;
   }
-  answer(reply, app.editor().editor_crop(app, v[0], v[1], v[2], v[3]));
+  answer(reply, app.editor().editor_crop(app, *edit, v[0], v[1], v[2], v[3]));
 }
 
-void editor_done(Application& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
-  app.editor().editor_done(app);
+// Every editor command but editor_info may name its edit ("edit", a number from editor_info); one that
+// names none acts on the current edit.
+void editor_done(Application& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply) {
+  auto edit = CommandArgs(call).optional_u64("edit");
+  if (!edit) return reply->error(edit.error());
+  app.editor().editor_done(app, *edit);
   reply->json("null");
 }
 
-void editor_cancel(Application& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
-  app.editor().editor_cancel(app);
+void editor_cancel(Application& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply) {
+  auto edit = CommandArgs(call).optional_u64("edit");
+  if (!edit) return reply->error(edit.error());
+  app.editor().editor_cancel(app, *edit);
   reply->json("null");
 }
 
@@ -82,7 +90,9 @@ void editor_image(Application& app, const desktop::CommandCall& call, const desk
   if (!index) return reply->error(index.error());
   auto full = args.boolean("full");
   if (!full) return reply->error(full.error());
-  auto bytes = app.editor().editor_image(app, *index, *full);
+  auto edit = args.optional_u64("edit");
+  if (!edit) return reply->error(edit.error());
+  auto bytes = app.editor().editor_image(app, *edit, *index, *full);
   return bytes ? reply->bytes(std::move(*bytes)) : reply->error(bytes.error());
 }
 

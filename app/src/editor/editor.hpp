@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,20 +18,26 @@ namespace kov::app {
 
 class Application;
 
+// The number of the edit a page command names; none names the current edit.
+using EditRef = std::optional<std::uint64_t>;
+
 class Editor {
  public:
   virtual ~Editor() = default;
   // Main thread. The dropped files in drop order and the dropped action (Crop without a rectangle or AddBackground).
   virtual void open_editor(Application& app, std::vector<std::filesystem::path> files, core::Action action) = 0;
-  // Page commands of the "editor" window; an error is the text the page shows.
-  [[nodiscard]] virtual std::expected<void, std::string> editor_crop(Application& app, std::uint32_t x, std::uint32_t y,
-                                                                     std::uint32_t width, std::uint32_t height) = 0;
-  virtual void editor_done(Application& app) = 0;
-  virtual void editor_cancel(Application& app) = 0;  // close_editor behind it
+  // Page commands of the "editor" window; an error is the text the page shows. `edit` is the number
+  // of the edit the command belongs to (none: the current edit), as editor_info gave it.
+  [[nodiscard]] virtual std::expected<void, std::string> editor_crop(Application& app, EditRef edit, std::uint32_t x,
+                                                                     std::uint32_t y, std::uint32_t width,
+                                                                     std::uint32_t height) = 0;
+  virtual void editor_done(Application& app, EditRef edit) = 0;
+  virtual void editor_cancel(Application& app, EditRef edit) = 0;  // close_editor behind it
   // These three run on task threads (not the main thread).
   [[nodiscard]] virtual std::expected<std::string, std::string> editor_info(
       Application& app) = 0;  // EditorInfo JSON text
   [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, std::string> editor_image(Application& app,
+                                                                                           EditRef edit,
                                                                                            std::size_t index,
                                                                                            bool full) = 0;
   [[nodiscard]] virtual std::expected<void, std::string> editor_save_background(

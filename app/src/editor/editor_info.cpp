@@ -61,6 +61,7 @@ std::string editor_info_json(const EditorInfo& info) {
   j["unit"] = info.unit;
   j["width"] = info.width;
   j["height"] = info.height;
+  j["edit"] = info.edit;
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

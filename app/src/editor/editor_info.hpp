@@ -20,10 +20,11 @@ struct EditorInfo {
   std::string unit;                // "px" or "pt"
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint64_t edit = 0;  // the edit's number, which the page names in its later commands
   friend bool operator==(const EditorInfo&, const EditorInfo&) = default;
 };
 
-// The five keys in this order; names that are not valid UTF-8 carry replacement characters.
+// The keys in this order (the edit's number last); names that are not valid UTF-8 carry replacement characters.
 std::string editor_info_json(const EditorInfo& info);
 
 // The last component of each path as text; empty for a path without one.

@@ -11,13 +11,29 @@ namespace kov::app {
 using namespace kov::core;
 using namespace kov::engines;
 
+namespace {
+
+template <typename Number>
+std::optional<Number> header_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  // Digits only: blanks, a second sign, letters, an empty value and overflow are all refused.
+  return whole_number<Number>(text);
+}
+
+}  // namespace
+
 std::optional<std::size_t> parse_x_index(const std::map<std::string, std::string>& headers) {
   const auto it = headers.find("x-index");
   if (it == headers.end()) return std::nullopt;
-  std::string_view text = it->second;
-  if (text.starts_with('+')) text.remove_prefix(1);
-  // Digits only: blanks, a second sign, letters, an empty value and overflow are all refused.
-  return whole_number<std::size_t>(text);
+  return header_number<std::size_t>(it->second);
+}
+
+std::optional<std::optional<std::uint64_t>> parse_x_edit(const std::map<std::string, std::string>& headers) {
+  const auto it = headers.find("x-edit");
+  if (it == headers.end()) return std::optional<std::uint64_t>{};
+  const auto edit = header_number<std::uint64_t>(it->second);
+  if (!edit) return std::nullopt;
+  return edit;
 }
 
 [[nodiscard]] std::expected<FileOutcome, EngineError> save_background_output(const EngineEnv& env,

@@ -3,6 +3,7 @@
 // header) and the write beside the source as "STEM With Background.png".
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -19,6 +20,10 @@ namespace kov::app {
 // The item index of the header x-index: an optional "+" and one or more digits 0-9, nothing
 // else, within the size type. None for a missing header and for anything else.
 std::optional<std::size_t> parse_x_index(const std::map<std::string, std::string>& headers);
+
+// The edit of the header x-edit, read like x-index: none inside for a missing header (the current
+// edit), nothing at all for a header that is not such a number.
+std::optional<std::optional<std::uint64_t>> parse_x_edit(const std::map<std::string, std::string>& headers);
 
 // Blocking: the bytes unchanged as the AddBackground output of `source`, in PNG, beside the
 // source or in Downloads when its folder cannot be written.

@@ -1,8 +1,11 @@
 #pragma once
-// The one edit in progress: the files the editor window works on, the outputs saved for it so far,
-// and the dropped action. At most one per process; a new edit replaces the old one.
+// The edits of the editor window: the current one (what the window shows), and the earlier ones that
+// a newer edit replaced while their page may still be finishing them (a save under way goes on beside
+// the next edit). Every edit has a number of its own, and the page names it in its commands, so a
+// command of an earlier edit never acts on a later one.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "editor/editor.hpp"
 #include "kov/core/action.hpp"
 
 namespace kov::app {
@@ -21,6 +25,7 @@ inline constexpr std::string_view kNothingToEdit = "Nothing to edit";
 inline constexpr std::string_view kNoSuchFile = "No such file";
 
 struct EditorState {
+  std::uint64_t id = 0;                      // counts from 1 within the process
   std::vector<std::filesystem::path> files;  // the items, in drop order; item i is files[i]
   std::vector<std::filesystem::path> saved;  // outputs recorded for this edit, in recording order
   core::Action action;                       // Crop (no rectangle) or AddBackground
@@ -28,38 +33,62 @@ struct EditorState {
 
 // What the data commands read of an edit.
 struct EditorSnapshot {
+  std::uint64_t id = 0;
   std::vector<std::filesystem::path> files;
   core::Action action;
 };
 
-// The slot that holds the edit. Every operation takes the lock for one short step and copies what
+// What opening an edit did: the new edit's number, and the one it replaced, if any.
+struct OpenedEdit {
+  std::uint64_t id = 0;
+  std::optional<std::uint64_t> replaced;
+};
+
+// The slot that holds the edits. Every operation takes the lock for one short step and copies what
 // it needs, so an edit can be replaced or ended between two steps of a command.
 class EditorSlot {
  public:
-  // Replaces whatever edit was held (its saved outputs are dropped unreported).
-  void open(std::vector<std::filesystem::path> files, core::Action action);
-  // Ends the edit; the slot is empty afterwards, also when it was before.
-  std::optional<EditorState> take();
-  // The edit's files, or "Nothing to edit".
-  [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> files() const;
-  // The outputs recorded so far, leaving the list empty in the edit; none without an edit.
-  std::vector<std::filesystem::path> take_saved();
-  // Copies of the files and the action, or "Nothing to edit".
+  // Earlier edits kept at most: a page ends each one it leaves, so more than this are edits of a page
+  // that is gone, and the oldest is let go.
+  static constexpr std::size_t kMaxEarlier = 8;
+
+  // Makes a new current edit. The one it replaces stays, as an earlier edit, until its page ends it.
+  OpenedEdit open(std::vector<std::filesystem::path> files, core::Action action);
+  // Ends the named edit (current or earlier) and gives it back; none when there is no such edit.
+  std::optional<EditorState> take(EditRef edit = std::nullopt);
+  // Lets every earlier edit go: no page is left to finish them. Their saved outputs stay unreported.
+  void drop_earlier();
+  // The named edit's files, or "Nothing to edit".
+  [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> files(EditRef edit = std::nullopt) const;
+  // The outputs recorded so far for the named edit, leaving its list empty; none without that edit.
+  std::vector<std::filesystem::path> take_saved(EditRef edit = std::nullopt);
+  // The current edit's number and copies of its files and action, or "Nothing to edit".
   [[nodiscard]] std::expected<EditorSnapshot, std::string> snapshot() const;
-  // The path of item `index`, none when the index is not below the number of files, or
-  // "Nothing to edit".
-  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> item_path(std::size_t index) const;
-  // Appends the paths, unchanged and in order, to the edit's saved list; "Nothing to edit" when
-  // the edit ended (or there never was one) while they were being written.
-  [[nodiscard]] std::expected<void, std::string> record_outputs(std::vector<std::filesystem::path> paths);
+  // The path of item `index` of the named edit, none when the index is not below its number of files,
+  // or "Nothing to edit".
+  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> item_path(
+      std::size_t index, EditRef edit = std::nullopt) const;
+  // Appends the paths, unchanged and in order, to the named edit's saved list; "Nothing to edit" when
+  // that edit ended (or there never was one) while they were being written.
+  [[nodiscard]] std::expected<void, std::string> record_outputs(std::vector<std::filesystem::path> paths,
+                                                                EditRef edit = std::nullopt);
+  // Whether there is a current edit.
   bool has_edit() const;
+  // Whether the named edit exists and is the current one.
+  bool is_current(EditRef edit) const;
 
  private:
-  // Guards state_ only. Held just to read, copy, fill or empty the slot: never while a window is
-  // touched, an event is sent, a job is queued, a toast is shown or file work runs, and never
-  // together with any other lock.
+  // The named edit, or nullptr; called with mutex_ held.
+  EditorState* find(EditRef edit);
+  const EditorState* find(EditRef edit) const;
+
+  // Guards state_, earlier_ and last_id_. Held just to read, copy, fill or empty them: never while a
+  // window is touched, an event is sent, a job is queued, a toast is shown, a line is logged or file
+  // work runs, and never together with any other lock.
   mutable std::mutex mutex_;
-  std::optional<EditorState> state_;
+  std::optional<EditorState> state_;  // the current edit
+  std::vector<EditorState> earlier_;  // replaced edits not yet ended by their page, oldest first
+  std::uint64_t last_id_ = 0;
 };
 
 }  // namespace kov::app

@@ -1,8 +1,11 @@
 #include "editor/web_editor.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "application/application.hpp"
+#include "base/log_line.hpp"
 #include "editor/editor_commands.hpp"
 #include "editor/editor_window.hpp"
 #include "kov/core/actions.hpp"
@@ -13,31 +16,53 @@ namespace kov::app {
 
 using namespace kov::core;
 
+namespace {
+
+std::string edit_text(EditRef edit) { return edit ? fmt::format("edit {}", *edit) : std::string("the edit"); }
+
+}  // namespace
+
 std::unique_ptr<Editor> make_editor() { return std::make_unique<WebEditor>(); }
 
 void WebEditor::open_editor(Application& app, std::vector<std::filesystem::path> files, Action action) {
   const double height = editor_window_height(action);
-  slot_.open(std::move(files), std::move(action));
-  app.desktop.run_on_main([&app, height] { open_editor_window(app, height); });
+  const std::string title = action_title(action);
+  const OpenedEdit opened = slot_.open(std::move(files), std::move(action));
+  if (opened.replaced)
+    log_line(app.environment, fmt::format("editor: edit {} ({}) opens while edit {} is still open; that one goes on "
+                                          "until its page ends it",
+                                          opened.id, title, *opened.replaced));
+  app.desktop.run_on_main([this, &app, height] {
+    // A window the user closed took its page along: nothing is left to finish the earlier edits.
+    if (!app.desktop.has_window(kEditorLabel)) slot_.drop_earlier();
+    open_editor_window(app, height);
+  });
 }
 
-void WebEditor::close_editor(Application& app) {
-  slot_.take();
-  hide_editor_window(app.desktop);
+void WebEditor::close_editor(Application& app, EditRef edit) {
+  const auto ended = slot_.take(edit);
+  // The window shows the current edit: it stays while a later edit is current.
+  if (!slot_.has_edit()) hide_editor_window(app.desktop);
+  if (edit && !ended) log_line(app.environment, fmt::format("editor: {} had already ended", edit_text(edit)));
 }
 
-[[nodiscard]] std::expected<void, std::string> WebEditor::editor_crop(Application& app, std::uint32_t x,
+[[nodiscard]] std::expected<void, std::string> WebEditor::editor_crop(Application& app, EditRef edit, std::uint32_t x,
                                                                       std::uint32_t y, std::uint32_t width,
                                                                       std::uint32_t height) {
-  auto files = KOV_TRY(slot_.files());
-  close_editor(app);
+  auto files = KOV_TRY(slot_.files(edit));
+  close_editor(app, edit);
   app.submit_job(Job{std::move(files), act::Crop{CropRect{x, y, width, height}}});
   return {};
 }
 
-void WebEditor::editor_done(Application& app) {
-  auto saved = slot_.take_saved();
-  close_editor(app);
+void WebEditor::editor_done(Application& app, EditRef edit) {
+  const bool known = slot_.files(edit).has_value();
+  const bool shown = slot_.is_current(edit);
+  auto saved = slot_.take_saved(edit);
+  close_editor(app, edit);
+  if (edit && known)
+    log_line(app.environment, fmt::format("editor: {} done, {} image(s) saved{}", edit_text(edit), saved.size(),
+                                          shown ? "" : " beside a later edit"));
   if (saved.empty()) return;
   ToastPayload p;
   p.title = action_progress_label(act::AddBackground{});
@@ -49,16 +74,22 @@ void WebEditor::editor_done(Application& app) {
   emit_toast_update(app, std::move(p));
 }
 
-void WebEditor::editor_cancel(Application& app) { close_editor(app); }
+void WebEditor::editor_cancel(Application& app, EditRef edit) {
+  if (edit && slot_.files(edit))
+    log_line(app.environment, fmt::format("editor: {} cancelled{}", edit_text(edit),
+                                          slot_.is_current(edit) ? "" : " (a later edit is shown)"));
+  close_editor(app, edit);
+}
 
 [[nodiscard]] std::expected<std::string, std::string> WebEditor::editor_info(Application& app) {
   return run_editor_info(slot_, app.engine_env());
 }
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> WebEditor::editor_image(Application& app,
+                                                                                            EditRef edit,
                                                                                             std::size_t index,
                                                                                             bool full) {
-  return run_editor_image(slot_, app.engine_env(), index, full);
+  return run_editor_image(slot_, app.engine_env(), index, full, edit);
 }
 
 [[nodiscard]] std::expected<void, std::string> WebEditor::editor_save_background(Application& app,

@@ -11,17 +11,20 @@ namespace kov::app {
 
 class WebEditor final : public Editor {
  public:
-  // Replaces any edit in progress and opens (or reuses) the window for this one.
+  // Makes this edit the current one and opens (or reuses) the window for it. The edit it replaces
+  // stays until its page ends it, so a save under way for it is still written and reported.
   void open_editor(Application& app, std::vector<std::filesystem::path> files, core::Action action) override;
   // Ends the edit and queues its files with Crop of the rectangle exactly as received.
-  [[nodiscard]] std::expected<void, std::string> editor_crop(Application& app, std::uint32_t x, std::uint32_t y,
-                                                             std::uint32_t width, std::uint32_t height) override;
+  [[nodiscard]] std::expected<void, std::string> editor_crop(Application& app, EditRef edit, std::uint32_t x,
+                                                             std::uint32_t y, std::uint32_t width,
+                                                             std::uint32_t height) override;
   // Ends the edit; the outputs saved for it go to the toast.
-  void editor_done(Application& app) override;
-  // Ends the edit without a word.
-  void editor_cancel(Application& app) override;
+  void editor_done(Application& app, EditRef edit) override;
+  // Ends the edit without a toast.
+  void editor_cancel(Application& app, EditRef edit) override;
   [[nodiscard]] std::expected<std::string, std::string> editor_info(Application& app) override;
-  [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> editor_image(Application& app, std::size_t index,
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> editor_image(Application& app, EditRef edit,
+                                                                                   std::size_t index,
                                                                                    bool full) override;
   [[nodiscard]] std::expected<void, std::string> editor_save_background(Application& app,
                                                                         const desktop::CommandCall& request) override;
@@ -30,7 +33,8 @@ class WebEditor final : public Editor {
   const EditorSlot& slot() const { return slot_; }
 
  private:
-  void close_editor(Application& app);
+  // Ends the named edit; hides the window unless a later edit is current (it shows that one).
+  void close_editor(Application& app, EditRef edit);
 
   EditorSlot slot_;
 };

@@ -50,24 +50,24 @@ class EditorCommands : public EditorTest {
 TEST_F(EditorCommands, InfoOfASidewaysPhotoGivesItsUprightSize) {
   const auto photo = make_sideways_jpeg(files_ / "photo.jpg", 4000, 3000);
   slot_.open({photo}, act::Crop{});
-  EXPECT_EQ(info(),
-            nlohmann::json::parse(R"({"kind":"crop","names":["photo.jpg"],"unit":"px","width":3000,"height":4000})"));
+  EXPECT_EQ(info(), nlohmann::json::parse(
+                        R"({"kind":"crop","names":["photo.jpg"],"unit":"px","width":3000,"height":4000,"edit":1})"));
   EXPECT_EQ(*run_editor_info(slot_, env_),
-            R"({"kind":"crop","names":["photo.jpg"],"unit":"px","width":3000,"height":4000})");
+            R"({"kind":"crop","names":["photo.jpg"],"unit":"px","width":3000,"height":4000,"edit":1})");
 }
 
 TEST_F(EditorCommands, InfoOfAPdfGivesTheFirstPageInWholePoints) {
   const auto a4 = make_pdf(files_ / "letter.pdf", 595.28, 841.89);
   slot_.open({a4}, act::Crop{});
-  EXPECT_EQ(info(),
-            nlohmann::json::parse(R"({"kind":"crop","names":["letter.pdf"],"unit":"pt","width":595,"height":842})"));
+  EXPECT_EQ(info(), nlohmann::json::parse(
+                        R"({"kind":"crop","names":["letter.pdf"],"unit":"pt","width":595,"height":842,"edit":1})"));
 }
 
 TEST_F(EditorCommands, InfoOfAVideoMeasuresAFrameAndLeavesItInTheScratchFolder) {
   const auto clip = make_video(files_ / "clip.mp4", 320, 240, 3.0);
   slot_.open({clip}, act::Crop{});
-  EXPECT_EQ(info(),
-            nlohmann::json::parse(R"({"kind":"crop","names":["clip.mp4"],"unit":"px","width":320,"height":240})"));
+  EXPECT_EQ(info(), nlohmann::json::parse(
+                        R"({"kind":"crop","names":["clip.mp4"],"unit":"px","width":320,"height":240,"edit":1})"));
   EXPECT_EQ(png_size(read_bytes(scratch() / "frame.png")), (std::pair<std::uint32_t, std::uint32_t>{320, 240}));
 }
 
@@ -75,9 +75,13 @@ TEST_F(EditorCommands, InfoOfABackgroundEditNamesEveryItemAndMeasuresTheFirst) {
   const auto a = make_image(files_ / "a.png", 64, 48);
   const auto b = make_image(files_ / "b.webp", 10, 10);
   slot_.open({a, b, files_ / "gone.jpg"}, act::AddBackground{});
-  EXPECT_EQ(info(),
-            nlohmann::json::parse(
-                R"({"kind":"background","names":["a.png","b.webp","gone.jpg"],"unit":"px","width":64,"height":48})"));
+  EXPECT_EQ(
+      info(),
+      nlohmann::json::parse(
+          R"({"kind":"background","names":["a.png","b.webp","gone.jpg"],"unit":"px","width":64,"height":48,"edit":1})"));
+  // The next edit has a number of its own, which the page names in its commands about it.
+  slot_.open({b}, act::Crop{});
+  EXPECT_EQ(info()["edit"], 2);
 }
 
 TEST_F(EditorCommands, InfoFailuresAreTheTextsThePageShows) {
@@ -264,11 +268,58 @@ TEST_F(EditorCommands, AnUnwritableSourceFolderSendsTheImageToDownloadsAndRecord
   EXPECT_EQ(*failure, "");
 }
 
+TEST_F(EditorCommands, ASaveNamingItsEditWritesForThatEditEvenWhenALaterOneIsCurrent) {
+  const auto a = make_image(files_ / "cat.jpg", 8, 8);
+  const auto b = make_image(files_ / "dog.png", 8, 8);
+  const auto first = slot_.open({a}, act::AddBackground{}).id;
+  const auto second = slot_.open({b}, act::Crop{});
+  EXPECT_EQ(second.replaced, first);
+  auto request = save_request({1, 2, 3});
+  request.headers["x-edit"] = std::to_string(first);
+  ASSERT_TRUE(run_editor_save_background(slot_, env_, request).has_value());
+  EXPECT_EQ(read_bytes(files_ / "cat With Background.png"), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(slot_.take_saved(first), std::vector<fs::path>{files_ / "cat With Background.png"});
+  EXPECT_TRUE(slot_.take_saved(second.id).empty());
+  EXPECT_EQ(run_editor_image(slot_, env_, 0, true, first).value(), read_bytes(a));
+
+  // An edit that ended, or a header that is no number, writes nothing.
+  slot_.take(first);
+  EXPECT_EQ(run_editor_save_background(slot_, env_, request).error(), "Nothing to edit");
+  EXPECT_EQ(run_editor_image(slot_, env_, 0, true, first).error(), "Nothing to edit");
+  for (const char* bad : {"", "-1", "one", "1 "}) {
+    request.headers["x-edit"] = bad;
+    EXPECT_EQ(run_editor_save_background(slot_, env_, request).error(), "bad x-edit") << bad;
+  }
+  EXPECT_EQ(names_in(files_), (std::set<std::string>{"cat.jpg", "cat With Background.png", "dog.png"}));
+}
+
+TEST(EditorSlotEdits, EarlierEditsStayUntilEndedAndTheOldestGoesPastTheLimit) {
+  EditorSlot slot;
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 12; ++i) ids.push_back(slot.open({"/p/" + std::to_string(i) + ".png"}, act::AddBackground{}).id);
+  EXPECT_EQ(ids.front(), 1u);
+  EXPECT_EQ(ids.back(), 12u);
+  EXPECT_TRUE(slot.is_current(12));
+  EXPECT_TRUE(slot.is_current(std::nullopt));
+  EXPECT_FALSE(slot.is_current(11));
+  // Eight earlier edits are kept: 4 to 11.
+  EXPECT_FALSE(slot.files(3).has_value());
+  EXPECT_EQ(slot.files(4).value(), std::vector<fs::path>{"/p/3.png"});
+  EXPECT_EQ(slot.take(11)->id, 11u);
+  EXPECT_FALSE(slot.take(11).has_value());
+  EXPECT_TRUE(slot.is_current(12)) << "ending an earlier edit leaves the current one";
+  slot.drop_earlier();
+  EXPECT_FALSE(slot.files(4).has_value());
+  EXPECT_EQ(slot.snapshot()->id, 12u);
+  EXPECT_EQ(slot.take()->id, 12u);
+  EXPECT_FALSE(slot.has_edit());
+}
+
 TEST_F(EditorCommands, AnEditEndedDuringTheSaveKeepsTheFileAndReportsNothingToEdit) {
   const auto a = make_image(files_ / "cat.jpg", 8, 8);
   slot_.open({a}, act::AddBackground{});
   const auto item = background_item(slot_, save_request({1, 2, 3}));
-  ASSERT_EQ(item.value(), a);
+  ASSERT_EQ(item.value().path, a);
   slot_.take();  // the user cancels while the image is being written
   EXPECT_EQ(store_background(slot_, env_, *item, {1, 2, 3}).error(), "Nothing to edit");
   EXPECT_TRUE(fs::exists(files_ / "cat With Background.png"));

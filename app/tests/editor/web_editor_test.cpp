@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -127,7 +128,7 @@ TEST_F(EditorFlow, TheFirstEditBuildsTheWindowAndLaterEditsReuseItAtTheirSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    editor->editor_cancel(app());
+    editor->editor_cancel(app(), std::nullopt);
     EXPECT_FALSE(desk.window("editor")->visible);
     desk.clear_calls();
     desk.clear_events();
@@ -153,7 +154,7 @@ TEST_F(EditorFlow, AWindowTheUserClosedIsBuiltAgainForTheNextEdit) {
   // Ending an edit without a window touches nothing.
   ASSERT_TRUE(desk.close_window("editor"));
   desk.clear_calls();
-  editor->editor_cancel(app());
+  editor->editor_cancel(app(), std::nullopt);
   EXPECT_TRUE(desk.calls().empty());
 }
 
@@ -163,13 +164,13 @@ TEST_F(EditorFlow, ASecondDropReplacesTheEditAndItsSavedOutputsAreNeverReported)
   editor->open_editor(app(), {files_ / "b.jpg", files_ / "c.jpg"}, act::AddBackground{});
   EXPECT_EQ(editor->slot().snapshot()->files, (std::vector<fs::path>{files_ / "b.jpg", files_ / "c.jpg"}));
   EXPECT_EQ(events_named("editor:load").size(), 1u);
-  editor->editor_done(app());
+  editor->editor_done(app(), std::nullopt);
   EXPECT_TRUE(events_named("toast:update").empty());
   EXPECT_TRUE(fs::exists(files_ / "a With Background.png"));
 }
 
 TEST_F(EditorFlow, CropWithoutAnEditQueuesNothing) {
-  EXPECT_EQ(editor->editor_crop(app(), 0, 0, 10, 10).error(), "Nothing to edit");
+  EXPECT_EQ(editor->editor_crop(app(), std::nullopt, 0, 0, 10, 10).error(), "Nothing to edit");
   EXPECT_TRUE(jobs.empty());
   EXPECT_TRUE(desk.calls().empty());
 }
@@ -177,14 +178,14 @@ TEST_F(EditorFlow, CropWithoutAnEditQueuesNothing) {
 TEST_F(EditorFlow, CropHidesTheWindowThenQueuesTheRectangleExactlyAsReceived) {
   const fs::path photo = files_ / "photo.jpg";
   editor->open_editor(app(), {photo}, act::Crop{});
-  ASSERT_TRUE(editor->editor_crop(app(), 5, 7, 4000, 1).has_value());
+  ASSERT_TRUE(editor->editor_crop(app(), std::nullopt, 5, 7, 4000, 1).has_value());
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].files, std::vector<fs::path>{photo});
   EXPECT_EQ(jobs[0].action, Action(act::Crop{CropRect{5, 7, 4000, 1}}));
   EXPECT_EQ(window_visible_at_submit, std::vector<bool>{false});
   EXPECT_FALSE(editor->slot().has_edit());
   // The edit is over: a second Apply finds nothing.
-  EXPECT_EQ(editor->editor_crop(app(), 5, 7, 4000, 1).error(), "Nothing to edit");
+  EXPECT_EQ(editor->editor_crop(app(), std::nullopt, 5, 7, 4000, 1).error(), "Nothing to edit");
   EXPECT_EQ(jobs.size(), 1u);
 }
 
@@ -194,7 +195,7 @@ TEST_F(EditorFlow, DoneReportsTheSavedImagesInTheToast) {
   editor->open_editor(app(), {a, b}, act::AddBackground{});
   ASSERT_TRUE(editor->editor_save_background(app(), save(0)).has_value());
   ASSERT_TRUE(editor->editor_save_background(app(), save(1)).has_value());
-  editor->editor_done(app());
+  editor->editor_done(app(), std::nullopt);
   EXPECT_FALSE(desk.window("editor")->visible);
   EXPECT_FALSE(editor->slot().has_edit());
   const auto toasts = events_named("toast:update");
@@ -212,11 +213,11 @@ TEST_F(EditorFlow, DoneReportsTheSavedImagesInTheToast) {
 
 TEST_F(EditorFlow, DoneWithoutSavesOrWithoutAnEditOnlyHidesTheWindow) {
   editor->open_editor(app(), {files_ / "a.png"}, act::AddBackground{});
-  editor->editor_done(app());
+  editor->editor_done(app(), std::nullopt);
   EXPECT_FALSE(desk.window("editor")->visible);
-  editor->editor_done(app());
-  editor->editor_cancel(app());
-  editor->editor_cancel(app());
+  editor->editor_done(app(), std::nullopt);
+  editor->editor_cancel(app(), std::nullopt);
+  editor->editor_cancel(app(), std::nullopt);
   EXPECT_TRUE(events_named("toast:update").empty());
   EXPECT_FALSE(desk.window("editor")->visible);
 }
@@ -226,13 +227,87 @@ TEST_F(EditorFlow, CancelDuringTheSavesLosesNoFileAndShowsNoToast) {
   const auto b = make_image(files_ / "b.png", 8, 8);
   editor->open_editor(app(), {a, b}, act::AddBackground{});
   ASSERT_TRUE(editor->editor_save_background(app(), save(0)).has_value());
-  editor->editor_cancel(app());
+  editor->editor_cancel(app(), std::nullopt);
   // The page's loop runs on in the hidden window until its next command fails.
   EXPECT_EQ(editor->editor_save_background(app(), save(1)).error(), "Nothing to edit");
-  editor->editor_done(app());
+  editor->editor_done(app(), std::nullopt);
   EXPECT_TRUE(fs::exists(files_ / "a With Background.png"));
   EXPECT_FALSE(fs::exists(files_ / "b With Background.png"));
   EXPECT_TRUE(events_named("toast:update").empty());
+}
+
+TEST_F(EditorFlow, ASaveUnderWayWhenTheNextEditOpensIsWrittenAndReportedBesideIt) {
+  const auto photo = make_image(files_ / "photo.jpg", 8, 8);
+  editor->open_editor(app(), {photo}, act::AddBackground{});
+  const std::uint64_t saving = editor->slot().snapshot()->id;
+  // A Crop is dropped while the page composes the picture.
+  editor->open_editor(app(), {files_ / "next.jpg"}, act::Crop{});
+  const std::uint64_t crop = editor->slot().snapshot()->id;
+  auto request = save(0);
+  request.headers["x-edit"] = std::to_string(saving);
+  ASSERT_TRUE(editor->editor_save_background(app(), request).has_value());
+  desk.clear_calls();
+  editor->editor_done(app(), saving);
+  // The toast tells of the save; the window stays with the Crop, which is still the edit.
+  const auto toasts = events_named("toast:update");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(toasts[0].payload)["last_output"], (files_ / "photo With Background.png").string());
+  EXPECT_TRUE(desk.window("editor")->visible);
+  EXPECT_EQ(desk.calls(), std::vector<std::string>{}) << "the window is not touched";
+  EXPECT_EQ(editor->slot().snapshot()->id, crop);
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{"editor: edit 2 (Crop) opens while edit 1 is still open; that one goes on until "
+                                      "its page ends it",
+                                      "editor: edit 1 done, 1 image(s) saved beside a later edit"}));
+  // The Crop's own end hides the window.
+  ASSERT_TRUE(editor->editor_crop(app(), crop, 0, 0, 4, 4).has_value());
+  EXPECT_FALSE(desk.window("editor")->visible);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].files, std::vector<fs::path>{files_ / "next.jpg"});
+}
+
+TEST_F(EditorFlow, ACommandOfAnEarlierEditNeverActsOnALaterOne) {
+  editor->open_editor(app(), {files_ / "a.png"}, act::AddBackground{});
+  const std::uint64_t first = editor->slot().snapshot()->id;
+  editor->editor_cancel(app(), first);  // Escape during the save
+  EXPECT_FALSE(desk.window("editor")->visible);
+  editor->open_editor(app(), {files_ / "b.jpg"}, act::Crop{});
+  const std::uint64_t second = editor->slot().snapshot()->id;
+  desk.clear_calls();
+  // Late commands of the first edit: a second cancel, its done, its crop (refused before it ends anything).
+  editor->editor_cancel(app(), first);
+  editor->editor_done(app(), first);
+  EXPECT_EQ(editor->editor_crop(app(), first, 0, 0, 1, 1).error(), "Nothing to edit");
+  EXPECT_TRUE(desk.window("editor")->visible);
+  EXPECT_EQ(editor->slot().snapshot()->id, second);
+  EXPECT_TRUE(desk.calls().empty());
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_TRUE(events_named("toast:update").empty());
+
+  // An earlier edit the page leaves unsaved is cancelled without touching the window; a crop of an
+  // earlier edit is queued with that edit's own files.
+  editor->open_editor(app(), {files_ / "c.jpg"}, act::Crop{});
+  desk.clear_calls();
+  ASSERT_TRUE(editor->editor_crop(app(), second, 1, 2, 3, 4).has_value());
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].files, std::vector<fs::path>{files_ / "b.jpg"});
+  EXPECT_EQ(window_visible_at_submit, std::vector<bool>{true});
+  EXPECT_FALSE(editor->slot().files(second).has_value());
+  EXPECT_TRUE(desk.calls().empty()) << "a later edit keeps the window";
+  EXPECT_TRUE(desk.window("editor")->visible);
+  const auto log = log_messages();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "editor: edit 1 cancelled"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "editor: edit 1 had already ended"), 2);
+}
+
+TEST_F(EditorFlow, EarlierEditsGoWithTheWindowTheUserClosed) {
+  editor->open_editor(app(), {files_ / "a.png"}, act::AddBackground{});
+  const std::uint64_t first = editor->slot().snapshot()->id;
+  editor->open_editor(app(), {files_ / "b.png"}, act::AddBackground{});
+  EXPECT_TRUE(editor->slot().files(first).has_value());
+  ASSERT_TRUE(desk.close_window("editor"));
+  editor->open_editor(app(), {files_ / "c.png"}, act::AddBackground{});
+  EXPECT_FALSE(editor->slot().files(first).has_value()) << "no page is left to finish it";
 }
 
 TEST_F(EditorFlow, AWindowThatCannotBeBuiltIsLoggedAndTheEditStays) {
