@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ranges>
 #include <set>
 
 #include <fmt/format.h>
@@ -86,6 +87,19 @@ ProbedFile probe_streams(const fs::path& file) {
   }
   probed.duration = std::stod(json["format"].value("duration", "0"));
   return probed;
+}
+
+// The words of a command line that quotes nothing.
+std::vector<std::string> words(std::string_view line) {
+  std::vector<std::string> out;
+  for (const auto word : std::views::split(line, ' ')) {
+    if (!word.empty()) out.emplace_back(word.begin(), word.end());
+  }
+  return out;
+}
+
+void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+  to.insert(to.end(), more.begin(), more.end());
 }
 
 std::set<std::string> names_in(const fs::path& dir) {
@@ -193,90 +207,25 @@ class MediaOutputsTest : public ::testing::Test {
     test::write_file(*src_ / "font.ttf", "not really a font");
     for (const char* name : {"two tongues.mp4", "two tongues.mkv"}) {
       const bool mkv = fs::path(name).extension() == ".mkv";
-      std::vector<std::string> args = {"-f",
-                                       "lavfi",
-                                       "-i",
-                                       "testsrc=s=160x120:r=25:d=1",
-                                       "-f",
-                                       "lavfi",
-                                       "-i",
-                                       "sine=f=440:d=1",
-                                       "-f",
-                                       "lavfi",
-                                       "-i",
-                                       "sine=f=660:d=1",
-                                       "-i",
-                                       (*src_ / "en.srt").string(),
-                                       "-i",
-                                       (*src_ / "fr.srt").string(),
-                                       "-i",
-                                       (*src_ / "tags.txt").string(),
-                                       "-map",
-                                       "0",
-                                       "-map",
-                                       "1",
-                                       "-map",
-                                       "2",
-                                       "-map",
-                                       "3",
-                                       "-map",
-                                       "4",
-                                       "-map_metadata",
-                                       "5",
-                                       "-map_chapters",
-                                       "5",
-                                       "-c:v",
-                                       "libx264",
-                                       "-pix_fmt",
-                                       "yuv420p",
-                                       "-c:a",
-                                       "aac",
-                                       "-c:s",
-                                       mkv ? "srt" : "mov_text",
-                                       "-metadata:s:a:0",
-                                       "language=eng",
-                                       "-metadata:s:a:1",
-                                       "language=fra",
-                                       "-metadata:s:s:0",
-                                       "language=eng",
-                                       "-metadata:s:s:1",
-                                       "language=fra",
-                                       "-metadata:s:a:0",
-                                       "title=Private"};
+      std::vector<std::string> args =
+          words("-f lavfi -i testsrc=s=160x120:r=25:d=1 -f lavfi -i sine=f=440:d=1 -f lavfi -i sine=f=660:d=1");
+      for (const char* input : {"en.srt", "fr.srt", "tags.txt"}) args.insert(args.end(), {"-i", *src_ / input});
+      append(args, words("-map 0 -map 1 -map 2 -map 3 -map 4 -map_metadata 5 -map_chapters 5 -c:v libx264 -pix_fmt "
+                         "yuv420p -c:a aac -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra -metadata:s:s:0 "
+                         "language=eng -metadata:s:s:1 language=fra -metadata:s:a:0 title=Private"));
+      args.insert(args.end(), {"-c:s", mkv ? "srt" : "mov_text"});
       if (mkv) {
-        args.insert(args.end(), {"-attach", (*src_ / "font.ttf").string(), "-metadata:s:t",
-                                 "mimetype=application/x-truetype-font"});
+        args.insert(args.end(),
+                    {"-attach", *src_ / "font.ttf", "-metadata:s:t", "mimetype=application/x-truetype-font"});
       }
-      args.push_back((*src_ / name).string());
+      args.push_back(*src_ / name);
       ASSERT_TRUE(ffmpeg(args));
     }
-    ASSERT_TRUE(ffmpeg({"-f",
-                        "lavfi",
-                        "-i",
-                        "testsrc=s=160x120:r=25:d=1",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "testsrc2=s=320x240:r=25:d=1",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "sine=d=1",
-                        "-map",
-                        "0",
-                        "-map",
-                        "1",
-                        "-map",
-                        "2",
-                        "-c:v",
-                        "libx264",
-                        "-pix_fmt",
-                        "yuv420p",
-                        "-c:a",
-                        "aac",
-                        "-metadata",
-                        "title=Secret",
-                        (*src_ / "two films.mp4").string()}));
+    std::vector<std::string> two_films = words(
+        "-f lavfi -i testsrc=s=160x120:r=25:d=1 -f lavfi -i testsrc2=s=320x240:r=25:d=1 -f lavfi -i sine=d=1 "
+        "-map 0 -map 1 -map 2 -c:v libx264 -pix_fmt yuv420p -c:a aac -metadata title=Secret");
+    two_films.push_back(*src_ / "two films.mp4");
+    ASSERT_TRUE(ffmpeg(two_films));
     test::ClipSpec timecode = test::clip(160, 120, 1.0);
     timecode.extra = {"-timecode", "01:00:00:00", "-metadata", "title=Secret"};
     ASSERT_TRUE(test::make_clip(*src_ / "timecode.mov", timecode));
@@ -640,29 +589,11 @@ TEST_F(MediaOutputsTest, RemoveMetadataKeepsAnAudioFilesArtwork) {
   for (const char* name : {"song.mp3", "song.m4a", "song.flac"}) {
     SCOPED_TRACE(name);
     const fs::path song = out_ / name;
-    const auto made = test::run_command({"ffmpeg",
-                                         "-v",
-                                         "error",
-                                         "-nostdin",
-                                         "-y",
-                                         "-f",
-                                         "lavfi",
-                                         "-i",
-                                         "sine=d=1",
-                                         "-i",
-                                         source("cover.jpg").string(),
-                                         "-map",
-                                         "0",
-                                         "-map",
-                                         "1",
-                                         "-c:v",
-                                         "copy",
-                                         "-disposition:v",
-                                         "attached_pic",
-                                         "-metadata",
-                                         "title=Secret",
-                                         song.string()});
-    ASSERT_EQ(made.status, 0);
+    const std::string cover = source("cover.jpg").string();
+    test::ClipSpec spec = test::sound(1.0);
+    spec.extra = {"-i",           cover,       "-map",        "0", "-map", "1", "-c:v", "copy", "-disposition:v",
+                  "attached_pic", "-metadata", "title=Secret"};
+    ASSERT_TRUE(test::make_clip(song, spec));
     const fs::path output = out_ / (std::string("stripped ") + name);
     const auto r =
         test::run_engine_on(tools_, song, *format_from_path(name), act::RemoveMetadata{}, output, CancelFlag{});
