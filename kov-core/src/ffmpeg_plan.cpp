@@ -67,6 +67,9 @@ std::string convert_muxer(Format f) {
   }
 }
 
+// Whether the muxer of an audio format writes cover pictures beside the sound.
+bool keeps_pictures(Format f) { return f == Format::Mp3 || f == Format::M4a || f == Format::Flac; }
+
 std::string crop_filter(const CropRect& r) { return fmt::format("crop={}:{}:{}:{}", r.width, r.height, r.x, r.y); }
 
 void append(ArgList& to, ArgList more) {
@@ -158,16 +161,24 @@ ArgList ffmpeg_convert_cropped_args(std::string_view input, std::string_view out
   return args;
 }
 
-ArgList sound_only_args(ArgList args) {
-  auto at = std::find(args.begin(), args.end(), "-i");
-  at = at == args.end() || std::next(at) == args.end() ? args.end() : std::next(at, 2);
-  args.insert(at, "-vn");
+ArgList without_cover_pictures(ArgList args) {
+  // Input options go before the input they apply to. The last -discard that matches a stream wins:
+  // every video stream is discarded, then the ones that are no cover are taken back.
+  const auto at = std::find(args.begin(), args.end(), "-i");
+  args.insert(at, {"-discard:v", "all", "-discard:V", "none"});
   return args;
 }
 
 ArgList ffmpeg_strip_metadata_args(std::string_view input, std::string_view output, Format format) {
-  return ffmpeg_common_args(input, {"-map_chapters", "-1", "-map_metadata", "-1", "-c", "copy"}, output,
-                            convert_muxer(format));
+  ArgList streams;
+  if (format_kind(format) == FormatKind::Audio) {
+    if (keeps_pictures(format)) streams = {"-map", "0:v?"};
+    append(streams, {"-map", "0:a?"});
+  } else {
+    streams = {"-map", "0:V?", "-map", "0:a?", "-map", "0:s?"};
+  }
+  append(streams, {"-map_chapters", "-1", "-map_metadata", "-1", "-c", "copy"});
+  return ffmpeg_common_args(input, std::move(streams), output, convert_muxer(format));
 }
 
 ArgList ffmpeg_compress_args(std::string_view input, std::string_view output, Format format, const Encoders& encoders) {

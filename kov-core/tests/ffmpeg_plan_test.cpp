@@ -148,28 +148,46 @@ TEST(FfmpegPlan, ConvertCroppedPutsTheFilterAfterTheInput) {
             words(frame("i", "-vf crop=4294967295:2:0:0", "avi", "o")));
 }
 
-// "-vn" goes right after the input, before the plan's own output options, whatever they are.
-TEST(FfmpegPlan, SoundOnlyDropsTheVideoAfterTheInput) {
-  const ArgList copy = ffmpeg_strip_metadata_args("in.mkv", "out.mkv", Format::Mkv);
-  EXPECT_EQ(sound_only_args(copy),
-            words(frame("in.mkv", "-vn -map_chapters -1 -map_metadata -1 -c copy", "matroska", "out.mkv")));
+// The cover pictures are set aside by input options, so they go in front of the input, whatever
+// the plan's own output options are.
+TEST(FfmpegPlan, CoverPicturesAreDiscardedBeforeTheInput) {
   const ArgList webm = ffmpeg_convert_args("in.mp4", "out.webm", Format::Webm, default_encoders());
-  EXPECT_EQ(sound_only_args(webm),
-            words(frame("in.mp4", "-vn -c:v libvpx-vp9 -crf 32 -b:v 0 -c:a libopus -b:a 128k", "webm", "out.webm")));
-  EXPECT_EQ(sound_only_args({"-y"}), (ArgList{"-y", "-vn"}));
+  ArgList expected =
+      words(frame("in.mp4", "-c:v libvpx-vp9 -crf 32 -b:v 0 -c:a libopus -b:a 128k", "webm", "out.webm"));
+  expected.insert(expected.begin() + 3, {"-discard:v", "all", "-discard:V", "none"});
+  EXPECT_EQ(without_cover_pictures(webm), expected);
+  EXPECT_EQ(without_cover_pictures({"-y"}), (ArgList{"-y", "-discard:v", "all", "-discard:V", "none"}));
 }
 
-TEST(FfmpegPlan, StripMetadataUsesTheFormatsMuxer) {
+// Every stream of the kinds a muxer of the same format holds is mapped: a video file's video
+// (covers aside), sound and subtitles; an audio file's sound, and its pictures where the format
+// keeps them.
+TEST(FfmpegPlan, StripMetadataMapsEveryStreamIntoTheFormatsMuxer) {
+  constexpr std::string_view video = "-map 0:V? -map 0:a? -map 0:s?";
+  constexpr std::string_view pictures_and_sound = "-map 0:v? -map 0:a?";
+  constexpr std::string_view sound = "-map 0:a?";
   struct Case {
     Format f;
+    std::string_view maps;
     std::string_view muxer;
   };
-  const Case cases[] = {{Format::Mp4, "mp4"},   {Format::M4v, "ipod"},     {Format::M4a, "ipod"},
-                        {Format::Aac, "adts"},  {Format::Mkv, "matroska"}, {Format::Opus, "ogg"},
-                        {Format::Webm, "webm"}, {Format::Flac, "flac"},    {Format::Aiff, "aiff"}};
+  const Case cases[] = {{Format::Mp4, video, "mp4"},
+                        {Format::M4v, video, "ipod"},
+                        {Format::Mov, video, "mov"},
+                        {Format::Mkv, video, "matroska"},
+                        {Format::Webm, video, "webm"},
+                        {Format::Avi, video, "avi"},
+                        {Format::M4a, pictures_and_sound, "ipod"},
+                        {Format::Mp3, pictures_and_sound, "mp3"},
+                        {Format::Flac, pictures_and_sound, "flac"},
+                        {Format::Aac, sound, "adts"},
+                        {Format::Opus, sound, "ogg"},
+                        {Format::Ogg, sound, "ogg"},
+                        {Format::Wav, sound, "wav"},
+                        {Format::Aiff, sound, "aiff"}};
   for (const auto& c : cases) {
     EXPECT_EQ(ffmpeg_strip_metadata_args("in", "out", c.f),
-              words(frame("in", "-map_chapters -1 -map_metadata -1 -c copy", c.muxer, "out")))
+              words(frame("in", std::string(c.maps) + " -map_chapters -1 -map_metadata -1 -c copy", c.muxer, "out")))
         << format_identifier(c.f);
   }
 }

@@ -447,6 +447,24 @@ TEST_F(FakeFfmpegTest, CancelStopsTheRunWithoutAnotherAttempt) {
   EXPECT_EQ(tools.calls("ffmpeg").size(), 1u);
 }
 
+// An attempt that got halfway before its encoder failed leaves the progress where it was: the next
+// attempt's time starts from zero, the progress reported does not.
+TEST_F(FakeFfmpegTest, ProgressStaysWhereAFailedAttemptLeftIt) {
+  const auto ffmpeg = tools.install("ffmpeg", R"(echo "  Duration: 00:00:10.00, start: 0.000000" >&2; sleep 0.3
+case "$*" in
+  *libvorbis*) printf 'out_time_us=5000000\n'; sleep 0.1; echo "Unknown encoder 'libvorbis'" >&2; exit 1;;
+  *) printf 'out_time_us=1000000\nout_time_us=10000000\nprogress=end\n';;
+esac)");
+  ProgressLog progress;
+  ASSERT_TRUE(run_ffmpeg_attempts(ffmpeg, default_encoders(), convert_to(Format::Ogg), std::nullopt, CancelFlag{},
+                                  progress.fn()));
+  ASSERT_EQ(tools.calls("ffmpeg").size(), 2u);
+  ASSERT_FALSE(progress.values.empty());
+  EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()))
+      << ::testing::PrintToString(progress.values);
+  EXPECT_EQ(progress.values.back(), 1.0);
+}
+
 TEST_F(FakeFfmpegTest, PlainRunsRepeatTheSameListAndNeverSayUnreadable) {
   tools.install(
       "ffmpeg",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ranges>
 #include <set>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "kov/core/actions.hpp"
 #include "kov/engines/convert_file.hpp"
 #include "media_fixtures.hpp"
+#include "progress_log.hpp"
 #include "runners/media_probe.hpp"
 
 namespace kov::engines {
@@ -85,6 +87,19 @@ ProbedFile probe_streams(const fs::path& file) {
   }
   probed.duration = std::stod(json["format"].value("duration", "0"));
   return probed;
+}
+
+// The words of a command line that quotes nothing.
+std::vector<std::string> words(std::string_view line) {
+  std::vector<std::string> out;
+  for (const auto word : std::views::split(line, ' ')) {
+    if (!word.empty()) out.emplace_back(word.begin(), word.end());
+  }
+  return out;
+}
+
+void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+  to.insert(to.end(), more.begin(), more.end());
 }
 
 std::set<std::string> names_in(const fs::path& dir) {
@@ -181,6 +196,39 @@ class MediaOutputsTest : public ::testing::Test {
     test::ClipSpec tagged = test::clip(160, 120, 1.0);
     tagged.extra = {"-metadata:s:v:0", "language=x: Video: y (attached pic)"};
     ASSERT_TRUE(test::make_clip(*src_ / "tagged.mkv", tagged));
+    // Films of several tracks, each with tags, a language per track and chapters: English and
+    // French sound and subtitles as MP4 (mov_text; its chapters are a text track) and as MKV (SRT,
+    // beside an attached font); two films of different sizes in one file; a MOV with a timecode track.
+    test::write_file(*src_ / "en.srt", "1\n00:00:00,000 --> 00:00:00,800\nHello\n\n");
+    test::write_file(*src_ / "fr.srt", "1\n00:00:00,000 --> 00:00:00,800\nBonjour\n\n");
+    test::write_file(*src_ / "tags.txt",
+                     ";FFMETADATA1\ntitle=Secret\ncomment=private\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\n"
+                     "title=Opening\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\ntitle=Ending\n");
+    test::write_file(*src_ / "font.ttf", "not really a font");
+    for (const char* name : {"two tongues.mp4", "two tongues.mkv"}) {
+      const bool mkv = fs::path(name).extension() == ".mkv";
+      std::vector<std::string> args =
+          words("-f lavfi -i testsrc=s=160x120:r=25:d=1 -f lavfi -i sine=f=440:d=1 -f lavfi -i sine=f=660:d=1");
+      for (const char* input : {"en.srt", "fr.srt", "tags.txt"}) args.insert(args.end(), {"-i", *src_ / input});
+      append(args, words("-map 0 -map 1 -map 2 -map 3 -map 4 -map_metadata 5 -map_chapters 5 -c:v libx264 -pix_fmt "
+                         "yuv420p -c:a aac -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra -metadata:s:s:0 "
+                         "language=eng -metadata:s:s:1 language=fra -metadata:s:a:0 title=Private"));
+      args.insert(args.end(), {"-c:s", mkv ? "srt" : "mov_text"});
+      if (mkv) {
+        args.insert(args.end(),
+                    {"-attach", *src_ / "font.ttf", "-metadata:s:t", "mimetype=application/x-truetype-font"});
+      }
+      args.push_back(*src_ / name);
+      ASSERT_TRUE(ffmpeg(args));
+    }
+    std::vector<std::string> two_films = words(
+        "-f lavfi -i testsrc=s=160x120:r=25:d=1 -f lavfi -i testsrc2=s=320x240:r=25:d=1 -f lavfi -i sine=d=1 "
+        "-map 0 -map 1 -map 2 -c:v libx264 -pix_fmt yuv420p -c:a aac -metadata title=Secret");
+    two_films.push_back(*src_ / "two films.mp4");
+    ASSERT_TRUE(ffmpeg(two_films));
+    test::ClipSpec timecode = test::clip(160, 120, 1.0);
+    timecode.extra = {"-timecode", "01:00:00:00", "-metadata", "title=Secret"};
+    ASSERT_TRUE(test::make_clip(*src_ / "timecode.mov", timecode));
     // An MP4 with no tracks at all: a file type box, an empty movie box and some free space.
     const auto box = [](std::string_view type, const std::string& body) {
       const std::uint32_t size = static_cast<std::uint32_t>(8 + body.size());
@@ -377,6 +425,51 @@ TEST_F(MediaOutputsTest, ACoverPictureAloneIsNeitherVideoNorSound) {
   }
 }
 
+// One job of run_every_offered: what it was asked, where it wrote, and how it ended.
+struct OfferedJob {
+  Action action;
+  fs::path output;
+  EngineResult result;
+};
+
+constexpr std::uint32_t kCropWidth = 80;
+
+// Runs every target and action the wheel offers the file, Transcribe (the console service's) and
+// Zip (which reads no media) aside, each into an output of its own; a crop takes the top left
+// 80×60. Whatever the outcome, no job's progress goes back, and a job that succeeds ends at 1.0 (a
+// shared video whose first pass fits ends at 0.9, the entry reporting the rest).
+std::vector<OfferedJob> run_every_offered(const ToolDirs& tools, const fs::path& file, const fs::path& out) {
+  const std::string name = file.filename().string();
+  const Format format = *format_from_path(name);
+  std::vector<Action> offered;
+  for (const Format target : targets_for_format(format)) offered.emplace_back(act::Convert{target});
+  for (const Action& action : actions_for_format(format)) {
+    if (is_action<act::Transcribe>(action) || is_action<act::Zip>(action)) continue;
+    offered.push_back(is_action<act::Crop>(action) ? Action{act::Crop{CropRect{0, 0, kCropWidth, 60}}} : action);
+  }
+  std::vector<OfferedJob> jobs;
+  for (const Action& action : offered) {
+    SCOPED_TRACE(name + ": " + action_title(action));
+    const fs::path output = out / (name + " output " + std::to_string(jobs.size()));
+    test::ProgressLog progress;
+    EngineResult r = test::run_engine_on(tools, file, format, action, output, CancelFlag{}, progress.fn());
+    EXPECT_TRUE(std::ranges::is_sorted(progress.values)) << ::testing::PrintToString(progress.values);
+    if (r) {
+      const bool first_pass = is_action<act::CompressForSharing>(action) && format_kind(format) == FormatKind::Video;
+      EXPECT_FALSE(progress.values.empty());
+      if (!progress.values.empty()) {
+        EXPECT_EQ(progress.values.back(), first_pass ? 0.9 : 1.0);
+      }
+    }
+    jobs.push_back({action, output, std::move(r)});
+  }
+  return jobs;
+}
+
+bool to_sound(const Action& action) {
+  return action == Action{act::Convert{Format::Mp3}} || action == Action{act::Convert{Format::M4a}};
+}
+
 // What a file is once its cover pictures are set aside.
 enum class Holds : std::uint8_t { Film, Sound };
 
@@ -385,35 +478,22 @@ enum class Holds : std::uint8_t { Film, Sound };
 // a cover gives what the same sound alone gives (no GIF: it has no video). No output holds a
 // cover, kept as one or turned into a video track.
 void expect_covers_set_aside(const ToolDirs& tools, const fs::path& file, Holds holds, const fs::path& out) {
-  constexpr std::uint32_t kCropWidth = 80;
   const std::string name = file.filename().string();
-  const Format format = *format_from_path(name);
-  std::vector<Action> offered;
-  for (const Format target : targets_for_format(format)) offered.emplace_back(act::Convert{target});
-  for (const Action& action : actions_for_format(format)) {
-    // Transcribe is the console service's, and Zip reads no media.
-    if (is_action<act::Transcribe>(action) || is_action<act::Zip>(action)) continue;
-    offered.push_back(is_action<act::Crop>(action) ? Action{act::Crop{CropRect{0, 0, kCropWidth, 60}}} : action);
-  }
-  int n = 0;
-  for (const Action& action : offered) {
-    SCOPED_TRACE(name + ": " + action_title(action));
-    const bool to_gif = action == Action{act::Convert{Format::Gif}};
-    const bool to_sound = action == Action{act::Convert{Format::Mp3}} || action == Action{act::Convert{Format::M4a}};
-    const fs::path output = out / (name + " output " + std::to_string(n++));
-    const auto r = test::run_engine_on(tools, file, format, action, output, CancelFlag{});
+  for (const OfferedJob& job : run_every_offered(tools, file, out)) {
+    SCOPED_TRACE(name + ": " + action_title(job.action));
+    const bool to_gif = job.action == Action{act::Convert{Format::Gif}};
     if (holds == Holds::Sound && to_gif) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().display(), name + " has no video");
+      ASSERT_FALSE(job.result.has_value());
+      EXPECT_EQ(job.result.error().display(), name + " has no video");
       continue;
     }
-    ASSERT_TRUE(r.has_value()) << r.error().display();
-    const ProbedFile probed = probe_streams(output);
+    ASSERT_TRUE(job.result.has_value()) << job.result.error().display();
+    const ProbedFile probed = probe_streams(job.output);
     EXPECT_TRUE(std::ranges::none_of(probed.streams, [](const ProbedStream& s) { return s.cover; }));
-    if (holds == Holds::Film && !to_sound) {
+    if (holds == Holds::Film && !to_sound(job.action)) {
       ASSERT_EQ(probed.count("video"), 1u);
       const auto video = std::ranges::find(probed.streams, "video", &ProbedStream::type);
-      EXPECT_EQ(video->width, is_action<act::Crop>(action) ? static_cast<int>(kCropWidth) : 160);
+      EXPECT_EQ(video->width, is_action<act::Crop>(job.action) ? static_cast<int>(kCropWidth) : 160);
       EXPECT_GE(video->frames, 10);  // a second of film (12 a second in a GIF), not a picture
     } else {
       EXPECT_EQ(probed.count("video"), 0u);
@@ -440,6 +520,91 @@ TEST_F(MediaOutputsTest, SoundWithACoverConvertsAsSound) {
   }
 }
 
+// The tag values of a file (its own, its streams' and its chapters') and how many chapters it has.
+struct FileTags {
+  std::set<std::string> values;
+  std::size_t chapters = 0;
+};
+
+FileTags probe_tags(const fs::path& file) {
+  const auto r = test::run_command({"ffprobe", "-v", "error", "-show_chapters", "-show_entries",
+                                    "format_tags:stream_tags", "-of", "json", file.string()});
+  FileTags tags;
+  const auto json = nlohmann::json::parse(r.out, nullptr, false);
+  if (r.status != 0 || !json.is_object()) return tags;
+  const auto add = [&](const nlohmann::json& owner) {
+    if (!owner.contains("tags")) return;
+    for (const auto& value : owner["tags"]) {
+      if (value.is_string()) tags.values.insert(value.get<std::string>());
+    }
+  };
+  add(json.value("format", nlohmann::json::object()));
+  for (const auto& stream : json.value("streams", nlohmann::json::array())) add(stream);
+  const auto chapters = json.value("chapters", nlohmann::json::array());
+  for (const auto& chapter : chapters) add(chapter);
+  tags.chapters = chapters.size();
+  return tags;
+}
+
+// What the sources' tags and chapters say, none of which Remove Metadata may leave.
+const std::set<std::string> kSourceTags = {"Secret", "private", "Private", "Opening", "Ending"};
+
+// Films of several tracks, with kinds of stream beside them that not every container can take (a
+// chapter text track, an attached font, a timecode track): every offered job succeeds. Remove
+// Metadata keeps every video, sound and subtitle track and none of the source's tags or chapters;
+// the other jobs give one film with its sound.
+TEST_F(MediaOutputsTest, EveryTrackOfAFilmIsKeptWithoutItsTags) {
+  for (const char* name : {"two tongues.mp4", "two tongues.mkv", "two films.mp4", "timecode.mov"}) {
+    const ProbedFile in = probe_streams(source(name));
+    ASSERT_FALSE(probe_tags(source(name)).values.empty());
+    for (const OfferedJob& job : run_every_offered(tools_, source(name), out_.path())) {
+      SCOPED_TRACE(std::string(name) + ": " + action_title(job.action));
+      ASSERT_TRUE(job.result.has_value()) << job.result.error().display();
+      const ProbedFile out = probe_streams(job.output);
+      if (is_action<act::RemoveMetadata>(job.action)) {
+        for (const char* type : {"video", "audio", "subtitle"}) EXPECT_EQ(out.count(type), in.count(type)) << type;
+        EXPECT_EQ(out.streams.size(), out.count("video") + out.count("audio") + out.count("subtitle"));
+        const FileTags tags = probe_tags(job.output);
+        EXPECT_EQ(tags.chapters, 0u);
+        for (const std::string& value : tags.values) EXPECT_FALSE(kSourceTags.contains(value)) << value;
+        continue;
+      }
+      const bool to_gif = job.action == Action{act::Convert{Format::Gif}};
+      EXPECT_EQ(out.count("video"), to_sound(job.action) ? 0u : 1u);
+      if (out.count("video") == 1) {
+        const auto video = std::ranges::find(out.streams, "video", &ProbedStream::type);
+        EXPECT_GE(video->frames, 10);
+        if (is_action<act::Crop>(job.action)) {
+          EXPECT_EQ(video->width, static_cast<int>(kCropWidth));
+        }
+      }
+      EXPECT_EQ(out.count("audio"), to_gif ? 0u : 1u);
+    }
+  }
+}
+
+// An audio file's artwork stays through Remove Metadata where its container holds pictures; its
+// tags do not.
+TEST_F(MediaOutputsTest, RemoveMetadataKeepsAnAudioFilesArtwork) {
+  for (const char* name : {"song.mp3", "song.m4a", "song.flac"}) {
+    SCOPED_TRACE(name);
+    const fs::path song = out_ / name;
+    const std::string cover = source("cover.jpg").string();
+    test::ClipSpec spec = test::sound(1.0);
+    spec.extra = {"-i",           cover,       "-map",        "0", "-map", "1", "-c:v", "copy", "-disposition:v",
+                  "attached_pic", "-metadata", "title=Secret"};
+    ASSERT_TRUE(test::make_clip(song, spec));
+    const fs::path output = out_ / (std::string("stripped ") + name);
+    const auto r =
+        test::run_engine_on(tools_, song, *format_from_path(name), act::RemoveMetadata{}, output, CancelFlag{});
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    const ProbedFile out = probe_streams(output);
+    EXPECT_EQ(out.count("audio"), 1u);
+    EXPECT_EQ(std::ranges::count_if(out.streams, [](const ProbedStream& s) { return s.cover; }), 1);
+    EXPECT_FALSE(probe_tags(output).values.contains("Secret"));
+  }
+}
+
 // The kinds of stream a file holds come from its structure, with ffprobe and, without it, from
 // what ffmpeg can take: a tag that reads like a cover's log line changes nothing.
 TEST_F(MediaOutputsTest, StreamKindsComeFromTheFilesStructure) {
@@ -448,11 +613,15 @@ TEST_F(MediaOutputsTest, StreamKindsComeFromTheFilesStructure) {
     bool video;
     bool cover;  // told without ffprobe only where there is no other video
     bool audio;
+    const char* container = "mov,mp4,m4a,3gp,3g2,mj2";  // told with ffprobe only
   };
   const Case cases[] = {
-      {"tagged.mkv", true, false, true},       {"cover first.mp4", true, true, true},
-      {"covered song.mkv", false, true, true}, {"covered song.mp4", false, true, true},
-      {"cover only.mp4", false, true, false},  {"voice.mp4", false, false, true},
+      {"tagged.mkv", true, false, true, "matroska,webm"},
+      {"cover first.mp4", true, true, true},
+      {"covered song.mkv", false, true, true, "matroska,webm"},
+      {"covered song.mp4", false, true, true},
+      {"cover only.mp4", false, true, false},
+      {"voice.mp4", false, false, true},
       {"no tracks.mp4", false, false, false},
   };
   const test::LoggedTools ffmpeg_only(out_ / "no ffprobe");
@@ -466,6 +635,7 @@ TEST_F(MediaOutputsTest, StreamKindsComeFromTheFilesStructure) {
       EXPECT_EQ(kinds->cover, c.cover && (with_ffprobe || !c.video));
       EXPECT_EQ(kinds->audio, c.audio);
       EXPECT_FALSE(kinds->other);
+      EXPECT_EQ(kinds->container, with_ffprobe ? c.container : "");
     }
   }
 }
@@ -497,35 +667,42 @@ TEST_F(MediaOutputsTest, AOneFrameClipMakesAOneFrameGif) {
   EXPECT_EQ(fact(facts, "video.width"), "160");
 }
 
-// The run that wrote an output says what it wrote; only when that is none of what the output
-// needs is the output decoded again, to find out why.
-TEST_F(MediaOutputsTest, AnOutputIsDecodedAgainOnlyWhenItsRunWroteNothingItNeeds) {
+// The run that wrote an output says what it wrote. A job whose run shows what its output needs
+// costs that run alone; sound alone in a video container costs one look at the source's streams,
+// with a cover picture or without; a film is one run, whatever pictures lie beside it.
+TEST_F(MediaOutputsTest, AJobCostsItsRunAndAtMostOneLookAtItsSource) {
+  using Tools = std::vector<std::string>;
+  const Tools run = {"ffmpeg"};
+  const Tools run_and_probe = {"ffmpeg", "ffprobe"};
   struct Case {
     const char* source;
     Action action;
-    bool decoded_again;
+    Tools tools;
     Format format = Format::Mp4;
   };
   const Case cases[] = {
-      {"voice.mp4", act::Convert{Format::Mp3}, false},                  // sound written
-      {"one frame.mp4", act::Convert{Format::Gif}, false},              // a frame written
-      {"silent.mp4", act::RemoveMetadata{}, false},                     // frames copied
-      {"voice.mp4", act::Convert{Format::Mkv}, true},                   // no frame: sound alone in a video container
-      {"covered song.m4a", act::RemoveMetadata{}, false, Format::M4a},  // sound written beside the picture
-      {"covered film.mp4", act::Convert{Format::Webm}, false},          // the film's frames, not the cover's
-      {"covered film.mp4", act::RemoveMetadata{}, false},               // the film copied, its cover left
-      {"cover first.mp4", act::Convert{Format::Gif}, false},            // the film's frames, though listed second
-      {"tagged.mkv", act::Convert{Format::Mp4}, false},                 // frames, whatever the tags read
+      {"voice.mp4", act::Convert{Format::Mp3}, run},                    // sound written
+      {"one frame.mp4", act::Convert{Format::Gif}, run},                // a frame written
+      {"silent.mp4", act::RemoveMetadata{}, run},                       // frames copied
+      {"voice.mp4", act::Convert{Format::Mkv}, run_and_probe},          // sound alone in a video container
+      {"voice.mp4", act::Convert{Format::Mov}, run_and_probe},          //
+      {"covered song.mp4", act::Convert{Format::Webm}, run_and_probe},  // the same with a cover
+      {"covered song.mkv", act::Convert{Format::Mov}, run_and_probe, Format::Mkv},
+      {"covered song.m4v", act::RemoveMetadata{}, run_and_probe, Format::M4v},
+      {"covered song.m4a", act::RemoveMetadata{}, run, Format::M4a},  // sound written beside the picture
+      {"covered film.mp4", act::Convert{Format::Webm}, run},          // the film's frames, not the cover's
+      {"covered film.mp4", act::RemoveMetadata{}, run},               // the film copied, its cover left
+      {"cover first.mp4", act::Convert{Format::Gif}, run},            // the film's frames, though listed second
+      {"tagged.mkv", act::Convert{Format::Mp4}, run},                 // frames, whatever the tags read
+      {"two tongues.mkv", act::RemoveMetadata{}, run, Format::Mkv},   // every track copied
   };
-  const test::LoggedTools logged(out_ / "tools");
-  const auto decodes = [&] {
-    int n = 0;
-    for (const std::string& call : logged.calls()) {
-      if (call.find(" -f null ") != std::string::npos && call.find(" -frames:") != std::string::npos) ++n;
-    }
-    return n;
+  test::LoggedTools logged(out_ / "tools");
+  logged.wrap("ffprobe");
+  const auto programs = [&] {
+    Tools called;
+    for (const std::string& call : logged.calls()) called.push_back(call.substr(0, call.find(' ')));
+    return called;
   };
-  // A job whose run shows what it wrote costs that run alone: no probe of its streams either.
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source + (" case " + std::to_string(n)));
@@ -533,11 +710,16 @@ TEST_F(MediaOutputsTest, AnOutputIsDecodedAgainOnlyWhenItsRunWroteNothingItNeeds
     const auto r = test::run_engine_on(logged.tools(), source(c.source), c.format, c.action,
                                        out_ / ("d" + std::to_string(n++)), CancelFlag{});
     ASSERT_TRUE(r.has_value()) << r.error().display();
-    EXPECT_EQ(decodes() > 0, c.decoded_again) << decodes() << " decoding runs";
-    if (!c.decoded_again) {
-      EXPECT_EQ(logged.calls().size(), 1u);
-    }
+    EXPECT_EQ(programs(), c.tools);
   }
+  // Without ffprobe, sound alone is told by decoding the output and the source.
+  const test::LoggedTools ffmpeg_only(out_ / "ffmpeg only");
+  const auto r = test::run_engine_on(ffmpeg_only.tools(), source("voice.mp4"), Format::Mp4, act::Convert{Format::Mov},
+                                     out_ / "decoded", CancelFlag{});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_TRUE(std::ranges::any_of(ffmpeg_only.calls(), [](const std::string& call) {
+    return call.find(" -f null ") != std::string::npos && call.find(" -frames:") != std::string::npos;
+  }));
 }
 
 TEST_F(MediaOutputsTest, ACheckedOutputThatHoldsItsStreamsIsKept) {

@@ -20,9 +20,8 @@ namespace {
 
 constexpr std::uint32_t kVideoKbpsFloor = 100;
 
-// How a video job's run treats the source's pictures: as the plan has it, or none at all when the
-// source's only pictures are covers.
-enum class Pictures : std::uint8_t { AsPlanned, SoundOnly };
+// Which of the input's pictures a run may take: any, as the plan has it, or none that is a cover.
+enum class Pictures : std::uint8_t { AsPlanned, NoCovers };
 
 // Runs one plan over the job's input into the job's output with the runner's fallbacks; the plan
 // is called with the encoders, the input's argument and the output's. The input names the file in
@@ -33,36 +32,11 @@ template <class Plan>
   const ArgsBuilder build = [plan = std::move(plan), pictures, in = ffmpeg_path_arg(job.source.path),
                              out = job.output.tool_path_arg()](const Encoders& e) {
     ArgList args = plan(e, in, out);
-    return pictures == Pictures::SoundOnly ? sound_only_args(std::move(args)) : args;
+    return pictures == Pictures::NoCovers ? without_cover_pictures(std::move(args)) : args;
   };
   written = {};
   return run_ffmpeg_with_fallbacks(job.env.tools, build, job.source.path, job.cancel, progress, &written,
                                    job.output.handed_fd());
-}
-
-// Whether what a run took for its video may have been a cover picture. ffmpeg's choice of video
-// stream takes a cover only when the file has no other video, and a cover then makes one frame,
-// or none when the container refuses it (an MP4 keeps a cover only as a JPEG or PNG picture, not
-// as the H.264 it was made into). More frames than one came from the video itself.
-bool may_be_cover(const std::expected<void, EngineError>& ran, const FfmpegTally& written) {
-  return ran ? written.frames == 1 : ran.error().kind == EngineError::Kind::Failed;
-}
-
-// A video job's run. When it may have taken a cover picture for the video and the source's
-// streams show no other video, the job runs again without video, as it runs on the same sound
-// without a cover, and the later runs of the job (a second pass) keep to that. A run that took
-// the video itself costs nothing more.
-template <class Plan>
-[[nodiscard]] std::expected<void, EngineError> run_video_plan(const EngineJob& job, const ProgressFn& progress,
-                                                              FfmpegTally& written, Pictures& pictures, Plan plan) {
-  if (pictures == Pictures::AsPlanned) {
-    auto ran = run_plan(job, progress, written, pictures, plan);
-    if (!may_be_cover(ran, written)) return ran;
-    const auto kinds = KOV_TRY(probe_stream_kinds(job.env.tools, ffmpeg_path_arg(job.source.path), -1, job.cancel));
-    if (kinds.video || !kinds.cover) return ran;
-    pictures = Pictures::SoundOnly;
-  }
-  return run_plan(job, progress, written, pictures, std::move(plan));
 }
 
 // A finished job's output checked for what it needs before the entry publishes it; a failed one
@@ -74,15 +48,13 @@ template <class Plan>
 }
 
 // The whole of a one-run media job: the plan run over the job, its output checked as `output_format`
-// needing `need`. An output of video frames other than a GIF (which has nothing but frames) is
-// made without video when the source's only pictures are covers.
+// needing `need`. An output of video frames never takes a cover picture for the video: a source
+// whose only pictures are covers gives its sound alone, in the same one run.
 template <class Plan>
 [[nodiscard]] EngineResult run_checked(const EngineJob& job, Format output_format, MediaNeed need, Plan plan) {
   FfmpegTally written;
-  Pictures pictures = Pictures::AsPlanned;
-  EngineResult ran = need == MediaNeed::Video && output_format != Format::Gif
-                         ? run_video_plan(job, job.progress, written, pictures, std::move(plan))
-                         : run_plan(job, job.progress, written, pictures, std::move(plan));
+  const Pictures pictures = need == MediaNeed::Video ? Pictures::NoCovers : Pictures::AsPlanned;
+  EngineResult ran = run_plan(job, job.progress, written, pictures, std::move(plan));
   return checked(job, output_format, need, std::move(ran), written);
 }
 
@@ -106,9 +78,10 @@ template <class Plan>
                      });
 }
 
-// The streams ffmpeg picks are copied as they are. A cover picture is dropped: ffmpeg's choice
-// passes over it beside a film, and a video file's only pictures being covers, it is copied
-// without video, as its sound. (An audio file's artwork stays: the audio muxers keep it as such.)
+// Every track is copied as it is: the plan names the streams. A video file's covers are also
+// set aside before ffmpeg looks at its streams, so that a file with nothing else gives nothing:
+// when no stream the plan names is there, ffmpeg falls back to its own choice, which would take
+// the cover. (An audio file's artwork stays: its plan names the pictures too.)
 [[nodiscard]] EngineResult remove_media_metadata(const EngineJob& job) {
   const Format source = job.source.format;
   return run_checked(job, source, media_need(source),
@@ -164,16 +137,15 @@ std::uint32_t second_pass_video_kbps(std::uint32_t video_kbps, std::uint64_t bud
   }
 
   FfmpegTally written;
-  Pictures pictures = Pictures::AsPlanned;
   SharePlan plan = share_plan(budget, info.duration_s, info.has_audio);
   for (int pass = 0; pass < 2; ++pass) {
     const ProgressFn scaled = [&progress, pass](double fraction) {
       if (progress) progress(scale_two_pass_progress(pass, fraction));
     };
-    if (auto run = run_video_plan(job, scaled, written, pictures,
-                                  [plan](const Encoders&, std::string_view in, std::string_view out) {
-                                    return ffmpeg_share_video_args(in, out, plan);
-                                  });
+    if (auto run = run_plan(job, scaled, written, Pictures::NoCovers,
+                            [plan](const Encoders&, std::string_view in, std::string_view out) {
+                              return ffmpeg_share_video_args(in, out, plan);
+                            });
         !run) {
       return checked(job, source, media_need(source), std::move(run), written);
     }

@@ -2,7 +2,7 @@
 // The audio and video engines: Convert, Compress, Remove Metadata, Crop and Compress for Sharing,
 // each one ffmpeg job (two at most for sharing) written to the output path the caller prepared. A
 // cover picture is never the video: a file whose only pictures are covers gives its sound alone,
-// made by one more run when the first took a cover for the video.
+// in the one run a film takes.
 // On failure the output may hold partial data: the caller owns it and deletes it.
 
 #include <cstdint>
@@ -25,8 +25,9 @@ namespace kov::engines {
 // Compress: video as mp4, mp3 as mp3, other audio as m4a, at the plan's bitrates.
 [[nodiscard]] EngineResult compress_media(const EngineJob& job);
 
-// RemoveMetadata: the streams copied without the container's metadata. A video file's cover
-// pictures are left out, as ffmpeg's choice of streams leaves them out beside a film.
+// RemoveMetadata: every video, sound and subtitle stream copied without chapters and tags
+// (core::ffmpeg_strip_metadata_args). A video file's cover pictures are left out; a file of sound
+// and a cover in a video container gives its sound alone.
 [[nodiscard]] EngineResult remove_media_metadata(const EngineJob& job);
 
 // The rectangle with x, y, width and height rounded down to even numbers, width and height at

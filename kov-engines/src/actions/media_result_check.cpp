@@ -212,15 +212,23 @@ bool container_matches(Format format, std::string_view container) {
   // too short for its container holds nothing, whatever was said.
   const bool may_hold = ran && !too_short(output, output_format);
   if (may_hold && written && written_holds(*written, need)) return {};
+  // A sound file in a video container (an MP4 or WebM of speech or music) stays one: it plays
+  // wherever its extension does. A GIF has nothing but frames. When the run says it wrote sound and
+  // no frame, one look at the source's streams tells whether it had any video to lose.
+  const bool sound_alone_allowed = need == MediaNeed::Video && output_format != Format::Gif;
+  if (may_hold && sound_alone_allowed && written && written->frames == 0 && written->audio_written &&
+      find_tool(tools, "ffprobe")) {
+    const auto kinds = KOV_TRY(probe_stream_kinds(tools, ffmpeg_path_arg(source), -1, cancel));
+    if (!kinds.video && !kinds.container.empty() && container_matches(source_format, kinds.container)) return {};
+  }
   if (may_hold) {
     const auto in_output = KOV_TRY(first_frame(*ffmpeg, output, need, cancel));
     if (in_output.content == StreamContent::Present) return {};
   }
   const auto in_source = KOV_TRY(first_frame(tools, *ffmpeg, source, need, cancel));
-  // A sound file in a video container (an MP4 or WebM of speech or music) stays one: it plays
-  // wherever its extension does. A GIF has nothing but frames.
-  if (may_hold && need != MediaNeed::Audio && output_format != Format::Gif &&
-      in_source.content == StreamContent::Missing && container_matches(source_format, in_source.container)) {
+  // The same without ffprobe's word or the run's, by decoding.
+  if (may_hold && sound_alone_allowed && in_source.content == StreamContent::Missing &&
+      container_matches(source_format, in_source.container)) {
     const auto sound = KOV_TRY(first_frame(*ffmpeg, output, MediaNeed::Audio, cancel));
     if (sound.content == StreamContent::Present) return {};
   }

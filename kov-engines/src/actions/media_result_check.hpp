@@ -66,9 +66,10 @@ bool container_matches(core::Format format, std::string_view container);
 // when the source does hold it. A source with sound and no video at all may give a video container
 // with sound only, except as a GIF. Cancelled and a missing ffmpeg pass unchanged. `written`, the
 // tally of the run that wrote the output, spares the check when it shows what the output needs: a
-// video frame, or sound in its closing statistics (its time alone may come from a cover picture).
-// Its frames are taken for the source's video: the caller makes sure that no cover picture made
-// them (media_actions.cpp). An output shorter than its container's smallest valid file holds
+// video frame, or sound in its closing statistics (its time alone may come from a cover picture);
+// sound and no frame in a video container cost one probe of the source's streams. Its frames are
+// taken for the source's video: the caller makes sure that no cover picture made them
+// (media_actions.cpp). An output shorter than its container's smallest valid file holds
 // nothing, whatever the run said.
 [[nodiscard]] std::expected<void, EngineError> checked_media_result(
     const ToolDirs& tools, const std::filesystem::path& source, core::Format source_format, const OutputTarget& output,

@@ -138,6 +138,13 @@ void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece) {
   bool even_size = false;
   std::optional<Downmix> downmix;
   std::optional<unsigned> refused_channels;
+  // A later attempt starts its time from zero again; the caller's progress stays where the furthest
+  // attempt took it. Used only by the progress reader of the running attempt, one attempt at a time.
+  double furthest = 0.0;
+  const ProgressFn forward = [&](double fraction) {
+    furthest = std::max(furthest, fraction);
+    report(progress, furthest);
+  };
   // Every rule below fires at most once, so this ends after seven runs at most.
   while (true) {
     DurationCell cell;
@@ -154,7 +161,7 @@ void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece) {
                           .args = args,
                           .fd3 = output_fd,
                           .cancel = cancel,
-                          .on_stdout = [&](std::string_view piece) { on_ffmpeg_progress_line(cell, progress, piece); },
+                          .on_stdout = [&](std::string_view piece) { on_ffmpeg_progress_line(cell, forward, piece); },
                           .on_stderr = [&](std::string_view piece) { on_ffmpeg_log_line(cell, piece); }}));
     {
       // An output that could not be written is no better for another encoder, and ffmpeg may have

@@ -31,12 +31,19 @@ LineFn collector(CollectedLines& lines) {
 
 const LineFn kIgnore = [](std::string_view) {};
 
-// ffprobe's "video,1": a stream's type, then its attached-picture mark.
+// ffprobe's "stream,video,1" (a stream's type, then its attached-picture mark) and
+// "format,NAME" (quoted when the name holds commas).
 void read_stream_kind(StreamKinds& kinds, std::string_view line) {
-  if (line == "video,0") kinds.video = true;
-  if (line == "video,1") kinds.cover = true;
-  if (line.starts_with("audio,")) kinds.audio = true;
-  if (line.starts_with("subtitle,") || line.starts_with("data,")) kinds.other = true;
+  constexpr std::string_view kFormat = "format,";
+  if (line.starts_with(kFormat)) {
+    std::string_view name = line.substr(kFormat.size());
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    kinds.container = std::string(name);
+  }
+  if (line == "stream,video,0") kinds.video = true;
+  if (line == "stream,video,1") kinds.cover = true;
+  if (line.starts_with("stream,audio,")) kinds.audio = true;
+  if (line.starts_with("stream,subtitle,") || line.starts_with("stream,data,")) kinds.other = true;
 }
 
 // Without ffprobe: whether ffmpeg can take the first stream the specifier names ("V" is video
@@ -105,8 +112,8 @@ void collect_output_line(CollectedLines& lines, std::string_view piece) {
   if (const auto ffprobe = find_tool(tools, "ffprobe")) {
     // Only fields ffprobe writes itself: no tag or name of the file's reaches this output.
     const std::vector<std::string> args = {
-        "-v",  "error",   "-show_entries", "stream=codec_type:stream_disposition=attached_pic",
-        "-of", "csv=p=0", file_arg};
+        "-v",  "error",   "-show_entries", "format=format_name:stream=codec_type:stream_disposition=attached_pic",
+        "-of", "csv=p=1", file_arg};
     CollectedLines lines;
     KOV_TRY(
         run_tool({.program = *ffprobe, .args = args, .fd3 = file_fd, .cancel = cancel, .on_stdout = collector(lines)}));

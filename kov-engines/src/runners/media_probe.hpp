@@ -47,6 +47,9 @@ struct StreamKinds {
   bool cover = false;
   bool audio = false;
   bool other = false;  // subtitles or data
+  // ffprobe's name for the container ("mov,mp4,m4a,3gp,3g2,mj2"), as ffmpeg's log names it; empty
+  // without ffprobe.
+  std::string container;
 };
 
 // `file_arg` names the file to the tools; `file_fd`, when not -1, is handed to them as fd 3 (an

@@ -47,11 +47,18 @@ ArgList ffmpeg_convert_args(std::string_view input, std::string_view output, For
 ArgList ffmpeg_convert_cropped_args(std::string_view input, std::string_view output, const CropRect& rect,
                                     Format target, const Encoders& encoders);
 
-// A plan's run without video: "-vn" right after the input path (after "-i INPUT"; at the end
-// without one). For a file whose only pictures are covers, whose output carries its sound alone.
-ArgList sound_only_args(ArgList args);
+// A plan's run with the input's cover pictures (video streams marked as attached pictures) set
+// aside before ffmpeg chooses its streams: "-discard:v all -discard:V none" in front of "-i" (at the
+// end without one). ffmpeg takes a cover for the video when a file has no other, and a file of
+// sound with a cover then gives its sound alone, in the one run a film takes.
+ArgList without_cover_pictures(ArgList args);
 
-// Copies every stream unchanged and drops chapters and global metadata.
+// Copies every video, sound and subtitle stream unchanged and drops chapters and all metadata, the
+// streams' own tags included. A video file's cover pictures are not named, an audio file's are
+// where its container holds pictures (mp3, m4a, flac). Streams of other kinds (data, timecode,
+// attachments) are left out: the muxer could not take them as they are. When none of the named
+// streams is there, ffmpeg falls back to its own choice, a cover included: without_cover_pictures
+// keeps a video file's covers out of that too.
 ArgList ffmpeg_strip_metadata_args(std::string_view input, std::string_view output, Format format);
 
 // Video becomes H.264/AAC in MP4 at most 1920 px wide, mp3 stays mp3, other audio becomes AAC in
