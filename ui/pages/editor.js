@@ -180,6 +180,8 @@
     el('cropControls').hidden = true;
     el('bgControls').hidden = true;
     applyBtn.textContent = 'Áp dụng';
+    // Nothing of the earlier picture may show again, and its decoded pixels can go.
+    cropImage.removeAttribute('src');
   }
 
   async function load() {
@@ -243,6 +245,9 @@
     statusEl.hidden = true;
     applyBtn.disabled = false;
     reset();
+    // The crop view shows the picture through an element of its own, which decodes it again: the show
+    // waits for that too, or its first frame would have the new title around an empty (or earlier) picture.
+    if (mode === 'crop') await cropImage.decode().catch(function () {});
   }
 
   function reset() {
@@ -880,7 +885,8 @@
   async function apply() {
     if (busy || !info || !picture) return;
     if (mode !== 'crop') {
-      saveAll();
+      // When the edit ends, the window's process is renewed for its memory: not before a save has ended.
+      api.window.busyWith(saveAll());
       return;
     }
     var gen = generation;

@@ -26,6 +26,16 @@ void WebEditor::close_editor(Application& app) {
   hide_editor_window(app.desktop);
 }
 
+void WebEditor::prepare_editor(Application& app) { prepare_editor_window(app); }
+
+void WebEditor::editor_window_closed(Application& app) {
+  // The window and its page are gone; an edit left in the slot would be loaded by the next window's
+  // page on its own, before any drop asked for it.
+  slot_.take();
+  // Not from inside the closing window's teardown.
+  app.desktop.post([&app] { prepare_editor_window(app); });
+}
+
 [[nodiscard]] std::expected<void, std::string> WebEditor::editor_crop(Application& app, std::uint32_t x,
                                                                       std::uint32_t y, std::uint32_t width,
                                                                       std::uint32_t height) {

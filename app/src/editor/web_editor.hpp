@@ -20,6 +20,8 @@ class WebEditor final : public Editor {
   void editor_done(Application& app) override;
   // Ends the edit without a word.
   void editor_cancel(Application& app) override;
+  void prepare_editor(Application& app) override;
+  void editor_window_closed(Application& app) override;
   [[nodiscard]] std::expected<std::string, std::string> editor_info(Application& app) override;
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> editor_image(Application& app, std::size_t index,
                                                                                    bool full) override;

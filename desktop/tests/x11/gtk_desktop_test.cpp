@@ -208,7 +208,7 @@ TEST(GtkDesktop, PageCommandsAndEventsUnderThePolicy) {
 
   ASSERT_FALSE(results.is_null()) << "the page never reported";
   ASSERT_FALSE(results.contains("exception")) << results.dump();
-  EXPECT_EQ(results["api"], "core,event,window|invoke|listen|showAfter");
+  EXPECT_EQ(results["api"], "core,event,window|invoke|listen|showAfter,busyWith");
   EXPECT_EQ(results["echo"], json::parse(R"({"a":1,"s":"héllo ✓","n":null})"));
   EXPECT_EQ(results["error"], "boom: Nothing to edit");
   EXPECT_EQ(results["error_type"], "string");
