@@ -41,7 +41,6 @@ ffmpeg -loglevel error -f lavfi -i "color=c=0x00ff00:s=4000x3000,noise=alls=6:al
 
 editor_shown() { [[ $(map_state 500) == IsViewable ]]; }
 editor_hidden() { [[ $(map_state 500) != IsViewable ]]; }
-editor_gone() { ! x_window_info 500 >/dev/null; }
 editor_focused() { [[ $(printf '0x%x' "$(xdotool getwindowfocus 2>/dev/null)") == "$(x_window_info 500 | awk '/Window id:/{print $4}')" ]]; }
 
 cx=640; cy=400  # the tap point
@@ -73,7 +72,7 @@ escape() {
 close_by_title_bar() {
   wait_for 5 editor_focused || echo "note: the editor does not have the focus"
   xdotool key alt+F4
-  wait_for 5 editor_gone || echo "note: the editor was still there after Alt+F4"
+  wait_for 5 editor_hidden || echo "note: the editor was still shown after Alt+F4"
 }
 
 start_drag_source "$photo" || { echo "editor_open: no drag source" >&2; exit 1; }
@@ -101,16 +100,16 @@ for ((s = 1; s <= starts; s++)); do
   kill "$app"; wait "$app" 2>/dev/null
 done
 
-echo "--- medians (ms after the drop: the photo shown; a blank white window shown)"
+# median COLUMN CASE KIND: the median and the worst of that column over the samples of one case.
+median() {
+  awk -v c="$2" -v k="$3" -v col="$1" '$1 == c && $2 == k && $3 >= 0 { print $col }' "$work/figures" | sort -n |
+    awk '{ v[NR] = $1 } END { if (NR) printf "%5.0f ms (worst %5.0f)", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[NR] }'
+}
+echo "--- medians (ms after the drop)"
 for case in first reused closed; do
   for kind in crop background; do
-    awk -v c="$case" -v k="$kind" '$1 == c && $2 == k && $3 >= 0 { n++; p[n] = $3; w[n] = $4 }
-      END {
-        if (!n) { printf "%-7s %-10s no samples\n", c, k; exit }
-        asort(p); asort(w)
-        mp = n % 2 ? p[(n + 1) / 2] : (p[n / 2] + p[n / 2 + 1]) / 2
-        mw = n % 2 ? w[(n + 1) / 2] : (w[n / 2] + w[n / 2 + 1]) / 2
-        printf "%-7s %-10s photo %5.0f ms (worst %5.0f), blank white %4.0f ms (worst %4.0f), %d samples\n", c, k, mp, p[n], mw, w[n], n
-      }' "$work/figures"
+    n=$(awk -v c="$case" -v k="$kind" '$1 == c && $2 == k && $3 >= 0' "$work/figures" | wc -l)
+    printf '%-7s %-10s photo %s, blank white %s, %d samples\n' "$case" "$kind" "$(median 3 "$case" "$kind")" \
+      "$(median 4 "$case" "$kind")" "$n"
   done
 done

@@ -95,6 +95,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     w->hold.timeout = g_timeout_add(kHoldWaitMs, hold_timed_out, w);
     if (!w->hold.ask) w->hold.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_for_holds, w, nullptr);
   }
+  warm_opening_picture(*w);
   // A window shown while its page was loading asked the document the page replaced, which never
   // answers: ask the page itself (see FreshFrameGate).
   if (w->gate.waiting && !w->gate.ask) w->gate.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_to_settle, w, nullptr);

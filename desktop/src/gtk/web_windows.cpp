@@ -178,6 +178,9 @@ void GtkDesktop::do_resize_window(const std::string& label, double width, double
   w.spec.width = width;  // kept for a change of the text scale
   w.spec.height = height;
   apply_page_size(w);
+  // A hidden page takes its new size now, before what it is sent next (the editor's new edit): laid out
+  // anew while it loads, it is ready for its opening picture as soon as it has loaded.
+  if (!w.spec.transparent && !gtk_widget_get_mapped(w.window)) size_view_before_map(w);
 }
 
 void GtkDesktop::do_show_window(const std::string& label) {

@@ -69,6 +69,7 @@ struct OpeningPicture {
   bool pending = false;                // asked for: the window is mapped once it has come
   std::uint64_t generation = 0;        // one per picture asked for; a late answer is ignored
   guint timeout = 0;                   // maps the window without one for a page that does not answer
+  guint give_up = 0;                   // once shown: drops it for a page never drawn to its edges
 };
 
 // A hidden window's own web process is ended and its page loaded afresh in a new one (see
@@ -236,6 +237,10 @@ void connect_page_window(WebWindow& w);
 // moment). forget_opening_picture forgets one asked for and drops the one kept.
 void take_opening_picture(WebWindow& w);
 void forget_opening_picture(WebWindow& w);
+// A page loaded while its window is hidden (ahead of its first show, or in a renewed process) has a
+// picture taken and thrown away: the first picture a web process paints costs several times a later
+// one, and the next show waits for its opening picture.
+void warm_opening_picture(WebWindow& w);
 // Everything a window holds beyond its widgets (timers, the backdrop); before it is destroyed.
 void release_window_extras(WebWindow& w);
 // page_scale.cpp: how large the pages are drawn (see there). Sizes and outlines in a WindowSpec, in
