@@ -139,6 +139,8 @@ class ShellFixture {
     }
     void editor_done(app::Application&) override { f_.record("editor_done"); }
     void editor_cancel(app::Application&) override { f_.record("close_editor"); }
+    void prepare_editor(app::Application&) override { f_.record("prepare_editor"); }
+    void editor_window_closed(app::Application&) override { f_.record("editor_window_closed"); }
     [[nodiscard]] std::expected<std::string, std::string> editor_info(app::Application&) override {
       f_.record("editor_info");
       return R"({"kind":"crop"})";
