@@ -18,10 +18,12 @@ namespace kov::desktop {
 namespace {
 
 // How long a show waits for the picture of its page before the window is mapped without one (it then
-// shows the colour under its page until the page has drawn). WebKit paints the whole page for it, in
-// software: a few milliseconds for a crop, about a fifth of a second for the background editor with its
-// thirty small canvases, and several times that on a busy machine.
-constexpr guint kOpeningPictureWaitMs = 1000;
+// shows the colour under its page until the page has drawn): only for a page that does not answer.
+// WebKit paints the whole page for it, in software, once the page has done what it was doing: a few
+// milliseconds for a crop, a fifth to half a second for the background editor with its thirty small
+// canvases, and over a second on a busy machine, where a window mapped without it would stay blank
+// about as long.
+constexpr guint kOpeningPictureWaitMs = 3000;
 // How long the opening picture stays at most once the window is shown, for a page that is never drawn to
 // the window's edges (see drawn_to_edges).
 constexpr guint kOpeningPictureStayMs = 1500;
