@@ -248,9 +248,9 @@ struct Wanted {
 Wanted wanted_of(const char* spec) {
   char* rest = nullptr;
   const unsigned long rgb = std::strtoul(spec, &rest, 16);
-  Wanted c{Rgb{static_cast<unsigned char>(rgb >> 16), static_cast<unsigned char>(rgb >> 8),
-               static_cast<unsigned char>(rgb)},
-           0, 1};
+  Wanted c{
+      Rgb{static_cast<unsigned char>(rgb >> 16), static_cast<unsigned char>(rgb >> 8), static_cast<unsigned char>(rgb)},
+      0, 1};
   if (rest && *rest == ':') {
     c.tolerance = int(std::strtol(rest + 1, &rest, 10));
     if (rest && *rest == ':') c.least = std::max(1L, std::strtol(rest + 1, nullptr, 10));

@@ -98,7 +98,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   warm_opening_picture(*w);
   // A window shown while its page was loading asked the document the page replaced, which never
   // answers: ask the page itself (see FreshFrameGate).
-  if (w->gate.waiting && !w->gate.ask) w->gate.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_to_settle, w, nullptr);
+  if (w->gate.waiting && !w->gate.ask)
+    w->gate.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_to_settle, w, nullptr);
   const std::string label = w->spec.label;  // the handler may close the window
   w->owner->deliver_page_loaded(label);
 }

@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -21,8 +21,8 @@
 #include "kov/desktop/gtk_desktop.hpp"
 
 // Last: Xlib's macros (None, Bool...) would clash with the test framework's names.
-#include <gdk/gdkx.h>
 #include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 
 using namespace kov::desktop;
 using nlohmann::json;
@@ -690,8 +690,8 @@ TEST(GtkDesktop, ASeeThroughWindowLeavesWithItsPageDrawingAndReturnsWithItsOutli
 
   GdkWindow* gdkw = gtk_widget_get_window(window);
   int rectangles = 0, ordering = 0;
-  if (XRectangle* r = XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gdkw), GDK_WINDOW_XID(gdkw), ShapeBounding,
-                                          &rectangles, &ordering))
+  if (XRectangle* r =
+          XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gdkw), GDK_WINDOW_XID(gdkw), ShapeBounding, &rectangles, &ordering))
     XFree(r);
   EXPECT_GT(rectangles, 0) << "unmapped with the empty outline of its way out";
 }
