@@ -6,6 +6,8 @@
 // it, which only the end of the process gives back. When the user closes it with the title bar's
 // button the window is gone, and a new one is prepared (or built by the next edit).
 
+#include <chrono>
+
 #include "kov/core/action.hpp"
 #include "kov/desktop/desktop.hpp"
 
@@ -16,6 +18,8 @@ class Application;
 inline constexpr const char* kEditorLabel = "editor";
 inline constexpr const char* kEditorPage = "editor.html";
 inline constexpr double kEditorWidth = 500.0;
+// How long after the wheel's page has loaded the editor's window is prepared (see prepare_editor_window).
+inline constexpr std::chrono::seconds kEditorPrepareDelay{4};
 
 // Logical inner height: 640 for a crop, 720 for anything else.
 double editor_window_height(const core::Action& action);
