@@ -153,13 +153,12 @@ gboolean opening_picture_outstayed(gpointer data) {
 
 void opening_picture_done(WebWindow& w) {
   stop_waiting_for_opening_picture(w);
-  if (w.opening.surface) {
-    // What WebKit draws from now on starts on a clear picture (see drawn_to_edges), never on one kept
-    // from an earlier show; and a page that never draws to its edges shows itself all the same, later.
-    if (w.picture) cairo_surface_destroy(w.picture);
-    w.picture = nullptr;
-    w.opening.give_up = g_timeout_add(kOpeningPictureStayMs, opening_picture_outstayed, &w);
-  }
+  // What WebKit draws from now on starts on a clear picture (see drawn_to_edges), never on one kept
+  // from an earlier show: where WebKit has not drawn yet, the previous edit would show through.
+  if (w.picture) cairo_surface_destroy(w.picture);
+  w.picture = nullptr;
+  // A page that never draws to its edges shows itself all the same, later.
+  if (w.opening.surface) w.opening.give_up = g_timeout_add(kOpeningPictureStayMs, opening_picture_outstayed, &w);
   map_held_window(w);
 }
 
