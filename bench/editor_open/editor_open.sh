@@ -84,7 +84,7 @@ for ((s = 1; s <= starts; s++)); do
   pids+=($app)
   wait_for 60 logged "Kov Convert started" || { echo "editor_open: the program did not start" >&2; cat "$work/out.log" >&2; exit 1; }
   wait_for 10 wheel_hidden
-  sleep 14  # start-up work has settled (the editor is prepared 10 s after start)
+  sleep 8  # start-up work has settled (the editor is prepared 4 s after start)
   if ((s % 2)); then one=crop; other=background; else one=background; other=crop; fi
   painted=$(count "latency: tap → first painted frame")
   open "$one" first

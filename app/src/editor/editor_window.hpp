@@ -19,7 +19,7 @@ inline constexpr const char* kEditorLabel = "editor";
 inline constexpr const char* kEditorPage = "editor.html";
 inline constexpr double kEditorWidth = 500.0;
 // How long after the wheel's page has loaded the editor's window is prepared (see prepare_editor_window).
-inline constexpr std::chrono::seconds kEditorPrepareDelay{10};
+inline constexpr std::chrono::seconds kEditorPrepareDelay{4};
 
 // Logical inner height: 640 for a crop, 720 for anything else.
 double editor_window_height(const core::Action& action);
