@@ -7,9 +7,13 @@
 #   USS   pages no other process maps; RSS: resident pages.
 # The file-backed part of PSS (and USS) is mostly library code, and depends on what else maps the same
 # libraries: other programs using WebKit or GTK at the same time lower it. Compare anon across runs.
+# --editor measures the editor instead of conversions, under openbox: after a 24 MP photo (6000 x 4000
+# JPG) dropped on Add Background and saved with Enter, and after the same photo opened again and left
+# with Escape. The editor's page runs in a web process of its own, the newest one: marked "(editor)".
 # --by-library adds, for each process, the mappings that hold the most PSS (libraries by file name,
 # "[anon]" and "[heap]" for the rest): where the memory goes.
-# Usage: desktop_memory.sh PATH/TO/kov_convert PATH/TO/drag_source TOOLS_DIR [--conversions=N] [--by-library]
+# Usage: desktop_memory.sh PATH/TO/kov_convert PATH/TO/drag_source TOOLS_DIR [--conversions=N] [--editor]
+#        [--by-library]
 #        [others ignored]
 set -uo pipefail
 source "$(dirname "$(readlink -f "$0")")/../../tests/e2e/e2e_lib.sh"
@@ -20,10 +24,12 @@ tools="$(readlink -f "$3")"
 shift 3
 conversions=20
 by_library=0
+editor=0
 for arg in "$@"; do
   case "$arg" in
     --conversions=*) conversions="${arg#--conversions=}" ;;
     --by-library) by_library=1 ;;
+    --editor) editor=1 ;;
     *) ;;  # scripts/bench hands every benchmark the same arguments
   esac
 done
@@ -32,10 +38,16 @@ e2e_scratch kov-bench-memory
 export KOV_TOOLS_DIR="$tools"
 poll_interval=0.05
 start_xvfb
+[[ $editor == 1 ]] && start_openbox >/dev/null
 
 mkdir -p "$work/in"
 fixture="$work/in/photo.png"
 ffmpeg -loglevel error -f lavfi -i testsrc2=s=640x480 -frames:v 1 "$fixture" || { echo "desktop_memory: no fixture" >&2; exit 1; }
+if [[ $editor == 1 ]]; then
+  large="$work/in/large.jpg"
+  ffmpeg -loglevel error -f lavfi -i "color=c=0x00ff00:s=6000x4000,noise=alls=16:allf=u" -frames:v 1 -q:v 4 "$large" ||
+    { echo "desktop_memory: no large photo" >&2; exit 1; }
+fi
 
 "$exe" >"$work/out.log" 2>&1 &
 app=$!
@@ -57,16 +69,28 @@ by_mapping() {
        END { for (f in pss) printf "%d %s\n", pss[f], f }' /proc/"$1"/smaps 2>/dev/null |
     sort -rn | head -n 8 | awk '{ printf "      %6.1f MB  %s\n", $1 / 1024, $2 }'
 }
+# The newest web process: the editor's own, once the editor has one.
+editor_process() {
+  local p newest="" start best=0
+  for p in $(tree "$app"); do
+    [[ $(tr '\0' ' ' </proc/"$p"/cmdline 2>/dev/null) == *WebKitWebProcess* ]] || continue
+    start=$(awk '{ print $22 }' /proc/"$p"/stat 2>/dev/null) || continue
+    if ((start > best)); then best=$start; newest=$p; fi
+  done
+  echo "$newest"
+}
 # measure LABEL: one line per process and the totals, in MB.
 measure() {
-  local p name pss anon uss rss total_pss=0 total_anon=0 total_uss=0 total_rss=0
+  local p name pss anon uss rss total_pss=0 total_anon=0 total_uss=0 total_rss=0 editor_pid=""
   echo "$1:"
+  [[ $editor == 1 ]] && editor_pid="$(editor_process)"
   for p in $(tree "$app"); do
     pss=$(field "$p" Pss); [[ -n $pss ]] || continue
     anon=$(field "$p" Pss_Anon)
     uss=$(( $(field "$p" Private_Clean) + $(field "$p" Private_Dirty) ))
     rss=$(field "$p" Rss)
     name="$(basename "$(tr '\0' ' ' </proc/"$p"/cmdline | cut -d' ' -f1)")"
+    [[ $p == "$editor_pid" ]] && name="$name (editor)"
     printf '  %-22s PSS %6.1f MB  anon %6.1f MB  USS %6.1f MB  RSS %6.1f MB\n' "$name" "$(mb "$pss")" \
       "$(mb "$anon")" "$(mb "$uss")" "$(mb "$rss")"
     [[ $by_library == 1 ]] && by_mapping "$p"
@@ -77,11 +101,39 @@ measure() {
     "$(mb "$total_anon")" "$(mb "$total_uss")" "$(mb "$total_rss")"
 }
 
-sleep 5  # at rest: start-up work, the wheel's warm-up and the first caches have settled
+sleep 14  # at rest: start-up work, the wheel's warm-up, the editor prepared 4 s after start, the first caches
 measure "at rest"
 
-start_drag_source "$fixture" || { echo "desktop_memory: no drag source" >&2; exit 1; }
 cx=640; cy=400
+if [[ $editor == 1 ]]; then
+  editor_shown() { [[ $(map_state 500) == IsViewable ]]; }
+  editor_hidden() { [[ $(map_state 500) != IsViewable ]]; }
+  shows_green() { [[ -n $("$(dirname "$(readlink -f "$0")")/../../tests/e2e/colour_box.py" 0 255 0 40) ]]; }
+  # open_background: the large photo dropped on Add Background (segment 3 of 6, straight down), shown.
+  open_background() {
+    drag_in ctrl || return 1
+    glide "$cx" "$cy" "$cx" $((cy + 104)) 8
+    sleep 0.3
+    xdotool mouseup 1
+    wait_for 20 editor_shown && wait_for 60 shows_green
+  }
+  saved="$work/in/large With Background.png"
+  start_drag_source "$large" || { echo "desktop_memory: no drag source" >&2; exit 1; }
+  open_background || { echo "desktop_memory: the editor did not show the photo" >&2; exit 1; }
+  xdotool key Return
+  wait_for 120 test -e "$saved" || echo "note: the picture was not saved"
+  wait_for 20 editor_hidden || echo "note: the editor was still shown after the save"
+  sleep 5
+  measure "after a 24 MP Add Background saved"
+  open_background || { echo "desktop_memory: the editor did not show the photo again" >&2; exit 1; }
+  xdotool key Escape
+  wait_for 20 editor_hidden || echo "note: the editor was still shown after Escape"
+  sleep 5
+  measure "after a 24 MP Add Background left with Escape"
+  exit 0
+fi
+
+start_drag_source "$fixture" || { echo "desktop_memory: no drag source" >&2; exit 1; }
 done_count=0
 for ((i = 1; i <= conversions; i++)); do
   drag_in shift || { echo "note: conversion $i: the files did not enter"; xdotool mouseup 1; continue; }

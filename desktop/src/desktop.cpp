@@ -53,6 +53,10 @@ void Desktop::focus_window(const std::string& label) {
   window_request(label, [this, label] { do_focus_window(label); });
 }
 
+void Desktop::renew_web_process(const std::string& label) {
+  window_request(label, [this, label] { do_renew_web_process(label); });
+}
+
 void Desktop::make_tool_window(const std::string& label) {
   window_request(label, [this, label] { do_make_tool_window(label); });
 }
@@ -90,6 +94,10 @@ void Desktop::deliver_page_reloaded(const std::string& label, const std::string&
 
 void Desktop::deliver_page_loaded(const std::string& label) const {
   if (handlers_.on_page_loaded) handlers_.on_page_loaded(label);
+}
+
+void Desktop::deliver_window_closed(const std::string& label) const {
+  if (handlers_.on_window_closed) handlers_.on_window_closed(label);
 }
 
 }  // namespace kov::desktop

@@ -7,8 +7,8 @@
 # - two images dropped on Add Background open it at 500 x 720; Enter saves both "... With Background.png"
 #   beside their sources and the toast comes up;
 # - Escape hides the editor and leaves nothing behind;
-# - the title bar's close button destroys the window, the program keeps running, and the next drop
-#   builds a new editor;
+# - the title bar's close button destroys the window, the program keeps running, a new editor is
+#   prepared out of sight, and the next drop shows it;
 # - quitting from the tray removes the editor's scratch folder.
 # The sources are never touched.
 # Usage: editor_e2e.sh PATH/TO/kov_convert PATH/TO/drag_source
@@ -43,7 +43,7 @@ start_program
 editor_id() { x_window_info 500 | awk '/Window id:/{print $4}'; }
 editor_shown() { [[ $(map_state 500) == IsViewable ]]; }
 editor_hidden() { [[ $(map_state 500) == IsUnMapped ]]; }
-editor_gone() { ! x_window_info 500 >/dev/null; }
+window_gone() { ! xwininfo -id "$1" >/dev/null 2>&1; }
 editor_is_high() { [[ $(x_window_info 500 | awk '/Height:/{print $2}') == "$1" ]]; }
 editor_focused() { [[ $(printf '0x%x' "$(xdotool getwindowfocus 2>/dev/null)") == "$(editor_id)" ]]; }
 box_of() { "$here/colour_box.py" "$@"; }
@@ -122,8 +122,8 @@ check "Escape hides the editor" wait_for 5 editor_hidden
 sleep 1
 check "nothing is written after Escape" test "$(listing)" = "$before"
 
-# ---- the title bar's close button: the window is destroyed, the program runs on, and the next drop
-# builds a new editor.
+# ---- the title bar's close button: the window is destroyed, the program runs on, a new editor is
+# prepared hidden, and the next drop shows it.
 check "the photo is dropped on Crop once more" drop_on 90 52
 check "the editor opens for the third crop" wait_for 20 editor_shown
 check "the page shows the photo a third time" wait_for 20 shows 0 255 0
@@ -132,11 +132,12 @@ ex="$(x_window_info 500 | awk '/Absolute upper-left X:/{print $4}')"
 ey="$(x_window_info 500 | awk '/Absolute upper-left Y:/{print $4}')"
 # openbox draws the close button at the right end of the title bar, just above the client area.
 xdotool mousemove $((ex + 500 - 11)) $((ey - 11)) click 1
-check "the close button destroys the editor window" wait_for 10 editor_gone
-sleep 1
+check "the close button destroys the editor window" wait_for 10 window_gone "$old_id"
 check "the program keeps running" kill -0 "$app"
+check "a new editor is prepared out of sight" wait_for 10 editor_hidden
+sleep 1
 check "the photo is dropped on Crop after the close" drop_on 90 52
-check "a new editor window is built" wait_for 20 editor_shown
+check "the new editor window is shown" wait_for 20 editor_shown
 check "it is a new window" test "$(editor_id)" != "$old_id"
 check "the new editor shows the photo" wait_for 20 shows 0 255 0
 xdotool key Escape

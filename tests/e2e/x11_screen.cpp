@@ -26,6 +26,13 @@
 //                                          "unmapped WxH T" for every top-level window unmapped meanwhile;
 //                                          T in ms since the release. Exit 1 when no frame was drawn.
 //
+//   x11_screen release-watch X Y W H MS RRGGBB:TOL:MIN...
+//                                          release pointer button 1 (a drop, through XTest), then grab that
+//                                          part of the screen over and over for up to MS ms, until the
+//                                          first colour has shown (MIN pixels within TOL of it); prints
+//                                          one line per colour: "RRGGBB first F shown S" (F: ms after the
+//                                          release it first showed, -1 for never; S: ms it showed until
+//                                          the first colour did)
 //   x11_screen frames W H RRGGBB:TOL...     read raw RGB frames of W x H from stdin (ffmpeg's rgb24) and
 //                                          print one line per frame: the count of pixels within TOL of
 //                                          each colour in every channel, in the order given
@@ -41,6 +48,7 @@
 #include <X11/extensions/shape.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -308,30 +316,83 @@ int release(Display* d, int w, int h, int timeout_ms) {
 struct Wanted {
   Rgb colour;
   int tolerance = 0;
+  long least = 1;  // pixels that must match for the colour to count as shown
 };
+
+Wanted wanted_of(const char* spec) {
+  char* rest = nullptr;
+  const unsigned long rgb = std::strtoul(spec, &rest, 16);
+  Wanted c{
+      Rgb{static_cast<unsigned char>(rgb >> 16), static_cast<unsigned char>(rgb >> 8), static_cast<unsigned char>(rgb)},
+      0, 1};
+  if (rest && *rest == ':') {
+    c.tolerance = int(std::strtol(rest + 1, &rest, 10));
+    if (rest && *rest == ':') c.least = std::max(1L, std::strtol(rest + 1, nullptr, 10));
+  }
+  return c;
+}
+
+long matching(const std::vector<Rgb>& pixels, const Wanted& c) {
+  long count = 0;
+  for (const Rgb& p : pixels)
+    if (std::abs(p.r - c.colour.r) <= c.tolerance && std::abs(p.g - c.colour.g) <= c.tolerance &&
+        std::abs(p.b - c.colour.b) <= c.tolerance)
+      ++count;
+  return count;
+}
+
+// Every second pixel of every second row of that part of the screen (a quarter: the watch below grabs
+// as often as it can, and a whole screen through XGetPixel takes tens of milliseconds).
+std::vector<Rgb> sparse_grab(Display* d, int x, int y, int w, int h) {
+  std::vector<Rgb> out;
+  XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  if (!img) return out;
+  out.reserve(std::size_t(w / 2 + 1) * std::size_t(h / 2 + 1));
+  const bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst;
+  for (int j = 0; j < h; j += 2)
+    for (int i = 0; i < w; i += 2) {
+      const unsigned long p =
+          direct ? *reinterpret_cast<const std::uint32_t*>(img->data + std::ptrdiff_t(j) * img->bytes_per_line + i * 4)
+                 : XGetPixel(img, i, j);
+      out.push_back(Rgb{static_cast<unsigned char>((p >> 16) & 0xff), static_cast<unsigned char>((p >> 8) & 0xff),
+                        static_cast<unsigned char>(p & 0xff)});
+    }
+  XDestroyImage(img);
+  return out;
+}
+
+int release_watch(Display* d, int x, int y, int w, int h, int timeout_ms, char** specs, int n) {
+  std::vector<Wanted> wanted;
+  for (int i = 0; i < n; ++i) wanted.push_back(wanted_of(specs[i]));
+  std::vector<double> first(wanted.size(), -1), shown(wanted.size(), 0);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  const auto start = Clock::now();
+  auto ms_since = [&](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - start).count(); };
+  double last = 0;
+  while (first[0] < 0 && ms_since(Clock::now()) < timeout_ms) {
+    const std::vector<Rgb> pixels = sparse_grab(d, x, y, w, h);
+    const double now = ms_since(Clock::now());
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+      if (matching(pixels, wanted[k]) * 4 < wanted[k].least) continue;
+      if (first[k] < 0) first[k] = now;
+      shown[k] += now - last;
+    }
+    last = now;
+  }
+  for (std::size_t k = 0; k < wanted.size(); ++k)
+    std::printf("%02x%02x%02x first %.0f shown %.0f\n", wanted[k].colour.r, wanted[k].colour.g, wanted[k].colour.b,
+                first[k], shown[k]);
+  return 0;
+}
 
 int frames(int w, int h, char** specs, int n) {
   std::vector<Wanted> wanted;
-  for (int i = 0; i < n; ++i) {
-    char* rest = nullptr;
-    const unsigned long rgb = std::strtoul(specs[i], &rest, 16);
-    const int tolerance = rest && *rest == ':' ? std::atoi(rest + 1) : 0;
-    wanted.push_back({Rgb{static_cast<unsigned char>(rgb >> 16), static_cast<unsigned char>(rgb >> 8),
-                          static_cast<unsigned char>(rgb)},
-                      tolerance});
-  }
+  for (int i = 0; i < n; ++i) wanted.push_back(wanted_of(specs[i]));
   std::vector<Rgb> frame(std::size_t(w) * std::size_t(h));
   const auto bytes = std::streamsize(frame.size() * 3);
   while (std::cin.read(reinterpret_cast<char*>(frame.data()), bytes)) {
-    for (std::size_t k = 0; k < wanted.size(); ++k) {
-      const Wanted& c = wanted[k];
-      long count = 0;
-      for (const Rgb& p : frame)
-        if (std::abs(p.r - c.colour.r) <= c.tolerance && std::abs(p.g - c.colour.g) <= c.tolerance &&
-            std::abs(p.b - c.colour.b) <= c.tolerance)
-          ++count;
-      std::printf(k ? " %ld" : "%ld", count);
-    }
+    for (std::size_t k = 0; k < wanted.size(); ++k) std::printf(k ? " %ld" : "%ld", matching(frame, wanted[k]));
     std::printf("\n");
   }
   return 0;
@@ -395,6 +456,9 @@ int main(int argc, char** argv) {
   if (cmd == "maps" && argc == 3) return maps(d, std::atof(argv[2]));
   if (cmd == "release" && argc == 5) return release(d, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
   if (cmd == "frames" && argc >= 5) return frames(std::atoi(argv[2]), std::atoi(argv[3]), argv + 4, argc - 4);
+  if (cmd == "release-watch" && argc >= 8)
+    return release_watch(d, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                         std::atoi(argv[6]), argv + 7, argc - 7);
   if (cmd == "probe" && argc == 6) return probe(d, std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
   std::fprintf(stderr, "usage: see the head of x11_screen.cpp\n");
   return 2;

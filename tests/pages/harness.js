@@ -183,7 +183,8 @@ function installFakeBridge(initial) {
         Promise.resolve(promise).then(() => {}, () => {}).then(() => requestAnimationFrame(() => {
           fake.shows[n] = document.body.innerText;
         }));
-      }
+      },
+      busyWith() {}
     }
   };
 }

@@ -200,6 +200,8 @@
     el('cropControls').hidden = true;
     el('bgControls').hidden = true;
     applyBtn.textContent = 'Áp dụng';
+    // Nothing of the earlier picture may show again, and its decoded pixels can go.
+    cropImage.removeAttribute('src');
   }
 
   async function load() {
@@ -269,6 +271,9 @@
     statusEl.hidden = true;
     applyBtn.disabled = false;
     reset();
+    // The crop view shows the picture through an element of its own, which decodes it again: the show
+    // waits for that too, or its first frame would have the new title around an empty (or earlier) picture.
+    if (mode === 'crop') await cropImage.decode().catch(function () {});
   }
 
   function reset() {
@@ -1025,17 +1030,20 @@
     }
   }
 
-  var savesRunning = false;
+  // The saves still to run, one at a time; settles once none is left. Saves started while it runs join it.
+  var savesRunning = null;
 
-  async function runSaves() {
-    if (savesRunning) return;
-    savesRunning = true;
-    while (saves.length) {
-      var job = saves[0];
-      if (!job.cancelled) await runSave(job);
-      saves.shift();
+  function runSaves() {
+    if (!savesRunning) {
+      savesRunning = (async function () {
+        while (saves.length) {
+          var job = saves[0];
+          if (!job.cancelled) await runSave(job);
+          saves.shift();
+        }
+      })().finally(function () { savesRunning = null; });
     }
-    savesRunning = false;
+    return savesRunning;
   }
 
   function saveAll() {
@@ -1055,13 +1063,14 @@
     };
     saves.push(saving);
     showProgress(saving, 0);
-    runSaves();
+    return runSaves();
   }
 
   async function apply() {
     if (busy || !info || !picture) return;
     if (mode !== 'crop') {
-      saveAll();
+      // When the edit ends, the window's process is renewed for its memory: not before a save has ended.
+      api.window.busyWith(saveAll());
       return;
     }
     var gen = generation;

@@ -33,6 +33,12 @@ class Editor {
                                                                      std::uint32_t height) = 0;
   virtual void editor_done(Application& app, EditRef edit) = 0;
   virtual void editor_cancel(Application& app, EditRef edit) = 0;  // close_editor behind it
+  // Main thread. Builds the editor's window hidden, when there is none, so that the next edit finds
+  // its page loaded (at start-up, and after the user closed the window).
+  virtual void prepare_editor(Application& app) = 0;
+  // Main thread. The user closed the editor's window with its title bar: the edit ends (no toast), and
+  // a window for the next edit is prepared.
+  virtual void editor_window_closed(Application& app) = 0;
   // These three run on task threads (not the main thread).
   [[nodiscard]] virtual std::expected<std::string, std::string> editor_info(
       Application& app) = 0;  // EditorInfo JSON text

@@ -46,6 +46,18 @@ void WebEditor::close_editor(Application& app, EditRef edit) {
   if (edit && !ended) log_line(app.environment, fmt::format("editor: {} had already ended", edit_text(edit)));
 }
 
+void WebEditor::prepare_editor(Application& app) { prepare_editor_window(app); }
+
+void WebEditor::editor_window_closed(Application& app) {
+  // The window and its page are gone; an edit left in the slot would be loaded by the next window's
+  // page on its own, before any drop asked for it.
+  slot_.take();
+  // Nor is any page left to finish the earlier edits.
+  slot_.drop_earlier();
+  // Not from inside the closing window's teardown.
+  app.desktop.post([&app] { prepare_editor_window(app); });
+}
+
 [[nodiscard]] std::expected<void, std::string> WebEditor::editor_crop(Application& app, EditRef edit, std::uint32_t x,
                                                                       std::uint32_t y, std::uint32_t width,
                                                                       std::uint32_t height) {

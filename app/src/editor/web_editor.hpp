@@ -20,8 +20,10 @@ class WebEditor final : public Editor {
                                                              std::uint32_t height) override;
   // Ends the edit; the outputs saved for it go to the toast.
   void editor_done(Application& app, EditRef edit) override;
-  // Ends the edit without a toast.
+  // Ends the edit without a word.
   void editor_cancel(Application& app, EditRef edit) override;
+  void prepare_editor(Application& app) override;
+  void editor_window_closed(Application& app) override;
   [[nodiscard]] std::expected<std::string, std::string> editor_info(Application& app) override;
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> editor_image(Application& app, EditRef edit,
                                                                                    std::size_t index,

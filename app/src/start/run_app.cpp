@@ -14,6 +14,7 @@
 #include "base/standard_error.hpp"
 #include "commands/command_table.hpp"
 #include "editor/editor_scratch.hpp"
+#include "editor/editor_window.hpp"
 #include "kov/desktop/gtk_desktop.hpp"
 #include "kov/desktop/real_clock.hpp"
 #include "kov/desktop/single_instance.hpp"
@@ -136,7 +137,16 @@ int run_app(int argc, char** argv) {
                                   (wait.count() > 0 ? " in " + std::to_string(wait.count()) + " s" : ""));
   };
   handlers.on_page_loaded = [&app](const std::string& label) {
-    if (label == kWheelLabel) warm_wheel(app);
+    if (label != kWheelLabel) return;
+    warm_wheel(app);
+    // Then the editor's page, in a process of its own, so that the first edit opens as fast as later
+    // ones; once the start-up work is over, so that its process does not compete with the wheel's warm-up
+    // and first taps.
+    (void)app.clock.after(kEditorPrepareDelay,
+                          [&app] { app.desktop.post([&app] { app.editor().prepare_editor(app); }); });
+  };
+  handlers.on_window_closed = [&app](const std::string& label) {
+    if (label == kEditorLabel) app.editor().editor_window_closed(app);
   };
   desk.set_handlers(std::move(handlers));
   watch_exit_signals(app);

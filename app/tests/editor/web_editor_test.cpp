@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -140,22 +141,65 @@ TEST_F(EditorFlow, TheFirstEditBuildsTheWindowAndLaterEditsReuseItAtTheirSize) {
   }
 }
 
-TEST_F(EditorFlow, AWindowTheUserClosedIsBuiltAgainForTheNextEdit) {
+TEST_F(EditorFlow, AWindowPreparedAheadIsReusedByTheFirstEdit) {
+  editor->prepare_editor(app());
+  const auto w = desk.window("editor");
+  ASSERT_TRUE(w.has_value());
+  EXPECT_FALSE(w->visible) << "built hidden, its page loads and waits";
+  EXPECT_TRUE(w->spec.own_web_process);
+  EXPECT_EQ(w->spec.page, "editor.html");
+  editor->prepare_editor(app());
+  EXPECT_EQ(desk.calls(), std::vector<std::string>{"create editor"}) << "one window";
+  EXPECT_TRUE(desk.events().empty());
+  desk.clear_calls();
+  editor->open_editor(app(), {files_ / "a.png"}, act::AddBackground{});
+  EXPECT_EQ(desk.calls(), (std::vector<std::string>{"resize editor 500 720", "show editor", "focus editor"}));
+  EXPECT_EQ(desk.events(), (std::vector<desktop::FakeDesktop::Event>{{"", "editor:load", "null"}}));
+}
+
+TEST_F(EditorFlow, AWindowTheUserClosedEndsTheEditAndAnotherIsPrepared) {
   editor->open_editor(app(), {files_ / "a.png"}, act::AddBackground{});
   ASSERT_TRUE(desk.close_window("editor"));
-  // Closing the window does not end the edit; the next drop replaces it.
-  EXPECT_TRUE(editor->slot().has_edit());
+  editor->editor_window_closed(app());  // what the program does when it hears of it
+  // The edit ends with its window: the next window's page would otherwise load it by itself.
+  EXPECT_FALSE(editor->slot().has_edit());
+  EXPECT_TRUE(events_named("toast:update").empty());
+  desk.run_posted();
+  ASSERT_TRUE(desk.window("editor").has_value());
+  EXPECT_FALSE(desk.window("editor")->visible);
+  desk.clear_calls();
+  editor->open_editor(app(), {files_ / "b.jpg"}, act::Crop{});
+  EXPECT_EQ(desk.calls(), (std::vector<std::string>{"resize editor 500 640", "show editor", "focus editor"}));
+  // Without a window (it could not be built), the next edit builds one; ending an edit touches nothing.
+  ASSERT_TRUE(desk.close_window("editor"));
   desk.clear_calls();
   desk.clear_events();
-  editor->open_editor(app(), {files_ / "b.jpg"}, act::Crop{});
+  editor->open_editor(app(), {files_ / "c.jpg"}, act::Crop{});
   EXPECT_EQ(desk.calls(), (std::vector<std::string>{"create editor", "focus editor"}));
   EXPECT_TRUE(desk.events().empty());
-  EXPECT_EQ(desk.window("editor")->height, 640);
-  // Ending an edit without a window touches nothing.
   ASSERT_TRUE(desk.close_window("editor"));
   desk.clear_calls();
   editor->editor_cancel(app(), std::nullopt);
   EXPECT_TRUE(desk.calls().empty());
+}
+
+// However an edit ends, the window is hidden and then its page's process renewed: a large picture
+// leaves hundreds of megabytes in it.
+TEST_F(EditorFlow, EveryEndOfAnEditHidesTheWindowAndRenewsItsProcess) {
+  const std::vector<std::pair<const char*, std::function<void()>>> ends = {
+      {"cancel", [&] { editor->editor_cancel(app(), std::nullopt); }},
+      {"done", [&] { editor->editor_done(app(), std::nullopt); }},
+      {"crop", [&] { ASSERT_TRUE(editor->editor_crop(app(), std::nullopt, 0, 0, 4, 4).has_value()); }},
+  };
+  for (const auto& [what, end] : ends) {
+    SCOPED_TRACE(what);
+    editor->open_editor(app(), {make_image(files_ / "a.png", 8, 8)}, act::Crop{});
+    desk.clear_calls();
+    end();
+    EXPECT_EQ(desk.calls(), (std::vector<std::string>{"hide editor", "renew editor"}));
+    EXPECT_EQ(desk.window("editor")->renewals, 1);
+    desk.close_window("editor");
+  }
 }
 
 TEST_F(EditorFlow, ASecondDropReplacesTheEditAndItsSavedOutputsAreNeverReported) {
@@ -308,13 +352,25 @@ TEST_F(EditorFlow, EarlierEditsGoWithTheWindowTheUserClosed) {
   ASSERT_TRUE(desk.close_window("editor"));
   editor->open_editor(app(), {files_ / "c.png"}, act::AddBackground{});
   EXPECT_FALSE(editor->slot().files(first).has_value()) << "no page is left to finish it";
+
+  // The same when the program hears of the close and prepares the next window at once.
+  const std::uint64_t third = editor->slot().snapshot()->id;
+  editor->open_editor(app(), {files_ / "d.png"}, act::AddBackground{});
+  ASSERT_TRUE(desk.close_window("editor"));
+  editor->editor_window_closed(app());
+  desk.run_posted();
+  ASSERT_TRUE(desk.has_window("editor"));
+  EXPECT_FALSE(editor->slot().files(third).has_value());
+  EXPECT_FALSE(editor->slot().has_edit());
 }
 
 TEST_F(EditorFlow, AWindowThatCannotBeBuiltIsLoggedAndTheEditStays) {
   desk.set_create_window_error("no display");
+  editor->prepare_editor(app());
   editor->open_editor(app(), {files_ / "a.png"}, act::Crop{});
   EXPECT_FALSE(desk.has_window("editor"));
-  EXPECT_EQ(log_messages(), std::vector<std::string>{"editor: window failed: no display"});
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{"editor: window failed: no display", "editor: window failed: no display"}));
   EXPECT_TRUE(editor->slot().has_edit());
 }
 

@@ -197,6 +197,12 @@ void FakeDesktop::do_focus_window(const std::string& label) {
   });
 }
 
+void FakeDesktop::do_renew_web_process(const std::string& label) {
+  change_window(label, "renew " + label, [](Window& w) {
+    if (!w.visible) ++w.renewals;
+  });
+}
+
 void FakeDesktop::do_make_tool_window(const std::string& label) {
   change_window(label, "tool_window " + label, [](Window& w) {
     w.tool_window = true;
@@ -412,9 +418,12 @@ void FakeDesktop::second_instance(const Handover& handover) { deliver_second_ins
 void FakeDesktop::lose_display() { deliver_display_lost(); }
 
 bool FakeDesktop::close_window(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  if (windows_.erase(label) == 0) return false;
-  calls_.push_back("closed " + label);
+  {
+    std::lock_guard lock(mutex_);
+    if (windows_.erase(label) == 0) return false;
+    calls_.push_back("closed " + label);
+  }
+  deliver_window_closed(label);
   return true;
 }
 

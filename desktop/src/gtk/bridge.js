@@ -6,6 +6,8 @@
 // window.__KOV__.window.showAfter(promise): the next time the window is shown, it appears only once
 //   the promise has settled (or a moment has passed), e.g. for what the page does on an event sent
 //   just before the show.
+// window.__KOV__.window.busyWith(promise): the page has work under way until the promise settles; a
+//   window whose web process is renewed (to give its memory back) keeps it until then.
 (function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__KOV__')) return;
@@ -74,13 +76,27 @@
     return Promise.all(taken);
   }
 
+  var busy = new Set();  // work the page has under way
+
+  function busyWith(promise) {
+    var settled = Promise.resolve(promise).then(function () {}, function () {});
+    busy.add(settled);
+    settled.then(function () { busy.delete(settled); });
+  }
+
+  // For the native side, before it ends the page's process: settles once no work is under way.
+  async function idle() {
+    while (busy.size) await Promise.all(Array.from(busy));
+  }
+
   Object.defineProperty(window, '__KOV_EMIT__', { value: emit, enumerable: false });
+  Object.defineProperty(window, '__KOV_IDLE__', { value: idle, enumerable: false });
   Object.defineProperty(window, '__KOV_TAKE_HOLDS__', { value: takeHolds, enumerable: false });
   Object.defineProperty(window, '__KOV__', {
     value: Object.freeze({
       core: Object.freeze({ invoke: invoke }),
       event: Object.freeze({ listen: listen }),
-      window: Object.freeze({ showAfter: showAfter }),
+      window: Object.freeze({ showAfter: showAfter, busyWith: busyWith }),
     }),
     enumerable: false,
   });

@@ -8,6 +8,7 @@
 // replaces what the picture held there. (See-through windows cannot keep one: WebKit lays its
 // picture over what is below it, and there a page's partly transparent pixels would pile up.)
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "detail/gtk_desktop_impl.hpp"
@@ -17,10 +18,15 @@ namespace kov::desktop {
 namespace {
 
 // How long a show waits for the picture of its page before the window is mapped without one (it then
-// shows the colour under its page until the page has drawn). WebKit paints the whole page for it, in
-// software: a few milliseconds for a crop, about a fifth of a second for the background editor with its
-// thirty small canvases.
-constexpr guint kOpeningPictureWaitMs = 500;
+// shows the colour under its page until the page has drawn): only for a page that does not answer.
+// WebKit paints the whole page for it, in software, once the page has done what it was doing: a few
+// milliseconds for a crop, a fifth to half a second for the background editor with its thirty small
+// canvases, and over a second on a busy machine, where a window mapped without it would stay blank
+// about as long.
+constexpr guint kOpeningPictureWaitMs = 3000;
+// How long the opening picture stays at most once the window is shown, for a page that is never drawn to
+// the window's edges (see drawn_to_edges).
+constexpr guint kOpeningPictureStayMs = 1500;
 
 // Limits drawing on `to` to the area being drawn on `from` (both in the window's coordinates).
 void clip_like(cairo_t* from, cairo_t* to) {
@@ -81,6 +87,28 @@ cairo_surface_t* draw_page_picture(WebWindow& w, cairo_t* cr) {
 void drop_opening_surface(WebWindow& w) {
   if (w.opening.surface) cairo_surface_destroy(w.opening.surface);
   w.opening.surface = nullptr;
+  if (w.opening.give_up) g_source_remove(w.opening.give_up);
+  w.opening.give_up = 0;
+}
+
+// Whether WebKit has drawn the kept picture to its edges (it starts clear at each show). Just after a
+// show WebKit can still hold a picture of the page at the window's earlier size, which leaves the rest
+// of a grown window clear: the page laid out at its old height above an empty band.
+bool drawn_to_edges(cairo_surface_t* picture) {
+  const int width = cairo_image_surface_get_width(picture), height = cairo_image_surface_get_height(picture);
+  const int stride = cairo_image_surface_get_stride(picture);
+  const unsigned char* data = cairo_image_surface_get_data(picture);
+  if (!data || width <= 0 || height <= 0) return false;
+  auto opaque = [&](int x, int y) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, data + std::ptrdiff_t(y) * stride + std::ptrdiff_t(x) * 4, sizeof pixel);
+    return (pixel >> 24) != 0;
+  };
+  for (int x = 0; x < width; x += 7)
+    if (!opaque(x, height - 1)) return false;
+  for (int y = 0; y < height; y += 7)
+    if (!opaque(width - 1, y)) return false;
+  return opaque(width - 1, height - 1);
 }
 
 // The page's picture over the colour the view shows where the page draws nothing. While the page
@@ -95,7 +123,8 @@ gboolean draw_page_window(GtkWidget*, cairo_t* cr, gpointer data) {
   gdk_cairo_set_source_rgba(cr, &under);
   cairo_paint(cr);
   cairo_restore(cr);
-  if (page && !w->gate.waiting) {
+  // The opening picture stays until the page has settled and WebKit has drawn all of it.
+  if (page && !w->gate.waiting && (!w->opening.surface || drawn_to_edges(page))) {
     drop_opening_surface(*w);
     cairo_set_source_surface(cr, page, 0, 0);
     cairo_paint(cr);
@@ -114,8 +143,22 @@ void stop_waiting_for_opening_picture(WebWindow& w) {
   ++w.opening.generation;
 }
 
+gboolean opening_picture_outstayed(gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->opening.give_up = 0;
+  drop_opening_surface(*w);
+  gtk_widget_queue_draw(w->window);
+  return G_SOURCE_REMOVE;
+}
+
 void opening_picture_done(WebWindow& w) {
   stop_waiting_for_opening_picture(w);
+  // What WebKit draws from now on starts on a clear picture (see drawn_to_edges), never on one kept
+  // from an earlier show: where WebKit has not drawn yet, the previous edit would show through.
+  if (w.picture) cairo_surface_destroy(w.picture);
+  w.picture = nullptr;
+  // A page that never draws to its edges shows itself all the same, later.
+  if (w.opening.surface) w.opening.give_up = g_timeout_add(kOpeningPictureStayMs, opening_picture_outstayed, &w);
   map_held_window(w);
 }
 
@@ -160,7 +203,19 @@ gboolean opening_picture_timed_out(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+void on_warm_picture(GObject* view, GAsyncResult* result, gpointer) {
+  if (cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+    cairo_surface_destroy(surface);
+}
+
 }  // namespace
+
+void warm_opening_picture(WebWindow& w) {
+  if (w.spec.transparent || gtk_widget_get_mapped(w.window) || w.hold.waiting || w.opening.pending) return;
+  size_view_before_map(w);
+  webkit_web_view_get_snapshot(w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               on_warm_picture, nullptr);
+}
 
 void connect_page_window(WebWindow& w) { g_signal_connect(w.window, "draw", G_CALLBACK(draw_page_window), &w); }
 

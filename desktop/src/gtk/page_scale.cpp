@@ -58,6 +58,16 @@ void size_view_before_map(WebWindow& w) {
   const double zoom = page_zoom(gtk_widget_get_screen(w.window));
   GtkAllocation page{0, 0, gtk_length(zoom, w.spec.width), gtk_length(zoom, w.spec.height)};
   GtkAllocation now{};
+  // The window too: GTK would size it anew only once the window manager has answered the map, and the
+  // first frames would show the view at the earlier size (a grown editor cut at its old height above a
+  // blank band). Unmapped, the window is not the window manager's, and takes its new size at once.
+  gtk_widget_get_allocation(w.window, &now);
+  if (!w.spec.transparent && !gtk_widget_get_mapped(w.window) &&
+      (now.width != page.width || now.height != page.height)) {
+    if (GdkWindow* gdkw = gtk_widget_get_window(w.window)) gdk_window_resize(gdkw, page.width, page.height);
+    gtk_widget_get_preferred_size(w.window, nullptr, nullptr);  // GTK allocates only what it has measured
+    gtk_widget_size_allocate(w.window, &page);
+  }
   gtk_widget_get_allocation(GTK_WIDGET(w.view), &now);
   if (now.width != page.width || now.height != page.height) gtk_widget_size_allocate(GTK_WIDGET(w.view), &page);
 }

@@ -59,6 +59,13 @@ gboolean reload_when_due(gpointer data) {
 // and let the program log it. Pages keep no state worth saving; the program resends what they show.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
+  if (w->renewal.ending) {  // ended on purpose (see ProcessRenewal): a fresh process at once, no report
+    w->renewal.ending = false;
+    if (w->reload_timer) g_source_remove(w->reload_timer);
+    w->reload_timer = 0;
+    reload_when_due(w);
+    return;
+  }
   const std::chrono::seconds wait = w->reload_backoff.next_wait(std::chrono::steady_clock::now());
   if (w->reload_timer) g_source_remove(w->reload_timer);
   w->reload_timer = 0;
@@ -72,13 +79,27 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 }
 
 gboolean ask_page_to_settle(gpointer data);
+gboolean ask_page_for_holds(gpointer data);
+gboolean hold_timed_out(gpointer data);
+
+// How long a show waits for its page (see ShowHold), from when the page can answer.
+constexpr guint kHoldWaitMs = kSettleWaitMs;
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* w = static_cast<WebWindow*>(data);
+  // A show held while the page was loading (its process renewed, or a window never shown before):
+  // the fresh page has now said what the show waits for.
+  if (w->hold.waiting && w->hold.after_load) {
+    w->hold.after_load = false;
+    w->hold.timeout = g_timeout_add(kHoldWaitMs, hold_timed_out, w);
+    if (!w->hold.ask) w->hold.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_for_holds, w, nullptr);
+  }
+  warm_opening_picture(*w);
   // A window shown while its page was loading asked the document the page replaced, which never
   // answers: ask the page itself (see FreshFrameGate).
-  if (w->gate.waiting && !w->gate.ask) w->gate.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_to_settle, w, nullptr);
+  if (w->gate.waiting && !w->gate.ask)
+    w->gate.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_to_settle, w, nullptr);
   const std::string label = w->spec.label;  // the handler may close the window
   w->owner->deliver_page_loaded(label);
 }
@@ -174,7 +195,7 @@ void stop_holding(WebWindow& w) {
   if (w.hold.timeout) g_source_remove(w.hold.timeout);
   if (w.hold.ask) g_source_remove(w.hold.ask);
   w.hold.timeout = w.hold.ask = 0;
-  w.hold.waiting = false;
+  w.hold.waiting = w.hold.after_load = false;
   ++w.hold.generation;
 }
 
@@ -203,13 +224,61 @@ gboolean hold_timed_out(gpointer data) {
 gboolean ask_page_for_holds(gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   w->hold.ask = 0;
+  // A page still loading would be asked in the document it replaces (which is gone with its process,
+  // or blank): ask the page once it has loaded, and give it its time from then on.
+  if (w->renewal.ending || webkit_web_view_is_loading(w->view)) {
+    if (w->hold.timeout) g_source_remove(w->hold.timeout);
+    w->hold.timeout = 0;
+    w->hold.after_load = true;
+    return G_SOURCE_REMOVE;
+  }
   static constexpr char kHolds[] = "await window.__KOV_TAKE_HOLDS__?.();";
   webkit_web_view_call_async_javascript_function(w->view, kHolds, -1, nullptr, nullptr, nullptr, nullptr,
                                                  on_holds_taken, new std::uint64_t(w->hold.generation));
   return G_SOURCE_REMOVE;
 }
 
+// ---- renewing the process: see ProcessRenewal
+
+void on_page_idle(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::uint64_t> generation(static_cast<std::uint64_t*>(data));
+  // An error (a page without the bridge, a reload) counts as idle all the same.
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+    g_object_unref(v);
+  WebWindow* w = window_of(view);
+  if (!w || !w->renewal.asked || w->renewal.generation != *generation) return;
+  w->renewal.asked = false;
+  w->renewal.ending = true;
+  w->renewal.fresh = true;
+  webkit_web_view_terminate_web_process(w->view);
+}
+
+gboolean ask_page_if_idle(gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->renewal.ask = 0;
+  static constexpr char kIdle[] = "await window.__KOV_IDLE__?.();";
+  webkit_web_view_call_async_javascript_function(w->view, kIdle, -1, nullptr, nullptr, nullptr, nullptr, on_page_idle,
+                                                 new std::uint64_t(w->renewal.generation));
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
+
+void renew_process(WebWindow& w) {
+  // A page never shown in its process holds nothing worth a new one.
+  if (w.renewal.fresh || w.renewal.asked || w.renewal.ending) return;
+  w.renewal.asked = true;
+  ++w.renewal.generation;
+  // In turn with the work already posted: what the page was sent before is done first.
+  w.renewal.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_if_idle, &w, nullptr);
+}
+
+void cancel_renewal(WebWindow& w) {
+  if (w.renewal.ask) g_source_remove(w.renewal.ask);
+  w.renewal.ask = 0;
+  w.renewal.asked = false;
+  ++w.renewal.generation;
+}
 
 WebWindow* window_of(GObject* view) { return static_cast<WebWindow*>(g_object_get_data(view, kWindowOfView)); }
 
@@ -272,7 +341,7 @@ void hold_show(WebWindow& w) {
   if (w.hold.waiting) return;
   stop_holding(w);
   w.hold.waiting = true;
-  w.hold.timeout = g_timeout_add(kSettleWaitMs, hold_timed_out, &w);
+  w.hold.timeout = g_timeout_add(kHoldWaitMs, hold_timed_out, &w);
   // In turn with the work already posted: the event the show follows reaches the page first.
   w.hold.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_for_holds, &w, nullptr);
 }
@@ -296,6 +365,7 @@ void release_window_extras(WebWindow& w) {
   w.unseen_draw = 0;
   w.drop.leave_idle = w.pending_map = w.gate.timeout = w.gate.ask = w.reload_timer = 0;
   cancel_held_show(w);
+  cancel_renewal(w);
   forget_opening_picture(w);
   if (w.backdrop) cairo_surface_destroy(w.backdrop);
   if (w.picture) cairo_surface_destroy(w.picture);

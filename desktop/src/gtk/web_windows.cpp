@@ -14,9 +14,13 @@ namespace {
 
 int window_scale(GtkWidget* w) { return std::max(1, gtk_widget_get_scale_factor(w)); }
 
+// Only the user closes a window (the layer's own teardown disconnects this first).
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
-  w->owner->forget_window(w->spec.label);
+  GtkDesktop* owner = w->owner;
+  const std::string label = w->spec.label;
+  owner->forget_window(label);
+  owner->deliver_window_closed(label);
 }
 
 gboolean nudge_back(gpointer data) {
@@ -41,6 +45,7 @@ void map_now(WebWindow& w) {
   if (w.pending_map) g_source_remove(w.pending_map);
   w.pending_map = 0;
   if (w.spec.transparent) capture_backdrop(w);
+  w.renewal.fresh = false;
   size_view_before_map(w);
   show_when_settled(w);
   gtk_widget_show(w.window);
@@ -173,11 +178,15 @@ void GtkDesktop::do_resize_window(const std::string& label, double width, double
   w.spec.width = width;  // kept for a change of the text scale
   w.spec.height = height;
   apply_page_size(w);
+  // A hidden page takes its new size now, before what it is sent next (the editor's new edit): laid out
+  // anew while it loads, it is ready for its opening picture as soon as it has loaded.
+  if (!w.spec.transparent && !gtk_widget_get_mapped(w.window)) size_view_before_map(w);
 }
 
 void GtkDesktop::do_show_window(const std::string& label) {
   WebWindow& w = existing(label);
   cancel_deferred_hide(&w);
+  cancel_renewal(w);
   if (w.hold.waiting || w.opening.pending || (shown(w) && !backdrop_outdated(w))) return;
   // Still vanishing, or moved away from the desktop it paints behind its page: start afresh.
   if (gtk_widget_get_mapped(w.window)) gtk_widget_hide(w.window);
@@ -187,6 +196,7 @@ void GtkDesktop::do_show_window(const std::string& label) {
 void GtkDesktop::do_show_no_activate(const std::string& label, PointerNudge nudge) {
   WebWindow& w = existing(label);
   cancel_deferred_hide(&w);
+  cancel_renewal(w);
   cancel_held_show(w);  // shown here and now
   forget_opening_picture(w);
   GtkWindow* gw = GTK_WINDOW(w.window);
@@ -230,6 +240,16 @@ void GtkDesktop::do_focus_window(const std::string& label) {
   if (w.pending_map) g_source_remove(w.pending_map);  // shown here and now
   w.pending_map = 0;
   gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
+}
+
+void GtkDesktop::do_renew_web_process(const std::string& label) {
+  WebWindow& w = existing(label);
+  // A shared process also runs other windows' pages; a window on the screen, or on its way there,
+  // keeps its page.
+  if (!w.spec.own_web_process || gtk_widget_get_mapped(w.window) || w.pending_map || w.hold.waiting ||
+      w.opening.pending)
+    return;
+  renew_process(w);
 }
 
 void GtkDesktop::do_make_tool_window(const std::string& label) {

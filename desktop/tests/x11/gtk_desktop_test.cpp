@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -20,8 +22,8 @@
 #include "kov/desktop/gtk_desktop.hpp"
 
 // Last: Xlib's macros (None, Bool...) would clash with the test framework's names.
-#include <gdk/gdkx.h>
 #include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 
 using namespace kov::desktop;
 using nlohmann::json;
@@ -209,7 +211,7 @@ TEST(GtkDesktop, PageCommandsAndEventsUnderThePolicy) {
 
   ASSERT_FALSE(results.is_null()) << "the page never reported";
   ASSERT_FALSE(results.contains("exception")) << results.dump();
-  EXPECT_EQ(results["api"], "core,event,window|invoke|listen|showAfter");
+  EXPECT_EQ(results["api"], "core,event,window|invoke|listen|showAfter,busyWith");
   EXPECT_EQ(results["echo"], json::parse(R"({"a":1,"s":"héllo ✓","n":null})"));
   EXPECT_EQ(results["error"], "boom: Nothing to edit");
   EXPECT_EQ(results["error_type"], "string");
@@ -482,6 +484,80 @@ TEST(GtkDesktop, AWindowMayRunItsPageInAWebProcessOfItsOwn) {
   EXPECT_TRUE(spin_until([] { return web_processes().size() == 1; }, std::chrono::seconds(10)))
       << "the editor's process ended with its window";
   EXPECT_FALSE(d->has_window("editor"));
+}
+
+namespace {
+
+// A page with work under way from its start until it hears "finish".
+constexpr const char* kBusyHtml = R"(<!doctype html><html><head><script src="busy.js"></script></head></html>)";
+constexpr const char* kBusyJs = R"JS(
+__KOV__.window.busyWith(new Promise(done => __KOV__.event.listen('finish', done)));
+__KOV__.core.invoke('ready');
+)JS";
+
+std::vector<pid_t> sorted(std::vector<pid_t> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace
+
+// A hidden window's own web process is renewed only once its page has finished its work, and not at
+// all when the window is shown first; the page comes back in a new process, hidden, and nothing is
+// reported as a crash. A window sharing its process keeps it.
+TEST(GtkDesktop, AHiddenWindowsOwnProcessIsRenewedOnceItsPageHasFinished) {
+  REQUIRE_DISPLAY();
+  Pages pages;
+  add_ready_page(pages);
+  pages.add_page("busy", kBusyHtml, kBusyJs);
+  auto d = make_desktop(pages);
+  ASSERT_TRUE(d);
+
+  std::vector<std::string> ready, reloaded;
+  Handlers h = ready_handlers(ready, [] {});
+  h.on_page_reloaded = [&](const std::string& label, const std::string& reason, std::chrono::seconds) {
+    reloaded.push_back(label + " " + reason);
+  };
+  d->set_handlers(h);
+  auto editor = page_window("editor", "busy.html");
+  editor.own_web_process = true;
+  ASSERT_TRUE(d->create_window(editor));
+  ASSERT_TRUE(d->create_window(page_window("wheel", "ready.html")));
+  ASSERT_TRUE(spin_until([&] { return ready.size() == 2 && web_processes().size() == 2; }, std::chrono::seconds(20)))
+      << "the pages did not load";
+  const auto at_start = sorted(web_processes());
+  auto mapped = [] { return gtk_widget_get_mapped(GTK_WIDGET(toplevel_titled("editor"))); };
+  ASSERT_TRUE(spin_until(mapped, std::chrono::seconds(5)));
+  auto settle = [] { spin_until([] { return false; }, std::chrono::milliseconds(1500)); };
+
+  // Busy, then shown again before it has finished: the renewal is dropped.
+  d->hide_window("editor");
+  d->renew_web_process("editor");
+  d->renew_web_process("wheel");
+  settle();
+  EXPECT_EQ(sorted(web_processes()), at_start) << "the page's work goes on in its process";
+  d->show_window("editor");
+  d->emit_to("editor", "finish", "null");
+  settle();
+  EXPECT_EQ(sorted(web_processes()), at_start) << "a window shown keeps its page";
+
+  // Hidden again with nothing under way: a new process, the page loaded again in it, still hidden.
+  d->hide_window("editor");
+  d->renew_web_process("editor");
+  ASSERT_TRUE(spin_until([&] { return ready.size() == 3; }, std::chrono::seconds(20))) << "the page did not come back";
+  const auto renewed = sorted(web_processes());
+  ASSERT_EQ(renewed.size(), 2u);
+  std::vector<pid_t> kept;
+  std::set_intersection(at_start.begin(), at_start.end(), renewed.begin(), renewed.end(), std::back_inserter(kept));
+  EXPECT_EQ(kept.size(), 1u) << "the editor's process is new, the wheel's the same";
+  EXPECT_EQ(ready.back(), "editor");
+  EXPECT_FALSE(mapped());
+  EXPECT_TRUE(reloaded.empty()) << "a renewal is no crash";
+
+  // A page never shown in its new process is left as it is.
+  d->renew_web_process("editor");
+  settle();
+  EXPECT_EQ(sorted(web_processes()), renewed);
 }
 
 // WebKit draws pages larger by the desktop's text scale (GTK's font resolution over 96 dpi), and

@@ -44,6 +44,8 @@ struct Handlers {
       {};
   // A window's page finished loading (at start, and again after a reload): from now on it hears events.
   std::function<void(const std::string& label)> on_page_loaded = {};
+  // The user closed a window (its title bar's close button): it is gone, and its label is free again.
+  std::function<void(const std::string& label)> on_window_closed = {};
 };
 
 // Whether showing a window also moves the pointer by one pixel and back once the window is really
@@ -93,6 +95,11 @@ class Desktop {
   void show_no_activate(const std::string& label, PointerNudge nudge = PointerNudge::Off);
   void hide_window(const std::string& label);
   void focus_window(const std::string& label);
+  // For a hidden window whose page runs in a web process of its own: once its page has nothing left
+  // to do (see busyWith in the pages' bridge), ends that process, giving back all the memory the page
+  // took, and loads the page afresh in a new one, still hidden, so the next show finds it ready.
+  // Dropped when the window is shown before its page is done.
+  void renew_web_process(const std::string& label);
   // The no-activate tool-window style: a window the window manager never places, frames or focuses
   // (it shows exactly where and when the program says), out of taskbar and pager, kept above.
   void make_tool_window(const std::string& label);
@@ -143,6 +150,7 @@ class Desktop {
   void deliver_display_lost() const;
   void deliver_page_reloaded(const std::string& label, const std::string& reason, std::chrono::seconds wait) const;
   void deliver_page_loaded(const std::string& label) const;
+  void deliver_window_closed(const std::string& label) const;
 
  private:
   // Main thread; `spec.label` names no window yet.
@@ -154,6 +162,7 @@ class Desktop {
   virtual void do_show_no_activate(const std::string& label, PointerNudge nudge) = 0;
   virtual void do_hide_window(const std::string& label) = 0;
   virtual void do_focus_window(const std::string& label) = 0;
+  virtual void do_renew_web_process(const std::string& label) = 0;
   virtual void do_make_tool_window(const std::string& label) = 0;
   virtual void do_set_fallback_shape(const std::string& label, const RoundedRect& outline) = 0;
 

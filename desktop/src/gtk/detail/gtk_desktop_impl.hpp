@@ -54,6 +54,7 @@ struct FreshFrameGate {
 // not on the screen.
 struct ShowHold {
   bool waiting = false;          // the show waits for the page
+  bool after_load = false;       // the page is loading: asked (and timed) once it has loaded
   bool focus = false;            // the window is given the focus once shown
   std::uint64_t generation = 0;  // one per hold; a late answer for an earlier one is ignored
   guint timeout = 0;             // goes ahead for a page that never answers
@@ -68,6 +69,17 @@ struct OpeningPicture {
   bool pending = false;                // asked for: the window is mapped once it has come
   std::uint64_t generation = 0;        // one per picture asked for; a late answer is ignored
   guint timeout = 0;                   // maps the window without one for a page that does not answer
+  guint give_up = 0;                   // once shown: drops it for a page never drawn to its edges
+};
+
+// A hidden window's own web process is ended and its page loaded afresh in a new one (see
+// Desktop::renew_web_process): first the page is asked to finish its work, then the process ends.
+struct ProcessRenewal {
+  bool asked = false;            // waiting for the page to finish its work
+  bool ending = false;           // the process is being ended: the page is loaded again once it has
+  bool fresh = true;             // the page has not been shown since it was loaded in its process
+  std::uint64_t generation = 0;  // one per renewal asked for; a late answer for an earlier one is ignored
+  guint ask = 0;                 // the question to the page, queued behind work posted before it
 };
 
 struct WebWindow {
@@ -83,6 +95,7 @@ struct WebWindow {
   FreshFrameGate gate;                        // the page settling around shows (and hides)
   ShowHold hold;                              // a show waiting for the page
   OpeningPicture opening;                     // ordinary windows: the page's first frame of a show
+  ProcessRenewal renewal;                     // own web process: ended while hidden, for its memory
   std::optional<RoundedRect> fallback_shape;  // the outline without a compositor
   cairo_surface_t* backdrop = nullptr;        // without a compositor: the desktop under the window when shown
   cairo_surface_t* picture = nullptr;         // ordinary windows: the page as WebKit last drew it
@@ -120,6 +133,7 @@ class GtkDesktop final : public Desktop {
   using Desktop::deliver_menu;
   using Desktop::deliver_page_loaded;
   using Desktop::deliver_page_reloaded;
+  using Desktop::deliver_window_closed;
   using Desktop::dispatch_command;
   const DesktopConfig& config() const { return config_; }
   WebWindow* window_of_view(WebKitWebView* view);
@@ -151,6 +165,7 @@ class GtkDesktop final : public Desktop {
   void do_show_no_activate(const std::string& label, PointerNudge nudge) override;
   void do_hide_window(const std::string& label) override;
   void do_focus_window(const std::string& label) override;
+  void do_renew_web_process(const std::string& label) override;
   void do_make_tool_window(const std::string& label) override;
   void do_set_fallback_shape(const std::string& label, const RoundedRect& outline) override;
 
@@ -193,6 +208,10 @@ void hide_when_settled(WebWindow& w);
 // when it has answered, or after a moment; cancel_held_show forgets a show that has not happened.
 void hold_show(WebWindow& w);
 void cancel_held_show(WebWindow& w);
+// page_views.cpp: see ProcessRenewal. renew_process asks the page to finish and then ends its process;
+// cancel_renewal forgets a renewal whose process has not been ended yet.
+void renew_process(WebWindow& w);
+void cancel_renewal(WebWindow& w);
 void show_held_window(WebWindow& w);
 // web_windows.cpp: maps a window whose show has waited (for its page, for its opening picture) and
 // gives it the focus when that was asked for meanwhile.
@@ -220,6 +239,10 @@ void connect_page_window(WebWindow& w);
 // moment). forget_opening_picture forgets one asked for and drops the one kept.
 void take_opening_picture(WebWindow& w);
 void forget_opening_picture(WebWindow& w);
+// A page loaded while its window is hidden (ahead of its first show, or in a renewed process) has a
+// picture taken and thrown away: the first picture a web process paints costs several times a later
+// one, and the next show waits for its opening picture.
+void warm_opening_picture(WebWindow& w);
 // Everything a window holds beyond its widgets (timers, the backdrop); before it is destroyed.
 void release_window_extras(WebWindow& w);
 // page_scale.cpp: how large the pages are drawn (see there). Sizes and outlines in a WindowSpec, in

@@ -30,6 +30,7 @@ class FakeDesktop final : public Desktop {
     bool visible = false;
     bool focused = false;
     bool tool_window = false;
+    int renewals = 0;  // renew_web_process requests made while it was hidden
     std::optional<RoundedRect> fallback_shape;
     std::optional<PointI> position;  // physical; from spec.position × scale, then from move_window
     double width = 0;                // logical inner size
@@ -117,8 +118,8 @@ class FakeDesktop final : public Desktop {
   void second_instance(const Handover& handover);
   // The display went away: on_display_lost runs on the calling thread (the process goes on).
   void lose_display();
-  // The user closes a window with its title bar's button: it is destroyed and its label is free.
-  // False when there is no such window.
+  // The user closes a window with its title bar's button: it is destroyed, its label is free, and
+  // on_window_closed hears of it. False when there is no such window.
   bool close_window(const std::string& label);
   // The process of a window's page ended and the page is loaded again after `wait`, as the real layer
   // reports it.
@@ -141,7 +142,7 @@ class FakeDesktop final : public Desktop {
   std::optional<Window> window(const std::string& label) const;
   // Window requests in the order they ran, e.g. "create wheel", "move wheel 760 260",
   // "show_no_activate wheel" ("show_no_activate wheel nudge" with the pointer nudge), "hide wheel",
-  // "resize editor 500 640", "show editor", "focus editor", "tool_window toast",
+  // "resize editor 500 640", "show editor", "focus editor", "renew editor", "tool_window toast",
   // "fallback_shape toast 8 8 360 64 16".
   std::vector<std::string> calls() const;
   void clear_calls();
@@ -160,6 +161,7 @@ class FakeDesktop final : public Desktop {
   void do_show_no_activate(const std::string& label, PointerNudge nudge) override;
   void do_hide_window(const std::string& label) override;
   void do_focus_window(const std::string& label) override;
+  void do_renew_web_process(const std::string& label) override;
   void do_make_tool_window(const std::string& label) override;
   void do_set_fallback_shape(const std::string& label, const RoundedRect& outline) override;
 
