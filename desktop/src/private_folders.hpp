@@ -1,7 +1,7 @@
 #pragma once
 // Folders this layer makes in the user's home (the runtime fallback, the base folders the
-// deep-link registration writes into): the base directory specification asks that a missing one
-// be made 0700, whatever the umask.
+// deep-link registration writes into): a missing one is made 0700 whatever the umask, as XDG
+// base folders are meant to be, so that no other user can read or plant anything in them.
 
 #include <filesystem>
 #include <optional>

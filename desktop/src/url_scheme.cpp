@@ -43,8 +43,8 @@ std::optional<std::filesystem::path> env_dir(const char* name) {
   return std::unexpected(std::string("neither ") + xdg + " nor HOME is set");
 }
 
-// The folder and its missing parents (a base folder among them) made 0700 where missing, as the
-// base directory specification asks, whichever program then writes into them.
+// The folder and its missing parents (a base folder among them) made 0700 where missing, as XDG
+// base folders are meant to be, whichever program then writes into them.
 [[nodiscard]] std::expected<void, std::string> make_folder(const std::filesystem::path& folder) {
   if (const auto not_made = make_private_folders(folder))
     return std::unexpected(not_made->folder.string() + ": " + std::strerror(not_made->error));
