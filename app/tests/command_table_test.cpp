@@ -86,7 +86,9 @@ TEST_F(Commands, MainThreadCommandsRunTheirBehaviourAndAnswerNull) {
       {"editor", "editor_done", R"({"edit":12})", "editor_done edit 12"},
       {"editor", "editor_cancel", "{}", "close_editor"},
       {"editor", "editor_cancel", R"({"edit":null})", "close_editor"},
-      {"editor", "editor_cancel", R"({"edit":18446744073709551615})", "close_editor edit 18446744073709551615"}};
+      {"editor", "editor_cancel", R"({"edit":18446744073709551615})", "close_editor edit 18446744073709551615"},
+      {"editor", "editor_cancel", R"({"edit":3,"error":"Disk full"})", "close_editor edit 3: Disk full"},
+      {"editor", "editor_cancel", R"({"error":null})", "close_editor"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clear_trace();
@@ -134,6 +136,8 @@ TEST_F(Commands, BadArgumentsAreRefusedBeforeTheCommandRuns) {
        "invalid args `edit` for command `editor_image`: invalid type: string \"3\", expected u64"},
       {"editor", "editor_cancel", R"({"edit":-3})",
        "invalid args `edit` for command `editor_cancel`: invalid value: integer `-3`, expected u64"},
+      {"editor", "editor_cancel", R"({"edit":3,"error":5})",
+       "invalid args `error` for command `editor_cancel`: invalid type: integer `5`, expected a string"},
       {"editor", "editor_done", R"({"edit":1.5})",
        "invalid args `edit` for command `editor_done`: invalid type: floating point `1.5`, expected u64"},
   };

@@ -141,7 +141,9 @@ class ShellFixture {
       return f_.crop_result;
     }
     void editor_done(app::Application&, app::EditRef edit) override { f_.record("editor_done" + named(edit)); }
-    void editor_cancel(app::Application&, app::EditRef edit) override { f_.record("close_editor" + named(edit)); }
+    void editor_cancel(app::Application&, app::EditRef edit, std::optional<std::string> failure) override {
+      f_.record("close_editor" + named(edit) + (failure ? ": " + *failure : ""));
+    }
     void prepare_editor(app::Application&) override { f_.record("prepare_editor"); }
     void editor_window_closed(app::Application&) override { f_.record("editor_window_closed"); }
     [[nodiscard]] std::expected<std::string, std::string> editor_info(app::Application&) override {

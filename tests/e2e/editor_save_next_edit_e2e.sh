@@ -4,12 +4,18 @@
 # (a) another photo is dropped on Crop: the Crop opens at once and is the only edit drawn from then on,
 #     the photo with its background is still written, at full size, and its toast shown, and the Crop
 #     stays open after that;
-# (b) Escape, then a Crop drop: the window hides at once, the Crop opens and stays open.
+# (b) Escape, then a Crop drop: the window hides at once, the Crop opens and stays open;
+# (c) as (a), with the photo on a full disk: the save fails beside the Crop, the toast tells why, nothing
+#     of the picture is left, and the Crop stays open (where a mount namespace of its own can be had).
 # The log tells each case.
 # Usage: editor_save_next_edit_e2e.sh PATH/TO/kov_convert PATH/TO/drag_source PATH/TO/x11_screen
 set -uo pipefail
 here="$(dirname "$(readlink -f "$0")")"
 source "$here/e2e_lib.sh"
+# A mount namespace of its own, for the full disk of case (c).
+if [[ -z ${KOV_E2E_PRIVATE_MOUNTS:-} ]] && unshare --mount --propagation private true 2>/dev/null; then
+  KOV_E2E_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private "$0" "$@"
+fi
 e2e_private_net "$@"
 exe="$(readlink -f "$1")"
 dragsrc="$(readlink -f "$2")"
@@ -44,11 +50,11 @@ cx=1080; cy=400  # the tap point: the wheel's centre, right of where openbox pla
 # Metadata, Zip; Crop is segment 2 of 6 (at 120 degrees, drop_on 90 52), Add Background segment 3
 # (straight down, drop_on 0 104).
 
-# Add Background on the photo, saved with Enter once the page shows it.
+# Add Background on the photo (or on PHOTO), saved with Enter once the page shows it.
 start_background_save() {
   local drops
   drops=$(count "drop: Add Background on 1 file(s)")
-  check "$1: the drag source offers the photo" start_drag_source "$photo"
+  check "$1: the drag source offers the photo" start_drag_source "${2:-$photo}"
   check "$1: the photo is dropped on Add Background" drop_on 0 104
   check "$1: the drop is logged" wait_for 10 grown "drop: Add Background on 1 file(s)" "$drops"
   check "$1: the editor is shown" wait_for 20 editor_shown
@@ -130,6 +136,29 @@ sleep 8
 check "(b): the Crop stays open $((SECONDS - escaped)) s after the Escape" crop_shown
 check "(b): the cancelled save wrote nothing" test ! -e "$work/in/photo With Background 2.png"
 check "(b): the log has no end of the cancelled edit but its cancel" bash -c "! grep -q 'editor: edit 3 done' '$log'"
+
+# ---- (c) a Crop dropped during a save that fails: the photo's folder is a full disk
+full="$work/full"
+if [[ -n ${KOV_E2E_PRIVATE_MOUNTS:-} ]] && mkdir -p "$full" && mount -t tmpfs -o size=24m kov-e2e-full "$full"; then
+  cp "$photo" "$full/photo.jpg"
+  # Room for the program's small writes, not for the picture.
+  head -c "$(($(df -B1 --output=avail "$full" | tail -n1) - 1024 * 1024))" /dev/zero >"$full/filler" 2>/dev/null
+  start_background_save "(c)" "$full/photo.jpg"
+  sleep 1.5
+  drop_crop "(c)"
+  check "(c): the Crop is shown" wait_for 20 crop_shown
+  wait "$rec"
+  check "(c): the log tells the save failed beside the Crop" \
+    wait_for 120 logged "editor: edit 5 failed beside a later edit after 0 of 1 image(s): "
+  check "(c): a toast tells the failure" wait_for 20 toast_shown
+  check "(c): nothing of the picture is left on the full disk ($(ls -A "$full" | tr '\n' ' '))" \
+    test "$(ls -A "$full")" = "$(printf 'filler\nphoto.jpg')"
+  sleep 1
+  check "(c): the Crop stays open after the failed save" crop_shown
+  grep -F "editor: edit 5 failed" "$log"
+else
+  echo "note: (c) skipped: no mount namespace of its own here"
+fi
 
 echo "--- log"; cat "$log"
 echo "--- program output"; grep -v WARNING "$work/out.log"

@@ -233,6 +233,30 @@ test('a save goes on for its own edit when the next edit loads, which it never t
   await page.close();
 });
 
+test('a save that fails beside the next edit hands its error to the shell and leaves the next edit alone', async () => {
+  const page = await e.openEditor(session, {
+    editor_info: [{ value: Object.assign(e.backgroundInfo(['a.png', 'b.png'], 20, 10), { edit: 1 }) },
+      { value: e.cropInfo(920, 760, { edit: 2 }) }],
+    editor_image: IMG,
+    editor_save_background: [{ hold: true }]
+  }, 720);
+  await e.ready(page);
+  await page.click('#apply');
+  await page.waitForFunction(() => window.__fake.held.length === 1);
+  await h.emit(page, 'editor:load');
+  await e.ready(page);
+  await h.settle(page, 0, { error: 'No space left on device' });
+  await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'editor_cancel'));
+  const cmds = (await h.calls(page)).filter((c) => ['editor_cancel', 'editor_done', 'editor_save_background'].includes(c.cmd));
+  assert.deepEqual(cmds.map((c) => [c.cmd, c.args]), [
+    ['editor_save_background', null],
+    ['editor_cancel', { edit: 1, error: 'No space left on device' }]
+  ]);
+  const got = await e.look(page);
+  assert.deepEqual([got.title, got.apply, got.applyDisabled, got.status], ['Crop', 'Áp dụng', false, null]);
+  await page.close();
+});
+
 test('an edit left unsaved is cancelled by its number when the next one loads; a failed one too', async () => {
   const page = await e.openEditor(session, {
     editor_info: [{ value: e.cropInfo(920, 760, { edit: 1 }) }, { value: e.cropInfo(920, 760, { edit: 2 }) },

@@ -1021,8 +1021,9 @@
         ended = false; // a failed save leaves the edit open: Enter saves it again
         fail(e);
       } else {
-        // Nobody sees this edit any more: the shell may forget it (what was saved stays saved).
-        invoke('editor_cancel', named({}, job.edit));
+        // Nobody sees this edit any more: the shell forgets it (what was saved stays saved) and tells
+        // the user in the toast why the rest was not.
+        invoke('editor_cancel', named({ error: e instanceof Error ? e.message : String(e) }, job.edit));
       }
     } finally {
       if (job.worker) job.worker.terminate();

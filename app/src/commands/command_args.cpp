@@ -115,6 +115,15 @@ std::string CommandArgs::invalid(std::string_view key, std::string_view reason) 
   return KOV_TRY(unsigned_up_to(key, std::numeric_limits<std::uint64_t>::max(), "u64"));
 }
 
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> CommandArgs::optional_string(
+    std::string_view key) const {
+  if (!raw_) {
+    const auto it = object_.find(key);
+    if (it == object_.end() || it->is_null()) return std::nullopt;
+  }
+  return KOV_TRY(string(key));
+}
+
 [[nodiscard]] std::expected<std::uint32_t, std::string> CommandArgs::u32(std::string_view key) const {
   return static_cast<std::uint32_t>(KOV_TRY(unsigned_up_to(key, std::numeric_limits<std::uint32_t>::max(), "u32")));
 }

@@ -26,6 +26,8 @@ class CommandArgs {
   [[nodiscard]] std::expected<bool, std::string> boolean(std::string_view key) const;
   // A key that may be left out (or null): none then; otherwise a JSON integer from 0 to 2^64 - 1.
   [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> optional_u64(std::string_view key) const;
+  // A key that may be left out (or null): none then; otherwise a JSON string.
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_string(std::string_view key) const;
 
  private:
   // The value under `key`, or the error text for a missing key or a raw body.

@@ -72,9 +72,12 @@ void editor_done(Application& app, const desktop::CommandCall& call, const deskt
 }
 
 void editor_cancel(Application& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply) {
-  auto edit = CommandArgs(call).optional_u64("edit");
+  const CommandArgs args(call);
+  auto edit = args.optional_u64("edit");
   if (!edit) return reply->error(edit.error());
-  app.editor().editor_cancel(app, *edit);
+  auto failure = args.optional_string("error");
+  if (!failure) return reply->error(failure.error());
+  app.editor().editor_cancel(app, *edit, std::move(*failure));
   reply->json("null");
 }
 

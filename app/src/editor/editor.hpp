@@ -32,7 +32,9 @@ class Editor {
                                                                      std::uint32_t y, std::uint32_t width,
                                                                      std::uint32_t height) = 0;
   virtual void editor_done(Application& app, EditRef edit) = 0;
-  virtual void editor_cancel(Application& app, EditRef edit) = 0;  // close_editor behind it
+  // close_editor behind it. `failure`: the error that stopped the save of an edit the page no longer
+  // shows, which only the toast can then tell the user.
+  virtual void editor_cancel(Application& app, EditRef edit, std::optional<std::string> failure) = 0;
   // Main thread. Builds the editor's window hidden, when there is none, so that the next edit finds
   // its page loaded (at start-up, and after the user closed the window).
   virtual void prepare_editor(Application& app) = 0;

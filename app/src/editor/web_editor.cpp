@@ -86,10 +86,30 @@ void WebEditor::editor_done(Application& app, EditRef edit) {
   emit_toast_update(app, std::move(p));
 }
 
-void WebEditor::editor_cancel(Application& app, EditRef edit) {
-  if (edit && slot_.files(edit))
-    log_line(app.environment, fmt::format("editor: {} cancelled{}", edit_text(edit),
-                                          slot_.is_current(edit) ? "" : " (a later edit is shown)"));
+void WebEditor::editor_cancel(Application& app, EditRef edit, std::optional<std::string> failure) {
+  const auto files = slot_.files(edit);
+  const bool shown = slot_.is_current(edit);
+  // The page shows the failure of the edit it shows; a save that failed beside a later edit has
+  // nobody looking at it, so the toast says what was saved of it and why it stopped.
+  if (failure && files && !shown) {
+    auto saved = slot_.take_saved(edit);
+    log_line(app.environment, fmt::format("editor: {} failed beside a later edit after {} of {} image(s): {}",
+                                          edit_text(edit), saved.size(), files->size(), *failure));
+    close_editor(app, edit);
+    ToastPayload p;
+    p.title = action_progress_label(act::AddBackground{});
+    p.completed = saved.size();
+    p.total = files->size();
+    p.progress = 1.0;  // finished, as a batch that stopped on an error
+    p.running = false;
+    p.error = std::move(*failure);
+    if (!saved.empty()) p.last_output = saved.back();
+    emit_toast_update(app, std::move(p));
+    return;
+  }
+  if (edit && files)
+    log_line(app.environment,
+             fmt::format("editor: {} cancelled{}", edit_text(edit), shown ? "" : " (a later edit is shown)"));
   close_editor(app, edit);
 }
 

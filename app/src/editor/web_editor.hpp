@@ -21,7 +21,7 @@ class WebEditor final : public Editor {
   // Ends the edit; the outputs saved for it go to the toast.
   void editor_done(Application& app, EditRef edit) override;
   // Ends the edit without a word.
-  void editor_cancel(Application& app, EditRef edit) override;
+  void editor_cancel(Application& app, EditRef edit, std::optional<std::string> failure) override;
   void prepare_editor(Application& app) override;
   void editor_window_closed(Application& app) override;
   [[nodiscard]] std::expected<std::string, std::string> editor_info(Application& app) override;

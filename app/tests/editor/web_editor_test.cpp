@@ -129,7 +129,7 @@ TEST_F(EditorFlow, TheFirstEditBuildsTheWindowAndLaterEditsReuseItAtTheirSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    editor->editor_cancel(app(), std::nullopt);
+    editor->editor_cancel(app(), std::nullopt, std::nullopt);
     EXPECT_FALSE(desk.window("editor")->visible);
     desk.clear_calls();
     desk.clear_events();
@@ -179,7 +179,7 @@ TEST_F(EditorFlow, AWindowTheUserClosedEndsTheEditAndAnotherIsPrepared) {
   EXPECT_TRUE(desk.events().empty());
   ASSERT_TRUE(desk.close_window("editor"));
   desk.clear_calls();
-  editor->editor_cancel(app(), std::nullopt);
+  editor->editor_cancel(app(), std::nullopt, std::nullopt);
   EXPECT_TRUE(desk.calls().empty());
 }
 
@@ -187,7 +187,7 @@ TEST_F(EditorFlow, AWindowTheUserClosedEndsTheEditAndAnotherIsPrepared) {
 // leaves hundreds of megabytes in it.
 TEST_F(EditorFlow, EveryEndOfAnEditHidesTheWindowAndRenewsItsProcess) {
   const std::vector<std::pair<const char*, std::function<void()>>> ends = {
-      {"cancel", [&] { editor->editor_cancel(app(), std::nullopt); }},
+      {"cancel", [&] { editor->editor_cancel(app(), std::nullopt, std::nullopt); }},
       {"done", [&] { editor->editor_done(app(), std::nullopt); }},
       {"crop", [&] { ASSERT_TRUE(editor->editor_crop(app(), std::nullopt, 0, 0, 4, 4).has_value()); }},
   };
@@ -260,8 +260,8 @@ TEST_F(EditorFlow, DoneWithoutSavesOrWithoutAnEditOnlyHidesTheWindow) {
   editor->editor_done(app(), std::nullopt);
   EXPECT_FALSE(desk.window("editor")->visible);
   editor->editor_done(app(), std::nullopt);
-  editor->editor_cancel(app(), std::nullopt);
-  editor->editor_cancel(app(), std::nullopt);
+  editor->editor_cancel(app(), std::nullopt, std::nullopt);
+  editor->editor_cancel(app(), std::nullopt, std::nullopt);
   EXPECT_TRUE(events_named("toast:update").empty());
   EXPECT_FALSE(desk.window("editor")->visible);
 }
@@ -271,7 +271,7 @@ TEST_F(EditorFlow, CancelDuringTheSavesLosesNoFileAndShowsNoToast) {
   const auto b = make_image(files_ / "b.png", 8, 8);
   editor->open_editor(app(), {a, b}, act::AddBackground{});
   ASSERT_TRUE(editor->editor_save_background(app(), save(0)).has_value());
-  editor->editor_cancel(app(), std::nullopt);
+  editor->editor_cancel(app(), std::nullopt, std::nullopt);
   // The page's loop runs on in the hidden window until its next command fails.
   EXPECT_EQ(editor->editor_save_background(app(), save(1)).error(), "Nothing to edit");
   editor->editor_done(app(), std::nullopt);
@@ -310,16 +310,49 @@ TEST_F(EditorFlow, ASaveUnderWayWhenTheNextEditOpensIsWrittenAndReportedBesideIt
   EXPECT_EQ(jobs[0].files, std::vector<fs::path>{files_ / "next.jpg"});
 }
 
+TEST_F(EditorFlow, ASaveThatFailsBesideALaterEditIsToldInTheToast) {
+  const auto a = make_image(files_ / "a.png", 8, 8);
+  editor->open_editor(app(), {a, files_ / "b.png"}, act::AddBackground{});
+  const std::uint64_t saving = editor->slot().snapshot()->id;
+  auto request = save(0);
+  request.headers["x-edit"] = std::to_string(saving);
+  ASSERT_TRUE(editor->editor_save_background(app(), request).has_value());
+  editor->open_editor(app(), {files_ / "next.jpg"}, act::Crop{});
+  const std::uint64_t crop = editor->slot().snapshot()->id;
+  desk.clear_calls();
+  editor->editor_cancel(app(), saving, "No space left on device");
+  const auto toasts = events_named("toast:update");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(toasts[0].payload),
+            nlohmann::json({{"title", "Adding background"},
+                            {"completed", 1},
+                            {"total", 2},
+                            {"progress", 1.0},
+                            {"running", false},
+                            {"error", "No space left on device"},
+                            {"note", nullptr},
+                            {"last_output", (files_ / "a With Background.png").string()}}));
+  EXPECT_TRUE(fs::exists(files_ / "a With Background.png")) << "what was saved stays saved";
+  EXPECT_TRUE(desk.window("editor")->visible);
+  EXPECT_TRUE(desk.calls().empty()) << "the window is not touched";
+  EXPECT_EQ(editor->slot().snapshot()->id, crop);
+  EXPECT_EQ(log_messages().back(),
+            "editor: edit 1 failed beside a later edit after 1 of 2 image(s): No space left on device");
+  // Told once: a late second word of the same edit changes nothing.
+  editor->editor_cancel(app(), saving, "No space left on device");
+  EXPECT_EQ(events_named("toast:update").size(), 1u);
+}
+
 TEST_F(EditorFlow, ACommandOfAnEarlierEditNeverActsOnALaterOne) {
   editor->open_editor(app(), {files_ / "a.png"}, act::AddBackground{});
   const std::uint64_t first = editor->slot().snapshot()->id;
-  editor->editor_cancel(app(), first);  // Escape during the save
+  editor->editor_cancel(app(), first, std::nullopt);  // Escape during the save
   EXPECT_FALSE(desk.window("editor")->visible);
   editor->open_editor(app(), {files_ / "b.jpg"}, act::Crop{});
   const std::uint64_t second = editor->slot().snapshot()->id;
   desk.clear_calls();
   // Late commands of the first edit: a second cancel, its done, its crop (refused before it ends anything).
-  editor->editor_cancel(app(), first);
+  editor->editor_cancel(app(), first, std::nullopt);
   editor->editor_done(app(), first);
   EXPECT_EQ(editor->editor_crop(app(), first, 0, 0, 1, 1).error(), "Nothing to edit");
   EXPECT_TRUE(desk.window("editor")->visible);
