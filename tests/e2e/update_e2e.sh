@@ -69,8 +69,12 @@ check "only the verified setup program was in its folder ($(cat "$work/setup-fol
 # The restarted program's next check finds a version text that cannot name a file.
 printf '{"version": "9.9.9/../../x", "url": "%s/setup", "sha256": "%s"}\n' "$base" "$sum" >"$site/latest.json"
 check "the program started again" wait_for 30 logged "Kov Convert started" 2
+# The restarted program is the one with this test's home: other tests run the same program at the same
+# time, and process numbers wrap, so neither the command line nor the order tells it.
 again=""
-for p in $(pgrep -f "^$exe\$"); do [[ $p != "$app" ]] && again=$p; done
+for p in $(pgrep -f "^$exe\$"); do
+  [[ $p != "$app" ]] && tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "HOME=$HOME" && again=$p
+done
 check "a new process runs the program ($again)" test -n "$again"
 [[ -n $again ]] && pids+=($again)
 downloads_before=$(grep -c 'GET /setup' "$work/feed.log")
