@@ -1033,6 +1033,13 @@
   // The saves still to run, one at a time; settles once none is left. Saves started while it runs join it.
   var savesRunning = null;
 
+  // While saves run, the page asks for every animation frame. WebKit serves all pages' frames from one
+  // display clock in the shell, which sleeps while no page asks: the wheel opened during a save would
+  // otherwise wait a whole extra frame for it to wake, and the save itself was slower with the page idle.
+  function keepFrames() {
+    if (savesRunning) requestAnimationFrame(keepFrames);
+  }
+
   function runSaves() {
     if (!savesRunning) {
       savesRunning = (async function () {
@@ -1042,6 +1049,7 @@
           saves.shift();
         }
       })().finally(function () { savesRunning = null; });
+      requestAnimationFrame(keepFrames);
     }
     return savesRunning;
   }
