@@ -1033,9 +1033,9 @@
   // The saves still to run, one at a time; settles once none is left. Saves started while it runs join it.
   var savesRunning = null;
 
-  // While saves run, the page asks for every animation frame. WebKit serves all pages' frames from one
-  // display clock in the shell, which sleeps while no page asks: the wheel opened during a save would
-  // otherwise wait a whole extra frame for it to wake, and the save itself was slower with the page idle.
+  // While saves run, the page asks for every animation frame. WebKit times all pages' frames by one
+  // display clock in the program's process, which sleeps while no page asks: a wheel opened during a
+  // save would wait for it to wake, up to a frame longer. A save is seconds of full load anyway.
   function keepFrames() {
     if (savesRunning) requestAnimationFrame(keepFrames);
   }
