@@ -278,6 +278,36 @@ test('a single image reads Đang lưu… while saving', async () => {
   await page.close();
 });
 
+// The display clock WebKit shares between the pages runs while some page asks for frames: a save
+// keeps it running, so the wheel opened meanwhile does not wait for it to start, and stops once it ends.
+test('a save asks for every animation frame until it has ended: saved, failed or cancelled', async () => {
+  const cases = [
+    { name: 'saved', end: (page) => h.settle(page, 0, null) },
+    { name: 'failed', end: (page) => h.settle(page, 0, { error: 'No such file' }) },
+    { name: 'cancelled', end: async (page) => { await page.keyboard.press('Escape'); await h.settle(page, 0, null); } }
+  ];
+  for (const c of cases) {
+    const page = await bgPage(['a.png'], 20, 10, { bytes: e.quadPng(20, 10) }, { editor_save_background: { hold: true } });
+    await page.evaluate(() => {
+      const ask = window.requestAnimationFrame.bind(window);
+      window.__asked = 0;
+      window.requestAnimationFrame = (f) => { window.__asked++; return ask(f); };
+    });
+    // How many frames the page asks for in the next quarter second.
+    const asked = () => page.evaluate(() => {
+      window.__asked = 0;
+      return new Promise((r) => setTimeout(() => r(window.__asked), 250));
+    });
+    await page.click('#apply');
+    await page.waitForFunction(() => window.__fake.held.length === 1);
+    assert.ok(await asked() >= 5, c.name + ': frames asked for while saving');
+    await c.end(page);
+    await h.frames(page);
+    assert.equal(await asked(), 0, c.name + ': no frame asked for once the save has ended');
+    await page.close();
+  }
+});
+
 test('a failed save or decode ends in the failed state, and Enter saves again from the first image', async () => {
   const cases = [
     { name: 'save refused', answers: { editor_save_background: [null, { error: 'No such file' }, null] },

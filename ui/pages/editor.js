@@ -1034,6 +1034,13 @@
   // The saves still to run, one at a time; settles once none is left. Saves started while it runs join it.
   var savesRunning = null;
 
+  // While saves run, the page asks for every animation frame. WebKit times all pages' frames by one
+  // display clock in the program's process, which sleeps while no page asks: a wheel opened during a
+  // save would wait for it to wake, up to a frame longer. A save is seconds of full load anyway.
+  function keepFrames() {
+    if (savesRunning) requestAnimationFrame(keepFrames);
+  }
+
   function runSaves() {
     if (!savesRunning) {
       savesRunning = (async function () {
@@ -1043,6 +1050,7 @@
           saves.shift();
         }
       })().finally(function () { savesRunning = null; });
+      requestAnimationFrame(keepFrames);
     }
     return savesRunning;
   }

@@ -115,13 +115,12 @@
     return best.lines;
   }
 
-  // Draws the label in the largest form that fits its slot: boxes are measured once at the style
-  // sheet's size and scale with the font size (letter spacing is in em).
-  function fitLabel(text, at, label, i, n) {
+  // The largest form of the label that fits its slot: boxes are measured once at the style sheet's
+  // size and scale with the font size (letter spacing is in em).
+  function bestForm(text, at, label, i, n, full) {
     var layouts = [[label]];
     var split = twoLines(label);
     if (split) layouts.push(split);
-    var full = parseFloat(getComputedStyle(text).fontSize);
     var measured = layouts.map(function (lines) {
       setLines(text, at, lines, full, full);
       var b = text.getBBox();
@@ -132,12 +131,26 @@
         var m = measured[k];
         var f = size / full;
         if (boxFits([at.x + m.box[0] * f, at.y + m.box[1] * f, at.x + m.box[2] * f, at.y + m.box[3] * f], i, n)) {
-          setLines(text, at, m.lines, size, full);
-          return;
+          return { lines: m.lines, size: size };
         }
       }
     }
-    setLines(text, at, [label], MIN_LABEL_SIZE, full);
+    return { lines: [label], size: MIN_LABEL_SIZE };
+  }
+
+  // The form each label took, by font size, slot count, slot and text. The wheel opens with the same
+  // few labels again and again, and measuring one lays the page out anew on the way to the first frame.
+  var forms = new Map();
+
+  function fitLabel(text, at, label, i, n) {
+    var full = parseFloat(getComputedStyle(text).fontSize);
+    var key = [full, n, i, label].join('\n');
+    var form = forms.get(key);
+    if (!form) {
+      form = bestForm(text, at, label, i, n, full);
+      forms.set(key, form);
+    }
+    setLines(text, at, form.lines, form.size, full);
   }
 
   function render(payload) {
