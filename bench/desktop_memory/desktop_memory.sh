@@ -101,7 +101,7 @@ measure() {
     "$(mb "$total_anon")" "$(mb "$total_uss")" "$(mb "$total_rss")"
 }
 
-sleep 14  # at rest: start-up work, the wheel's warm-up, the editor prepared 4 s after start, the first caches
+sleep 14  # at rest: start-up work, the wheel's warm-up, the first caches
 measure "at rest"
 
 cx=640; cy=400

@@ -199,6 +199,19 @@ TEST_F(WheelWindow, PaintedLatencyIsMeasuredFromTheOpening) {
                      "latency: tap → first painted frame 100 ms"}));
 }
 
+TEST_F(WheelWindow, APaintedWheelHasTheEditorPreparedAfterItsReport) {
+  kov::app::wheel_painted(app());  // the start-up warm-up draws a wheel no one opened
+  desk.run_posted();
+  EXPECT_TRUE(recorded().empty()) << "a program never used holds no editor";
+
+  kov::app::open_wheel(app(), WheelRing::Actions, PointF{400, 400});
+  enter({"/photos/a.jpg"});
+  kov::app::wheel_painted(app());
+  EXPECT_TRUE(recorded().empty()) << "not ahead of the report itself";
+  desk.run_posted();
+  EXPECT_EQ(recorded(), Strings{"prepare_editor"});
+}
+
 TEST_F(WheelWindow, TheStartUpHideHidesTheWindowWhateverThePhase) {
   kov::app::open_wheel(app(), WheelRing::Formats, std::nullopt);
   desk.run_posted();
