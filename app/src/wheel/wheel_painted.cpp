@@ -15,8 +15,7 @@ void wheel_painted(Application& app) {
   {
     WheelLock wheel(app.wheel_slot());
     if (!wheel || !wheel->opened_at) return;
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(app.clock.now() - *wheel->opened_at).count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(app.clock.now() - *wheel->opened_at).count();
     log_line(app.environment, fmt::format("latency: tap → first painted frame {} ms", ms < 0 ? 0 : ms));
   }
   // The user has files in hand: their drop may be an edit. Its window is built now, behind the frame
