@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "kov/core/action.hpp"
@@ -17,6 +18,12 @@
 namespace kov::app {
 
 class Application;
+
+// Whether a drop of `action` goes to the editor first: Crop without a rectangle, and Add Background.
+inline bool opens_editor(const core::Action& action) {
+  return core::is_action<core::act::AddBackground>(action) ||
+         (core::is_action<core::act::Crop>(action) && !std::get<core::act::Crop>(action).rect);
+}
 
 // The number of the edit a page command names; none names the current edit.
 using EditRef = std::optional<std::uint64_t>;

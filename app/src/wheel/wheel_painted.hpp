@@ -1,6 +1,7 @@
 #pragma once
 // The wheel page's report that it has drawn a "wheel:open": logs the time from the tap that opened
-// the wheel to that first painted frame, and has the editor's window prepared when there is none.
+// the wheel to that first painted frame, and has the editor's window prepared when the wheel offers
+// an edit (see opens_editor) and there is none.
 
 namespace kov::app {
 
