@@ -41,7 +41,7 @@ class Editor {
   virtual void editor_done(Application& app, EditRef edit) = 0;
   virtual void editor_cancel(Application& app, EditRef edit) = 0;  // close_editor behind it
   // Main thread. Builds the editor's window hidden, when there is none, so that the next edit finds
-  // its page loaded (when the wheel shows files, also after the user closed the window).
+  // its page loaded (when a wheel offers an edit, also after the user closed the window).
   virtual void prepare_editor(Application& app) = 0;
   // Main thread. The user closed the editor's window with its title bar: the edit ends (no toast).
   virtual void editor_window_closed(Application& app) = 0;

@@ -1,11 +1,11 @@
 #pragma once
 // The editor's window: an ordinary window (it takes the focus) labelled "editor" that shows
-// editor.html, in a web process of its own. It is built hidden when the wheel first shows files (see
+// editor.html, in a web process of its own. It is built hidden when a wheel first offers an edit (see
 // wheel_painted), ahead of the drop, and only hidden when an edit ends, so the next edit finds its page
 // loaded (or loading) and restarts it with "editor:load". When an edit ends, its page's process is
 // renewed: a large picture leaves hundreds of megabytes behind in it, which only the end of the process
 // gives back. When the user closes it with the title bar's button the window is gone, and the next
-// wheel's show prepares another (or the next edit builds one).
+// wheel that offers an edit prepares another (or the next edit builds one).
 
 #include "kov/core/action.hpp"
 #include "kov/desktop/desktop.hpp"

@@ -52,8 +52,8 @@ void WebEditor::editor_window_closed(Application&) {
   // The window and its page are gone; an edit left in the slot would be loaded by the next window's
   // page on its own, before any drop asked for it.
   slot_.take();
-  // Nor is any page left to finish the earlier edits. The next window is prepared when the user next
-  // shows the wheel files (or built by the next edit).
+  // Nor is any page left to finish the earlier edits. The next window is prepared when a wheel next
+  // offers an edit (or built by the next edit).
   slot_.drop_earlier();
 }
 
