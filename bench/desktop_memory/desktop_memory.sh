@@ -69,15 +69,17 @@ by_mapping() {
        END { for (f in pss) printf "%d %s\n", pss[f], f }' /proc/"$1"/smaps 2>/dev/null |
     sort -rn | head -n 8 | awk '{ printf "      %6.1f MB  %s\n", $1 / 1024, $2 }'
 }
-# The newest web process: the editor's own, once the editor has one.
+# The newest web process of two or more: the editor's own, once the editor has one (it is built when a
+# wheel first offers an edit; before that, the pages' one process is the only one).
 editor_process() {
-  local p newest="" start best=0
+  local p newest="" start best=0 n=0
   for p in $(tree "$app"); do
     [[ $(tr '\0' ' ' </proc/"$p"/cmdline 2>/dev/null) == *WebKitWebProcess* ]] || continue
     start=$(awk '{ print $22 }' /proc/"$p"/stat 2>/dev/null) || continue
+    n=$((n + 1))
     if ((start > best)); then best=$start; newest=$p; fi
   done
-  echo "$newest"
+  ((n > 1)) && echo "$newest"
 }
 # measure LABEL: one line per process and the totals, in MB.
 measure() {
@@ -101,7 +103,7 @@ measure() {
     "$(mb "$total_anon")" "$(mb "$total_uss")" "$(mb "$total_rss")"
 }
 
-sleep 14  # at rest: start-up work, the wheel's warm-up, the editor prepared 4 s after start, the first caches
+sleep 14  # at rest: start-up work, the wheel's warm-up, the first caches
 measure "at rest"
 
 cx=640; cy=400

@@ -2,7 +2,9 @@
 # How soon the editor shows the dropped photo (a 4000 x 3000 JPG), measured on the screen: from the
 # drop (the button's release, made by the screen watcher itself) to the first grab of the screen that
 # shows the photo, and how long before that the screen showed a blank white window. Under openbox,
-# without a compositor. Each start of the program opens, in turn:
+# without a compositor. The drop comes as a user's does: the hand moves to the segment once the wheel
+# is drawn (a glide of about 0.15 s, a rest of 0.3 s), whatever the program still does for the edit
+# behind the wheel; nothing waits for the editor to be ready. Each start of the program opens, in turn:
 #   first    its first editor (Crop on odd starts, Add Background on even ones);
 #   reused   after an Escape and a moment, the editor again for the other action;
 #   closed   after the user closed it with the title bar (Alt+F4) and a moment, the first action again.
@@ -84,7 +86,7 @@ for ((s = 1; s <= starts; s++)); do
   pids+=($app)
   wait_for 60 logged "Kov Convert started" || { echo "editor_open: the program did not start" >&2; cat "$work/out.log" >&2; exit 1; }
   wait_for 10 wheel_hidden
-  sleep 8  # start-up work has settled (the editor is prepared 4 s after start)
+  sleep 8  # start-up work has settled, as when a user first reaches for a file
   if ((s % 2)); then one=crop; other=background; else one=background; other=crop; fi
   painted=$(count "latency: tap → first painted frame")
   open "$one" first

@@ -158,10 +158,10 @@ check "the changed desktop shows above the toast's card ($band, desktop $desktop
   near "$band" "$desktop"
 
 # ---- the web process dies: the pages come back and the next drag works.
-# One process runs the wheel and the toast, the first one started; the editor, prepared after them, has
-# its own.
+# One process runs the wheel and the toast. The editor's page has one of its own, built only once a
+# wheel offers an edit: these drags only convert.
 web="$(pgrep -o -P "$app" -f WebKitWebProcess)"
-check "two web processes run the pages ($(pgrep -P "$app" -f WebKitWebProcess | wc -l))" test "$(pgrep -P "$app" -f WebKitWebProcess | wc -l)" -eq 2
+check "one web process runs the pages ($(pgrep -P "$app" -f WebKitWebProcess | wc -l))" test "$(pgrep -P "$app" -f WebKitWebProcess | wc -l)" -eq 1
 kill -9 "$web" 2>/dev/null
 check "the wheel's page is reloaded and logged" wait_for 10 logged 'page: the web process of "wheel"'
 check "the toast's page is reloaded and logged" wait_for 10 logged 'page: the web process of "toast"'

@@ -7,8 +7,9 @@
 # - two images dropped on Add Background open it at 500 x 720; Enter saves both "... With Background.png"
 #   beside their sources and the toast comes up;
 # - Escape hides the editor and leaves nothing behind;
-# - the title bar's close button destroys the window, the program keeps running, a new editor is
-#   prepared out of sight, and the next drop shows it;
+# - no editor window exists before the first drag: the program never used holds no editor's page;
+# - the title bar's close button destroys the window, the program keeps running, no new editor is
+#   built until files are dragged again, and the next drop shows a new one;
 # - quitting from the tray removes the editor's scratch folder.
 # The sources are never touched.
 # Usage: editor_e2e.sh PATH/TO/kov_convert PATH/TO/drag_source
@@ -50,6 +51,9 @@ box_of() { "$here/colour_box.py" "$@"; }
 shows() { [[ -n $(box_of "$@") ]]; }
 
 cx=640; cy=400  # the tap point: the wheel's centre
+
+sleep 1
+check "no editor window before the first drag" test -z "$(editor_id)"
 
 # ---- Crop: one JPEG; the action ring of an image is Compress, Compress for Sharing, Crop, Add
 # Background, Remove Metadata, Zip, so Crop is segment 2 of 6, at 120 degrees.
@@ -122,8 +126,8 @@ check "Escape hides the editor" wait_for 5 editor_hidden
 sleep 1
 check "nothing is written after Escape" test "$(listing)" = "$before"
 
-# ---- the title bar's close button: the window is destroyed, the program runs on, a new editor is
-# prepared hidden, and the next drop shows it.
+# ---- the title bar's close button: the window is destroyed, the program runs on, no editor is built
+# until files are dragged again, and the next drop shows a new one.
 check "the photo is dropped on Crop once more" drop_on 90 52
 check "the editor opens for the third crop" wait_for 20 editor_shown
 check "the page shows the photo a third time" wait_for 20 shows 0 255 0
@@ -134,8 +138,8 @@ ey="$(x_window_info 500 | awk '/Absolute upper-left Y:/{print $4}')"
 xdotool mousemove $((ex + 500 - 11)) $((ey - 11)) click 1
 check "the close button destroys the editor window" wait_for 10 window_gone "$old_id"
 check "the program keeps running" kill -0 "$app"
-check "a new editor is prepared out of sight" wait_for 10 editor_hidden
 sleep 1
+check "no editor window until the next drag" test -z "$(editor_id)"
 check "the photo is dropped on Crop after the close" drop_on 90 52
 check "the new editor window is shown" wait_for 20 editor_shown
 check "it is a new window" test "$(editor_id)" != "$old_id"

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "kov/core/action.hpp"
@@ -17,6 +18,12 @@
 namespace kov::app {
 
 class Application;
+
+// Whether a drop of `action` goes to the editor first: Crop without a rectangle, and Add Background.
+inline bool opens_editor(const core::Action& action) {
+  return core::is_action<core::act::AddBackground>(action) ||
+         (core::is_action<core::act::Crop>(action) && !std::get<core::act::Crop>(action).rect);
+}
 
 // The number of the edit a page command names; none names the current edit.
 using EditRef = std::optional<std::uint64_t>;
@@ -36,10 +43,9 @@ class Editor {
   // shows, which only the toast can then tell the user.
   virtual void editor_cancel(Application& app, EditRef edit, std::optional<std::string> failure) = 0;
   // Main thread. Builds the editor's window hidden, when there is none, so that the next edit finds
-  // its page loaded (at start-up, and after the user closed the window).
+  // its page loaded (when a wheel offers an edit, also after the user closed the window).
   virtual void prepare_editor(Application& app) = 0;
-  // Main thread. The user closed the editor's window with its title bar: the edit ends (no toast), and
-  // a window for the next edit is prepared.
+  // Main thread. The user closed the editor's window with its title bar: the edit ends (no toast).
   virtual void editor_window_closed(Application& app) = 0;
   // These three run on task threads (not the main thread).
   [[nodiscard]] virtual std::expected<std::string, std::string> editor_info(

@@ -1,12 +1,11 @@
 #pragma once
 // The editor's window: an ordinary window (it takes the focus) labelled "editor" that shows
-// editor.html, in a web process of its own. It is built hidden ahead of the first edit and only hidden
-// when an edit ends, so the next edit finds its page loaded and restarts it with "editor:load". When
-// an edit ends, its page's process is renewed: a large picture leaves hundreds of megabytes behind in
-// it, which only the end of the process gives back. When the user closes it with the title bar's
-// button the window is gone, and a new one is prepared (or built by the next edit).
-
-#include <chrono>
+// editor.html, in a web process of its own. It is built hidden when a wheel first offers an edit (see
+// wheel_painted), ahead of the drop, and only hidden when an edit ends, so the next edit finds its page
+// loaded (or loading) and restarts it with "editor:load". When an edit ends, its page's process is
+// renewed: a large picture leaves hundreds of megabytes behind in it, which only the end of the process
+// gives back. When the user closes it with the title bar's button the window is gone, and the next
+// wheel that offers an edit prepares another (or the next edit builds one).
 
 #include "kov/core/action.hpp"
 #include "kov/desktop/desktop.hpp"
@@ -18,8 +17,6 @@ class Application;
 inline constexpr const char* kEditorLabel = "editor";
 inline constexpr const char* kEditorPage = "editor.html";
 inline constexpr double kEditorWidth = 500.0;
-// How long after the wheel's page has loaded the editor's window is prepared (see prepare_editor_window).
-inline constexpr std::chrono::seconds kEditorPrepareDelay{4};
 
 // Logical inner height: 640 for a crop, 720 for anything else.
 double editor_window_height(const core::Action& action);

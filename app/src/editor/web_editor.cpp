@@ -48,14 +48,13 @@ void WebEditor::close_editor(Application& app, EditRef edit) {
 
 void WebEditor::prepare_editor(Application& app) { prepare_editor_window(app); }
 
-void WebEditor::editor_window_closed(Application& app) {
+void WebEditor::editor_window_closed(Application&) {
   // The window and its page are gone; an edit left in the slot would be loaded by the next window's
   // page on its own, before any drop asked for it.
   slot_.take();
-  // Nor is any page left to finish the earlier edits.
+  // Nor is any page left to finish the earlier edits. The next window is prepared when a wheel next
+  // offers an edit (or built by the next edit).
   slot_.drop_earlier();
-  // Not from inside the closing window's teardown.
-  app.desktop.post([&app] { prepare_editor_window(app); });
 }
 
 [[nodiscard]] std::expected<void, std::string> WebEditor::editor_crop(Application& app, EditRef edit, std::uint32_t x,

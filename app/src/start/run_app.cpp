@@ -137,13 +137,7 @@ int run_app(int argc, char** argv) {
                                   (wait.count() > 0 ? " in " + std::to_string(wait.count()) + " s" : ""));
   };
   handlers.on_page_loaded = [&app](const std::string& label) {
-    if (label != kWheelLabel) return;
-    warm_wheel(app);
-    // Then the editor's page, in a process of its own, so that the first edit opens as fast as later
-    // ones; once the start-up work is over, so that its process does not compete with the wheel's warm-up
-    // and first taps.
-    (void)app.clock.after(kEditorPrepareDelay,
-                          [&app] { app.desktop.post([&app] { app.editor().prepare_editor(app); }); });
+    if (label == kWheelLabel) warm_wheel(app);
   };
   handlers.on_window_closed = [&app](const std::string& label) {
     if (label == kEditorLabel) app.editor().editor_window_closed(app);

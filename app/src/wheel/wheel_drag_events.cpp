@@ -9,6 +9,7 @@
 #include "application/application.hpp"
 #include "base/debug_text.hpp"
 #include "base/log_line.hpp"
+#include "editor/editor.hpp"
 #include "kov/core/actions.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/wheel_geometry.hpp"
@@ -70,11 +71,6 @@ void on_leave(Application& app) {
     if (wheel) wheel->hovered.reset();
   }
   app.desktop.emit_to(kWheelLabel, "wheel:hover", "null");
-}
-
-// Crop without a rectangle and Add Background are edited in the editor window first.
-bool opens_editor(const Action& action) {
-  return is_action<act::AddBackground>(action) || (is_action<act::Crop>(action) && !std::get<act::Crop>(action).rect);
 }
 
 void dispatch_drop(Application& app, Paths paths, Action action) {

@@ -157,7 +157,7 @@ TEST_F(EditorFlow, AWindowPreparedAheadIsReusedByTheFirstEdit) {
   EXPECT_EQ(desk.events(), (std::vector<desktop::FakeDesktop::Event>{{"", "editor:load", "null"}}));
 }
 
-TEST_F(EditorFlow, AWindowTheUserClosedEndsTheEditAndAnotherIsPrepared) {
+TEST_F(EditorFlow, AWindowTheUserClosedEndsTheEditAndTheNextIsPreparedWhenAsked) {
   editor->open_editor(app(), {files_ / "a.png"}, act::AddBackground{});
   ASSERT_TRUE(desk.close_window("editor"));
   editor->editor_window_closed(app());  // what the program does when it hears of it
@@ -165,6 +165,8 @@ TEST_F(EditorFlow, AWindowTheUserClosedEndsTheEditAndAnotherIsPrepared) {
   EXPECT_FALSE(editor->slot().has_edit());
   EXPECT_TRUE(events_named("toast:update").empty());
   desk.run_posted();
+  EXPECT_FALSE(desk.has_window("editor")) << "no process held until the user works again";
+  editor->prepare_editor(app());  // the next show of the wheel
   ASSERT_TRUE(desk.window("editor").has_value());
   EXPECT_FALSE(desk.window("editor")->visible);
   desk.clear_calls();
@@ -386,12 +388,13 @@ TEST_F(EditorFlow, EarlierEditsGoWithTheWindowTheUserClosed) {
   editor->open_editor(app(), {files_ / "c.png"}, act::AddBackground{});
   EXPECT_FALSE(editor->slot().files(first).has_value()) << "no page is left to finish it";
 
-  // The same when the program hears of the close and prepares the next window at once.
+  // The same when the program hears of the close and the next window is prepared before the next edit.
   const std::uint64_t third = editor->slot().snapshot()->id;
   editor->open_editor(app(), {files_ / "d.png"}, act::AddBackground{});
   ASSERT_TRUE(desk.close_window("editor"));
   editor->editor_window_closed(app());
   desk.run_posted();
+  editor->prepare_editor(app());
   ASSERT_TRUE(desk.has_window("editor"));
   EXPECT_FALSE(editor->slot().files(third).has_value());
   EXPECT_FALSE(editor->slot().has_edit());

@@ -199,6 +199,31 @@ TEST_F(WheelWindow, PaintedLatencyIsMeasuredFromTheOpening) {
                      "latency: tap → first painted frame 100 ms"}));
 }
 
+TEST_F(WheelWindow, APaintedWheelThatOffersAnEditHasTheEditorPreparedAfterItsReport) {
+  kov::app::wheel_painted(app());  // the start-up warm-up draws a wheel no one opened
+  desk.run_posted();
+  EXPECT_TRUE(recorded().empty()) << "a program never used holds no editor";
+
+  // Conversions, and actions without an edit among them: the editor stays unbuilt.
+  for (const auto& [ring, file] :
+       {std::pair{WheelRing::Formats, "/photos/a.jpg"}, std::pair{WheelRing::Actions, "/sound/a.mp3"}}) {
+    kov::app::hide_wheel(app());
+    kov::app::open_wheel(app(), ring, PointF{400, 400});
+    enter({file});
+    kov::app::wheel_painted(app());
+    desk.run_posted();
+    EXPECT_TRUE(recorded().empty()) << file;
+  }
+
+  kov::app::hide_wheel(app());
+  kov::app::open_wheel(app(), WheelRing::Actions, PointF{400, 400});
+  enter({"/photos/a.jpg"});  // Crop and Add Background among its segments
+  kov::app::wheel_painted(app());
+  EXPECT_TRUE(recorded().empty()) << "not ahead of the report itself";
+  desk.run_posted();
+  EXPECT_EQ(recorded(), Strings{"prepare_editor"});
+}
+
 TEST_F(WheelWindow, TheStartUpHideHidesTheWindowWhateverThePhase) {
   kov::app::open_wheel(app(), WheelRing::Formats, std::nullopt);
   desk.run_posted();

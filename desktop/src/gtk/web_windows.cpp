@@ -237,8 +237,10 @@ void GtkDesktop::do_focus_window(const std::string& label) {
     w.hold.focus = true;
     return;
   }
-  if (w.pending_map) g_source_remove(w.pending_map);  // shown here and now
-  w.pending_map = 0;
+  // A window just created visible is shown here and now, but as every show is (map_now): presenting
+  // it unmapped would map it around the gate, and its page would count as never shown, so that its
+  // process would be kept when it is next hidden, with the picture it last drew.
+  if (w.pending_map) map_now(w);
   gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
 }
 

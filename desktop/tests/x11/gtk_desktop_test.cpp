@@ -560,6 +560,40 @@ TEST(GtkDesktop, AHiddenWindowsOwnProcessIsRenewedOnceItsPageHasFinished) {
   EXPECT_EQ(sorted(web_processes()), renewed);
 }
 
+// A window built shown and given the focus at once (the editor built for an edit that came before one
+// was prepared) is shown as every window is: its page counts as shown, and its process is renewed once
+// it is hidden, so that its next show cannot start from the picture its page drew for the last one.
+TEST(GtkDesktop, AWindowFocusedAsItIsBuiltIsShownLikeAnyOther) {
+  REQUIRE_DISPLAY();
+  Pages pages;
+  add_ready_page(pages);
+  auto d = make_desktop(pages);
+  ASSERT_TRUE(d);
+  std::vector<std::string> ready;
+  d->set_handlers(ready_handlers(ready, [] {}));
+  auto editor = page_window("editor", "ready.html");
+  editor.own_web_process = true;
+  ASSERT_TRUE(d->create_window(editor));
+  d->focus_window("editor");
+  auto mapped = [] { return gtk_widget_get_mapped(GTK_WIDGET(toplevel_titled("editor"))); };
+  ASSERT_TRUE(spin_until([&] { return ready.size() == 1 && mapped(); }, std::chrono::seconds(20)))
+      << "the page did not load, or its window was not shown";
+  const auto shown = web_processes();
+  ASSERT_EQ(shown.size(), 1u);
+
+  d->hide_window("editor");
+  d->renew_web_process("editor");
+  ASSERT_TRUE(spin_until([&] { return ready.size() == 2; }, std::chrono::seconds(20)))
+      << "the page shown kept its process";
+  EXPECT_TRUE(spin_until(
+      [&] {
+        const auto now = web_processes();
+        return now.size() == 1 && now != shown;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_FALSE(mapped());
+}
+
 // WebKit draws pages larger by the desktop's text scale (GTK's font resolution over 96 dpi), and
 // follows it when the desktop changes it: every window keeps exactly its page's size in page pixels,
 // and the scales the program is told are the ones its pages are drawn at.
