@@ -20,6 +20,21 @@ namespace {
 
 std::string edit_text(EditRef edit) { return edit ? fmt::format("edit {}", *edit) : std::string("the edit"); }
 
+// The finished toast of an edit's saves: `total` images, of which `saved` were written, and the error
+// that stopped the rest, if any.
+void show_saves_toast(Application& app, std::vector<std::filesystem::path> saved, std::size_t total,
+                      std::optional<std::string> error) {
+  ToastPayload p;
+  p.title = action_progress_label(act::AddBackground{});
+  p.completed = saved.size();
+  p.total = total;
+  p.progress = 1.0;  // finished, also when an error stopped it, as a batch is
+  p.running = false;
+  p.error = std::move(error);
+  if (!saved.empty()) p.last_output = saved.back();
+  emit_toast_update(app, std::move(p));
+}
+
 }  // namespace
 
 std::unique_ptr<Editor> make_editor() { return std::make_unique<WebEditor>(); }
@@ -75,14 +90,8 @@ void WebEditor::editor_done(Application& app, EditRef edit) {
     log_line(app.environment, fmt::format("editor: {} done, {} image(s) saved{}", edit_text(edit), saved.size(),
                                           shown ? "" : " beside a later edit"));
   if (saved.empty()) return;
-  ToastPayload p;
-  p.title = action_progress_label(act::AddBackground{});
-  p.completed = saved.size();
-  p.total = saved.size();
-  p.progress = 1.0;
-  p.running = false;
-  p.last_output = saved.back();
-  emit_toast_update(app, std::move(p));
+  const std::size_t total = saved.size();
+  show_saves_toast(app, std::move(saved), total, std::nullopt);
 }
 
 void WebEditor::editor_cancel(Application& app, EditRef edit, std::optional<std::string> failure) {
@@ -95,15 +104,7 @@ void WebEditor::editor_cancel(Application& app, EditRef edit, std::optional<std:
     log_line(app.environment, fmt::format("editor: {} failed beside a later edit after {} of {} image(s): {}",
                                           edit_text(edit), saved.size(), files->size(), *failure));
     close_editor(app, edit);
-    ToastPayload p;
-    p.title = action_progress_label(act::AddBackground{});
-    p.completed = saved.size();
-    p.total = files->size();
-    p.progress = 1.0;  // finished, as a batch that stopped on an error
-    p.running = false;
-    p.error = std::move(*failure);
-    if (!saved.empty()) p.last_output = saved.back();
-    emit_toast_update(app, std::move(p));
+    show_saves_toast(app, std::move(saved), files->size(), std::move(failure));
     return;
   }
   if (edit && files)
