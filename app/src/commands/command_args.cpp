@@ -106,21 +106,21 @@ std::string CommandArgs::invalid(std::string_view key, std::string_view reason) 
       invalid(key, fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected)));
 }
 
+bool CommandArgs::left_out(std::string_view key) const {
+  if (raw_) return false;  // reading it then gives the raw body's error
+  const auto it = object_.find(key);
+  return it == object_.end() || it->is_null();
+}
+
 [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> CommandArgs::optional_u64(
     std::string_view key) const {
-  if (!raw_) {
-    const auto it = object_.find(key);
-    if (it == object_.end() || it->is_null()) return std::nullopt;
-  }
+  if (left_out(key)) return std::nullopt;
   return KOV_TRY(unsigned_up_to(key, std::numeric_limits<std::uint64_t>::max(), "u64"));
 }
 
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> CommandArgs::optional_string(
     std::string_view key) const {
-  if (!raw_) {
-    const auto it = object_.find(key);
-    if (it == object_.end() || it->is_null()) return std::nullopt;
-  }
+  if (left_out(key)) return std::nullopt;
   return KOV_TRY(string(key));
 }
 

@@ -32,6 +32,8 @@ class CommandArgs {
  private:
   // The value under `key`, or the error text for a missing key or a raw body.
   [[nodiscard]] std::expected<const nlohmann::json*, std::string> lookup(std::string_view key) const;
+  // An optional key that is missing or null.
+  bool left_out(std::string_view key) const;
   std::string invalid(std::string_view key, std::string_view reason) const;
   [[nodiscard]] std::expected<std::uint64_t, std::string> unsigned_up_to(std::string_view key, std::uint64_t max,
                                                                          std::string_view expected) const;
