@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/debug_text.hpp"
+#include "kov/engines/cloud_account.hpp"
 #include "kov/engines/leftovers.hpp"
 #include "kov/engines/user_places.hpp"
 
@@ -16,6 +18,13 @@ std::optional<std::filesystem::path> partials_record_folder(const EnvLookup& get
 }
 
 void remove_leftovers_and_keep_record(const EnvLookup& environment) {
+  // Each holds the token, and nothing reads them: they must not outlive the account file.
+  if (const auto copies = cloud::remove_account_leftovers(environment); !copies)
+    log_line(environment, "start-up: copies of the account file left by unfinished saves are not removed: " +
+                              log_safe(copies.error().text()));
+  else if (*copies > 0)
+    log_line(environment, "start-up: removed " + std::to_string(*copies) +
+                              " copy(ies) of the account file left by unfinished saves");
   const auto folder = partials_record_folder(environment);
   if (!folder) return;
   const LeftoversRemoved removed = remove_leftovers(*folder, engines::user_places(environment).scratch_root);

@@ -1,6 +1,7 @@
 #pragma once
 // At start-up, before any job runs: removes what earlier runs of this user left behind when they
-// ended abruptly (their temporary outputs beside the user's files and their work folders), and
+// ended abruptly (their temporary outputs beside the user's files and their work folders, the
+// copies of the account file that a killed save left beside it), and
 // starts this run's own record of temporary outputs, kept beside the log.
 
 #include <filesystem>

@@ -1,5 +1,6 @@
 #include "kov/engines/own_folder.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <optional>
 
 #include "base/file_writer.hpp"
 #include "kov/core/try.hpp"
@@ -60,9 +62,11 @@ std::expected<UniqueFd, std::error_code> open_existing_own_folder(const std::fil
   return own_folder(UniqueFd(::open(target->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
 }
 
+constexpr std::size_t kTemporaryRandomBytes = 8;
+
 // A name beside `name` that no other writer can know beforehand: ".NAME." and 16 random hex digits.
 std::expected<std::string, std::error_code> temporary_name(const std::string& name) {
-  std::array<unsigned char, 8> random{};
+  std::array<unsigned char, kTemporaryRandomBytes> random{};
   std::size_t filled = 0;
   while (filled < random.size()) {
     const ssize_t n = ::getrandom(random.data() + filled, random.size() - filled, 0);
@@ -73,6 +77,15 @@ std::expected<std::string, std::error_code> temporary_name(const std::string& na
   std::string text = "." + name + ".";
   for (const unsigned char byte : random) text += fmt::format("{:02x}", byte);
   return text;
+}
+
+// Whether `entry` has the form temporary_name gives `name`'s temporaries.
+bool is_temporary_of(std::string_view entry, const std::string& name) {
+  const std::string prefix = "." + name + ".";
+  if (!entry.starts_with(prefix) || entry.size() != prefix.size() + 2 * kTemporaryRandomBytes) return false;
+  for (const char c : entry.substr(prefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
 }
 
 // Tries with a fresh name while something already stands under the one drawn (a planted entry).
@@ -195,6 +208,36 @@ std::expected<void, OwnFileError> replace_own_file(const std::filesystem::path& 
     return std::unexpected(OwnFileError{folder / name, errno_code(error)});
   }
   return {};
+}
+
+std::expected<int, OwnFileError> remove_own_temporaries(const std::filesystem::path& folder, const std::string& name) {
+  const auto dir = open_own_folder(folder, MissingFolder::Fail);
+  if (!dir && dir.error() == std::errc::no_such_file_or_directory) return 0;
+  if (!dir) return std::unexpected(OwnFileError{folder, dir.error()});
+  // The listing reads through a descriptor of its own; removals go through the checked one.
+  const int listing_fd = ::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    if (listing_fd >= 0) ::close(listing_fd);
+    return std::unexpected(OwnFileError{folder, errno_code(error)});
+  }
+  int removed = 0;
+  std::optional<OwnFileError> first_error;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_temporary_of(entry->d_name, name)) continue;
+    struct stat st {};
+    if (::fstatat(dir->get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::unlinkat(dir->get(), entry->d_name, 0) == 0) {
+      ++removed;
+    } else if (errno != ENOENT && !first_error) {
+      first_error = OwnFileError{folder / entry->d_name, errno_code(errno)};
+    }
+  }
+  ::closedir(listing);
+  if (first_error) return std::unexpected(*first_error);
+  return removed;
 }
 
 }  // namespace kov::engines

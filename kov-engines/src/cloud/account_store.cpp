@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud_text.hpp"
 #include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
+#include "kov/engines/engine_error.hpp"
 #include "kov/engines/own_folder.hpp"
 
 namespace kov::engines::cloud {
@@ -104,10 +107,25 @@ std::optional<Account> load_account(const EnvLookup& env) { return read_account(
   return {};
 }
 
-void delete_account(const EnvLookup& env) {
+std::expected<int, OwnFileError> remove_account_leftovers(const EnvLookup& env) {
   const auto folder = config_folder(env);
-  if (!folder) return;
-  if (const auto dir = open_own_folder(*folder, MissingFolder::Fail)) (void)::unlinkat(dir->get(), kAccountFileName, 0);
+  if (!folder) return 0;
+  return remove_own_temporaries(*folder, kAccountFileName);
+}
+
+std::expected<void, OwnFileError> delete_account(const EnvLookup& env) {
+  const auto folder = config_folder(env);
+  if (!folder) return {};
+  const auto dir = open_own_folder(*folder, MissingFolder::Fail);
+  if (!dir && dir.error() == std::errc::no_such_file_or_directory) return {};
+  if (!dir) return std::unexpected(OwnFileError{*folder, dir.error()});
+  std::optional<OwnFileError> not_removed;
+  if (::unlinkat(dir->get(), kAccountFileName, 0) != 0 && errno != ENOENT)
+    not_removed = OwnFileError{*folder / kAccountFileName, errno_code(errno)};
+  const auto leftovers = remove_own_temporaries(*folder, kAccountFileName);
+  if (not_removed) return std::unexpected(*not_removed);
+  if (!leftovers) return std::unexpected(leftovers.error());
+  return {};
 }
 
 }  // namespace kov::engines::cloud

@@ -1,8 +1,15 @@
 #include "cloud/account_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <set>
 
 #include "cloud/cloud_env.hpp"
 #include "other_user.hpp"
@@ -17,6 +24,53 @@ mode_t mode_of(const fs::path& p) {
   struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
+}
+
+// Saves `account` in a child process that is killed (SIGKILL) as it enters the call renaming its
+// temporary over the file, held there by ptrace: what a kill -9 or a crash at that moment leaves.
+// False when the child cannot be traced here (or never got there).
+bool save_killed_before_rename(const Account& account, const EnvLookup& env) {
+#if defined(__x86_64__)
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(77);
+    ::raise(SIGSTOP);
+    (void)save_account(account, env);
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  int pass_on = 0;  // a signal the child was stopped for, delivered as it goes on
+  while (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on) == 0) {
+    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
+    pass_on = WSTOPSIG(status) == (SIGTRAP | 0x80) || WSTOPSIG(status) == SIGSTOP ? 0 : WSTOPSIG(status);
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+    user_regs_struct regs{};
+    if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) break;
+    const auto call = static_cast<long>(regs.orig_rax);
+    if (call == SYS_rename || call == SYS_renameat || call == SYS_renameat2) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return true;
+    }
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+#else
+  (void)account;
+  (void)env;
+#endif
+  return false;
+}
+
+// The entries of `folder` named like a temporary of "account.json".
+std::set<std::string> copies_in(const fs::path& folder) {
+  std::set<std::string> copies;
+  for (const auto& name : test::names_in(folder))
+    if (name.starts_with(".account.json.")) copies.insert(name);
+  return copies;
 }
 
 TEST(AccountFile, AcceptsTheTwoFormsAndRefusesEverythingElse) {
@@ -118,7 +172,8 @@ TEST(AccountStore, ConfigurationFolderOrder) {
   const auto saved = save_account({"t", "u"}, env.lookup());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), EngineError::failed("no config folder"));
-  delete_account(env.lookup());  // nothing to do, nothing reported
+  EXPECT_TRUE(delete_account(env.lookup()));  // nothing to do, nothing reported
+  EXPECT_EQ(remove_account_leftovers(env.lookup()), 0);
 }
 
 TEST(AccountStore, SavedFileIsPrivateAndLoadsBack) {
@@ -136,10 +191,10 @@ TEST(AccountStore, SavedFileIsPrivateAndLoadsBack) {
   ASSERT_TRUE(save_account({"second", "user2"}, env.lookup()));
   EXPECT_EQ(load_account(env.lookup()), (Account{"second", "user2"}));
 
-  delete_account(env.lookup());
+  EXPECT_TRUE(delete_account(env.lookup()));
   EXPECT_FALSE(fs::exists(env.account_file()));
   EXPECT_EQ(load_account(env.lookup()), std::nullopt);
-  delete_account(env.lookup());  // a missing file is fine
+  EXPECT_TRUE(delete_account(env.lookup()));  // a missing file is fine
 }
 
 TEST(AccountStore, ALinkPlantedAsTheTemporaryIsNeverWrittenThrough) {
@@ -234,9 +289,106 @@ TEST(AccountStore, PlantedEntriesAreNeverAnAccount) {
     const auto saved = save_account({"mine", "me"}, env.lookup());
     EXPECT_EQ(saved.has_value(), c.saved);
     EXPECT_EQ(load_account(env.lookup()), c.saved ? std::optional(Account{"mine", "me"}) : std::nullopt);
-    delete_account(env.lookup());
+    (void)delete_account(env.lookup());
     EXPECT_EQ(test::read_file(victim), other);
   }
+}
+
+// A save really killed between naming its temporary and renaming it: the copy it leaves, holding
+// the token, goes at the next start, and with the sign-out.
+TEST(AccountStore, ACopyLeftByAKilledSaveGoesAtTheNextStartAndAtTheSignOut) {
+  const Account first{"kovk_me_first", "me"};
+  const Account second{"kovk_me_s3cret", "me"};
+  for (const bool at_sign_out : {false, true}) {
+    SCOPED_TRACE(at_sign_out ? "at sign-out" : "at start");
+    CloudEnv env;
+    const fs::path folder = env.account_file().parent_path();
+    ASSERT_TRUE(save_account(first, env.lookup()));
+    if (!save_killed_before_rename(second, env.lookup())) GTEST_SKIP() << "no ptrace here";
+    const auto copies = copies_in(folder);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(test::read_file(folder / *copies.begin()), account_file_text(second));
+    EXPECT_EQ(load_account(env.lookup()), first);  // the killed save never took effect
+    if (at_sign_out) {
+      EXPECT_TRUE(delete_account(env.lookup()));
+      EXPECT_EQ(test::names_in(folder), std::set<std::string>{});
+    } else {
+      EXPECT_EQ(remove_account_leftovers(env.lookup()), 1);
+      EXPECT_EQ(test::names_in(folder), std::set<std::string>{"account.json"});
+      EXPECT_EQ(load_account(env.lookup()), first);
+    }
+  }
+}
+
+// A save killed between naming its temporary and renaming it leaves a full copy of the token
+// beside the file. Such copies go, at start and at sign-out; nothing else in the folder does, and
+// nothing is reached through a link.
+TEST(AccountStore, CopiesLeftByUnfinishedSavesAreRemoved) {
+  const bool root = ::geteuid() == 0;
+  const std::string token = R"({"token":"kovk_me_s3cret","user":"me"})";
+  struct Entry {
+    const char* name;
+    const char* kind;  // "file", "link", "folder", "theirs"
+    bool removed;
+  };
+  const Entry entries[] = {
+      {".account.json.0123456789abcdef", "file", true},     {".account.json.fedcba9876543210", "file", true},
+      {".account.json.0123456789ABCDEF", "file", false},    {".account.json.0123456789abcde", "file", false},
+      {".account.json.0123456789abcdef0", "file", false},   {"account.json.0123456789abcdef", "file", false},
+      {".speech-language.0123456789abcdef", "file", false}, {".account.json.1111111111111111", "link", false},
+      {".account.json.2222222222222222", "folder", false},  {".account.json.3333333333333333", "theirs", false},
+  };
+  const auto plant = [&](const fs::path& folder, const fs::path& victim) {
+    for (const Entry& e : entries) {
+      const fs::path at = folder / e.name;
+      if (std::string_view(e.kind) == "file") test::write_file(at, token, 0600);
+      if (std::string_view(e.kind) == "link") fs::create_symlink(victim, at);
+      if (std::string_view(e.kind) == "folder") fs::create_directories(at / "inside");
+      if (std::string_view(e.kind) == "theirs" && root) {
+        test::write_file(at, token, 0600);
+        ASSERT_EQ(::lchown(at.c_str(), test::kOtherUid, test::kOtherUid), 0);
+      }
+    }
+  };
+  const auto kept = [&] {
+    std::set<std::string> names;
+    for (const Entry& e : entries)
+      if (!e.removed && (std::string_view(e.kind) != "theirs" || root)) names.insert(e.name);
+    return names;
+  };
+  for (const bool at_sign_out : {false, true}) {
+    SCOPED_TRACE(at_sign_out ? "at sign-out" : "at start");
+    CloudEnv env;
+    const fs::path folder = env.account_file().parent_path();
+    const fs::path victim = env.home() / "victim.json";
+    test::write_file(victim, token);
+    ASSERT_TRUE(save_account({"kovk_me_s3cret", "me"}, env.lookup()));
+    plant(folder, victim);
+    auto expected = kept();
+    if (at_sign_out) {
+      EXPECT_TRUE(delete_account(env.lookup()));
+      EXPECT_EQ(load_account(env.lookup()), std::nullopt);
+    } else {
+      EXPECT_EQ(remove_account_leftovers(env.lookup()), 2);
+      expected.insert("account.json");  // the account itself stays signed in
+      EXPECT_EQ(load_account(env.lookup()), (Account{"kovk_me_s3cret", "me"}));
+    }
+    EXPECT_EQ(test::names_in(folder), expected);
+    EXPECT_EQ(test::read_file(victim), token);
+  }
+}
+
+// A sign-out that cannot remove the file says why, and still removes the copies beside it.
+TEST(AccountStore, ASignOutThatCannotRemoveTheFileSaysWhy) {
+  CloudEnv env;
+  const fs::path folder = env.account_file().parent_path();
+  fs::create_directories(env.account_file() / "inside");
+  test::write_file(folder / ".account.json.0123456789abcdef", "{}", 0600);
+  const auto removed = delete_account(env.lookup());
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().path, env.account_file());
+  EXPECT_EQ(removed.error().text(), env.account_file().string() + " is a folder");
+  EXPECT_EQ(test::names_in(folder), std::set<std::string>{"account.json"});
 }
 
 }  // namespace

@@ -47,9 +47,15 @@ std::optional<std::filesystem::path> account_file_path(const EnvLookup& env);
 // Failed "no config folder", or Failed with what was refused and why.
 [[nodiscard]] std::expected<void, EngineError> save_account(const Account& account, const EnvLookup& env);
 
-// Removes "account.json" from a configuration folder of this user's; every failure is ignored. An
-// environment key stays in force.
-void delete_account(const EnvLookup& env);
+// Removes "account.json" from a configuration folder of this user's, and with it every copy of the
+// token that an unfinished save left beside it (remove_account_leftovers). An environment key stays
+// in force. Nothing to remove (no folder, no file) is no error; else what could not be removed and
+// why (the file itself first), for the caller to tell: the token is still on disk then.
+[[nodiscard]] std::expected<void, OwnFileError> delete_account(const EnvLookup& env);
+
+// The copies alone: ".account.json." and 16 hex digits, the temporaries of saves killed before they
+// were renamed into place (remove_own_temporaries). The number removed, or why not.
+[[nodiscard]] std::expected<int, OwnFileError> remove_account_leftovers(const EnvLookup& env);
 
 // ---- the console service
 

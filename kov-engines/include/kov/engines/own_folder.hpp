@@ -66,4 +66,13 @@ struct OwnFileError {
 [[nodiscard]] std::expected<void, OwnFileError> replace_own_file(const std::filesystem::path& folder,
                                                                  const std::string& name, std::string_view bytes);
 
+// Removes what writers of `name` (replace_own_file) left in the folder `folder` when they were
+// killed between naming their temporary and renaming it over `name`: every regular file of this
+// user's named ".NAME." and 16 lower-case hex digits, only by its name (a link of that name, or
+// anything else, stays). A temporary that another writer is naming at this very moment goes too:
+// that save then fails and says so. The number removed (none when the folder is missing); else
+// the folder's error, or the first entry that could not be removed (the others are still tried).
+[[nodiscard]] std::expected<int, OwnFileError> remove_own_temporaries(const std::filesystem::path& folder,
+                                                                      const std::string& name);
+
 }  // namespace kov::engines
