@@ -23,6 +23,8 @@ inline constexpr std::string_view kLanguageIdPrefix = "lang:";
 inline constexpr std::string_view kSignInLabel = "Đăng nhập Google (Speak / Text)…";
 inline constexpr std::string_view kLanguagesText = "Ngôn ngữ Speak / Text";
 inline constexpr std::string_view kKeepLanguageText = "Giữ ngôn ngữ gốc";
+// The toast's title when a sign-out could not remove the account file; its text says why.
+inline constexpr std::string_view kSignOutFailedTitle = "Đăng xuất không thành công";
 
 // "Đăng xuất {user}" with someone signed in, else the sign-in label.
 std::string account_menu_label(const std::optional<std::string>& signed_in_user);

@@ -55,6 +55,8 @@ void CloudAccount::refresh_account_menu(Application& app) {
   if (!menu) return;
   auto account = cloud::load_account(app.environment);
   set_item_text(app, menu->account_item, account_menu_label(user_of(account)));
+  // Another instance may have saved a language since this menu last marked one.
+  mark_saved_language(app);
   std::lock_guard lock(usage_mutex_);
   set_item_text(app, menu->usage_item, "");
   if (!account) return;
@@ -102,8 +104,13 @@ void CloudAccount::on_account_menu_event(Application& app, const std::string& id
       start_sign_in(app);
       return;
     }
-    // Signing out removes the file only: an account from the environment stays signed in.
-    cloud::delete_account(app.environment);
+    // Signing out removes the file only: an account from the environment stays signed in. A file
+    // that stays keeps the user signed in, and the refresh shows so: the user is told why.
+    if (auto removed = cloud::delete_account(app.environment); !removed) {
+      const std::string why = removed.error().text();
+      log_line(app.environment, "sign-out: not saved: " + log_safe(why));
+      app.show_message_toast(std::string(kSignOutFailedTitle), why, MessageKind::Error);
+    }
     refresh_account_menu(app);
     return;
   }
@@ -111,12 +118,20 @@ void CloudAccount::on_account_menu_event(Application& app, const std::string& id
     if (auto stored = store_speech_language(std::string_view(id).substr(kLanguageIdPrefix.size()), app.environment);
         !stored)
       log_line(app.environment, "speech language: not saved: " + log_safe(stored.error()));
-    // The marks show what Speak and Transcribe will use: the choice once saved, else what is still
-    // stored. Every mark is set, whatever the menu did to the clicked entry.
-    if (const AccountMenu* menu = menu_.get())
-      for (const auto& [item, mark] : language_marks(*menu, load_speech_language(app.environment)))
-        app.desktop.set_menu_checked(item, mark);
+    mark_saved_language(app);
   }
+}
+
+void CloudAccount::mark_saved_language(Application& app) {
+  const AccountMenu* menu = menu_.get();
+  if (!menu) return;
+  // The marks show what Speak and Transcribe will use: what is saved when they are set (the choice
+  // once saved, else what is still stored, perhaps by another instance). Every mark is set,
+  // whatever the menu did to a clicked entry.
+  app.desktop.run_on_main([&app, menu] {
+    for (const auto& [item, mark] : language_marks(*menu, load_speech_language(app.environment)))
+      app.desktop.set_menu_checked(item, mark);
+  });
 }
 
 void CloudAccount::run_or_request_sign_in(Application& app, std::vector<std::filesystem::path> files, Action action) {

@@ -29,6 +29,8 @@ class CloudAccount final : public Account {
 
  private:
   void start_sign_in(Application& app);
+  // Marks the language saved now in the menu, on the main thread (at once when already there).
+  void mark_saved_language(Application& app);
   // The completion thread's body: exchange, store, refresh, then resume the parked drop or say who
   // signed in; or the failure's log line and toast.
   void sign_in_finish(Application& app, const std::string& address, const std::string& verifier);

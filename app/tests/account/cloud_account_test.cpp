@@ -18,6 +18,7 @@
 #include "kov/desktop/fake_clock.hpp"
 #include "kov/desktop/fake_desktop.hpp"
 #include "kov/ui/app_config.hpp"
+#include "read_only_mount.hpp"
 #include "small_file_system.hpp"
 #include "tray/tray_menu.hpp"
 
@@ -209,8 +210,12 @@ TEST_F(AccountFlow, SigningOutRemovesTheFileAndEmptiesTheUsage) {
   store_account_file();
   start();
   ASSERT_TRUE(eventually([&] { return !text("usage").empty(); }));
+  // A save killed before its rename left a copy of the token: it goes with the sign-out.
+  const fs::path copy = account_file().parent_path() / ".account.json.00112233445566ff";
+  test::write_file(copy, std::string(R"({"token":")") + kKey + R"(","user":"ana"})");
   ASSERT_TRUE(desk.click_menu("account"));
   EXPECT_FALSE(fs::exists(account_file()));
+  EXPECT_FALSE(fs::exists(copy));
   EXPECT_EQ(text("account"), kSignIn);
   EXPECT_EQ(text("usage"), "");
   std::this_thread::sleep_for(100ms);
@@ -218,6 +223,46 @@ TEST_F(AccountFlow, SigningOutRemovesTheFileAndEmptiesTheUsage) {
   EXPECT_EQ(console.count("GET", "/v1/kov/me"), 1);
   EXPECT_TRUE(opened().empty());
   EXPECT_TRUE(toasts().empty());
+}
+
+// A read-only data folder: neither a sign-out nor the update switch can be saved. The tray shows
+// what is saved (still signed in, updating still on), the log says why, and for the sign-out a
+// toast does too.
+TEST_F(AccountFlow, ASignOutOrASwitchThatCannotBeSavedShowsWhatIsSavedAndSaysWhy) {
+  store_account_file();
+  start();
+  ASSERT_TRUE(eventually([&] { return !text("usage").empty(); }));
+  const fs::path folder = account_file().parent_path();
+  const auto outcome = test::in_read_only_mount(folder, [&]() -> std::string {
+    if (!desk.click_menu("account")) return "no account click";
+    desk.run_posted();
+    if (!fs::exists(account_file())) return "the account file went";
+    if (text("account") != "Đăng xuất ana") return "the menu shows " + text("account");
+    const std::string why = account_file().string() + ": Read-only file system";
+    if (!logged("sign-out: not saved: " + why)) return "no sign-out line: " + log();
+    if (toasts() != std::vector<std::string>{"Đăng xuất không thành công | - | " + why})
+      return "toasts: " + (toasts().empty() ? std::string("none") : toasts().back());
+    if (!desk.click_menu("auto-update")) return "no switch click";
+    desk.run_posted();
+    if (!checked("auto-update")) return "the switch shows off";
+    if (fs::exists(folder / "auto-update-off")) return "a marker appeared";
+    if (!logged("auto-update: not saved: " + (folder / "auto-update-off").string() + ": Read-only file system"))
+      return "no switch line: " + log();
+    return "";
+  });
+  if (!outcome) GTEST_SKIP() << "no mount namespaces here";
+  EXPECT_EQ(*outcome, "");
+}
+
+// Another instance saved a language after this one marked its own: the next refresh of the menu
+// marks what is saved.
+TEST_F(AccountFlow, ALanguageSavedByAnotherInstanceIsMarkedAtTheNextRefresh) {
+  start();
+  ASSERT_TRUE(desk.click_menu("lang:ja"));
+  ASSERT_EQ(marked(), std::vector<std::string>{"lang:ja"});
+  test::write_file(language_file(), "fr");
+  account().refresh_account_menu(app());
+  EXPECT_TRUE(eventually([&] { return marked() == std::vector<std::string>{"lang:fr"}; }));
 }
 
 TEST_F(AccountFlow, AnEnvironmentKeyOutlivesTheSignOutClick) {
