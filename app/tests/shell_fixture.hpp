@@ -116,6 +116,7 @@ class ShellFixture {
   std::vector<std::string> dropped;  // where the wheel's drops went: "job ...", "editor ...", "sign-in ..."
   std::vector<std::string> calls_when_editor_opened;  // the desktop's window calls made before the last open_editor
   bool auto_update = true;
+  std::optional<std::string> auto_update_not_saved;  // why the recording updater refuses a switch
   std::vector<desktop::MenuEntry> account_entries;
   std::optional<std::string> account_error;
   std::expected<void, std::string> crop_result;
@@ -201,9 +202,11 @@ class ShellFixture {
       f_.record("auto_update_enabled");
       return f_.auto_update;
     }
-    void set_auto_update(bool on) override {
+    std::expected<void, std::string> set_auto_update(bool on) override {
       f_.record(std::string("set_auto_update ") + (on ? "on" : "off"));
+      if (f_.auto_update_not_saved) return std::unexpected(*f_.auto_update_not_saved);
       f_.auto_update = on;
+      return {};
     }
     void spawn_update_thread(app::Application&) override { f_.record("spawn_update_thread " + f_.scene()); }
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "account/auth_deep_link.hpp"
-#include "shell_fixture.hpp"
 #include "application/program_exit.hpp"
+#include "shell_fixture.hpp"
 #include "start/setup_app.hpp"
 
 namespace {
@@ -102,13 +102,32 @@ TEST_F(TrayClicks, LosingTheDisplayStopsTheRunningBatch) {
 
 TEST_F(TrayClicks, AutoUpdateFlipsWhatTheSettingSaysNow) {
   ASSERT_TRUE(desk.click_menu("auto-update"));
-  EXPECT_EQ(trace, (std::vector<std::string>{"auto_update_enabled", "set_auto_update off"}));
-  // Switched back on by someone else meanwhile: the next click still goes to the opposite.
+  EXPECT_EQ(trace, (std::vector<std::string>{"auto_update_enabled", "set_auto_update off", "auto_update_enabled"}));
+  desk.run_posted();
+  EXPECT_FALSE(desk.menu_item("auto-update")->checked);
+  // Switched back on by someone else meanwhile: the next click still goes to the opposite, and the
+  // mark follows what is saved, not what the menu did to it.
   auto_update = true;
   trace.clear();
   ASSERT_TRUE(desk.click_menu("auto-update"));
-  EXPECT_EQ(trace, (std::vector<std::string>{"auto_update_enabled", "set_auto_update off"}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"auto_update_enabled", "set_auto_update off", "auto_update_enabled"}));
+  desk.run_posted();
+  EXPECT_FALSE(desk.menu_item("auto-update")->checked);
   EXPECT_FALSE(desk.quit_code().has_value());
+}
+
+// A switch that cannot be saved (a read-only data folder, say) is not shown as saved: the mark
+// stays on what the update thread will find, and the log says why.
+TEST_F(TrayClicks, AnAutoUpdateSwitchThatCannotBeSavedKeepsItsMarkAndSaysWhy) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "switching off" : "switching on");
+    auto_update = on;
+    auto_update_not_saved = "/h/.config/kov-convert/auto-update-off: Read-only file system";
+    ASSERT_TRUE(desk.click_menu("auto-update"));
+    desk.run_posted();
+    EXPECT_EQ(desk.menu_item("auto-update")->checked, on);
+    EXPECT_EQ(log_messages().back(), "auto-update: not saved: " + *auto_update_not_saved);
+  }
 }
 
 TEST_F(TrayClicks, EveryOtherIdGoesToTheAccountMenuUnchanged) {

@@ -2,13 +2,16 @@
 
 #include "application/application.hpp"
 #include "application/program_exit.hpp"
+#include "base/debug_text.hpp"
+#include "base/log_line.hpp"
 
 namespace kov::app {
 
 std::vector<desktop::MenuEntry> build_tray_menu(std::vector<desktop::MenuEntry> account_entries, bool auto_update_on) {
   using Kind = desktop::MenuEntry::Kind;
   desktop::MenuEntry quit{Kind::Item, "quit", kQuitText, true, false, {}};
-  desktop::MenuEntry auto_update{Kind::Check, "auto-update", kAutoUpdateText, true, auto_update_on, {}};
+  desktop::MenuEntry auto_update{Kind::Check, std::string(kAutoUpdateItemId), kAutoUpdateText, true, auto_update_on,
+                                 {}};
   const desktop::MenuEntry separator{Kind::Separator, "", "", true, false, {}};
   std::vector<desktop::MenuEntry> menu = std::move(account_entries);
   menu.push_back(separator);
@@ -19,9 +22,14 @@ std::vector<desktop::MenuEntry> build_tray_menu(std::vector<desktop::MenuEntry> 
 }
 
 void on_tray_menu_event(Application& app, const std::string& id) {
-  if (id == "auto-update") {
+  if (id == kAutoUpdateItemId) {
     // Flip what the setting says now, not what the check mark shows: someone may have changed it.
-    app.updater().set_auto_update(!app.updater().auto_update_enabled());
+    if (auto saved = app.updater().set_auto_update(!app.updater().auto_update_enabled()); !saved)
+      log_line(app.environment, "auto-update: not saved: " + log_safe(saved.error()));
+    // The mark shows what the update thread will find, whatever the menu did to the clicked item.
+    app.desktop.set_menu_checked(std::string(kAutoUpdateItemId), app.updater().auto_update_enabled()
+                                                                     ? desktop::CheckState::Checked
+                                                                     : desktop::CheckState::Unchecked);
   } else if (id == "quit") {
     request_exit(app, 0);
   } else {

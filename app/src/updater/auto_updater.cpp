@@ -18,7 +18,9 @@ class AutoUpdater final : public Updater {
   explicit AutoUpdater(EnvLookup environment) : environment_(std::move(environment)) {}
 
   bool auto_update_enabled() override { return kov::app::auto_update_enabled(environment_); }
-  void set_auto_update(bool on) override { kov::app::set_auto_update(on, environment_); }
+  std::expected<void, std::string> set_auto_update(bool on) override {
+    return kov::app::set_auto_update(on, environment_);
+  }
 
   void spawn_update_thread(Application& app) override {
     // The thread is never joined and lives as long as the process; so does what it holds.

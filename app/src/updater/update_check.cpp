@@ -1,6 +1,11 @@
 #include "updater/update_check.hpp"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
+
+#include <filesystem>
+#include <utility>
 
 #include "base/debug_text.hpp"
 #include "kov/core/try.hpp"
@@ -16,6 +21,26 @@ using namespace kov::engines;
 namespace {
 
 std::uint64_t millis_of(std::chrono::system_clock::time_point t) { return millis_since_epoch(t); }
+
+// The downloaded setup program while the check still may hand it over: removed when the check
+// ends without doing so, so that it does not wait in the temporary folder for the next start. (Its
+// folder is this run's private one: the name reaches nothing else.)
+class DownloadedSetup {
+ public:
+  explicit DownloadedSetup(std::filesystem::path path) : path_(std::move(path)) {}
+  DownloadedSetup(const DownloadedSetup&) = delete;
+  DownloadedSetup& operator=(const DownloadedSetup&) = delete;
+  ~DownloadedSetup() {
+    if (!handed_over_) (void)::unlink(path_.c_str());
+  }
+  const std::filesystem::path& path() const { return path_; }
+  // The hand-over runs it once this program has ended: it stays.
+  void handed_over() { handed_over_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  bool handed_over_ = false;
+};
 
 // Why a check failed. Its failures are of the kind Failed, whose display text would call the check a
 // conversion ("Conversion failed: ..."): the log gives the reason alone.
@@ -36,10 +61,9 @@ std::string failure_reason(const EngineError& error) {
   if (rests_after_failed_install(latest.version)) return {};
 
   host_.log(fmt::format("update: {} → {}, downloading", current, latest.version));
-  Handover handover{host_.program_pid,
-                    KOV_TRY(download_setup_program(folder_, *latest.installer, latest.version, host_.setup_limits)),
-                    installer_log_path(host_.getenv),
-                    {}};
+  DownloadedSetup setup(
+      KOV_TRY(download_setup_program(folder_, *latest.installer, latest.version, host_.setup_limits)));
+  Handover handover{host_.program_pid, setup.path(), installer_log_path(host_.getenv), {}};
   for (;;) {
     wait_until_no_job_pending();
     handover.executable = KOV_TRY(host_.executable());
@@ -60,6 +84,7 @@ std::string failure_reason(const EngineError& error) {
     forget_install_attempt(host_.getenv);  // nothing was handed over
     return std::unexpected(started.error());
   }
+  setup.handed_over();
   host_.log(fmt::format("update: installing {}", latest.version));
   host_.exit_app(0);
   return {};

@@ -4,9 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "kov/engines/engine_error.hpp"
 #include "kov/engines/own_folder.hpp"
 
 namespace kov::app {
+
+using engines::errno_code;
+
 namespace {
 
 constexpr const char* kMarkerName = "auto-update-off";
@@ -28,20 +34,26 @@ bool auto_update_enabled(const EnvLookup& getenv) {
   return ::fstatat(folder->get(), kMarkerName, &st, AT_SYMLINK_NOFOLLOW) != 0;
 }
 
-void set_auto_update(bool on, const EnvLookup& getenv) {
+std::expected<void, std::string> set_auto_update(bool on, const EnvLookup& getenv) {
   const auto dir = app_data_dir(getenv);
-  if (!dir) return;
+  if (!dir) return std::unexpected("there is no folder for it (neither LOCALAPPDATA nor HOME is set)");
   const auto folder = engines::open_own_folder(*dir, on ? engines::MissingFolder::Fail : engines::MissingFolder::Make);
-  if (!folder) return;
+  // No folder: no marker, so on already.
+  if (on && !folder && folder.error() == std::errc::no_such_file_or_directory) return {};
+  if (!folder) return std::unexpected(engines::OwnFileError{*dir, folder.error()}.text());
   if (on) {
     // unlink, not remove: a folder of that name stays, as a marker the tray cannot switch back.
-    (void)::unlinkat(folder->get(), kMarkerName, 0);
-    return;
+    if (::unlinkat(folder->get(), kMarkerName, 0) != 0 && errno != ENOENT)
+      return std::unexpected(engines::OwnFileError{*dir / kMarkerName, errno_code(errno)}.text());
+    return {};
   }
   // Only its presence counts: the file is emptied and closed at once. A link or a FIFO under the
   // name is left alone (and still counts as present).
-  if (const auto marker = engines::open_own_file_to_append(folder->get(), kMarkerName))
-    (void)::ftruncate(marker->get(), 0);
+  const auto marker = engines::open_own_file_to_append(folder->get(), kMarkerName);
+  if (!marker && auto_update_enabled(getenv))
+    return std::unexpected(engines::OwnFileError{*dir / kMarkerName, marker.error()}.text());
+  if (marker) (void)::ftruncate(marker->get(), 0);
+  return {};
 }
 
 std::filesystem::path installer_log_path(const EnvLookup& getenv) {

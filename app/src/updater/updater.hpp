@@ -3,7 +3,9 @@
 // the update feed 30 s after start and then every six hours and installs a newer version once no
 // job is pending.
 
+#include <expected>
 #include <memory>
+#include <string>
 
 #include "kov/engines/user_places.hpp"
 
@@ -15,7 +17,8 @@ class Updater {
  public:
   virtual ~Updater() = default;
   virtual bool auto_update_enabled() = 0;  // the tray's "auto-update" check item
-  virtual void set_auto_update(bool on) = 0;
+  // Why the switch could not be saved, when it could not.
+  [[nodiscard]] virtual std::expected<void, std::string> set_auto_update(bool on) = 0;
   virtual void spawn_update_thread(Application& app) = 0;  // started once by setup_app, in its place in the order
 };
 

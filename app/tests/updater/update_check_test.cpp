@@ -234,6 +234,7 @@ TEST_F(UpdateCheckTest, AnAttemptThatCannotBeRecordedIsNotMade) {
     if (!forked && server.hits("/setup") != downloads + 1)
       wrong += " downloads: " + std::to_string(server.hits("/setup") - downloads) + ";";
     if (fs::exists(setup_record)) wrong += " the setup program ran;";
+    if (!downloaded().empty()) wrong += " the setup program stayed in the temporary folder;";
     return wrong;
   };
   const auto reset = [&] {
@@ -340,7 +341,8 @@ TEST_F(UpdateCheckTest, FailuresAfterTheDownloadStarted) {
   EXPECT_EQ(record.log(), (std::vector<std::string>{kDownloading, "update: check failed: http status: 404"}));
   EXPECT_TRUE(downloaded().empty());
 
-  // The executable's path cannot be found: logged, the verified setup program stays.
+  // The executable's path cannot be found: logged, and the verified setup program, which will not
+  // be installed, goes at once rather than at the next start.
   server.route("/setup", test::body_route(setup_body));
   ProgramRecord fresh;
   UpdateChecker no_exe(host_for(clock, fresh, env, []() -> std::expected<fs::path, EngineError> {
@@ -348,7 +350,7 @@ TEST_F(UpdateCheckTest, FailuresAfterTheDownloadStarted) {
   }));
   no_exe.scheduled_check();
   EXPECT_EQ(fresh.log(), (std::vector<std::string>{kDownloading, "update: check failed: No such file or directory"}));
-  EXPECT_EQ(downloaded(), std::vector<std::string>{"KovConvert-Setup-0.2.0"});
+  EXPECT_TRUE(downloaded().empty());
   EXPECT_FALSE(fresh.exited());
 }
 
@@ -482,12 +484,12 @@ TEST(UpdateLoop, FirstCheckAfterThirtySecondsThenEverySixHours) {
   ASSERT_TRUE(clock->wait_for_sleepers(1));
 
   // Switched off from the tray: the next period does nothing; switched on again, it checks.
-  set_auto_update(false, test::env_of({{"HOME", home.path().string()}}));
+  ASSERT_TRUE(set_auto_update(false, test::env_of({{"HOME", home.path().string()}})));
   clock->advance(kCheckPeriod);
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(hits(), 2);
-  set_auto_update(true, test::env_of({{"HOME", home.path().string()}}));
+  ASSERT_TRUE(set_auto_update(true, test::env_of({{"HOME", home.path().string()}})));
   clock->advance(kCheckPeriod);
   ASSERT_TRUE(eventually([&] { return hits() == 3; }));
   ASSERT_TRUE(clock->wait_for_sleepers(1));

@@ -39,7 +39,7 @@ TEST(UpdateSwitch, MarkerFileSwitchesOffAndOn) {
   EXPECT_TRUE(auto_update_enabled(env));
 
   const mode_t umask = ::umask(022);
-  set_auto_update(false, env);  // makes the missing folders, the user's alone whatever the umask
+  EXPECT_TRUE(set_auto_update(false, env));  // makes the missing folders, the user's alone whatever the umask
   ::umask(umask);
   ASSERT_TRUE(fs::is_regular_file(marker));
   for (const auto& made : {home / ".config", home / ".config/kov-convert"})
@@ -49,13 +49,13 @@ TEST(UpdateSwitch, MarkerFileSwitchesOffAndOn) {
 
   // Off again empties a marker that holds something; its presence alone matters.
   test::write_file(marker, "x");
-  set_auto_update(false, env);
+  EXPECT_TRUE(set_auto_update(false, env));
   EXPECT_EQ(fs::file_size(marker), 0u);
 
-  set_auto_update(true, env);
+  EXPECT_TRUE(set_auto_update(true, env));
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(auto_update_enabled(env));
-  set_auto_update(true, env);  // nothing to delete: ignored
+  EXPECT_TRUE(set_auto_update(true, env));  // nothing to delete: nothing to say
   EXPECT_TRUE(auto_update_enabled(env));
 }
 
@@ -65,7 +65,7 @@ TEST(UpdateSwitch, AFolderNamedLikeTheMarkerStaysAndKeepsUpdatingOff) {
   const auto marker = home / ".config/kov-convert/auto-update-off";
   fs::create_directories(marker);
   EXPECT_FALSE(auto_update_enabled(env));
-  set_auto_update(true, env);
+  EXPECT_EQ(set_auto_update(true, env).error(), marker.string() + " is a folder");
   EXPECT_TRUE(fs::is_directory(marker));
   EXPECT_FALSE(auto_update_enabled(env));
 }
@@ -79,10 +79,10 @@ TEST(UpdateSwitch, AMarkerLinkIsNeverWrittenThrough) {
   test::write_file(home / "victim", "untouched");
   fs::create_directories(marker.parent_path());
   fs::create_symlink(home / "victim", marker);
-  set_auto_update(false, env);
+  EXPECT_TRUE(set_auto_update(false, env));  // off already: the link counts
   EXPECT_EQ(test::read_file(home / "victim"), "untouched");
   EXPECT_FALSE(auto_update_enabled(env));
-  set_auto_update(true, env);
+  EXPECT_TRUE(set_auto_update(true, env));
   EXPECT_FALSE(fs::exists(fs::symlink_status(marker)));
   EXPECT_EQ(test::read_file(home / "victim"), "untouched");
 }
@@ -94,7 +94,7 @@ TEST(UpdateSwitch, AnotherUsersDataFolderIsNotOurs) {
   const auto folder = home / ".config/kov-convert";
   fs::create_directories(folder);
   ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-  set_auto_update(false, env);
+  EXPECT_EQ(set_auto_update(false, env).error(), folder.string() + " is not this user's own");
   EXPECT_TRUE(fs::is_empty(folder));
   test::write_file(folder / "auto-update-off", "");  // planted by its owner
   EXPECT_TRUE(auto_update_enabled(env)) << "their marker is not ours";
@@ -102,7 +102,7 @@ TEST(UpdateSwitch, AnotherUsersDataFolderIsNotOurs) {
 
 TEST(UpdateSwitch, WithoutADataFolderUpdatingStaysOn) {
   const auto env = env_of({});
-  set_auto_update(false, env);
+  EXPECT_EQ(set_auto_update(false, env).error(), "there is no folder for it (neither LOCALAPPDATA nor HOME is set)");
   EXPECT_TRUE(auto_update_enabled(env));
 }
 
@@ -110,7 +110,7 @@ TEST(UpdateSwitch, AFolderThatCannotBeMadeIsIgnored) {
   test::TempDir home;
   test::write_file(home / ".config", "a file where the folder should be");
   const auto env = env_of({{"HOME", home.path().string()}});
-  set_auto_update(false, env);
+  EXPECT_FALSE(set_auto_update(false, env));
   EXPECT_TRUE(auto_update_enabled(env));
 }
 
