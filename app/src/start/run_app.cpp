@@ -9,6 +9,7 @@
 
 #include "application/application.hpp"
 #include "application/program_exit.hpp"
+#include "base/debug_text.hpp"
 #include "base/fatal.hpp"
 #include "base/log_line.hpp"
 #include "base/standard_error.hpp"
@@ -67,8 +68,9 @@ std::expected<desktop::SingleInstance::Fallback, std::string> instance_folder(co
 int run_app(int argc, char** argv) {
   // The process environment, handed down from here: nothing below reads the per-user places or the
   // account's variables any other way. The console key stays in this lookup only.
-  engines::settle_home_variable();
+  const auto home_refused = engines::settle_home_variable();
   const EnvLookup environment = engines::withdraw_secrets_from_environment();
+  if (home_refused) log_line(environment, "start-up: " + log_safe(*home_refused));
   auto built = build_app_context_on_thread();
   if (!built) {
     print_error("unable to create thread with 8MiB stack");
