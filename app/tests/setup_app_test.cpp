@@ -163,10 +163,10 @@ TEST_F(SetupApp, TheStartUpHideLeavesAWheelThatADragOpenedMeanwhile) {
 }
 
 TEST_F(SetupApp, RefusedSchemeRegistrationIsLoggedAndHandOversStillArrive) {
-  desk.set_register_result(std::unexpected("xdg-mime missing"));
+  desk.set_register_result(std::unexpected("/h/.config/mimeapps.list is a link"));
   ASSERT_TRUE(kov::app::setup_app(app()).has_value());
-  EXPECT_EQ(log_messages(),
-            (std::vector<std::string>{"deep link: register failed: xdg-mime missing", "Kov Convert started"}));
+  EXPECT_EQ(log_messages(), (std::vector<std::string>{"deep link: register failed: /h/.config/mimeapps.list is a link",
+                                                      "Kov Convert started"}));
   desk.second_instance({{"/opt/kov/kov_convert", "kovconvert://auth?x=1"}, "/"});
   EXPECT_EQ(trace.back(), "deep_link kovconvert://auth?x=1 (after start)");
 }

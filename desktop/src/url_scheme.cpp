@@ -1,21 +1,16 @@
 #include "kov/desktop/url_scheme.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <sstream>
-#include <system_error>
+#include <vector>
 
-#include "private_folders.hpp"
 #include "run_program.hpp"
 
 namespace kov::desktop {
 
 namespace {
+
+constexpr const char* kMimeappsName = "mimeapps.list";
 
 // Characters that force quoting of an Exec argument.
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
@@ -29,89 +24,6 @@ std::string one_line(const std::string& s) {
   std::string out;
   for (char c : s) out.push_back(c == '\n' || c == '\r' ? ' ' : c);
   return out;
-}
-
-std::optional<std::filesystem::path> env_dir(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v || v[0] != '/') return std::nullopt;
-  return std::filesystem::path(v);
-}
-
-[[nodiscard]] std::expected<std::filesystem::path, std::string> base_dir(const char* xdg, const char* home_suffix) {
-  if (auto d = env_dir(xdg)) return *d;
-  if (auto h = env_dir("HOME")) return *h / home_suffix;
-  return std::unexpected(std::string("neither ") + xdg + " nor HOME is set");
-}
-
-// The folder and its missing parents (a base folder among them) made 0700 where missing, as XDG
-// base folders are meant to be, whichever program then writes into them.
-[[nodiscard]] std::expected<void, std::string> make_folder(const std::filesystem::path& folder) {
-  if (const auto not_made = make_private_folders(folder))
-    return std::unexpected(not_made->folder.string() + ": " + std::strerror(not_made->error));
-  return {};
-}
-
-// Written whole into a new temporary of a random name (mkostemp: mode 0600, never an entry that
-// was there), on disk, then renamed over the path: two starts registering at once never share or
-// remove each other's temporary, and a reader sees the old file or the new one.
-[[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                                     const std::string& text) {
-  if (auto made = make_folder(path.parent_path()); !made) return made;
-  std::string tmp = path.string() + ".XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(path.string() + ": " + std::strerror(errno));
-  std::string_view left = text;
-  int error = 0;
-  while (!left.empty() && error == 0) {
-    const ssize_t n = ::write(fd, left.data(), left.size());
-    if (n < 0 && errno != EINTR) error = errno;
-    if (n > 0) left.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  if (error == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(path.string() + ": " + std::strerror(error));
-  }
-  return {};
-}
-
-// Sets "<mime>=<id>;" in the [Default Applications] group of mimeapps.list, keeping everything else.
-[[nodiscard]] std::expected<void, std::string> set_default_in_mimeapps(const std::string& mime, const std::string& id) {
-  auto config = base_dir("XDG_CONFIG_HOME", ".config");
-  if (!config) return std::unexpected(config.error());
-  const auto path = *config / "mimeapps.list";
-  std::vector<std::string> lines;
-  {
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-  }
-  const std::string entry = mime + "=" + id + ";";
-  bool in_group = false, group_seen = false, done = false;
-  std::vector<std::string> out;
-  for (const auto& line : lines) {
-    if (line.starts_with("[")) {
-      if (in_group && !done) {
-        out.push_back(entry);
-        done = true;
-      }
-      in_group = line == "[Default Applications]";
-      group_seen = group_seen || in_group;
-    } else if (in_group && line.starts_with(mime + "=")) {
-      if (!done) out.push_back(entry);
-      done = true;
-      continue;
-    }
-    out.push_back(line);
-  }
-  if (!done) {
-    if (!group_seen) out.push_back("[Default Applications]");
-    out.push_back(entry);
-  }
-  std::string text;
-  for (const auto& l : out) text += l + "\n";
-  return write_file_atomically(path, text);
 }
 
 }  // namespace
@@ -158,25 +70,61 @@ std::string desktop_entry_text(const std::string& app_name, const std::string& e
 
 std::string desktop_file_id(const std::string& scheme) { return scheme + "-handler.desktop"; }
 
+std::string mimeapps_with_default(std::string_view mimeapps, const std::string& mime, const std::string& id) {
+  std::vector<std::string_view> lines;
+  while (!mimeapps.empty()) {
+    const auto end = mimeapps.find('\n');
+    lines.push_back(mimeapps.substr(0, end));
+    mimeapps.remove_prefix(end == std::string_view::npos ? mimeapps.size() : end + 1);
+  }
+  const std::string entry = mime + "=" + id + ";";
+  const std::string key = mime + "=";
+  bool in_group = false, group_seen = false, done = false;
+  std::string out;
+  const auto add = [&out](std::string_view line) {
+    out += line;
+    out += '\n';
+  };
+  for (const auto line : lines) {
+    if (line.starts_with("[")) {
+      if (in_group && !done) {
+        add(entry);
+        done = true;
+      }
+      in_group = line == "[Default Applications]";
+      group_seen = group_seen || in_group;
+    } else if (in_group && line.starts_with(key)) {
+      if (!done) add(entry);
+      done = true;
+      continue;
+    }
+    add(line);
+  }
+  if (!done) {
+    if (!group_seen) add("[Default Applications]");
+    add(entry);
+  }
+  return out;
+}
+
 [[nodiscard]] std::expected<void, std::string> register_url_scheme(const std::string& scheme,
                                                                    const std::string& app_name,
-                                                                   const std::filesystem::path& exe) {
-  auto data = base_dir("XDG_DATA_HOME", ".local/share");
-  if (!data) return std::unexpected(data.error());
-  const auto apps = *data / "applications";
+                                                                   const std::filesystem::path& exe,
+                                                                   const SchemeFiles& files) {
+  if (!files.applications_folder || !files.config_folder)
+    return std::unexpected("no folder for it: neither XDG_DATA_HOME and XDG_CONFIG_HOME nor HOME is set");
   const auto id = desktop_file_id(scheme);
-  if (auto w = write_file_atomically(apps / id, desktop_entry_text(app_name, exe.string(), scheme)); !w) return w;
-
-  const std::string mime = "x-scheme-handler/" + scheme;
-  // xdg-mime writes mimeapps.list there, and would make the folder open to all under umask 022.
-  if (auto config = base_dir("XDG_CONFIG_HOME", ".config"); config) {
-    if (auto made = make_folder(*config); !made) return made;
+  if (auto w = files.replace(*files.applications_folder, id, desktop_entry_text(app_name, exe.string(), scheme)); !w)
+    return w;
+  // mimeapps.list is written here rather than by xdg-mime, whose own temporary beside it is opened
+  // by name and would be written through a link planted there.
+  const auto mimeapps = files.read(*files.config_folder, kMimeappsName);
+  if (!mimeapps) return std::unexpected(mimeapps.error());
+  const std::string updated = mimeapps_with_default(mimeapps->value_or(""), "x-scheme-handler/" + scheme, id);
+  if (!*mimeapps || updated != **mimeapps) {
+    if (auto w = files.replace(*files.config_folder, kMimeappsName, updated); !w) return w;
   }
-  auto set = run_program({"xdg-mime", "default", id, mime});
-  if (!set || *set != 0) {
-    if (auto m = set_default_in_mimeapps(mime, id); !m) return m;
-  }
-  (void)run_program({"update-desktop-database", "-q", apps.string()});  // optional cache refresh
+  (void)run_program({"update-desktop-database", "-q", files.applications_folder->string()});  // optional cache refresh
   return {};
 }
 

@@ -1,48 +1,44 @@
 #include "kov/desktop/url_scheme.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <set>
-#include <sstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace kov::desktop;
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+namespace fs = std::filesystem;
 
-// Points HOME and the XDG folders at a scratch folder for one test, restoring them afterwards.
-class ScratchHome {
- public:
-  ScratchHome() : dir_(std::filesystem::temp_directory_path() / ("kov-home-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH"}) {
-      const char* old = std::getenv(v);
-      saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    ::setenv("HOME", dir_.c_str(), 1);
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
-  ~ScratchHome() {
-    for (auto& [k, v] : saved_) v ? ::setenv(k.c_str(), v->c_str(), 1) : ::unsetenv(k.c_str());
-    std::filesystem::remove_all(dir_);
-  }
-  const std::filesystem::path& dir() const { return dir_; }
+// The registration's files in memory, keyed by folder/name, with a read that can be refused.
+struct MemoryFiles {
+  std::map<fs::path, std::string> files;
+  std::optional<std::string> read_refused;
+  std::vector<std::string> writes;
 
- private:
-  std::filesystem::path dir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  SchemeFiles scheme_files(std::optional<fs::path> apps = fs::path("/d/applications"),
+                           std::optional<fs::path> config = fs::path("/c")) {
+    return SchemeFiles{
+        std::move(apps),
+        std::move(config),
+        [this](const fs::path& folder,
+               const std::string& name) -> std::expected<std::optional<std::string>, std::string> {
+          if (read_refused) return std::unexpected(*read_refused);
+          const auto it = files.find(folder / name);
+          if (it == files.end()) return std::nullopt;
+          return it->second;
+        },
+        [this](const fs::path& folder, const std::string& name,
+               std::string_view bytes) -> std::expected<void, std::string> {
+          writes.push_back((folder / name).string());
+          files[folder / name] = std::string(bytes);
+          return {};
+        },
+    };
+  }
 };
 
 }  // namespace
@@ -97,64 +93,68 @@ TEST(UrlScheme, DeepLinkOnlyFromProgramPathAndOneUrl) {
   for (const auto& c : cases) EXPECT_EQ(deep_link_from_command_line(c.argv, "kovconvert"), c.url) << c.argv.size();
 }
 
-TEST(UrlScheme, RegistersTheHandlerForTheCurrentUser) {
-  ScratchHome home;
-  auto r = register_url_scheme("kovconvert", "Kov Convert", "/opt/kov/kov_convert");
-  ASSERT_TRUE(r) << r.error();
-  const auto entry = home.dir() / ".local/share/applications/kovconvert-handler.desktop";
-  EXPECT_EQ(slurp(entry), desktop_entry_text("Kov Convert", "/opt/kov/kov_convert", "kovconvert"));
-  EXPECT_NE(slurp(home.dir() / ".config/mimeapps.list").find("x-scheme-handler/kovconvert=kovconvert-handler.desktop"),
-            std::string::npos);
+TEST(UrlScheme, TheDefaultIsSetAndEveryOtherLineKept) {
+  struct Case {
+    const char* what;
+    const char* before;
+    const char* after;
+  };
+  const std::string ours = "x-scheme-handler/kovconvert=kovconvert-handler.desktop;";
+  for (const Case& c : {
+           Case{"no file", "", "[Default Applications]\n$\n"},
+           Case{"another default replaced in place",
+                "[Added Associations]\ntext/plain=gedit.desktop;\n[Default Applications]\n"
+                "x-scheme-handler/kovconvert=old.desktop;\ntext/html=firefox.desktop;\n",
+                "[Added Associations]\ntext/plain=gedit.desktop;\n[Default Applications]\n$\n"
+                "text/html=firefox.desktop;\n"},
+           Case{"the group gains it at its end", "[Default Applications]\ntext/html=f.desktop;\n[Other]\nk=v\n",
+                "[Default Applications]\ntext/html=f.desktop;\n$\n[Other]\nk=v\n"},
+           Case{"no such group: added at the end", "[Added Associations]\na/b=c.desktop;",
+                "[Added Associations]\na/b=c.desktop;\n[Default Applications]\n$\n"},
+           Case{"a second entry of ours goes", "[Default Applications]\n$\nx-scheme-handler/kovconvert=x;\n",
+                "[Default Applications]\n$\n"},
+           Case{"another scheme's entry stays", "[Default Applications]\nx-scheme-handler/kovconvertx=y;\n",
+                "[Default Applications]\nx-scheme-handler/kovconvertx=y;\n$\n"},
+       }) {
+    std::string before = c.before, after = c.after;
+    for (std::string* text : {&before, &after})
+      if (const auto at = text->find('$'); at != std::string::npos) text->replace(at, 1, ours);
+    EXPECT_EQ(mimeapps_with_default(before, "x-scheme-handler/kovconvert", "kovconvert-handler.desktop"), after)
+        << c.what;
+  }
 }
 
-// Under umask 022 the folders it makes (the base folders xdg-mime writes into included) are the
-// user's alone; an entry planted where a temporary could be expected is neither written through
-// nor in the way, and no temporary is left.
-TEST(UrlScheme, ItsFoldersArePrivateAndItsTemporariesItsOwn) {
-  ScratchHome home;
-  const mode_t old = ::umask(022);
-  auto r = register_url_scheme("kovconvert", "Kov Convert", "/opt/kov/kov_convert");
-  ::umask(old);
+TEST(UrlScheme, RegistersTheHandlerThroughTheFilesGiven) {
+  MemoryFiles memory;
+  memory.files["/c/mimeapps.list"] = "[Added Associations]\ntext/plain=gedit.desktop;\n";
+  auto r = register_url_scheme("kovconvert", "Kov Convert", "/opt/kov/kov_convert", memory.scheme_files());
   ASSERT_TRUE(r) << r.error();
-  for (const char* made : {".config", ".local", ".local/share", ".local/share/applications"}) {
-    struct stat st {};
-    ASSERT_EQ(::stat((home.dir() / made).c_str(), &st), 0) << made;
-    EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
-  }
-  const auto apps = home.dir() / ".local/share/applications";
-  std::ofstream(home.dir() / "victim") << "untouched";
-  std::filesystem::create_symlink(home.dir() / "victim", apps / "kovconvert-handler.desktop.tmp");
-  r = register_url_scheme("kovconvert", "Kov Convert", "/opt/kov/kov_convert");
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(slurp(home.dir() / "victim"), "untouched");
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(apps)) names.insert(entry.path().filename().string());
-  names.erase("mimeinfo.cache");  // update-desktop-database's, when it is installed
-  EXPECT_EQ(names, (std::set<std::string>{"kovconvert-handler.desktop", "kovconvert-handler.desktop.tmp"}));
-}
-
-TEST(UrlScheme, WithoutXdgMimeTheDefaultIsWrittenDirectly) {
-  ScratchHome home;
-  const auto config = home.dir() / "cfg";
-  std::filesystem::create_directories(config);
-  {
-    std::ofstream out(config / "mimeapps.list");
-    out << "[Added Associations]\ntext/plain=gedit.desktop;\n[Default Applications]\n"
-           "x-scheme-handler/kovconvert=old.desktop;\ntext/html=firefox.desktop;\n";
-  }
-  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home.dir() / "data").c_str(), 1);
-  ::setenv("PATH", "/nonexistent", 1);
-  auto r = register_url_scheme("kovconvert", "Kov Convert", "/opt/kov/kov_convert");
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_TRUE(std::filesystem::exists(home.dir() / "data/applications/kovconvert-handler.desktop"));
-  EXPECT_EQ(slurp(config / "mimeapps.list"),
+  EXPECT_EQ(memory.files["/d/applications/kovconvert-handler.desktop"],
+            desktop_entry_text("Kov Convert", "/opt/kov/kov_convert", "kovconvert"));
+  EXPECT_EQ(memory.files["/c/mimeapps.list"],
             "[Added Associations]\ntext/plain=gedit.desktop;\n[Default Applications]\n"
-            "x-scheme-handler/kovconvert=kovconvert-handler.desktop;\ntext/html=firefox.desktop;\n");
+            "x-scheme-handler/kovconvert=kovconvert-handler.desktop;\n");
+  // Registered already: the entry is written again (the program may have moved), the list is not.
+  memory.writes.clear();
+  ASSERT_TRUE(register_url_scheme("kovconvert", "Kov Convert", "/opt/kov/kov_convert", memory.scheme_files()));
+  EXPECT_EQ(memory.writes, std::vector<std::string>{"/d/applications/kovconvert-handler.desktop"});
 }
 
-TEST(UrlScheme, FailsWithoutAnyHomeFolder) {
-  ScratchHome home;
-  ::unsetenv("HOME");
-  EXPECT_FALSE(register_url_scheme("kovconvert", "Kov Convert", "/opt/kov/kov_convert"));
+// A mimeapps.list that cannot be read (a link, another user's) is not replaced by one holding only
+// our entry: the user's other defaults would be lost.
+TEST(UrlScheme, AListThatCannotBeReadIsLeftAsItIs) {
+  MemoryFiles memory;
+  memory.read_refused = "/c/mimeapps.list is a link";
+  const auto r = register_url_scheme("kovconvert", "Kov Convert", "/opt/kov/kov_convert", memory.scheme_files());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "/c/mimeapps.list is a link");
+  EXPECT_FALSE(memory.files.contains("/c/mimeapps.list"));
+}
+
+TEST(UrlScheme, FailsWithoutItsFolders) {
+  MemoryFiles memory;
+  EXPECT_FALSE(register_url_scheme("kovconvert", "Kov Convert", "/k", memory.scheme_files(std::nullopt)));
+  EXPECT_FALSE(
+      register_url_scheme("kovconvert", "Kov Convert", "/k", memory.scheme_files(fs::path("/d"), std::nullopt)));
+  EXPECT_TRUE(memory.writes.empty());
 }

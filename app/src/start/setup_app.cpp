@@ -9,6 +9,7 @@
 #include "base/log_line.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/h264_probe.hpp"
+#include "links/scheme_files.hpp"
 #include "toast/toast.hpp"
 #include "tray/tray_menu.hpp"
 #include "wheel/wheel_state.hpp"
@@ -77,7 +78,7 @@ void start_wheel_startup_hide(Application& app) {
   app.start_job_worker();
   app.updater().spawn_update_thread(app);
 
-  if (auto reg = app.desktop.register_url_scheme(app.deep_links.scheme()); !reg)
+  if (auto reg = app.desktop.register_url_scheme(app.deep_links.scheme(), scheme_files(app.environment)); !reg)
     log_line(app.environment, "deep link: register failed: " + reg.error());
 
   app.deep_links.set_listener([&app](const std::vector<std::string>& urls) {

@@ -289,7 +289,8 @@ void FakeDesktop::set_menu_enabled(const std::string& id, ItemState state) {
   return {};
 }
 
-[[nodiscard]] std::expected<void, std::string> FakeDesktop::register_url_scheme(const std::string& scheme) {
+[[nodiscard]] std::expected<void, std::string> FakeDesktop::register_url_scheme(const std::string& scheme,
+                                                                                const SchemeFiles&) {
   std::lock_guard lock(mutex_);
   if (register_result_) registered_.push_back(scheme);
   return register_result_;

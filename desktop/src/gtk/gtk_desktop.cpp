@@ -254,10 +254,11 @@ void GtkDesktop::set_menu_enabled(const std::string& id, ItemState state) {
   return instance_->serve([this](Handover h) { post([this, h = std::move(h)] { deliver_second_instance(h); }); });
 }
 
-[[nodiscard]] std::expected<void, std::string> GtkDesktop::register_url_scheme(const std::string& scheme) {
+[[nodiscard]] std::expected<void, std::string> GtkDesktop::register_url_scheme(const std::string& scheme,
+                                                                               const SchemeFiles& files) {
   auto exe = own_executable();
   if (!exe) return std::unexpected(exe.error());
-  return kov::desktop::register_url_scheme(scheme, config_.app_name, *exe);
+  return kov::desktop::register_url_scheme(scheme, config_.app_name, *exe, files);
 }
 
 [[nodiscard]] std::expected<std::filesystem::path, std::string> GtkDesktop::resource_dir() {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "kov/desktop/types.hpp"
+#include "kov/desktop/url_scheme.hpp"
 
 namespace kov::desktop {
 
@@ -128,9 +129,10 @@ class Desktop {
   // loop. Fails when that thread cannot be started.
   [[nodiscard]] virtual std::expected<void, std::string> attach_single_instance(
       std::unique_ptr<SingleInstance> instance) = 0;
-  // Registers this executable for the URL scheme for the current user; the URL becomes its only
-  // argument. Returns the reason on failure.
-  [[nodiscard]] virtual std::expected<void, std::string> register_url_scheme(const std::string& scheme) = 0;
+  // Registers this executable for the URL scheme for the current user, its files kept through
+  // `files` (url_scheme.hpp); the URL becomes its only argument. Returns the reason on failure.
+  [[nodiscard]] virtual std::expected<void, std::string> register_url_scheme(const std::string& scheme,
+                                                                             const SchemeFiles& files) = 0;
   // The folder holding the executable.
   [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> resource_dir() = 0;
   // Ends run() with this exit code.

@@ -92,7 +92,8 @@ class FakeDesktop final : public Desktop {
   void set_menu_enabled(const std::string& id, ItemState state) override;
   [[nodiscard]] std::expected<void, std::string> attach_single_instance(
       std::unique_ptr<SingleInstance> instance) override;
-  [[nodiscard]] std::expected<void, std::string> register_url_scheme(const std::string& scheme) override;
+  [[nodiscard]] std::expected<void, std::string> register_url_scheme(const std::string& scheme,
+                                                                     const SchemeFiles& files) override;
   [[nodiscard]] std::expected<std::filesystem::path, std::string> resource_dir() override;
   void quit(int code) override;
   // Runs queued closures until quit() was called or nothing is queued; returns the exit code (0 if none).
