@@ -10,7 +10,12 @@
 #   lead to changes;
 # - an empty HOME, with and without XDG_RUNTIME_DIR: it counts as unset, so the program's folders go
 #   to the home the user database names (a scratch file system mounted over it), never into the
-#   working folder; a start that cannot run exits 101 saying what it could not use and why.
+#   working folder; a start that cannot run exits 101 saying what it could not use and why;
+# - a relative HOME: refused like an empty one, and said so in the log;
+# - as root, a HOME of another user's (sudo without -H) full of planted links (its state folder's
+#   parent, its applications folder, xdg-mime's temporary of mimeapps.list): refused and said so;
+#   nothing is written in it or where its links lead, and the program's folders, its desktop entry
+#   and mimeapps.list go to the user database's home.
 # Usage: logins_e2e.sh PATH/TO/kov_convert
 set -uo pipefail
 source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
@@ -143,6 +148,33 @@ if [[ -n ${KOV_E2E_PRIVATE_MOUNTS:-} && $db_home == /* ]] && mkdir -p "$db_home"
   run_and_hand_over "an empty HOME and no XDG_RUNTIME_DIR" -u XDG_RUNTIME_DIR HOME=
   check "the socket's folder is in the database's home" test "$(stat -c %a "$db_home/.local/state/kov-convert/instance")" = 700
   check "nothing was made in the working folder ($(ls -A "$cwd"))" test -z "$(ls -A "$cwd")"
+
+  # A relative HOME names no folder: as an empty one.
+  rm -f "$log"
+  run_and_hand_over "a relative HOME" HOME=relative-home
+  check "... refused, and said so" logged "start-up: HOME relative-home is not an absolute path: the user database's home $db_home is used instead"
+  check "still nothing in the working folder ($(ls -A "$cwd"))" test -z "$(ls -A "$cwd")"
+
+  # Root started with the HOME of another user, who planted links in it.
+  if (($(id -u) == 0)); then
+    foreign="$work/foreign-home"
+    mkdir -p "$foreign/.local/share" "$foreign/.config" "$work/root-only" "$work/another"
+    chmod 700 "$work/root-only" "$work/another"
+    printf 'root only' >"$work/root-only.txt" && chmod 600 "$work/root-only.txt"
+    ln -s "$work/root-only" "$foreign/.local/share/applications"
+    ln -s "$work/another" "$foreign/.local/state"
+    ln -s "$work/root-only.txt" "$foreign/.config/mimeapps.list.new"
+    chown -hR 65534:65534 "$foreign"
+    before="$(cd "$work" && find foreign-home root-only another root-only.txt -printf '%p %y %u %m %s\n' | sort; sha256sum root-only.txt)"
+    rm -f "$log"
+    run_and_hand_over "root with another user's HOME" HOME="$foreign"
+    check "... refused, and said so" \
+      logged "start-up: HOME $foreign is not this user's own: the user database's home $db_home is used instead"
+    after="$(cd "$work" && find foreign-home root-only another root-only.txt -printf '%p %y %u %m %s\n' | sort; sha256sum root-only.txt)"
+    check "nothing was written in their home or where its links lead" test "$after" = "$before"
+    check "the desktop entry went to the database's home" test -f "$db_home/.local/share/applications/kovconvert-handler.desktop"
+    check "... and the default handler" grep -qF "x-scheme-handler/kovconvert=kovconvert-handler.desktop;" "$db_home/.config/mimeapps.list"
+  fi
 
   # Starts that cannot run name what they could not use, and why.
   env -u XDG_RUNTIME_DIR HOME= LOCALAPPDATA=relative "$exe" 2>"$work/error.out"
