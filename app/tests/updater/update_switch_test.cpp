@@ -106,7 +106,7 @@ TEST(UpdateSwitch, WithoutADataFolderUpdatingStaysOn) {
   EXPECT_TRUE(auto_update_enabled(env));
 }
 
-TEST(UpdateSwitch, AFolderThatCannotBeMadeIsIgnored) {
+TEST(UpdateSwitch, AFolderThatCannotBeMadeIsReported) {
   test::TempDir home;
   test::write_file(home / ".config", "a file where the folder should be");
   const auto env = env_of({{"HOME", home.path().string()}});
