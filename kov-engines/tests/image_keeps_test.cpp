@@ -266,6 +266,8 @@ TEST_F(ImageKeepsTest, ImageJobsReportProgressThatNeverGoesBack) {
   ASSERT_EQ(run_command({"vips", "tiffsave", noise.string(), tiff.string()}).status, 0);
   const auto mid = dir_ / "in" / "mid.jpg";
   ASSERT_EQ(run_command({"vips", "crop", noise.string(), mid.string(), "0", "0", "1200", "800"}).status, 0);
+  const auto png = dir_ / "in" / "noise.png";
+  ASSERT_EQ(run_command({"vips", "pngsave", noise.string(), png.string()}).status, 0);
   std::filesystem::remove(noise);
   const auto anim = make_animation("anim", "640x480", 20);
   struct Case {
@@ -280,6 +282,7 @@ TEST_F(ImageKeepsTest, ImageJobsReportProgressThatNeverGoesBack) {
       {big, act::CompressForSharing{1'000'000}},   // the sharing search
       {anim, act::CompressForSharing{1'000'000}},  // the sharing search of an animation
       {mid, act::Convert{Format::Heic}, true},     // moves on while the picture is encoded
+      {png, act::RemoveMetadata{}},                // the decode that checks the copied chunks
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.filename().string() + " " + std::string(action_title(c.action)));

@@ -8,6 +8,7 @@
 
 #include "actions/image_actions.hpp"
 #include "actions/image_decode.hpp"
+#include "actions/image_progress.hpp"
 #include "actions/image_write.hpp"
 #include "codecs/jpeg_codec.hpp"
 #include "codecs/jpeg_metadata.hpp"
@@ -77,7 +78,9 @@ template <typename Strip>
   if (!read) return std::unexpected(std::move(read.error()));
   const std::string stripped = std::move(*read);
   KOV_TRY(check_clean(job.source.format, stripped));
-  const VipsTool tool = KOV_TRY(find_vips(job.env.tools, job.cancel));
+  VipsTool tool = KOV_TRY(find_vips(job.env.tools, job.cancel));
+  // The decode that checks the output is nearly all of the job's time.
+  tool.progress = JobProgress(job.progress).part(0, 1);
   if (job.cancel.is_set()) return std::unexpected(EngineError::cancelled());
   KOV_TRY(job.output.write_whole(stripped));
   const std::string load_options = png ? "[fail_on=error]" : "[n=-1,fail_on=error]";
