@@ -196,8 +196,9 @@ std::vector<std::string> icc_segments(std::vector<IccChunk> chunks) {
       std::string jfif(payload.substr(0, kJfifFixedBytes));
       jfif += std::string(2, '\0');  // no thumbnail
       append_segment(out, code, jfif);
-    } else if (code == kApp1 && !exif_seen && payload.starts_with(kExifId)) {
-      // Viewers take the orientation from the first EXIF block; it alone is kept, in its place.
+    } else if (code == kApp1 && !exif_seen && !scan && payload.starts_with(kExifId)) {
+      // Viewers take the orientation from the first EXIF block of the header; it alone is kept, in
+      // its place.
       exif_seen = true;
       result.orientation = exif_orientation(payload);
       if (result.orientation && *result.orientation >= 2 && *result.orientation <= 8) {
