@@ -111,7 +111,10 @@ int main(int argc, char** argv) {
       {"jpegtran -copy none", *jpegtran, {"-copy", "none", "-outfile", "OUT", "IN"}},
       {"exiftool -all=", *exiftool, {"-q", "-all=", "-o", "OUT", "IN"}},
   };
-  if (argc > 2) sides.push_back({"earlier engine", fs::absolute(argv[2]), {"--child", "strip", "IN", "OUT"}});
+  // Only a program that is there: scripts/bench hands every benchmark the same extra arguments.
+  if (argc > 2 && fs::is_regular_file(argv[2])) {
+    sides.push_back({"earlier engine", fs::absolute(argv[2]), {"--child", "strip", "IN", "OUT"}});
+  }
   struct Size {
     const char* name;
     const char* width;
