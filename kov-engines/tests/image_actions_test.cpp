@@ -207,13 +207,12 @@ TEST_F(ImageActionsTest, JobsWithNothingBetweenLoadAndSaveAreOneVipsRun) {
               (std::vector<std::string>{"vips " + fmt::format(fmt::runtime(c.call), c.source.string(), out.string())}));
     EXPECT_EQ(header_field(out, "vips-loader"), c.loader);
   }
-  // Without metadata, the strip option goes last.
+  // Without metadata, a PNG is not saved by vips at all: its chunks are copied, and vips only
+  // decodes the result to be sure of it.
   fake.clear_log();
   ASSERT_TRUE(
       image_action(env_with(fake.tools()), png, Format::Png, act::RemoveMetadata{}, dir_ / "stripped", cancel_));
-  ASSERT_EQ(fake.calls().size(), 1u);
-  const std::string call = fake.calls().front();
-  EXPECT_TRUE(call.ends_with(" --compression 6 --strip") || call.ends_with(" --compression 6 --keep none")) << call;
+  EXPECT_EQ(fake.calls(), (std::vector<std::string>{"vips avg " + (dir_ / "stripped").string() + "[fail_on=error]"}));
   ASSERT_TRUE(std::filesystem::exists(seen));
   EXPECT_EQ(read_file(seen), "") << "a work folder existed during a one-pass job";
 }

@@ -213,13 +213,16 @@ TEST_F(RotatedPhotoTest, CompressKeepsMetadataWithoutTheTurn) {
   EXPECT_EQ(exif_tag(out, "Artist"), "Kov Tester");
 }
 
-TEST_F(RotatedPhotoTest, RemoveMetadataDropsEverythingAndStaysUpright) {
+// Remove Metadata copies the JPEG's data and keeps the turn alone, so it is shown as before.
+TEST_F(RotatedPhotoTest, RemoveMetadataDropsEverythingButTheTurn) {
   const auto out = dir_ / "out";
   ASSERT_TRUE(image_action(env_with(tools_), src_, Format::Jpg, act::RemoveMetadata{}, out, cancel_));
   EXPECT_EQ(header_field(out, "vips-loader"), "jpegload");
-  expect_upright(out);
   EXPECT_EQ(exif_tag(out, "Artist"), "");
-  EXPECT_EQ(exif_tag(out, "Orientation"), "");
+  EXPECT_EQ(exif_tag(out, "Orientation"), "6");
+  const auto shown = dir_ / "shown.png";
+  ASSERT_EQ(run_command({"vips", "autorot", out.string(), shown.string()}).status, 0);
+  expect_upright(shown);
 }
 
 TEST_F(RotatedPhotoTest, CropUsesUprightCoordinates) {

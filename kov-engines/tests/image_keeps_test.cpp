@@ -107,7 +107,7 @@ TEST_F(ImageKeepsTest, AnimatedGifsStayAnimatedThroughCompressAndSharing) {
 
 // A JPEG with EXIF (GPS and a thumbnail among it), XMP, IPTC and a comment, baseline, progressive,
 // gray and ink: the metadata goes, the file shrinks, and its pixels decode exactly as the source's.
-// A photo stored sideways is turned upright, as before.
+// A photo stored sideways is shown as before, its orientation kept on its own.
 TEST_F(ImageKeepsTest, JpegRemoveMetadataKeepsItsOwnData) {
   const auto tag = [&](const std::filesystem::path& path) {
     const auto r =
@@ -148,13 +148,20 @@ TEST_F(ImageKeepsTest, JpegRemoveMetadataKeepsItsOwnData) {
     EXPECT_EQ(after->width, before->width);
     EXPECT_TRUE(after->pixels == before->pixels) << "the pixels changed";
   }
+  // A photo stored sideways keeps its data too, and its orientation alone.
   const auto turned = make_rotated_photo(dir_ / "in", "turned");  // 48 x 64 upright
   const auto outcome = convert_file(env(), turned, act::RemoveMetadata{}, cancel_, {});
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
   const auto out = outcome->outputs.front();
-  EXPECT_EQ(header_field(out, "width"), "48");
   EXPECT_EQ(exif_tag(out, "Artist"), "");
-  EXPECT_EQ(exif_tag(out, "Orientation"), "");
+  EXPECT_EQ(exif_tag(out, "Orientation"), "6");
+  EXPECT_LE(size_of(out), size_of(turned));
+  const auto upright = [&](const std::filesystem::path& path, const std::string& name) {
+    const auto raw = dir_ / (name + ".raw");
+    EXPECT_EQ(run_command({"vips", "autorot", path.string(), raw.string()}).status, 0);
+    return read_file(raw);
+  };
+  EXPECT_TRUE(upright(out, "after") == upright(turned, "before")) << "the picture as shown changed";
 }
 
 std::string segment(std::uint8_t marker, std::string_view payload) {
@@ -178,19 +185,63 @@ TEST(JpegMetadata, SegmentsThatDescribeThePictureStayAndTheRestGo) {
   const std::string exif6 =
       segment(0xE1, std::string("Exif\0\0MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32));
   const std::string xmp = segment(0xE1, "http://ns.adobe.com/xap/1.0/\0<x/>");
-  const std::string icc = segment(0xE2, std::string("ICC_PROFILE\0\x01\x01profile", 21));
+  // A profile in two chunks: a header that says "acsp" and its own size (132 bytes), no tags.
+  std::string profile(132, '\0');
+  profile[3] = static_cast<char>(132);
+  profile.replace(36, 4, "acsp");
+  const auto icc_chunk = [&](char number, char count, std::string_view data) {
+    return segment(0xE2, std::string("ICC_PROFILE\0", 12) + number + count + std::string(data));
+  };
+  const std::string icc = icc_chunk(1, 2, profile.substr(0, 100)) + icc_chunk(2, 2, profile.substr(100));
   const std::string mpf = segment(0xE2, std::string("MPF\0data", 8));
-  const std::string adobe = segment(0xEE, "Adobe\x00\x64\x00\x00\x00\x00\x01");
+  const std::string adobe = segment(0xEE, std::string("Adobe\x00\x64\x00\x00\x00\x00\x01", 12));
+  const std::string adobe_long = segment(0xEE, std::string("Adobe\x00\x64\x00\x00\x00\x00\x01", 12) + "hidden");
   const std::string iptc = segment(0xED, "Photoshop 3.0\0");
   const std::string comment = segment(0xFE, "hello");
+  const std::string dnl = segment(0xDC, std::string("\x00\x10hidden", 8));
+  const std::string exif6_alone =
+      segment(0xE1, std::string("Exif\0\0MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32));
   const std::string body = frame + tables + scan;
 
-  const auto stripped =
-      strip_jpeg_metadata(soi + jfif_thumb + exif6 + xmp + icc + mpf + adobe + iptc + comment + body + eoi + "trailer");
+  const std::string source =
+      soi + jfif_thumb + exif6 + xmp + icc + mpf + adobe_long + iptc + comment + body + dnl + eoi + "trailer";
+  const auto stripped = strip_jpeg_metadata(source);
   ASSERT_TRUE(stripped.has_value()) << stripped.error().detail;
-  EXPECT_EQ(stripped->bytes, soi + jfif_plain + icc + adobe + body + eoi);
+  EXPECT_EQ(stripped->bytes, soi + jfif_plain + exif6_alone + icc + adobe + body + eoi);
   EXPECT_EQ(stripped->orientation, 6u);
+  EXPECT_EQ(jpeg_metadata_left(stripped->bytes), std::nullopt);
+  EXPECT_EQ(jpeg_metadata_left(source), "a JFIF thumbnail or an application block");
   EXPECT_EQ(strip_jpeg_metadata(soi + body + eoi)->orientation, std::nullopt);
+
+  // Stray bytes between segments, a stuffed zero among them, are skipped as a decoder skips them.
+  const auto skipped = strip_jpeg_metadata(soi + "junk" + frame + std::string("\xFF\x00\x01", 3) + tables + scan + eoi);
+  ASSERT_TRUE(skipped.has_value()) << skipped.error().detail;
+  EXPECT_EQ(skipped->bytes, soi + body + eoi);
+
+  // Profile chunks that make no profile go: a wrong signature, a chunk missing or twice, a count
+  // that differs, a stated size the chunks do not hold; the chunks after the first scan too.
+  std::string not_a_profile = profile;
+  not_a_profile.replace(36, 4, "text");
+  std::string too_large = profile;
+  too_large[3] = static_cast<char>(140);
+  const std::string fakes[] = {
+      icc_chunk(1, 1, not_a_profile),
+      icc_chunk(1, 2, profile.substr(0, 100)),
+      icc_chunk(1, 2, profile.substr(0, 100)) + icc_chunk(1, 2, profile.substr(100)),
+      icc_chunk(1, 2, profile.substr(0, 100)) + icc_chunk(2, 3, profile.substr(100)),
+      icc_chunk(1, 1, too_large),
+      icc_chunk(1, 1, "hidden text"),
+  };
+  for (const std::string& fake : fakes) {
+    const auto without = strip_jpeg_metadata(soi + fake + body + eoi);
+    ASSERT_TRUE(without.has_value());
+    EXPECT_EQ(without->bytes, soi + body + eoi) << fake.size();
+  }
+  // Padding after the profile in its last chunk is cut off.
+  const auto padded = strip_jpeg_metadata(soi + icc_chunk(1, 1, profile + "pad") + body + eoi);
+  ASSERT_TRUE(padded.has_value());
+  EXPECT_EQ(padded->bytes, soi + icc_chunk(1, 1, profile) + body + eoi);
+  EXPECT_EQ(strip_jpeg_metadata(soi + frame + tables + scan + icc + eoi)->bytes, soi + body + eoi);
 
   const std::string whole = soi + body + eoi;
   const std::string broken[] = {
@@ -215,6 +266,8 @@ TEST_F(ImageKeepsTest, ImageJobsReportProgressThatNeverGoesBack) {
   ASSERT_EQ(run_command({"vips", "tiffsave", noise.string(), tiff.string()}).status, 0);
   const auto mid = dir_ / "in" / "mid.jpg";
   ASSERT_EQ(run_command({"vips", "crop", noise.string(), mid.string(), "0", "0", "1200", "800"}).status, 0);
+  const auto png = dir_ / "in" / "noise.png";
+  ASSERT_EQ(run_command({"vips", "pngsave", noise.string(), png.string()}).status, 0);
   std::filesystem::remove(noise);
   const auto anim = make_animation("anim", "640x480", 20);
   struct Case {
@@ -229,6 +282,7 @@ TEST_F(ImageKeepsTest, ImageJobsReportProgressThatNeverGoesBack) {
       {big, act::CompressForSharing{1'000'000}},   // the sharing search
       {anim, act::CompressForSharing{1'000'000}},  // the sharing search of an animation
       {mid, act::Convert{Format::Heic}, true},     // moves on while the picture is encoded
+      {png, act::RemoveMetadata{}},                // the decode that checks the copied chunks
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.filename().string() + " " + std::string(action_title(c.action)));

@@ -225,8 +225,8 @@ TEST_F(SameImageOutput, Conversions) {
 }
 
 // Each of the eight orientations, from a JPEG and from the other formats that carry EXIF; the
-// outputs are upright (the other tests check the pixels) and these are their bytes. An upright
-// JPEG without its metadata keeps its own data.
+// outputs are upright (the other tests check the pixels) and these are their bytes. A JPEG without
+// its metadata keeps its own data, and a turned one its orientation alone.
 TEST_F(SameImageOutput, EveryOrientation) {
   // Per orientation: to png, compress, remove metadata, crop.
   const std::array<std::array<const char*, 4>, 8> by_orientation = {{
@@ -236,31 +236,31 @@ TEST_F(SameImageOutput, EveryOrientation) {
        "692b6871acd9a581142b690b293337234cbeeb4041ceaa965561ba042004f193"},
       {"9da5ab9f49f4f11c405fcdfd100cb160cab22598547c22f3250a9c20ba50d823",
        "7614aebd2798e09502abb1418f5d1ec3c2d07829246ee2f2c9bf3377270fb70d",
-       "c8d916ff844963b55baf5a901e939d65ac767ef31891c5706ff34ed6fa6a1060",
+       "af89ea64355f589f4bcf0653c06c80dc9449ecbf70ffdece2cffa1e1055f710d",
        "fa4cc0e5d2c74033d04b20e3a752fad8b9498b1842153f495977b30e01b8795d"},
       {"9da5ab9f49f4f11c405fcdfd100cb160cab22598547c22f3250a9c20ba50d823",
        "7614aebd2798e09502abb1418f5d1ec3c2d07829246ee2f2c9bf3377270fb70d",
-       "c8d916ff844963b55baf5a901e939d65ac767ef31891c5706ff34ed6fa6a1060",
+       "316b7aa10828ba66723c862063788f5559143656408e9204818100dc510408b5",
        "fa4cc0e5d2c74033d04b20e3a752fad8b9498b1842153f495977b30e01b8795d"},
       {"a454d56b433dcc2e8651c32ced0345027666c6a4fc0f8315981118a3829160b3",
        "70ed0305a03a216425db726833dcbe30269f41cd2ddc841f6f0d0c0b66607008",
-       "25278583f070de973d6ad70002d64c56d36fdc4723dae48834b4e98d3afcbd18",
+       "7b4cd351b72a60d44f48adc74834d830f49b3755ef5a1ed888613db032ab428c",
        "692b6871acd9a581142b690b293337234cbeeb4041ceaa965561ba042004f193"},
       {"5b57d79fc3b15f85fca6775fcb2628e40207dd9579a0dbdc3c41fc26c29d5dc8",
        "cacc500b5d9e94b247db6b62f909f1b0eab7eddbd37e601cc80156003bc202ba",
-       "b76bfe2f37ef8df218e50b37914c9e0dea84bf019caaef3580ae6fb93fa96537",
+       "065914f4e9408d5f79ff9436062fff59155bfe9785162c5b3e27d5ce145e77fc",
        "848990ee3877de6aa09d5ebf591642b0eb24cc3cede6551542efc49f15e850a1"},
       {"5b57d79fc3b15f85fca6775fcb2628e40207dd9579a0dbdc3c41fc26c29d5dc8",
        "cacc500b5d9e94b247db6b62f909f1b0eab7eddbd37e601cc80156003bc202ba",
-       "b76bfe2f37ef8df218e50b37914c9e0dea84bf019caaef3580ae6fb93fa96537",
+       "6c79d36f3f2c911d2c8f6762240a3214d9040740c0fda94bb2ae8aaa81aca9e4",
        "848990ee3877de6aa09d5ebf591642b0eb24cc3cede6551542efc49f15e850a1"},
       {"ea5d1c2ef49ea95baa84f3b9cfda0f59f006245d332b68f4f384067527ea7bd9",
        "aa4377dd03689f9b8573d4a010e469c9a862ebbbf2fb2d634dcfa0a4ffe9defa",
-       "fa6fdb6555f6e150a7fa9054ac4e5471204975ad224ed555195fadca5886b532",
+       "b91559ca16c7eaaa3193192dd1ed9d171672c0b078e0e64b33f3903bb7bd4d82",
        "992d6df16da41950e863fa664a6b0b462909aae5606dcb2c46418eb738e0de72"},
       {"ea5d1c2ef49ea95baa84f3b9cfda0f59f006245d332b68f4f384067527ea7bd9",
        "aa4377dd03689f9b8573d4a010e469c9a862ebbbf2fb2d634dcfa0a4ffe9defa",
-       "fa6fdb6555f6e150a7fa9054ac4e5471204975ad224ed555195fadca5886b532",
+       "b35112bdf1e7a33a125b8dc7956cedc9b22e4820cbc49105a367a4e8a061b921",
        "992d6df16da41950e863fa664a6b0b462909aae5606dcb2c46418eb738e0de72"},
   }};
   std::vector<Row> rows;
@@ -342,9 +342,9 @@ TEST_F(SameImageOutput, CompressAndRemoveMetadata) {
       {"compress bmp", bmp, compress, "756a0f9ca98a12a3f9fddd3a9dc48cd1aa23f6bb6de7d94b13a31cf396392cf4"},
       {"compress gif", gif, compress, "9297bc63dcba71fa516b0e20167dbff4f4ed12b30d235246e0ed9ca093666911"},
       {"compress labq tiff", labq, compress, "d5f843cf721e0c8b89c8c6f14f4844501537e0e9f84df86f6e217acea3b8509b"},
-      {"strip png alpha", png_alpha, strip, "70f03e79e5b2cc641351f537b565adc72b73b93b8241d086dd6a968db41d1b82"},
+      {"strip png alpha", png_alpha, strip, "0d569af1594bab2becba1360d252a3ed41f02d4d4d385aa07828ff7be6f9b878"},
       {"strip jpg", jpg, strip, "d2884955dd0419d92ac08214e21a36ebd5aa63a1317fe27c0f5c66224f989ece"},
-      {"strip webp", webp, strip, "a5c807750be293fb6196c360d988048d05f0dbfec74a9aeca91a5800af5c379a"},
+      {"strip webp", webp, strip, "9868e32e5499a9b38aea853fab8b031508afa83d1f087c83ece99f652202c673"},
       {"strip heic", heic, strip, "537d21ce4b00bd9f69a7702b57aba7558998526b53da010ebb8131a4cb597300"},
       {"strip avif", avif, strip, "2edd398f9c8854d01a641e2b0a50e791fdc854b53f3c1d4dc0aee1d737476e01"},
       {"strip tiff", tiff, strip, "ae5992c638ca1c5299bfc7c6ca60a2d39debc137b6bde8200f009b8723eddc85"},
@@ -410,7 +410,7 @@ TEST_F(SameImageOutput, Animations) {
       {"webp compressed", webp, act::Compress{}, "073f00cf686f52cef90efab965c274f1e5dc0adbf7b071ce8f209e7ac4842244"},
       {"gif stripped", gif, act::RemoveMetadata{}, "32af9d62870f9f801427960695cbd6b801575b4801dba71e8b22aed5ed2f4825"},
       {"webp stripped", webp, act::RemoveMetadata{},
-       "85de8e02e1425c8bd6a006c7098f6357dfdc60d1aef78eb0b613f29312c90e8f"},
+       "28de7b15438d644f573297d77d59b67491d95bdc01ff15f0d3a8db232ce572e1"},
       {"gif to png", gif, act::Convert{Format::Png},
        "c0ef1590fb0ebb11c9b0ef0f50951ab186c5fd37dd6e0f43df9b6b05ebd4a18c"},
       // An animation stays one; this one has too few colours for the smaller palette to change it.

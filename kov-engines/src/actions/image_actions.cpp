@@ -6,12 +6,9 @@
 #include "actions/image_encode.hpp"
 #include "actions/image_write.hpp"
 #include "actions/media_result_check.hpp"
-#include "codecs/jpeg_codec.hpp"
-#include "codecs/jpeg_metadata.hpp"
 #include "kov/core/crop_geometry.hpp"
 #include "kov/core/ffmpeg_plan.hpp"
 #include "kov/core/try.hpp"
-#include "kov/engines/whole_file.hpp"
 #include "kov/engines/work_dir.hpp"
 #include "runners/ffmpeg_path_arg.hpp"
 #include "runners/ffmpeg_runner.hpp"
@@ -59,22 +56,6 @@ CropRect inside_picture(const ToolDirs& tools, const CancelFlag& cancel, const s
   return one_pass_done(run);
 }
 
-// A JPEG without its metadata, its own data copied through: done (true), or not done because the
-// picture must be turned upright first, which needs a decode (false). A file that is no whole,
-// clean JPEG is Unreadable, as a failed decode is.
-[[nodiscard]] std::expected<bool, EngineError> strip_jpeg_in_place(const EngineJob& job) {
-  const std::filesystem::path& input = job.source.path;
-  const auto bytes = read_whole_file(input);
-  if (!bytes) return std::unexpected(unreadable_error(input));
-  auto stripped = strip_jpeg_metadata(*bytes);
-  if (!stripped) return std::unexpected(unreadable_error(input));
-  if (stripped->orientation && *stripped->orientation >= 2 && *stripped->orientation <= 8) return false;
-  if (!check_jpeg_decodes(stripped->bytes)) return std::unexpected(unreadable_error(input));
-  if (job.cancel.is_set()) return std::unexpected(EngineError::cancelled());
-  KOV_TRY(job.output.write_whole(stripped->bytes));
-  return true;
-}
-
 }  // namespace
 
 [[nodiscard]] EngineResult convert_image(const EngineJob& job) {
@@ -86,11 +67,6 @@ CropRect inside_picture(const ToolDirs& tools, const CancelFlag& cancel, const s
   const Format target = compressed_image_format(job.env.tools, job.source.path, job.source.format);
   return write_image(
       job, ImageWriting{target, kCompressImageQuality, Metadata::Keep, target == Format::Png || target == Format::Gif});
-}
-
-[[nodiscard]] EngineResult remove_image_metadata(const EngineJob& job) {
-  if (job.source.format == Format::Jpg && KOV_TRY(strip_jpeg_in_place(job))) return {};
-  return write_image(job, ImageWriting{job.source.format, kConvertImageQuality, Metadata::Drop});
 }
 
 [[nodiscard]] EngineResult crop_image(const EngineJob& job) {

@@ -19,8 +19,10 @@ namespace kov::engines {
 // alpha, or for an animated GIF a GIF of fewer colours with every frame.
 [[nodiscard]] EngineResult compress_image(const EngineJob& job);
 
-// RemoveMetadata: the source format at 90, metadata dropped; an upright JPEG keeps its own data,
-// only its metadata segments left out.
+// RemoveMetadata: a JPEG, PNG or WebP keeps its own data, only its metadata left out of the
+// container (an orientation other than upright kept on its own); other formats are written in the
+// source format at 90 without metadata. Every output is read back and refused when it still holds
+// metadata (in image_metadata.cpp).
 [[nodiscard]] EngineResult remove_image_metadata(const EngineJob& job);
 
 // These three keep every frame of an animated GIF or WebP when the format they write is GIF or

@@ -87,4 +87,37 @@ bool mark_exif_upright(std::string& exif) {
                               [&](const OrientationEntry& entry) { order.put(exif, entry.value_at, entry.width, 1); });
 }
 
+std::string orientation_only_exif(std::uint32_t orientation) {
+  // Header "MM", 42, the IFD at 8; one entry (SHORT, one value, left-justified in its four bytes);
+  // no next IFD.
+  std::string exif("MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\0\0\0\0\0\0\0", 26);
+  const ByteOrder big{false};
+  big.put(exif, 18, 2, orientation);
+  return exif;
+}
+
+bool exif_holds_only_orientation(std::string_view exif) {
+  if (exif.starts_with(std::string_view("Exif\0\0", 6))) exif.remove_prefix(6);
+  ByteOrder order;
+  if (exif.size() < 8) return false;
+  if (exif.substr(0, 2) == "MM") {
+    order.little = false;
+  } else if (exif.substr(0, 2) != "II") {
+    return false;
+  }
+  if (order.get(exif, 2, 2) != 42) return false;
+  const std::uint64_t ifd = order.get(exif, 4, 4);
+  // One IFD of one entry, and nothing in the block beyond it.
+  if (ifd < 8 || ifd + 18 != exif.size() || order.get(exif, ifd, 2) != 1) return false;
+  const std::size_t entry = ifd + 2;
+  if (order.get(exif, entry, 2) != kOrientationTag || order.get(exif, entry + 2, 2) != kShortType ||
+      order.get(exif, entry + 4, 4) != 1 || order.get(exif, entry + 10, 2) != 0 ||
+      order.get(exif, entry + 12, 4) != 0) {
+    return false;
+  }
+  const std::uint32_t value = order.get(exif, entry + 8, 2);
+  // Bytes between the header and the IFD could hold anything.
+  return value >= 2 && value <= 8 && ifd == 8;
+}
+
 }  // namespace kov::engines

@@ -18,4 +18,13 @@ std::optional<std::uint32_t> exif_orientation(std::string_view exif);
 // EXIF block.
 bool mark_exif_upright(std::string& exif);
 
+// The smallest EXIF structure that holds the orientation and nothing else (big-endian, one IFD
+// with one entry, no "Exif\0\0" prefix): what a file keeps so that it is still shown turned as
+// before once the rest of its EXIF block is gone.
+std::string orientation_only_exif(std::uint32_t orientation);
+
+// True for an EXIF block (with or without the prefix) whose only content is an orientation entry
+// of 2 to 8: one IFD, one entry, no chained IFD and nothing else in it.
+bool exif_holds_only_orientation(std::string_view exif);
+
 }  // namespace kov::engines

@@ -10,6 +10,7 @@
 #include "kov/core/try.hpp"
 #include "kov/engines/engine_error.hpp"
 #include "kov/engines/unique_fd.hpp"
+#include "kov/engines/whole_file.hpp"
 
 namespace kov::engines {
 
@@ -37,6 +38,21 @@ std::expected<std::uint64_t, std::error_code> OutputTarget::size() const {
   const int rc = fd_ >= 0 ? ::fstat(fd_, &st) : ::stat(path_.c_str(), &st);
   if (rc != 0) return std::unexpected(errno_code(errno));
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<std::string, std::error_code> OutputTarget::read_whole() const {
+  if (fd_ < 0) return read_whole_file(path_);
+  std::string bytes(KOV_TRY(size()), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_code(errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
 }
 
 std::expected<void, std::error_code> OutputTarget::copy_from(const std::filesystem::path& source) const {

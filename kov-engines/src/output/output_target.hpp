@@ -39,6 +39,8 @@ class OutputTarget {
   [[nodiscard]] std::expected<FileWriter, std::error_code> rewrite() const;
   // The file's contents replaced by `bytes`.
   [[nodiscard]] std::expected<void, std::error_code> write_whole(std::string_view bytes) const;
+  // Every byte of the file as it stands, read back to check what was written into it.
+  [[nodiscard]] std::expected<std::string, std::error_code> read_whole() const;
   // The file's size in bytes as it stands.
   [[nodiscard]] std::expected<std::uint64_t, std::error_code> size() const;
   // The file's contents replaced by those of `source` (a file in a work folder), with the system's
