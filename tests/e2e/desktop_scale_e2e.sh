@@ -9,6 +9,9 @@
 #    corners;
 #  - the segment lit under the pointer on the way up is the one drawn at the top, and a drop there runs
 #    it (JPG);
+#  - the ring labels keep the wheel's scale: with Ctrl tapped (the action ring of one picture), "Compress"
+#    at the top and the two lines of "Add Background" at the bottom are drawn as large, against the
+#    wheel's size, as at Xft.dpi 96 (the first case), the two lines as far apart;
 #  - the toast is 376 x 80 px times the scale, 16 px times the scale from the screen's corner, and its
 #    card is drawn from end to end with the desktop around it.
 # Usage: desktop_scale_e2e.sh PATH/TO/kov_convert PATH/TO/drag_source PATH/TO/x11_screen
@@ -63,6 +66,54 @@ all() {  # all TEST COLOUR...
   for c in "$@"; do "$test" "$c" || return 1; done
 }
 
+# The lines of the label drawn around (X, Y), in a box of W x H: "TOP BOTTOM LEFT RIGHT" per line, from
+# the top, found by the label's dark ink (antialiased edges of either shade count, the paper does not).
+label_lines() { timeout 10 "$screen" bands 1c1814 90 $(($1 - $3 / 2)) $(($2 - $4 / 2)) "$3" "$4"; }
+lines_in() { grep -c . <<<"$1"; }
+# scaled LENGTH: LENGTH measured at Xft.dpi 96 (on a wheel of ref_side px), on this case's wheel (side px).
+scaled() { ((ref_side > 0)) && echo $((($1 * side + ref_side / 2) / ref_side)) || echo 0; }
+# like MEASURED REFERENCE TOLERANCE_PX: MEASURED within TOLERANCE_PX or 10 % of REFERENCE scaled.
+like() {
+  local want tol
+  want=$(scaled "$2")
+  tol=$((want / 10 > $3 ? want / 10 : $3))
+  within "${1:-0}" "$want" "$tol"
+}
+# The first case (Xft.dpi 96) measures the labels the later ones are held to.
+side=0 ref_side="" ref_word_w="" ref_word_h="" ref_pair_h="" ref_gap=""
+
+# check_labels NAME X Y W: the action ring is open on the wheel window at X Y (W px square, the pointer
+# on the hub); its top and bottom labels are measured and held to the first case's.
+check_labels() {
+  local name="$1" mx=$(($2 + $4 / 2)) my=$(($3 + $4 / 2)) top bottom word pair
+  side="$4"
+  # "Compress" one line at the top (slot 0 of 6), "Add Background" two lines at the bottom (slot 3).
+  top="$(label_lines "$mx" $((my - $(s 104))) "$(s 120)" "$(s 40)")"
+  bottom="$(label_lines "$mx" $((my + $(s 104))) "$(s 120)" "$(s 50)")"
+  local t0 t1 l0 r0 b0 b1 c0 c1
+  read -r t0 t1 l0 r0 <<<"$top"
+  read -r b0 b1 _ _ <<<"$(sed -n 1p <<<"$bottom")"
+  read -r c0 c1 _ _ <<<"$(sed -n 2p <<<"$bottom")"
+  word="$(lines_in "$top") line(s)${t1:+, $((r0 - l0 + 1)) x $((t1 - t0 + 1)) px}"
+  pair="$(lines_in "$bottom") line(s)${c1:+, $((c1 - b0 + 1)) px high, $((c0 - b1 - 1)) px apart}"
+  echo "note: $name: wheel $side px; \"Compress\" $word; \"Add Background\" $pair"
+  if [[ -z $ref_side ]]; then
+    ref_side="$side"
+    if [[ -n $t1 ]]; then ref_word_w=$((r0 - l0 + 1)) ref_word_h=$((t1 - t0 + 1)); fi
+    if [[ -n $c1 ]]; then ref_pair_h=$((c1 - b0 + 1)) ref_gap=$((c0 - b1 - 1)); fi
+  fi
+  check "$name: \"Compress\" is one line" test "$(lines_in "$top")" -eq 1
+  check "$name: \"Compress\" is as high as the wheel's scale has it ($((t1 - t0 + 1)) px, want $(scaled "${ref_word_h:-0}"))" \
+    like $((t1 - t0 + 1)) "${ref_word_h:-0}" 1
+  check "$name: \"Compress\" is as wide as the wheel's scale has it ($((r0 - l0 + 1)) px, want $(scaled "${ref_word_w:-0}"))" \
+    like $((r0 - l0 + 1)) "${ref_word_w:-0}" 2
+  check "$name: \"Add Background\" is two lines" test "$(lines_in "$bottom")" -eq 2
+  check "$name: \"Add Background\" is as high as the wheel's scale has it (${c1:+$((c1 - b0 + 1))} px, want $(scaled "${ref_pair_h:-0}"))" \
+    like $((${c1:-0} - ${b0:-0} + 1)) "${ref_pair_h:-0}" 1
+  check "$name: the lines of \"Add Background\" are as far apart as the wheel's scale has them (${c0:+$((c0 - b1 - 1))} px, want $(scaled "${ref_gap:-0}"))" \
+    like $((${c0:-0} - ${b1:-0} - 1)) "${ref_gap:-0}" 2
+}
+
 pct=100  # how large pages are drawn, in per cent
 s() { echo $((($1 * pct + 50) / 100)); }  # s LENGTH: LENGTH page pixels on screen
 
@@ -84,9 +135,20 @@ run_case() {
   for v in "$@"; do unset "${v%%=*}"; done
   rm -f "$output"
 
-  open_ring shift "$name: files entered the wheel" "$name: the page drew the wheel"
+  # The action ring first, its labels measured with the pointer on the hub; the drag ends without a drop.
+  open_ring ctrl "$name: files entered the action ring" "$name: the page drew the action ring"
   sleep 0.4
   local X Y W H
+  read -r X Y W H <<<"$(shown_window)"
+  check_labels "$name" "${X:-0}" "${Y:-0}" "${W:-0}"
+  xdotool key Escape
+  sleep 0.1
+  xdotool mouseup 1
+  check "$name: the wheel hides after the action ring's drag" wait_for 3 wheel_hidden
+  sleep 0.3
+
+  open_ring shift "$name: files entered the wheel" "$name: the page drew the wheel"
+  sleep 0.4
   read -r X Y W H <<<"$(shown_window)"
   check "$name: the wheel is 320 px times the scale (${W:-?} x ${H:-?}, want $(s 320))" \
     sized "$W" "$H" "$(s 320)" "$(s 320)"

@@ -9,6 +9,10 @@
 //   x11_screen grab X Y W H OUT.ppm        save that part of the screen
 //   x11_screen find RRGGBB X Y W H         print "X Y", the middle of the pixels of that colour in that
 //                                          part of the screen (exit 1 when there are none)
+//   x11_screen bands RRGGBB TOL X Y W H    print one line "TOP BOTTOM LEFT RIGHT" (inclusive, screen
+//                                          coordinates) for each run of rows in that part of the screen
+//                                          holding pixels within TOL of that colour in every channel,
+//                                          from the top: the lines of a text drawn in that colour
 //   x11_screen maps SECONDS                log top-level windows mapped, moved and unmapped meanwhile:
 //                                          "map|move|unmap 0xID X Y W H or=0|1" (or: override-redirect)
 //   x11_screen probe W H REF.ppm MS        wait up to MS ms for a top-level window of W x H to be mapped,
@@ -47,6 +51,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -87,6 +92,32 @@ Shot grab(Display* d, int x, int y, int w, int h) {
     }
   XDestroyImage(img);
   return s;
+}
+
+bool close_to(const Rgb& p, unsigned long rgb, int tol) {
+  return std::abs(p.r - int((rgb >> 16) & 0xff)) <= tol && std::abs(p.g - int((rgb >> 8) & 0xff)) <= tol &&
+         std::abs(p.b - int(rgb & 0xff)) <= tol;
+}
+
+// The runs of rows of `s` (grabbed at x, y) holding the colour, with the columns it spans in each run.
+void print_bands(const Shot& s, int x, int y, unsigned long rgb, int tol) {
+  int top = -1, left = 0, right = 0;
+  for (int j = 0; j <= s.height; ++j) {
+    int first = -1, last = -1;
+    for (int i = 0; j < s.height && i < s.width; ++i)
+      if (close_to(s.pixels[std::size_t(j) * std::size_t(s.width) + std::size_t(i)], rgb, tol)) {
+        if (first < 0) first = i;
+        last = i;
+      }
+    if (first >= 0) {
+      if (top < 0) top = j, left = first, right = last;
+      left = std::min(left, first);
+      right = std::max(right, last);
+    } else if (top >= 0) {
+      std::printf("%d %d %d %d\n", y + top, y + j - 1, x + left, x + right);
+      top = -1;
+    }
+  }
 }
 
 bool save(const Shot& s, const std::string& path) {
@@ -451,6 +482,12 @@ int main(int argc, char** argv) {
       }
     if (n == 0) return 1;
     std::printf("%ld %ld\n", x + sx / n, y + sy / n);
+    return 0;
+  }
+  if (cmd == "bands" && argc == 8) {
+    const unsigned long rgb = std::strtoul(argv[2], nullptr, 16);
+    const int tol = std::atoi(argv[3]), x = std::atoi(argv[4]), y = std::atoi(argv[5]);
+    print_bands(grab(d, x, y, std::atoi(argv[6]), std::atoi(argv[7])), x, y, rgb, tol);
     return 0;
   }
   if (cmd == "maps" && argc == 3) return maps(d, std::atof(argv[2]));

@@ -142,8 +142,16 @@
   // few labels again and again, and measuring one lays the page out anew on the way to the first frame.
   var forms = new Map();
 
+  // The style sheet's label size in the wheel's units (the SVG's user units, which the segments and
+  // label boxes are measured in too). Not the computed font size: WebKit gives that divided by the
+  // page's zoom, which follows the desktop's text scale (half the size at Xft.dpi 192, double with
+  // GDK_DPI_SCALE=0.5), while the text is drawn at the style sheet's size in user units at every zoom.
+  function fullLabelSize(text) {
+    return parseFloat(getComputedStyle(text).getPropertyValue('--label-size'));
+  }
+
   function fitLabel(text, at, label, i, n) {
-    var full = parseFloat(getComputedStyle(text).fontSize);
+    var full = fullLabelSize(text);
     var key = [full, n, i, label].join('\n');
     var form = forms.get(key);
     if (!form) {
