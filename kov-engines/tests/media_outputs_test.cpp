@@ -475,10 +475,15 @@ enum class Holds : std::uint8_t { Film, Sound };
 
 // Every target and action offered for a file whose pictures are a film, covers or both, each
 // output's streams counted by ffprobe: a film converts as the film with its sound, and sound with
-// a cover gives what the same sound alone gives (no GIF: it has no video). No output holds a
-// cover, kept as one or turned into a video track.
+// a cover gives what the same sound alone gives (no GIF: it has no video). No cover is ever turned
+// into a video track, and only sound made into a format that holds a cover (MP3, M4A) keeps the
+// source's, as a cover.
 void expect_covers_set_aside(const ToolDirs& tools, const fs::path& file, Holds holds, const fs::path& out) {
   const std::string name = file.filename().string();
+  const bool has_cover = std::ranges::any_of(probe_streams(file).streams, &ProbedStream::cover);
+  const auto films = [](const ProbedFile& probed) {
+    return std::ranges::count_if(probed.streams, [](const ProbedStream& s) { return s.type == "video" && !s.cover; });
+  };
   for (const OfferedJob& job : run_every_offered(tools, file, out)) {
     SCOPED_TRACE(name + ": " + action_title(job.action));
     const bool to_gif = job.action == Action{act::Convert{Format::Gif}};
@@ -489,14 +494,14 @@ void expect_covers_set_aside(const ToolDirs& tools, const fs::path& file, Holds 
     }
     ASSERT_TRUE(job.result.has_value()) << job.result.error().display();
     const ProbedFile probed = probe_streams(job.output);
-    EXPECT_TRUE(std::ranges::none_of(probed.streams, [](const ProbedStream& s) { return s.cover; }));
+    EXPECT_EQ(std::ranges::count_if(probed.streams, &ProbedStream::cover), has_cover && to_sound(job.action) ? 1 : 0);
     if (holds == Holds::Film && !to_sound(job.action)) {
-      ASSERT_EQ(probed.count("video"), 1u);
+      ASSERT_EQ(films(probed), 1);
       const auto video = std::ranges::find(probed.streams, "video", &ProbedStream::type);
       EXPECT_EQ(video->width, is_action<act::Crop>(job.action) ? static_cast<int>(kCropWidth) : 160);
       EXPECT_GE(video->frames, 10);  // a second of film (12 a second in a GIF), not a picture
     } else {
-      EXPECT_EQ(probed.count("video"), 0u);
+      EXPECT_EQ(films(probed), 0);
     }
     EXPECT_EQ(probed.count("audio"), to_gif ? 0u : 1u);
     EXPECT_NEAR(probed.duration, 1.0, 0.2);

@@ -19,10 +19,11 @@
 
 namespace kov::engines {
 
-// Convert: the target with the encoders ffmpeg offers.
+// Convert: the target with the encoders ffmpeg offers. Sound made into MP3, M4A or FLAC keeps the
+// source's cover picture as it is.
 [[nodiscard]] EngineResult convert_media(const EngineJob& job);
 
-// Compress: video as mp4, mp3 as mp3, other audio as m4a, at the plan's bitrates.
+// Compress: video as mp4, mp3 as mp3, other audio as m4a (with its cover), at the plan's bitrates.
 [[nodiscard]] EngineResult compress_media(const EngineJob& job);
 
 // RemoveMetadata: every video, sound and subtitle stream copied without chapters and tags
