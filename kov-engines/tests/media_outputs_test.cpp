@@ -674,11 +674,15 @@ TEST_F(MediaOutputsTest, AOneFrameClipMakesAOneFrameGif) {
 
 // The run that wrote an output says what it wrote. A job whose run shows what its output needs
 // costs that run alone; sound alone in a video container costs one look at the source's streams,
-// with a cover picture or without; a film is one run, whatever pictures lie beside it.
+// with a cover picture or without; a film is one run, whatever pictures lie beside it. Remove
+// Metadata looks at the source's streams first, to keep each one's language and marks, and needs
+// no other look; a JPEG cover it keeps costs one more short run that copies the picture out.
 TEST_F(MediaOutputsTest, AJobCostsItsRunAndAtMostOneLookAtItsSource) {
   using Tools = std::vector<std::string>;
   const Tools run = {"ffmpeg"};
   const Tools run_and_probe = {"ffmpeg", "ffprobe"};
+  const Tools look_and_run = {"ffprobe", "ffmpeg"};
+  const Tools look_and_runs = {"ffprobe", "ffmpeg", "ffmpeg"};
   struct Case {
     const char* source;
     Action action;
@@ -688,18 +692,18 @@ TEST_F(MediaOutputsTest, AJobCostsItsRunAndAtMostOneLookAtItsSource) {
   const Case cases[] = {
       {"voice.mp4", act::Convert{Format::Mp3}, run},                    // sound written
       {"one frame.mp4", act::Convert{Format::Gif}, run},                // a frame written
-      {"silent.mp4", act::RemoveMetadata{}, run},                       // frames copied
+      {"silent.mp4", act::RemoveMetadata{}, look_and_run},              // frames copied
       {"voice.mp4", act::Convert{Format::Mkv}, run_and_probe},          // sound alone in a video container
       {"voice.mp4", act::Convert{Format::Mov}, run_and_probe},          //
       {"covered song.mp4", act::Convert{Format::Webm}, run_and_probe},  // the same with a cover
       {"covered song.mkv", act::Convert{Format::Mov}, run_and_probe, Format::Mkv},
-      {"covered song.m4v", act::RemoveMetadata{}, run_and_probe, Format::M4v},
-      {"covered song.m4a", act::RemoveMetadata{}, run, Format::M4a},  // sound written beside the picture
-      {"covered film.mp4", act::Convert{Format::Webm}, run},          // the film's frames, not the cover's
-      {"covered film.mp4", act::RemoveMetadata{}, run},               // the film copied, its cover left
-      {"cover first.mp4", act::Convert{Format::Gif}, run},            // the film's frames, though listed second
-      {"tagged.mkv", act::Convert{Format::Mp4}, run},                 // frames, whatever the tags read
-      {"two tongues.mkv", act::RemoveMetadata{}, run, Format::Mkv},   // every track copied
+      {"covered song.m4v", act::RemoveMetadata{}, look_and_run, Format::M4v},   // the look tells sound alone
+      {"covered song.m4a", act::RemoveMetadata{}, look_and_runs, Format::M4a},  // its cover copied out, cleaned
+      {"covered film.mp4", act::Convert{Format::Webm}, run},                    // the film's frames, not the cover's
+      {"covered film.mp4", act::RemoveMetadata{}, look_and_run},                // the film copied, its cover left
+      {"cover first.mp4", act::Convert{Format::Gif}, run},                    // the film's frames, though listed second
+      {"tagged.mkv", act::Convert{Format::Mp4}, run},                         // frames, whatever the tags read
+      {"two tongues.mkv", act::RemoveMetadata{}, look_and_run, Format::Mkv},  // every track copied
   };
   test::LoggedTools logged(out_ / "tools");
   logged.wrap("ffprobe");
