@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_run.hpp"
+#include "image_fixtures.hpp"
 #include "image_test_support.hpp"
 #include "kov/core/actions.hpp"
 #include "media_fixtures.hpp"
@@ -296,6 +297,19 @@ TEST_F(MediaMetadataTest, TracksKeepTheirLanguagesAndMarks) {
   EXPECT_EQ(mkv[3], (Shown{"subtitle", "eng", false, false}));
   EXPECT_EQ(mkv[4], (Shown{"subtitle", "fra", false, true}));
   EXPECT_EQ(mkv[1], (Shown{"audio", "eng", false, false}));
+}
+
+// Without ffprobe to describe the tracks, every track of the kinds the container holds is still
+// copied and every tag still goes (the languages with them).
+TEST_F(MediaMetadataTest, WithoutFfprobeEveryTrackIsCopiedWithoutItsTags) {
+  const test::LoggedTools ffmpeg_only(out_ / "ffmpeg only");
+  for (const char* name : {"tongues.mkv", "song.mp3"}) {
+    SCOPED_TRACE(name);
+    const fs::path output = strip(ffmpeg_only.tools(), source(name), out_ / (std::string("bare ") + name));
+    EXPECT_EQ(tracks_of(output).size(), tracks_of(source(name)).size());
+    EXPECT_EQ(all_tag_text(output).find("Secret"), std::string::npos);
+    EXPECT_EQ(all_tag_text(output).find("Private"), std::string::npos);
+  }
 }
 
 // EIA-608 captions have no place in an MP4 or M4V: they are left out and everything else is kept.
