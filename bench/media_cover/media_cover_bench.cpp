@@ -1,6 +1,7 @@
 // What a cover picture costs a job on sound: 180 s of AAC in an MP4 with a cover picture against
-// the same sound without one, made into WebM and MOV and stripped of its metadata, each job run the
-// way the entry runs it (the engine table, the output check included). The runs of both files
+// the same sound without one, made into WebM and MOV (which set the cover aside), into M4A (which
+// keeps it) and stripped of its metadata, each job run the way the entry runs it (the engine
+// table, the output check included). The runs of both files
 // alternate, so a machine whose speed drifts slows both alike; the median of each and their ratio
 // are printed. The cover should cost little: the sound is encoded once either way.
 //
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
   const Job jobs[] = {
       {"WebM", kov::core::act::Convert{Format::Webm}},
       {"MOV", kov::core::act::Convert{Format::Mov}},
+      {"M4A", kov::core::act::Convert{Format::M4a}},
       {"Remove Metadata", kov::core::act::RemoveMetadata{}},
   };
   std::printf("180 s of AAC in MP4; %d runs of each, alternating; times in ms (median)\n", runs);

@@ -54,7 +54,35 @@ std::string nvenc_cq(std::uint32_t q) {
   return plain_shortest(c);
 }
 
-std::string convert_muxer(Format f) {
+std::string crop_filter(const CropRect& r) { return fmt::format("crop={}:{}:{}:{}", r.width, r.height, r.x, r.y); }
+
+void append(ArgList& to, ArgList more) {
+  to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// Input options go before the input they apply to: in front of the first "-i" (at the end without one).
+ArgList with_input_options(ArgList args, ArgList options) {
+  const auto at = std::find(args.begin(), args.end(), "-i");
+  args.insert(at, std::make_move_iterator(options.begin()), std::make_move_iterator(options.end()));
+  return args;
+}
+
+// The output options of sound made into `target`: its pictures, then the sound's own options.
+ArgList audio_output_args(Format target, ArgList sound) {
+  ArgList extra = holds_cover_pictures(target) ? ArgList{"-c:v", "copy"} : ArgList{"-vn"};
+  append(extra, std::move(sound));
+  return extra;
+}
+
+// A plan whose output copies a cover: every video stream that is no cover set aside, so ffmpeg's
+// own pick of a picture can only be a cover.
+ArgList covers_only(ArgList args, Format target) {
+  return holds_cover_pictures(target) ? with_input_options(std::move(args), {"-discard:V", "all"}) : args;
+}
+
+}  // namespace
+
+std::string format_muxer(Format f) {
   switch (f) {
     case Format::M4v:
     case Format::M4a: return "ipod";
@@ -67,16 +95,7 @@ std::string convert_muxer(Format f) {
   }
 }
 
-// Whether the muxer of an audio format writes cover pictures beside the sound.
-bool keeps_pictures(Format f) { return f == Format::Mp3 || f == Format::M4a || f == Format::Flac; }
-
-std::string crop_filter(const CropRect& r) { return fmt::format("crop={}:{}:{}:{}", r.width, r.height, r.x, r.y); }
-
-void append(ArgList& to, ArgList more) {
-  to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-}
-
-}  // namespace
+bool holds_cover_pictures(Format f) { return f == Format::Mp3 || f == Format::M4a || f == Format::Flac; }
 
 Encoders default_encoders() { return Encoders{.av1 = "libaom-av1", .ogg_audio = "libvorbis", .h264 = "libx264"}; }
 
@@ -134,10 +153,10 @@ ArgList ffmpeg_convert_args(std::string_view input, std::string_view output, For
     case Format::Webm:
       extra = {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-c:a", "libopus", "-b:a", "128k"};
       break;
-    case Format::Mp3: extra = {"-vn", "-c:a", "libmp3lame", "-b:a", "192k"}; break;
-    case Format::M4a: extra = {"-vn", "-c:a", "aac", "-b:a", "192k"}; break;
+    case Format::Mp3: extra = audio_output_args(target, {"-c:a", "libmp3lame", "-b:a", "192k"}); break;
+    case Format::M4a: extra = audio_output_args(target, {"-c:a", "aac", "-b:a", "192k"}); break;
     case Format::Wav: extra = {"-vn", "-c:a", "pcm_s16le"}; break;
-    case Format::Flac: extra = {"-vn", "-c:a", "flac"}; break;
+    case Format::Flac: extra = audio_output_args(target, {"-c:a", "flac"}); break;
     case Format::Ogg:
       if (encoders.ogg_audio == "libvorbis") {
         extra = {"-vn", "-c:a", "libvorbis", "-q:a", "5"};
@@ -149,7 +168,7 @@ ArgList ffmpeg_convert_args(std::string_view input, std::string_view output, For
     default:  // avi uses the container's defaults; anything else is not an ffmpeg target
       break;
   }
-  return ffmpeg_common_args(input, std::move(extra), output, convert_muxer(target));
+  return covers_only(ffmpeg_common_args(input, std::move(extra), output, format_muxer(target)), target);
 }
 
 ArgList ffmpeg_convert_cropped_args(std::string_view input, std::string_view output, const CropRect& rect,
@@ -162,23 +181,21 @@ ArgList ffmpeg_convert_cropped_args(std::string_view input, std::string_view out
 }
 
 ArgList without_cover_pictures(ArgList args) {
-  // Input options go before the input they apply to. The last -discard that matches a stream wins:
-  // every video stream is discarded, then the ones that are no cover are taken back.
-  const auto at = std::find(args.begin(), args.end(), "-i");
-  args.insert(at, {"-discard:v", "all", "-discard:V", "none"});
-  return args;
+  // The last -discard that matches a stream wins: every video stream is discarded, then the ones
+  // that are no cover are taken back.
+  return with_input_options(std::move(args), {"-discard:v", "all", "-discard:V", "none"});
 }
 
 ArgList ffmpeg_strip_metadata_args(std::string_view input, std::string_view output, Format format) {
   ArgList streams;
   if (format_kind(format) == FormatKind::Audio) {
-    if (keeps_pictures(format)) streams = {"-map", "0:v?"};
+    if (holds_cover_pictures(format)) streams = {"-map", "0:v?"};
     append(streams, {"-map", "0:a?"});
   } else {
     streams = {"-map", "0:V?", "-map", "0:a?", "-map", "0:s?"};
   }
   append(streams, {"-map_chapters", "-1", "-map_metadata", "-1", "-c", "copy"});
-  return ffmpeg_common_args(input, std::move(streams), output, convert_muxer(format));
+  return ffmpeg_common_args(input, std::move(streams), output, format_muxer(format));
 }
 
 ArgList ffmpeg_compress_args(std::string_view input, std::string_view output, Format format, const Encoders& encoders) {
@@ -189,12 +206,14 @@ ArgList ffmpeg_compress_args(std::string_view input, std::string_view output, Fo
       append(extra, {"-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"});
       return ffmpeg_common_args(input, std::move(extra), output, "mp4");
     }
-    case FormatKind::Audio:
-      if (format == Format::Mp3) {
-        return ffmpeg_common_args(input, {"-vn", "-c:a", "libmp3lame", "-b:a", "128k"}, output, "mp3");
-      }
-      return ffmpeg_common_args(input, {"-vn", "-c:a", "aac", "-b:a", "128k"}, output, "ipod");
-    default: return ffmpeg_common_args(input, {}, output, convert_muxer(format));
+    case FormatKind::Audio: {
+      const Format target = format == Format::Mp3 ? Format::Mp3 : Format::M4a;
+      ArgList sound = target == Format::Mp3 ? ArgList{"-c:a", "libmp3lame", "-b:a", "128k"}
+                                            : ArgList{"-c:a", "aac", "-b:a", "128k"};
+      return covers_only(
+          ffmpeg_common_args(input, audio_output_args(target, std::move(sound)), output, format_muxer(target)), target);
+    }
+    default: return ffmpeg_common_args(input, {}, output, format_muxer(format));
   }
 }
 

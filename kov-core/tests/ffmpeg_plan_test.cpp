@@ -19,6 +19,16 @@ std::string frame(std::string_view input, std::string_view extra, std::string_vi
   return s + "-f " + std::string(muxer) + " -progress pipe:1 -nostats " + std::string(output);
 }
 
+// A plan that copies the source's cover into a format holding one sets every other video stream
+// aside in front of its input.
+ArgList with_covers_only(Format target, std::string_view plan) {
+  ArgList args = words(plan);
+  if (target == Format::Mp3 || target == Format::M4a || target == Format::Flac) {
+    args.insert(args.begin() + 3, {"-discard:V", "all"});
+  }
+  return args;
+}
+
 Encoders with_h264(std::string name) {
   Encoders e = default_encoders();
   e.h264 = std::move(name);
@@ -105,16 +115,17 @@ TEST(FfmpegPlan, ConvertArgsByTarget) {
       {Format::Mkv, d, "-c:v libx264 -crf 20 -preset medium -c:a aac -b:a 192k", "matroska"},
       {Format::Webm, d, "-c:v libvpx-vp9 -crf 32 -b:v 0 -c:a libopus -b:a 128k", "webm"},
       {Format::Avi, d, "", "avi"},
-      {Format::Mp3, d, "-vn -c:a libmp3lame -b:a 192k", "mp3"},
-      {Format::M4a, d, "-vn -c:a aac -b:a 192k", "ipod"},
+      {Format::Mp3, d, "-c:v copy -c:a libmp3lame -b:a 192k", "mp3"},
+      {Format::M4a, d, "-c:v copy -c:a aac -b:a 192k", "ipod"},
       {Format::Wav, d, "-vn -c:a pcm_s16le", "wav"},
-      {Format::Flac, d, "-vn -c:a flac", "flac"},
+      {Format::Flac, d, "-c:v copy -c:a flac", "flac"},
       {Format::Ogg, d, "-vn -c:a libvorbis -q:a 5", "ogg"},
       {Format::Ogg, Encoders{"libaom-av1", "libopus", "libx264"}, "-vn -c:a libopus -b:a 128k", "ogg"},
       {Format::Aiff, d, "-vn -c:a pcm_s16be", "aiff"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ffmpeg_convert_args("in", "out", c.target, c.enc), words(frame("in", c.extra, c.muxer, "out")))
+    EXPECT_EQ(ffmpeg_convert_args("in", "out", c.target, c.enc),
+              with_covers_only(c.target, frame("in", c.extra, c.muxer, "out")))
         << format_identifier(c.target);
   }
 }
@@ -205,11 +216,12 @@ TEST(FfmpegPlan, CompressArgs) {
                         "-vf scale='min(1920,iw)':-2 -c:v h264_mf -hw_encoding 1 -rate_control quality "
                         "-quality 46 -pix_fmt yuv420p -c:a aac -b:a 128k -movflags +faststart",
                         "mp4", "out")));
+  // Compressed sound keeps its cover: MP3 and M4A both hold one.
   EXPECT_EQ(ffmpeg_compress_args("in", "out", Format::Mp3, default_encoders()),
-            words(frame("in", "-vn -c:a libmp3lame -b:a 128k", "mp3", "out")));
+            with_covers_only(Format::Mp3, frame("in", "-c:v copy -c:a libmp3lame -b:a 128k", "mp3", "out")));
   for (Format f : {Format::M4a, Format::Aac, Format::Wav, Format::Flac, Format::Ogg, Format::Opus, Format::Aiff}) {
     EXPECT_EQ(ffmpeg_compress_args("in", "out", f, default_encoders()),
-              words(frame("in", "-vn -c:a aac -b:a 128k", "ipod", "out")))
+              with_covers_only(Format::M4a, frame("in", "-c:v copy -c:a aac -b:a 128k", "ipod", "out")))
         << format_identifier(f);
   }
 }

@@ -475,10 +475,15 @@ enum class Holds : std::uint8_t { Film, Sound };
 
 // Every target and action offered for a file whose pictures are a film, covers or both, each
 // output's streams counted by ffprobe: a film converts as the film with its sound, and sound with
-// a cover gives what the same sound alone gives (no GIF: it has no video). No output holds a
-// cover, kept as one or turned into a video track.
+// a cover gives what the same sound alone gives (no GIF: it has no video). No cover is ever turned
+// into a video track, and only sound made into a format that holds a cover (MP3, M4A) keeps the
+// source's, as a cover.
 void expect_covers_set_aside(const ToolDirs& tools, const fs::path& file, Holds holds, const fs::path& out) {
   const std::string name = file.filename().string();
+  const bool has_cover = std::ranges::any_of(probe_streams(file).streams, &ProbedStream::cover);
+  const auto films = [](const ProbedFile& probed) {
+    return std::ranges::count_if(probed.streams, [](const ProbedStream& s) { return s.type == "video" && !s.cover; });
+  };
   for (const OfferedJob& job : run_every_offered(tools, file, out)) {
     SCOPED_TRACE(name + ": " + action_title(job.action));
     const bool to_gif = job.action == Action{act::Convert{Format::Gif}};
@@ -489,14 +494,14 @@ void expect_covers_set_aside(const ToolDirs& tools, const fs::path& file, Holds 
     }
     ASSERT_TRUE(job.result.has_value()) << job.result.error().display();
     const ProbedFile probed = probe_streams(job.output);
-    EXPECT_TRUE(std::ranges::none_of(probed.streams, [](const ProbedStream& s) { return s.cover; }));
+    EXPECT_EQ(std::ranges::count_if(probed.streams, &ProbedStream::cover), has_cover && to_sound(job.action) ? 1 : 0);
     if (holds == Holds::Film && !to_sound(job.action)) {
-      ASSERT_EQ(probed.count("video"), 1u);
+      ASSERT_EQ(films(probed), 1);
       const auto video = std::ranges::find(probed.streams, "video", &ProbedStream::type);
       EXPECT_EQ(video->width, is_action<act::Crop>(job.action) ? static_cast<int>(kCropWidth) : 160);
       EXPECT_GE(video->frames, 10);  // a second of film (12 a second in a GIF), not a picture
     } else {
-      EXPECT_EQ(probed.count("video"), 0u);
+      EXPECT_EQ(films(probed), 0);
     }
     EXPECT_EQ(probed.count("audio"), to_gif ? 0u : 1u);
     EXPECT_NEAR(probed.duration, 1.0, 0.2);
@@ -669,11 +674,15 @@ TEST_F(MediaOutputsTest, AOneFrameClipMakesAOneFrameGif) {
 
 // The run that wrote an output says what it wrote. A job whose run shows what its output needs
 // costs that run alone; sound alone in a video container costs one look at the source's streams,
-// with a cover picture or without; a film is one run, whatever pictures lie beside it.
+// with a cover picture or without; a film is one run, whatever pictures lie beside it. Remove
+// Metadata looks at the source's streams first, to keep each one's language and marks, and needs
+// no other look; a JPEG cover it keeps costs one more short run that copies the picture out.
 TEST_F(MediaOutputsTest, AJobCostsItsRunAndAtMostOneLookAtItsSource) {
   using Tools = std::vector<std::string>;
   const Tools run = {"ffmpeg"};
   const Tools run_and_probe = {"ffmpeg", "ffprobe"};
+  const Tools look_and_run = {"ffprobe", "ffmpeg"};
+  const Tools look_and_runs = {"ffprobe", "ffmpeg", "ffmpeg"};
   struct Case {
     const char* source;
     Action action;
@@ -683,18 +692,18 @@ TEST_F(MediaOutputsTest, AJobCostsItsRunAndAtMostOneLookAtItsSource) {
   const Case cases[] = {
       {"voice.mp4", act::Convert{Format::Mp3}, run},                    // sound written
       {"one frame.mp4", act::Convert{Format::Gif}, run},                // a frame written
-      {"silent.mp4", act::RemoveMetadata{}, run},                       // frames copied
+      {"silent.mp4", act::RemoveMetadata{}, look_and_run},              // frames copied
       {"voice.mp4", act::Convert{Format::Mkv}, run_and_probe},          // sound alone in a video container
       {"voice.mp4", act::Convert{Format::Mov}, run_and_probe},          //
       {"covered song.mp4", act::Convert{Format::Webm}, run_and_probe},  // the same with a cover
       {"covered song.mkv", act::Convert{Format::Mov}, run_and_probe, Format::Mkv},
-      {"covered song.m4v", act::RemoveMetadata{}, run_and_probe, Format::M4v},
-      {"covered song.m4a", act::RemoveMetadata{}, run, Format::M4a},  // sound written beside the picture
-      {"covered film.mp4", act::Convert{Format::Webm}, run},          // the film's frames, not the cover's
-      {"covered film.mp4", act::RemoveMetadata{}, run},               // the film copied, its cover left
-      {"cover first.mp4", act::Convert{Format::Gif}, run},            // the film's frames, though listed second
-      {"tagged.mkv", act::Convert{Format::Mp4}, run},                 // frames, whatever the tags read
-      {"two tongues.mkv", act::RemoveMetadata{}, run, Format::Mkv},   // every track copied
+      {"covered song.m4v", act::RemoveMetadata{}, look_and_run, Format::M4v},   // the look tells sound alone
+      {"covered song.m4a", act::RemoveMetadata{}, look_and_runs, Format::M4a},  // its cover copied out, cleaned
+      {"covered film.mp4", act::Convert{Format::Webm}, run},                    // the film's frames, not the cover's
+      {"covered film.mp4", act::RemoveMetadata{}, look_and_run},                // the film copied, its cover left
+      {"cover first.mp4", act::Convert{Format::Gif}, run},                    // the film's frames, though listed second
+      {"tagged.mkv", act::Convert{Format::Mp4}, run},                         // frames, whatever the tags read
+      {"two tongues.mkv", act::RemoveMetadata{}, look_and_run, Format::Mkv},  // every track copied
   };
   test::LoggedTools logged(out_ / "tools");
   logged.wrap("ffprobe");

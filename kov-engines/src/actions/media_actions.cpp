@@ -1,16 +1,21 @@
 #include "actions/media_actions.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "actions/media_metadata.hpp"
 #include "actions/media_result_check.hpp"
 #include "kov/core/crop_geometry.hpp"
+#include "kov/core/ffmpeg_strip_plan.hpp"
 #include "kov/core/saturate.hpp"
 #include "kov/core/try.hpp"
 #include "runners/ffmpeg_path_arg.hpp"
 #include "runners/ffmpeg_runner.hpp"
 #include "runners/media_probe.hpp"
+#include "runners/media_streams.hpp"
 
 namespace kov::engines {
 
@@ -42,20 +47,23 @@ template <class Plan>
 // A finished job's output checked for what it needs before the entry publishes it; a failed one
 // explained when the source lacks what the output needs.
 [[nodiscard]] EngineResult checked(const EngineJob& job, Format output_format, MediaNeed need, EngineResult ran,
-                                   const FfmpegTally& written) {
+                                   const FfmpegTally& written,
+                                   const std::optional<StreamKinds>& source_kinds = std::nullopt) {
   return checked_media_result(job.env.tools, job.source.path, job.source.format, job.output, output_format, need,
-                              std::move(ran), job.cancel, written);
+                              std::move(ran), job.cancel, written, source_kinds);
 }
 
 // The whole of a one-run media job: the plan run over the job, its output checked as `output_format`
 // needing `need`. An output of video frames never takes a cover picture for the video: a source
-// whose only pictures are covers gives its sound alone, in the same one run.
+// whose only pictures are covers gives its sound alone, in the same one run. `source_kinds`: what
+// the job already knows of its source's streams.
 template <class Plan>
-[[nodiscard]] EngineResult run_checked(const EngineJob& job, Format output_format, MediaNeed need, Plan plan) {
+[[nodiscard]] EngineResult run_checked(const EngineJob& job, Format output_format, MediaNeed need, Plan plan,
+                                       const std::optional<StreamKinds>& source_kinds = std::nullopt) {
   FfmpegTally written;
   const Pictures pictures = need == MediaNeed::Video ? Pictures::NoCovers : Pictures::AsPlanned;
   EngineResult ran = run_plan(job, job.progress, written, pictures, std::move(plan));
-  return checked(job, output_format, need, std::move(ran), written);
+  return checked(job, output_format, need, std::move(ran), written, source_kinds);
 }
 
 }  // namespace
@@ -78,16 +86,34 @@ template <class Plan>
                      });
 }
 
-// Every track is copied as it is: the plan names the streams. A video file's covers are also
-// set aside before ffmpeg looks at its streams, so that a file with nothing else gives nothing:
-// when no stream the plan names is there, ffmpeg falls back to its own choice, which would take
-// the cover. (An audio file's artwork stays: its plan names the pictures too.)
+// Every track the file's own container can hold is copied as it is, with its language and its
+// marks and nothing else of what the file says about it; a cover an audio file keeps goes as a
+// copy without its own metadata. The streams come from one look at the file, which the output's
+// check then needs no more. A video file's covers are also set aside before ffmpeg looks at its
+// streams, so that a file with nothing else gives nothing. Without ffprobe's description, every
+// stream of the kinds the container holds is named, and ffmpeg drops each one's tags.
 [[nodiscard]] EngineResult remove_media_metadata(const EngineJob& job) {
   const Format source = job.source.format;
-  return run_checked(job, source, media_need(source),
-                     [source](const Encoders&, std::string_view in, std::string_view out) {
-                       return ffmpeg_strip_metadata_args(in, out, source);
-                     });
+  const MediaNeed need = media_need(source);
+  const auto described = KOV_TRY(probe_media_streams(job.env.tools, ffmpeg_path_arg(job.source.path), job.cancel));
+  if (!described) {
+    return run_checked(job, source, need, [source](const Encoders&, std::string_view in, std::string_view out) {
+      return ffmpeg_strip_metadata_args(in, out, source);
+    });
+  }
+  const std::vector<std::uint32_t> jpeg_covers = jpeg_covers_kept(source, described->streams);
+  std::optional<WorkDir> work;
+  std::vector<CleanCover> covers;
+  if (!jpeg_covers.empty()) {
+    work = KOV_TRY(make_work_dir(job.env.scratch_root));
+    covers = KOV_TRY(clean_jpeg_covers(job, *work, jpeg_covers));
+  }
+  const auto kept_streams = [source, streams = described->streams, covers = std::move(covers)](
+                                const Encoders&, std::string_view in, std::string_view out) {
+    auto args = ffmpeg_strip_streams_args(in, out, source, streams, covers);
+    return args ? std::move(*args) : ffmpeg_strip_metadata_args(in, out, source);
+  };
+  return run_checked(job, source, need, kept_streams, stream_kinds(*described));
 }
 
 CropRect even_crop_rect(const CropRect& rect) {

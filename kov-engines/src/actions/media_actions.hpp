@@ -19,15 +19,18 @@
 
 namespace kov::engines {
 
-// Convert: the target with the encoders ffmpeg offers.
+// Convert: the target with the encoders ffmpeg offers. Sound made into MP3, M4A or FLAC keeps the
+// source's cover picture as it is.
 [[nodiscard]] EngineResult convert_media(const EngineJob& job);
 
-// Compress: video as mp4, mp3 as mp3, other audio as m4a, at the plan's bitrates.
+// Compress: video as mp4, mp3 as mp3, other audio as m4a (with its cover), at the plan's bitrates.
 [[nodiscard]] EngineResult compress_media(const EngineJob& job);
 
-// RemoveMetadata: every video, sound and subtitle stream copied without chapters and tags
-// (core::ffmpeg_strip_metadata_args). A video file's cover pictures are left out; a file of sound
-// and a cover in a video container gives its sound alone.
+// RemoveMetadata: every video, sound and subtitle stream the file's container can hold, copied
+// without chapters and tags but with each one's language and marks (core::ffmpeg_strip_streams_args);
+// a stream it cannot hold (EIA-608 captions in an MP4) is left out. A video file's cover pictures
+// are left out; a file of sound and a cover in a video container gives its sound alone. An audio
+// file's covers are kept without the metadata they carry themselves.
 [[nodiscard]] EngineResult remove_media_metadata(const EngineJob& job);
 
 // The rectangle with x, y, width and height rounded down to even numbers, width and height at

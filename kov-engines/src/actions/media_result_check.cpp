@@ -200,7 +200,7 @@ bool container_matches(Format format, std::string_view container) {
 [[nodiscard]] std::expected<void, EngineError> checked_media_result(
     const ToolDirs& tools, const std::filesystem::path& source, Format source_format, const OutputTarget& output,
     Format output_format, MediaNeed need, std::expected<void, EngineError> ran, const CancelFlag& cancel,
-    const std::optional<FfmpegTally>& written) {
+    const std::optional<FfmpegTally>& written, const std::optional<StreamKinds>& source_kinds) {
   // Only a tool's own failure may hide a fault of the source; the other errors say what happened
   // already.
   if (!ran && ran.error().kind != EngineError::Kind::Failed) return ran;
@@ -217,8 +217,9 @@ bool container_matches(Format format, std::string_view container) {
   // no frame, one look at the source's streams tells whether it had any video to lose.
   const bool sound_alone_allowed = need == MediaNeed::Video && output_format != Format::Gif;
   if (may_hold && sound_alone_allowed && written && written->frames == 0 && written->audio_written &&
-      find_tool(tools, "ffprobe")) {
-    const auto kinds = KOV_TRY(probe_stream_kinds(tools, ffmpeg_path_arg(source), -1, cancel));
+      (source_kinds || find_tool(tools, "ffprobe"))) {
+    const auto kinds =
+        source_kinds ? *source_kinds : KOV_TRY(probe_stream_kinds(tools, ffmpeg_path_arg(source), -1, cancel));
     if (!kinds.video && !kinds.container.empty() && container_matches(source_format, kinds.container)) return {};
   }
   if (may_hold) {

@@ -17,6 +17,7 @@
 #include "kov/engines/tool_dirs.hpp"
 #include "output/output_target.hpp"
 #include "runners/ffmpeg_runner.hpp"
+#include "runners/media_probe.hpp"
 
 namespace kov::engines {
 
@@ -70,10 +71,12 @@ bool container_matches(core::Format format, std::string_view container);
 // sound and no frame in a video container cost one probe of the source's streams. Its frames are
 // taken for the source's video: the caller makes sure that no cover picture made them
 // (media_actions.cpp). An output shorter than its container's smallest valid file holds
-// nothing, whatever the run said.
+// nothing, whatever the run said. `source_kinds`, when the job has described its source already,
+// stands in for that probe.
 [[nodiscard]] std::expected<void, EngineError> checked_media_result(
     const ToolDirs& tools, const std::filesystem::path& source, core::Format source_format, const OutputTarget& output,
     core::Format output_format, MediaNeed need, std::expected<void, EngineError> ran, const CancelFlag& cancel,
-    const std::optional<FfmpegTally>& written = std::nullopt);
+    const std::optional<FfmpegTally>& written = std::nullopt,
+    const std::optional<StreamKinds>& source_kinds = std::nullopt);
 
 }  // namespace kov::engines

@@ -11,6 +11,7 @@
 #include "kov/engines/tool_run.hpp"
 #include "runners/even_frame_size.hpp"
 #include "runners/h264_probe.hpp"
+#include "runners/kept_cover.hpp"
 #include "runners/stereo_downmix.hpp"
 #include "runners/vp9_threading.hpp"
 #include "runners/write_failure.hpp"
@@ -136,6 +137,7 @@ void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece) {
                                                                    const CancelFlag& cancel, const ProgressFn& progress,
                                                                    FfmpegTally* tally, int output_fd) {
   bool even_size = false;
+  bool without_cover = false;
   std::optional<Downmix> downmix;
   std::optional<unsigned> refused_channels;
   // A later attempt starts its time from zero again; the caller's progress stays where the furthest
@@ -145,10 +147,13 @@ void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece) {
     furthest = std::max(furthest, fraction);
     report(progress, furthest);
   };
-  // Every rule below fires at most once, so this ends after seven runs at most.
+  // Every rule below fires at most once, so this ends after eight runs at most.
   while (true) {
     DurationCell cell;
     ArgList args = build_args(encoders);
+    if (without_cover) {
+      if (auto bare = without_kept_cover(args)) args = std::move(*bare);
+    }
     if (even_size) {
       if (auto padded = with_even_frame_size(args)) args = std::move(*padded);
     }
@@ -206,6 +211,11 @@ void on_ffmpeg_log_line(DurationCell& cell, std::string_view piece) {
     if (downmix == Downmix::Named && refused_channels &&
         with_stereo_downmix(args, Downmix::ByCount, refused_channels)) {
       downmix = Downmix::ByCount;
+      continue;
+    }
+    // A copied cover whose kind the output's muxer cannot hold is left out.
+    if (!without_cover && log_refuses_output_header(log) && without_kept_cover(args)) {
+      without_cover = true;
       continue;
     }
     if (input && log_says_unreadable(log, run.stderr_tail, args)) return std::unexpected(unreadable_error(*input));

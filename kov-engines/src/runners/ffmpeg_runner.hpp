@@ -75,7 +75,8 @@ struct DurationCell {
 // The attempts of one job with a known ffmpeg and starting encoders. Each fallback switches once
 // and never back: libaom-av1 to libsvtav1, libvorbis to libopus, a hardware H.264 encoder to
 // libx264; an encoder that rejects an odd frame size gets the frame padded to even sizes once; an
-// audio encoder that refuses the channel layout gets the sound mixed down to stereo. A VP9 encode
+// audio encoder that refuses the channel layout gets the sound mixed down to stereo; an output
+// whose muxer refuses the cover picture copied into it goes without (runners/kept_cover.hpp). A VP9 encode
 // gets row-based multithreading on the machine's cores (runners/vp9_threading.hpp). The progress
 // reported never goes back, also when a later attempt starts over.
 [[nodiscard]] std::expected<void, EngineError> run_ffmpeg_attempts(const std::filesystem::path& ffmpeg,

@@ -28,6 +28,12 @@ struct Encoders {
 
 Encoders default_encoders();
 
+// The muxer ("-f") a format is written with by conversions, crops and Remove Metadata.
+std::string format_muxer(Format format);
+
+// Whether an audio format's container holds a cover picture beside the sound (mp3, m4a, flac).
+bool holds_cover_pictures(Format format);
+
 // Quality on x264's 0..51 constant-rate-factor scale (lower is better).
 inline constexpr std::uint32_t kConvertQuality = 20;
 inline constexpr std::uint32_t kCompressQuality = 28;
@@ -41,6 +47,10 @@ ArgList ffmpeg_common_args(std::string_view input, ArgList extra, std::string_vi
 
 // Conversion to a target format. A target outside the conversion targets gets no extra arguments
 // and its own muxer name, which ffmpeg rejects with an error of its own when it has no such muxer.
+// Sound made into a format that holds a cover picture keeps the source's cover as it is: every
+// video stream that is no cover is set aside before ffmpeg picks its streams ("-discard:V all" in
+// front of "-i"), so the picture it picks is a cover, never a film's frame, and that picture is
+// copied ("-c:v copy"). Into any other audio format sound goes without pictures ("-vn").
 ArgList ffmpeg_convert_args(std::string_view input, std::string_view output, Format target, const Encoders& encoders);
 
 // As ffmpeg_convert_args, with the crop filter placed right after the input path.
@@ -62,7 +72,8 @@ ArgList without_cover_pictures(ArgList args);
 ArgList ffmpeg_strip_metadata_args(std::string_view input, std::string_view output, Format format);
 
 // Video becomes H.264/AAC in MP4 at most 1920 px wide, mp3 stays mp3, other audio becomes AAC in
-// M4A. Formats that are neither video nor audio get no extra arguments and their own muxer name.
+// M4A; both keep the source's cover as ffmpeg_convert_args does. Formats that are neither video nor audio get no extra
+// arguments and their own muxer name.
 ArgList ffmpeg_compress_args(std::string_view input, std::string_view output, Format format, const Encoders& encoders);
 
 // Crops an animated GIF frame by frame with a palette from the changing areas; keeps looping.
