@@ -176,22 +176,25 @@ TEST_F(DamagedSourceTest, LossyActionsKeepTheFramesBeforeABrokenOne) {
 }
 
 // A saver that exits 0 with a frame missing (as libvips' animated save sometimes does after a frame
-// failed to load) is caught by counting the output's frames.
+// failed to load) is caught by counting the output's frames; also by Compress, which keeps only
+// frames that do not read, and these all do.
 TEST_F(DamagedSourceTest, AnAnimationShortOfAFrameIsNotSaved) {
-  // This vips reads only three of the source's frames.
+  // This vips reads only three of the source's frames when it saves.
   LoggedTools fake(dir_ / "tools", true,
-                   "if [ \"$1\" = webpsave ]; then src=$(printf '%s' \"$2\" | sed 's/\\[n=-1,/[n=3,/'); "
-                   "shift 2; exec \"$(dirname \"$0\")/real-vips\" webpsave \"$src\" \"$@\"; fi\n");
+                   "case \"$1\" in webpsave|gifsave) src=$(printf '%s' \"$2\" | sed 's/\\[n=-1,/[n=3,/'); "
+                   "op=$1; shift 2; exec \"$(dirname \"$0\")/real-vips\" $op \"$src\" \"$@\";; esac\n");
   write_script(dir_ / "tools" / "real-vips", "exec vips \"$@\"\n");
   const fs::path gif = dir_ / "anim.gif";
   ASSERT_EQ(run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=40x30:rate=4:duration=1", "-y",
                          gif.string()})
                 .status,
             0);
-  const auto done =
-      image_action(env_with(fake.tools()), gif, Format::Gif, act::Convert{Format::Webp}, dir_ / "out", cancel_);
-  ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error(), unreadable_error(gif));
+  for (const Action& action : {Action{act::Convert{Format::Webp}}, Action{act::Compress{}}}) {
+    SCOPED_TRACE(action_title(action));
+    const auto done = image_action(env_with(fake.tools()), gif, Format::Gif, action, dir_ / "out", cancel_);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), unreadable_error(gif));
+  }
 }
 
 // A save that fails for reasons of its own, after one run that loaded and saved, is reported in the

@@ -16,12 +16,12 @@ namespace kov::engines {
 // for every_frame_of.
 std::string first_frames_of(const std::filesystem::path& input, std::uint32_t frames);
 
-// How many of the source's first frames read whole, below `failing` (a frame count whose read
-// failed): frames are decoded in order, so the frames that read are the ones before the first that
-// does not. 0 when not even the first one reads. Found by halving, one decode of at most `failing`
-// frames per try, with nothing written; a cancel is Cancelled.
+// How many of the source's first `frames` frames read whole: all of them, or the ones before the
+// first that does not (frames are decoded in order), 0 when not even the first one reads. Found by
+// halving, one decode of at most `frames` frames per try, with nothing written; a cancel is
+// Cancelled.
 [[nodiscard]] std::expected<std::uint32_t, EngineError> frames_that_read(const VipsTool& tool,
                                                                          const std::filesystem::path& input,
-                                                                         std::uint32_t failing);
+                                                                         std::uint32_t frames);
 
 }  // namespace kov::engines

@@ -81,8 +81,10 @@ EngineError does_not_fit_error(const std::filesystem::path& source, std::uint64_
     if (!KOV_TRY(make_try(tool, source, rungs[k], stem))) {
       // Damaged past its first frames: the frames before the damage are shared, once found.
       if (!every_frame) return std::unexpected(unreadable_error(input));
+      // A source whose every frame reads failed the try for another reason, which fewer frames
+      // would only hide.
       const std::uint32_t readable = KOV_TRY(frames_that_read(tool, input, source.frames));
-      if (readable == 0) return std::unexpected(unreadable_error(input));
+      if (readable == 0 || readable == source.frames) return std::unexpected(unreadable_error(input));
       source = FramesRead{first_frames_of(input, readable), readable};
       every_frame = false;
       if (!KOV_TRY(make_try(tool, source, rungs[k], stem))) return std::unexpected(unreadable_error(input));

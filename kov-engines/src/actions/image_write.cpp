@@ -93,8 +93,10 @@ std::optional<std::uint32_t> kept_frames(const ToolDirs& tools, const std::files
   const std::filesystem::path& input = job.source.path;
   if (KOV_TRY(save_frames(tool, job, saver, every_frame_of(input).native(), writing.metadata, frames))) return {};
   if (!writing.keep_frames_that_read) return std::unexpected(unreadable_error(input));
+  // A source whose every frame reads failed the save for another reason, which fewer frames would
+  // only hide.
   const std::uint32_t readable = KOV_TRY(frames_that_read(tool, input, frames));
-  if (readable > 0 &&
+  if (readable > 0 && readable < frames &&
       KOV_TRY(save_frames(tool, job, saver, first_frames_of(input, readable), writing.metadata, readable))) {
     return {};
   }
