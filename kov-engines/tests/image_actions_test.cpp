@@ -460,6 +460,10 @@ TEST_F(ImageActionsTest, CancelStopsTheRunningStep) {
   const auto share = [&](const CancelFlag& c) {
     return test::run_engine_on(env_with(fake.tools()), src, Format::Png, act::CompressForSharing{1}, out, c);
   };
+  const auto gif = make_three_frame_gif(dir_.path());
+  const auto share_animation = [&](const CancelFlag& c) {
+    return test::run_engine_on(env_with(fake.tools()), gif, Format::Gif, act::CompressForSharing{1}, out, c);
+  };
   const auto void_of = [](auto result) -> std::expected<void, EngineError> {
     if (!result) return std::unexpected(result.error());
     return {};
@@ -468,6 +472,7 @@ TEST_F(ImageActionsTest, CancelStopsTheRunningStep) {
       {"jpegsave", to_pdf},
       {"crop", crop},
       {"thumbnail", share},
+      {"thumbnail", share_animation},
       // Stopped while loading the source: that is no reason to call the source unreadable, nor to
       // try again in steps.
       {"jpegsave", convert},

@@ -2,6 +2,7 @@
 // with one broken frame, and libvips runs that exit 0 although a read stopped short. And a save
 // that fails for reasons of its own is reported as that, not as an unreadable source.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -60,8 +61,9 @@ class DamagedSourceTest : public ::testing::Test {
     return cut;
   }
 
-  // Four frames of 64 x 48, the third one's image data overwritten with codes that do not decode.
-  fs::path broken_gif() {
+  // Four frames of 64 x 48, one of them (the third unless told) with its image data overwritten
+  // with codes that do not decode.
+  fs::path broken_gif(int broken_frame = 3) {
     const fs::path gif = dir_ / "four.gif";
     if (run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=4:duration=1", "-gifflags",
                      "-transdiff", "-y", gif.string()})
@@ -88,7 +90,7 @@ class DamagedSourceTest : public ::testing::Test {
       at += 10;
       if ((local & 0x80) != 0) at += 3u * (2u << (local & 7));
       const std::size_t data = at + 1;  // after the LZW code size
-      if (++frame == 3) {
+      if (++frame == broken_frame) {
         for (std::size_t i = data + 1; i < data + 40 && i < bytes.size(); ++i) bytes[i] = '\xFF';
       }
       at = data;
@@ -96,7 +98,7 @@ class DamagedSourceTest : public ::testing::Test {
     }
     if (frame != 4) std::abort();
     fs::create_directories(dir_ / "anims");
-    const fs::path broken = dir_ / "anims" / "broken.gif";
+    const fs::path broken = dir_ / "anims" / fmt::format("broken{}.gif", broken_frame);
     write_file(broken, bytes);
     return broken;
   }
@@ -145,23 +147,54 @@ TEST_F(DamagedSourceTest, AGifWithABrokenFrameIsUnreadable) {
   expect_unreadable_every_time(broken_gif(), {act::Convert{Format::Webp}, act::RemoveMetadata{}}, 5);
 }
 
+// Compress and Compress for Sharing, whose output is already not the source's every pixel, keep
+// the frames before the broken one, with their delays, rather than refuse the file; a GIF whose
+// first frame is broken has nothing to keep and stays "Can't read".
+TEST_F(DamagedSourceTest, LossyActionsKeepTheFramesBeforeABrokenOne) {
+  const EngineEnv env{tools_, dir_ / "Downloads", dir_ / "tmp"};
+  const fs::path third = broken_gif(3);
+  const fs::path first = broken_gif(1);
+  std::string delays = header_field(third, "delay");
+  delays = delays.substr(0, delays.find(' ', delays.find(' ') + 1));  // the first two
+  for (const Action& action : {Action{act::Compress{}}, Action{act::CompressForSharing{25'000'000}}}) {
+    SCOPED_TRACE(action_title(action));
+    const auto kept = convert_file(env, third, action, cancel_, {});
+    ASSERT_TRUE(kept.has_value()) << kept.error().display();
+    if (kept->kind != FileOutcome::Kind::AlreadyOptimized) {
+      ASSERT_EQ(kept->outputs.size(), 1u);
+      const fs::path out = kept->outputs.front();
+      EXPECT_EQ(header_field(out, "n-pages"), "2");
+      EXPECT_EQ(header_field(out, "delay"), delays);
+      EXPECT_EQ(header_field(out, "width"), "64");
+      fs::remove(out);
+    }
+    const auto refused = convert_file(env, first, action, cancel_, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), unreadable_error(first));
+    EXPECT_EQ(names_in(dir_ / "anims"), (std::set<std::string>{"broken1.gif", "broken3.gif"}));
+  }
+}
+
 // A saver that exits 0 with a frame missing (as libvips' animated save sometimes does after a frame
-// failed to load) is caught by counting the output's frames.
+// failed to load) is caught by counting the output's frames; also by Compress, which keeps only
+// frames that do not read, and these all do.
 TEST_F(DamagedSourceTest, AnAnimationShortOfAFrameIsNotSaved) {
-  // This vips reads only three of the source's frames.
+  // This vips reads only three of the source's frames when it saves.
   LoggedTools fake(dir_ / "tools", true,
-                   "if [ \"$1\" = webpsave ]; then src=$(printf '%s' \"$2\" | sed 's/\\[n=-1,/[n=3,/'); "
-                   "shift 2; exec \"$(dirname \"$0\")/real-vips\" webpsave \"$src\" \"$@\"; fi\n");
+                   "case \"$1\" in webpsave|gifsave) src=$(printf '%s' \"$2\" | sed 's/\\[n=-1,/[n=3,/'); "
+                   "op=$1; shift 2; exec \"$(dirname \"$0\")/real-vips\" $op \"$src\" \"$@\";; esac\n");
   write_script(dir_ / "tools" / "real-vips", "exec vips \"$@\"\n");
   const fs::path gif = dir_ / "anim.gif";
   ASSERT_EQ(run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=40x30:rate=4:duration=1", "-y",
                          gif.string()})
                 .status,
             0);
-  const auto done =
-      image_action(env_with(fake.tools()), gif, Format::Gif, act::Convert{Format::Webp}, dir_ / "out", cancel_);
-  ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error(), unreadable_error(gif));
+  for (const Action& action : {Action{act::Convert{Format::Webp}}, Action{act::Compress{}}}) {
+    SCOPED_TRACE(action_title(action));
+    const auto done = image_action(env_with(fake.tools()), gif, Format::Gif, action, dir_ / "out", cancel_);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), unreadable_error(gif));
+  }
 }
 
 // A save that fails for reasons of its own, after one run that loaded and saved, is reported in the

@@ -53,8 +53,9 @@ class ImageKeepsTest : public ::testing::Test {
 std::uintmax_t size_of(const std::filesystem::path& path) { return std::filesystem::file_size(path); }
 
 // An animated GIF stays a GIF with every frame and every delay; the result is smaller than the
-// source or the job says it is already optimized. A still GIF is written as before: PNG (a GIF
-// loads with alpha).
+// source or the job says it is already optimized, and a sharing result that cannot be made to fit
+// its budget is an error that says so. A still GIF is written as before: PNG (a GIF loads with
+// alpha).
 TEST_F(ImageKeepsTest, AnimatedGifsStayAnimatedThroughCompressAndSharing) {
   const auto anim = make_animation("anim", "320x240", 20);
   const auto large = make_animation("large", "1000x750", 4);
@@ -64,18 +65,22 @@ TEST_F(ImageKeepsTest, AnimatedGifsStayAnimatedThroughCompressAndSharing) {
     std::filesystem::path source;
     Action action;
     bool may_be_optimized;         // a result no smaller than the source is "already optimized"
-    std::set<std::string> widths;  // the result's width is one of these
+    std::set<std::string> widths;  // the result's width is one of these; none: the job cannot fit it
   };
   const Case cases[] = {
       {anim, act::Compress{}, false, {"320"}},
       {anim, act::CompressForSharing{25'000'000}, true, {"320"}},
-      // Nothing fits: the smallest of the steps (its own size and 800; scaling a GIF may make it
-      // larger), every frame still there.
-      {large, act::CompressForSharing{1}, false, {"1000", "800"}},
+      // Nothing fits, down to the smallest try: said, and nothing written.
+      {large, act::CompressForSharing{1}, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.filename().string() + " " + std::string(action_title(c.action)));
     const auto outcome = convert_file(env(), c.source, c.action, cancel_, {});
+    if (c.widths.empty()) {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error().display(), "Can't fit large.gif into 1 byte");
+      continue;
+    }
     ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
     if (outcome->kind == FileOutcome::Kind::AlreadyOptimized) {
       EXPECT_TRUE(c.may_be_optimized);

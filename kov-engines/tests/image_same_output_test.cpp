@@ -381,8 +381,9 @@ TEST_F(SameImageOutput, CropsAndSharing) {
        "efa5de660fb3b7fb1beacf0fc33d03c14c9c20b32c6713bdf5a77c5252d2b712"},
       {"share wide", wide, act::CompressForSharing{1},
        "ba79394d2a8bb683c41f85442bb0e8e783a8842ca55eebbfef2d4e61a3675c44"},
+      // Shared as Compress's palette PNG, not a truecolour one.
       {"share wide alpha", wide_alpha, act::CompressForSharing{1},
-       "db84853c3d44ba59aeb21301a7a23f6b298c06bf980c59f98fd75ae8e239df32"},
+       "ff48d9fe22f661d490d93d5d2f2d3085695b008007de22c760ce9cb6419e6d76"},
       {"share wide within budget", wide, act::CompressForSharing{25'000'000},
        "03b70fabb95018759b29613a6a15052d920f9e427d94f526788002b896aa852c"},
       {"share heic", heic, act::CompressForSharing{25'000'000},

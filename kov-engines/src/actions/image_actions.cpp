@@ -65,8 +65,11 @@ CropRect inside_picture(const ToolDirs& tools, const CancelFlag& cancel, const s
 
 [[nodiscard]] EngineResult compress_image(const EngineJob& job) {
   const Format target = compressed_image_format(job.env.tools, job.source.path, job.source.format);
-  return write_image(
-      job, ImageWriting{target, kCompressImageQuality, Metadata::Keep, target == Format::Png || target == Format::Gif});
+  return write_image(job, ImageWriting{.target = target,
+                                       .quality = kCompressImageQuality,
+                                       .metadata = Metadata::Keep,
+                                       .palette = target == Format::Png || target == Format::Gif,
+                                       .keep_frames_that_read = true});
 }
 
 [[nodiscard]] EngineResult crop_image(const EngineJob& job) {

@@ -16,7 +16,8 @@ namespace kov::engines {
 [[nodiscard]] EngineResult convert_image(const EngineJob& job);
 
 // Compress: jpg/webp at 70, a palette PNG at 80 for png sources and for other sources with
-// alpha, or for an animated GIF a GIF of fewer colours with every frame.
+// alpha, or for an animated GIF a GIF of fewer colours with every frame (with the frames before
+// the first that does not read, when later ones are damaged).
 [[nodiscard]] EngineResult compress_image(const EngineJob& job);
 
 // RemoveMetadata: a JPEG, PNG or WebP keeps its own data, only its metadata left out of the
@@ -34,9 +35,9 @@ namespace kov::engines {
 
 // CompressForSharing: the first candidate that fits the budget, trying sizes from the image's own
 // (at most 2560 px on the longer side) down the ladder 2560, 2048, 1600, 1280, 1024, 800, as JPG at
-// 80, 65, 50 or as one PNG when pick_jpg_or_png of the source says PNG (the format the output is
-// named after), always without metadata. When nothing fits, the smallest candidate. An animated
-// GIF is tried down the same ladder as one GIF per size, every frame and its timing kept.
+// 80, 65, 50 or as one palette PNG (Compress's) when pick_jpg_or_png of the source says PNG (the
+// format the output is named after), always without metadata. When nothing fits, the smallest
+// candidate. An animated GIF goes down its own ladder (share_animation), and fits or fails.
 [[nodiscard]] EngineResult share_image(const EngineJob& job);
 
 // A GIF of more than one frame (vipsheader's "n-pages"); false without vipsheader.

@@ -1,5 +1,8 @@
 #include "actions/image_write.hpp"
 
+#include <fmt/format.h>
+
+#include "actions/animation_frames.hpp"
 #include "actions/image_decode.hpp"
 #include "actions/image_encode.hpp"
 #include "actions/image_progress.hpp"
@@ -13,10 +16,6 @@ namespace kov::engines {
 using namespace kov::core;
 
 namespace {
-
-VipsSaver palette_png_saver() {
-  return VipsSaver{"pngsave", ".png", {{"palette", ""}, {"Q", "80"}, {"effort", "7"}, {"compression", "9"}}};
-}
 
 // GIF and WebP hold animations; an animated source keeps every frame when its target can hold
 // them too, and gives its first frame to any other target.
@@ -65,32 +64,55 @@ std::optional<std::uint32_t> kept_frames(const ToolDirs& tools, const std::files
   return encode_image(tool, decoded, writing.target, writing.quality, writing.metadata, job.output, work.path());
 }
 
+// One save of the animation's first `frames` frames: done (true), or the source could not be read
+// that far (false). A save that could not write its output is Failed; a frame lost on the way is a
+// read that failed too.
+[[nodiscard]] std::expected<bool, EngineError> save_frames(const VipsTool& tool, const EngineJob& job,
+                                                           const VipsSaver& saver, const std::string& input_arg,
+                                                           Metadata metadata, std::uint32_t frames) {
+  const auto run = KOV_TRY(run_vips_saver(tool, saver, input_arg, metadata, job.output));
+  if (!run.success) {
+    if (run.write_failed) return std::unexpected(EngineError::failed(tool_failure_text(run.stderr_tail)));
+    if (job.cancel.is_set()) return std::unexpected(EngineError::cancelled());
+    return false;
+  }
+  const auto written = vipsheader_u32(job.env.tools, job.cancel, job.output, "n-pages");
+  if (job.cancel.is_set()) return std::unexpected(EngineError::cancelled());
+  return written == frames;
+}
+
 // Every frame of an animation, read from the source as the saver goes. Whatever keeps the source
 // from being read whole, a failed run or a frame missing from the output, is the source's:
-// Unreadable, as a failed decode is.
+// Unreadable, as a failed decode is; unless the job keeps the frames that read, which are then
+// saved instead.
 [[nodiscard]] EngineResult write_every_frame(const EngineJob& job, const ImageWriting& writing, std::uint32_t frames,
                                              const JobProgress& progress) {
   VipsTool tool = KOV_TRY(find_vips(job.env.tools, job.cancel));
   tool.progress = progress.part(0, 1);
   const VipsSaver saver = KOV_TRY(image_saver(writing));
-  const auto run =
-      KOV_TRY(run_vips_saver(tool, saver, every_frame_of(job.source.path).native(), writing.metadata, job.output));
-  if (!run.success) {
-    if (run.write_failed) return std::unexpected(EngineError::failed(tool_failure_text(run.stderr_tail)));
-    return std::unexpected(unreadable_error(job.source.path));
+  const std::filesystem::path& input = job.source.path;
+  if (KOV_TRY(save_frames(tool, job, saver, every_frame_of(input).native(), writing.metadata, frames))) return {};
+  if (!writing.keep_frames_that_read) return std::unexpected(unreadable_error(input));
+  // A source whose every frame reads failed the save for another reason, which fewer frames would
+  // only hide.
+  const std::uint32_t readable = KOV_TRY(frames_that_read(tool, input, frames));
+  if (readable > 0 && readable < frames &&
+      KOV_TRY(save_frames(tool, job, saver, first_frames_of(input, readable), writing.metadata, readable))) {
+    return {};
   }
-  const auto written = vipsheader_u32(job.env.tools, job.cancel, job.output, "n-pages");
-  if (job.cancel.is_set()) return std::unexpected(EngineError::cancelled());
-  if (written != frames) return std::unexpected(unreadable_error(job.source.path));
-  return {};
+  return std::unexpected(unreadable_error(input));
 }
 
 }  // namespace
 
-VipsSaver palette_gif_saver() {
+VipsSaver palette_png_saver() {
+  return VipsSaver{"pngsave", ".png", {{"palette", ""}, {"Q", "80"}, {"effort", "7"}, {"compression", "9"}}};
+}
+
+VipsSaver palette_gif_saver(std::uint32_t bitdepth) {
   // Fewer colours, and pixels that barely change from the frame before left transparent, so that
   // the frame stores only what moved.
-  return VipsSaver{"gifsave", ".gif", {{"bitdepth", "7"}, {"interframe_maxerror", "4"}}};
+  return VipsSaver{"gifsave", ".gif", {{"bitdepth", fmt::format("{}", bitdepth)}, {"interframe_maxerror", "4"}}};
 }
 
 [[nodiscard]] std::expected<VipsSaver, EngineError> image_saver(const ImageWriting& writing) {

@@ -21,10 +21,20 @@ struct ImageWriting {
   // Compress's palette PNG, or for an animation its GIF of fewer colours, rather than the target's
   // own saver
   bool palette = false;
+  // An animation whose later frames do not read is written with the frames before them, rather
+  // than refused: for the lossy actions, whose output is already not the source's every pixel.
+  bool keep_frames_that_read = false;
 };
 
-// The GIF saver of Compress: fewer colours, unchanged pixels left to the frame before.
-VipsSaver palette_gif_saver();
+// The colours of Compress's GIF, as bits per pixel (128 colours).
+inline constexpr std::uint32_t kCompressGifBits = 7;
+
+// The palette PNG of Compress (quantised at quality 80).
+VipsSaver palette_png_saver();
+
+// The GIF saver of Compress with `bitdepth` bits per pixel: fewer colours, unchanged pixels left
+// to the frame before.
+VipsSaver palette_gif_saver(std::uint32_t bitdepth = kCompressGifBits);
 
 // The saver that writes it, a JPG flattening transparency onto white; BMP and non-images give the
 // saver's Message.
