@@ -72,6 +72,7 @@ TEST(SchemeFiles, PlantedEntriesAreNeverWrittenThrough) {
     std::function<void(const fs::path& home, const fs::path& victim)> plant;
     std::optional<std::string> refusal;  // the end of the error, none: registered
     bool needs_another_user = false;
+    bool list_read_through_link = false;  // the victim's lines are the list's own
   };
   const auto give_away = [](const fs::path& p) {
     ASSERT_EQ(::lchown(p.c_str(), test::kOtherUid, test::kOtherUid), 0) << p;
@@ -89,12 +90,26 @@ TEST(SchemeFiles, PlantedEntriesAreNeverWrittenThrough) {
          fs::create_symlink(victim, home / ".local/share/applications" / kEntryName);
        },
        std::nullopt},
-      {"a link as mimeapps.list",
+      {"the user's own link as mimeapps.list (dotfiles kept elsewhere): read through, replaced by a file",
        [](const fs::path& home, const fs::path& victim) {
          fs::create_directories(home / ".config");
          fs::create_symlink(victim, home / ".config/mimeapps.list");
        },
-       "/.config/mimeapps.list is a link"},
+       std::nullopt, false, true},
+      {"another user's link as mimeapps.list",
+       [&](const fs::path& home, const fs::path& victim) {
+         fs::create_directories(home / ".config");
+         fs::create_symlink(victim, home / ".config/mimeapps.list");
+         give_away(home / ".config/mimeapps.list");
+       },
+       "/.config/mimeapps.list is a link", true},
+      {"the user's own link to another user's file as mimeapps.list",
+       [&](const fs::path& home, const fs::path& victim) {
+         give_away(victim);
+         fs::create_directories(home / ".config");
+         fs::create_symlink(victim, home / ".config/mimeapps.list");
+       },
+       "/.config/mimeapps.list is not this user's own", true},
       {"a FIFO as mimeapps.list",
        [](const fs::path& home, const fs::path&) {
          fs::create_directories(home / ".config");
@@ -130,6 +145,10 @@ TEST(SchemeFiles, PlantedEntriesAreNeverWrittenThrough) {
       EXPECT_TRUE(r.error().ends_with(*c.refusal)) << r.error();
     } else {
       ASSERT_TRUE(r) << r.error();
+      EXPECT_FALSE(fs::is_symlink(home / ".config/mimeapps.list"));
+      if (c.list_read_through_link) {
+        EXPECT_TRUE(contents_of(home / ".config/mimeapps.list").starts_with("untouched\n"));
+      }
       EXPECT_NE(contents_of(home / ".config/mimeapps.list").find(kDefault), std::string::npos);
     }
     EXPECT_EQ(contents_of(victim), "untouched");
