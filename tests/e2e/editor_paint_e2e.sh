@@ -55,7 +55,7 @@ edit() {
   desktop="${colours[0]}"
   colours=("${colours[@]:1}" "$old")
   "$screen" root-colour "$desktop"
-  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -framerate 30 -video_size 1280x800 -i "$DISPLAY" -t 3.5 \
+  timeout -k 2 30 ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -framerate 30 -video_size 1280x800 -i "$DISPLAY" -t 3.5 \
     -c:v ffv1 "$work/$name.mkv" &
   rec=$!
   sleep 0.5
