@@ -36,7 +36,7 @@ std::string failure_reason(const EngineError& error) {
   if (rests_after_failed_install(latest.version)) return {};
 
   host_.log(fmt::format("update: {} → {}, downloading", current, latest.version));
-  Handover handover{host_.program_pid,
+  Handover handover{-1,
                     KOV_TRY(download_setup_program(folder_, *latest.installer, latest.version, host_.setup_limits)),
                     installer_log_path(host_.getenv),
                     {}};
@@ -56,6 +56,12 @@ std::string failure_reason(const EngineError& error) {
     unrecorded_ = attempt;
     return {};
   }
+  const auto program_end = host_.program_end();
+  if (!program_end) {
+    forget_install_attempt(host_.getenv);  // nothing was handed over
+    return std::unexpected(program_end.error());
+  }
+  handover.program_end = program_end->watch();
   if (auto started = start_handover(handover); !started) {
     forget_install_attempt(host_.getenv);  // nothing was handed over
     return std::unexpected(started.error());
