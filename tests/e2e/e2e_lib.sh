@@ -89,9 +89,9 @@ export -f xdotool xprop xwininfo
 # openbox on the test's server, checked to have taken the screen (it announces itself on the root window).
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 start_openbox() {
-  openbox --sm-disable >/dev/null 2>&1 &
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
   pids+=($!)
-  check "openbox runs" wait_for 10 wm_running
+  check "openbox runs" wait_for 10 wm_running || { echo "--- openbox"; cat "$work/openbox.log"; }
 }
 
 # start_fake_console ARG...: the fake console service ($fake) on loopback with the given options, its

@@ -15,7 +15,7 @@ private_xvfb_start_limit=30  # seconds a started server may take to answer
 
 # private_xvfb_up N PID: the server PID holds display N's lock and answers on it.
 private_xvfb_up() {
-  [[ $(tr -dc 0-9 <"/tmp/.X$1-lock" 2>/dev/null) == "$2" ]] &&
+  [[ $(tr -dc 0-9 2>/dev/null <"/tmp/.X$1-lock") == "$2" ]] &&
     timeout -k 1 3 xprop -display ":$1" -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1
 }
 
@@ -42,8 +42,8 @@ start_private_xvfb() {
       sleep 0.1
     done
     # It ended (another server took the number first, or its socket is in use) or never answered.
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    kill "$pid" 2>/dev/null || true  # `|| true`: callers may run under `set -e`
+    wait "$pid" 2>/dev/null || true
   done
   return 1
 }
