@@ -91,7 +91,8 @@ wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'windo
 start_openbox() {
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
   pids+=($!)
-  check "openbox runs" wait_for 10 wm_running || { echo "--- openbox"; cat "$work/openbox.log"; }
+  check "openbox runs" wait_for 10 wm_running
+  wm_running || { echo "--- openbox ($(jobs -l | grep -c openbox) running)"; cat "$work/openbox.log"; }
 }
 
 # start_fake_console ARG...: the fake console service ($fake) on loopback with the given options, its
