@@ -11,12 +11,14 @@
 
 private_xvfb_first=200   # the range tried: private_xvfb_first .. private_xvfb_first + private_xvfb_span - 1
 private_xvfb_span=800
-private_xvfb_start_limit=30  # seconds a started server may take to answer
+private_xvfb_start_limit=30  # seconds a started server may take to listen
 
-# private_xvfb_up N PID: the server PID holds display N's lock and answers on it.
+# private_xvfb_up N PID: the server PID holds display N's lock and listens on it, in this network namespace.
+# Nothing connects to it here: Xvfb resets when its last client leaves, and the caller's first client (a
+# window manager, say) arriving during that reset would be turned away. A client that connects before the
+# server is ready waits in the socket's queue.
 private_xvfb_up() {
-  [[ $(tr -dc 0-9 2>/dev/null <"/tmp/.X$1-lock") == "$2" ]] &&
-    timeout -k 1 3 xprop -display ":$1" -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1
+  [[ $(tr -dc 0-9 2>/dev/null <"/tmp/.X$1-lock") == "$2" ]] && grep -q " @/tmp/.X11-unix/X$1\$" /proc/net/unix
 }
 
 # start_private_xvfb XVFB_OPTION...: starts Xvfb with those options on a display number of its own; sets
