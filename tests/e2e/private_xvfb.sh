@@ -43,7 +43,7 @@ start_private_xvfb() {
       ((10#$t < deadline)) || break
       sleep 0.1
     done
-    # It ended (another server took the number first, or its socket is in use) or never answered.
+    # It ended (another server took the number first, or its socket is in use) or never came to listen.
     kill "$pid" 2>/dev/null || true  # `|| true`: callers may run under `set -e`
     wait "$pid" 2>/dev/null || true
   done
