@@ -2,8 +2,8 @@
 // documents made here: 10 scanned pages, and a scan of about 150 MB. Each run is a fresh process
 // of this benchmark, so its peak resident memory is its own; beside them, `qpdf IN OUT` (the same
 // object library reading and writing the file, without touching images) and the child's own
-// footprint when it does nothing. The documents are made at bench time, by a child as well (a
-// spawned child's peak counts its parent's, so the parent stays small), and removed at the end.
+// footprint when it does nothing. The documents are made at bench time, by a child as well, and
+// removed at the end.
 //
 // Child modes (used by the benchmark itself): bench_pdf_compress --child compress|strip|idle IN OUT,
 // bench_pdf_compress --make ten|large OUT

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   }
   const fs::path scan = dir / "scan.pdf";
   const fs::path text = dir / "text.pdf";
-  // Made by a child: a spawned child's peak memory counts its parent's, so the parent stays small.
+  // Made by a child, like every measured run.
   const fs::path self = kov::bench::self_executable();
   if (!kov::bench::measure_process(self, {"--make", "scan", scan.string()}).ok ||
       !kov::bench::measure_process(self, {"--make", "text", text.string()}).ok) {

@@ -1,8 +1,8 @@
 #pragma once
 // Whole-process figures for the benchmarks that cannot measure inside one process: wall time and
-// peak resident memory of a child, taken from the kernel's own accounting when it is reaped, so a
-// run's peak is its own and not the benchmark's. Benchmarks that need a fresh process for each
-// measurement run their own executable again with a child mode.
+// peak resident memory of a child, taken from the kernel's own accounting of a child forked from GNU
+// time's small process, so a run's peak is its own and not the benchmark's. Benchmarks that need a fresh process for
+// each measurement run their own executable again with a child mode.
 
 #include <filesystem>
 #include <string>

@@ -16,7 +16,7 @@ def main():
     raw = subprocess.run(
         ["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size", f"{WIDTH}x{HEIGHT}",
          "-i", os.environ["DISPLAY"], "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-        check=True, capture_output=True).stdout
+        check=True, capture_output=True, timeout=10).stdout  # a server that stops answering ends the grab
     xs, ys = [], []
     for y in range(HEIGHT):
         row = raw[y * WIDTH * 3:(y + 1) * WIDTH * 3]

@@ -2,6 +2,8 @@
 # namespace, a scratch home with cleanup, checks, the program's log, a private X server, the program's
 # windows, and pointer and key gestures. Source it after `set -uo pipefail`.
 
+source "$(dirname "${BASH_SOURCE[0]}")/private_xvfb.sh"
+
 # The program allows one instance per user and display: the scripts get their own runtime folder, home
 # and X display (e2e_scratch, start_xvfb). A private network namespace also keeps the program's network
 # to the script (the X server is still reached through its socket file). Call as `e2e_private_net "$@"`.
@@ -61,27 +63,36 @@ wait_for() {  # wait_for SECONDS COMMAND...: polls every poll_interval seconds, 
 count() { local n; n="$(grep -c -F -- "$1" "$log" 2>/dev/null)"; echo "${n:-0}"; }
 logged() { (($(count "$1") >= ${2:-1})); }  # logged TEXT [N]: at least N log lines hold TEXT
 grown() { (($(count "$1") > $2)); }         # grown TEXT N: more than N log lines hold TEXT
-line_of() { [[ -f $log ]] && grep -n -F -- "$1" "$log" | head -n1 | cut -d: -f1; }
-
-# start_xvfb [WIDTH HEIGHT [OPTION...]]: a private X server, so menus and key presses of other runs cannot
-# interfere. The server picks its own free display number (-displayfd) and takes its lock file before it says
-# which: choosing a number here first would race with other scripts starting at the same moment.
-start_xvfb() {
-  local said="$work/xvfb-display" n
-  Xvfb -displayfd 3 -screen 0 "${1:-1280}x${2:-800}x24" -nolisten tcp "${@:3}" 3>"$said" >/dev/null 2>&1 &
-  pids+=($!)
-  wait_for 10 grep -q '[0-9]' "$said" || { echo "FAIL: no X server"; exit 1; }
-  n="$(tr -dc 0-9 <"$said")"
-  export DISPLAY=":$n"
-  wait_for 10 test -e "/tmp/.X11-unix/X$n" || { echo "FAIL: no X server"; exit 1; }
+# line_of TEXT [AFTER]: the number of the first log line holding TEXT, after line AFTER (default 0).
+line_of() {
+  [[ -f $log ]] && after="${2:-0}" text="$1" awk 'NR > ENVIRON["after"] + 0 && index($0, ENVIRON["text"]) { print NR; exit }' "$log"
 }
+
+# start_xvfb [WIDTH HEIGHT [OPTION...]]: a private X server on a display of its own (private_xvfb.sh), so
+# menus and key presses of other runs cannot interfere.
+start_xvfb() {
+  start_private_xvfb -screen 0 "${1:-1280}x${2:-800}x24" "${@:3}" || { echo "FAIL: no X server"; exit 1; }
+  pids+=("$xvfb_pid")
+  export DISPLAY="$xvfb_display"
+}
+
+# Every X query and input of the scripts ends within x_query_limit seconds: a server that stops answering
+# then fails the check that asked (and gives wait_for control back) instead of holding the script. timeout
+# runs the program of that name, not these functions; exported, they also serve `bash -c` checks.
+x_query_limit=5
+xdotool() { timeout -k 1 "$x_query_limit" xdotool "$@"; }
+xprop() { timeout -k 1 "$x_query_limit" xprop "$@"; }
+xwininfo() { timeout -k 1 "$x_query_limit" xwininfo "$@"; }
+export x_query_limit
+export -f xdotool xprop xwininfo
 
 # openbox on the test's server, checked to have taken the screen (it announces itself on the root window).
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 start_openbox() {
-  openbox --sm-disable >/dev/null 2>&1 &
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
   pids+=($!)
   check "openbox runs" wait_for 10 wm_running
+  wm_running || { echo "--- openbox ($(jobs -l | grep -c openbox) running)"; cat "$work/openbox.log"; }
 }
 
 # start_fake_console ARG...: the fake console service ($fake) on loopback with the given options, its

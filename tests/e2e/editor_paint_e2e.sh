@@ -55,7 +55,7 @@ edit() {
   desktop="${colours[0]}"
   colours=("${colours[@]:1}" "$old")
   "$screen" root-colour "$desktop"
-  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -framerate 30 -video_size 1280x800 -i "$DISPLAY" -t 3.5 \
+  timeout -k 2 30 ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -framerate 30 -video_size 1280x800 -i "$DISPLAY" -t 3.5 \
     -c:v ffv1 "$work/$name.mkv" &
   rec=$!
   sleep 0.5
@@ -122,9 +122,11 @@ sleep 0.5
 "$screen" grab $((x + 20)) $((y + 40)) 460 380 "$work/covered.ppm"
 check "the drag source's window lies over the editor" bash -c "! cmp -s '$work/before.ppm' '$work/covered.ppm'"
 xdotool windowmove "$src" 20 20
-sleep 0.5
-"$screen" grab $((x + 20)) $((y + 40)) 460 380 "$work/after.ppm"
-check "the uncovered part of the editor is drawn again" cmp -s "$work/before.ppm" "$work/after.ppm"
+# Drawn again when the program gets to it, which a busy machine can put off for a while.
+drawn_again() {
+  "$screen" grab $((x + 20)) $((y + 40)) 460 380 "$work/after.ppm" && cmp -s "$work/before.ppm" "$work/after.ppm"
+}
+check "the uncovered part of the editor is drawn again" wait_for 5 drawn_again
 
 echo "--- log"; cat "$log"
 echo "--- program output"; grep -v WARNING "$work/out.log"

@@ -71,7 +71,7 @@ drop_crop() {
   h=$((800 - ey < 720 ? 800 - ey : 720))
   rec_height=$h
   rec_started=$(date +%s%N)
-  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -framerate 30 -video_size "500x$h" -i "$DISPLAY+$ex,$ey" \
+  timeout -k 2 30 ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -framerate 30 -video_size "500x$h" -i "$DISPLAY+$ex,$ey" \
     -t 9 -c:v ffv1 "$work/$1.mkv" &
   rec=$!
   check "$1: the drag source offers the other photo" start_drag_source "$other"

@@ -56,7 +56,7 @@ sleep 0.5
 # ---- during the save: a PNG dragged in with a Shift tap and dropped on JPG, the wheel recorded from
 # just before the tap until after the drop.
 check "the drag source offers the PNG" start_drag_source "$small"
-ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -framerate 60 -video_size 320x320 \
+timeout -k 2 30 ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -framerate 60 -video_size 320x320 \
   -i "$DISPLAY+$((cx - 160)),$((cy - 160))" -t 4 -c:v ffv1 "$work/wheel.mkv" &
 rec=$!
 sleep 0.3

@@ -35,7 +35,9 @@ check "the probe opened and hid again" wait_for 3 logged "probe: no file drag en
 xdotool mouseup 1
 check "the wheel is hidden after the probe" wait_for 3 wheel_hidden
 
-# ---- a real file drag onto the JPG segment.
+# ---- a real file drag onto the JPG segment. Its log lines are read after the probe's, which logs painted
+# frames of its own.
+probe_end="$(line_of "probe: no file drag entered the wheel, hiding")"
 check "drag source is up" start_drag_source "$fixture"
 cx=640; cy=400  # the tap point: the wheel's centre
 # The user aims once the wheel is drawn.
@@ -50,14 +52,16 @@ check "the source is untouched" test "$(sha256sum <"$fixture")" = "$source_sum"
 check "the source saw a copy, never a move" wait_for 5 grep -qx "END 2" "$work/dragsrc.log"
 check "the wheel is hidden after the drop" wait_for 3 wheel_hidden
 
-entered_line="$(line_of "probe: files entered")"
-painted_line="$(line_of "latency: tap → first painted frame")"
-drop_line="$(line_of "drop: JPG on 1 file(s): [\"$fixture\"]")"
-done_line="$(line_of "batch done: ")"
-check "log lines in order: entered ($entered_line), painted ($painted_line), drop ($drop_line), done ($done_line)" \
-  test -n "$entered_line" -a -n "$painted_line" -a -n "$drop_line" -a -n "$done_line" -a \
-  "${entered_line:-0}" -lt "${painted_line:-0}" -a "${painted_line:-0}" -lt "${drop_line:-0}" -a \
-  "${drop_line:-0}" -lt "${done_line:-0}"
+# Each the first of its kind after the one before: any missing, or logged only before it, fails. The drop
+# must also be the drag's first after its entry, and the entry the first after the probe.
+entered_line="$(line_of "probe: files entered" "${probe_end:-0}")"
+painted_line="$(line_of "latency: tap → first painted frame" "${entered_line:-0}")"
+drop_line="$(line_of "drop: " "${entered_line:-0}")"
+done_line="$(line_of "batch done: " "${drop_line:-0}")"
+check "log lines in order: probe ($probe_end), entered ($entered_line), painted ($painted_line), drop ($drop_line), done ($done_line)" \
+  test -n "$probe_end" -a -n "$entered_line" -a -n "$painted_line" -a -n "$drop_line" -a -n "$done_line" -a \
+  "${painted_line:-0}" -lt "${drop_line:-0}" -a \
+  "$(line_of "drop: JPG on 1 file(s): [\"$fixture\"]" "${entered_line:-0}")" = "${drop_line:-x}"
 entered_ms="$(grep -o 'probe: files entered [0-9]* ms after the tap' "$log" | head -n1 | awk '{print $4}')"
 check "the entry time is logged in whole milliseconds (${entered_ms:-?})" test -n "$entered_ms"
 

@@ -50,6 +50,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -429,16 +430,31 @@ int frames(int w, int h, char** specs, int n) {
   return 0;
 }
 
+// Seconds the command may take in all: what it was asked to watch for, and time for the X requests
+// themselves (20 s). A server that stops answering (or a connection to a wrong one) then ends the command
+// (SIGALRM) instead of holding up the script's check, which waits on it, for ever.
+unsigned time_limit(const std::string& cmd, int argc, char** argv) {
+  constexpr unsigned kRequests = 20;
+  if (cmd == "maps" && argc == 3) return kRequests + static_cast<unsigned>(std::max(0.0, std::atof(argv[2])));
+  int watch_ms = 0;
+  if (cmd == "release" && argc == 5) watch_ms = std::atoi(argv[4]);
+  if (cmd == "release-watch" && argc >= 8) watch_ms = std::atoi(argv[6]);
+  if (cmd == "probe" && argc == 6) watch_ms = std::atoi(argv[5]);
+  return kRequests + static_cast<unsigned>(std::max(0, watch_ms) / 1000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string cmd = argc > 1 ? argv[1] : "";
+  // "frames" reads its frames from a pipe, which its writer bounds.
+  if (cmd != "frames") ::alarm(time_limit(cmd, argc, argv));
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
     std::fprintf(stderr, "x11_screen: no display\n");
     return 2;
   }
   XSetErrorHandler(ignore_errors);
-  const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "root-colour" && argc == 3) {
     const unsigned long rgb = std::strtoul(argv[2], nullptr, 16);
     XSetWindowBackground(d, DefaultRootWindow(d), rgb);  // TrueColor 24-bit: the pixel is the colour

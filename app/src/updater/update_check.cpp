@@ -63,7 +63,7 @@ std::string failure_reason(const EngineError& error) {
   host_.log(fmt::format("update: {} → {}, downloading", current, latest.version));
   DownloadedSetup setup(
       KOV_TRY(download_setup_program(folder_, *latest.installer, latest.version, host_.setup_limits)));
-  Handover handover{host_.program_pid, setup.path(), installer_log_path(host_.getenv), {}};
+  Handover handover{-1, setup.path(), installer_log_path(host_.getenv), {}};
   for (;;) {
     wait_until_no_job_pending();
     handover.executable = KOV_TRY(host_.executable());
@@ -80,6 +80,12 @@ std::string failure_reason(const EngineError& error) {
     unrecorded_ = attempt;
     return {};
   }
+  const auto program_end = host_.program_end();
+  if (!program_end) {
+    forget_install_attempt(host_.getenv);  // nothing was handed over
+    return std::unexpected(program_end.error());
+  }
+  handover.program_end = program_end->watch();
   if (auto started = start_handover(handover); !started) {
     forget_install_attempt(host_.getenv);  // nothing was handed over
     return std::unexpected(started.error());

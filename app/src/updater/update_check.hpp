@@ -3,9 +3,6 @@
 // off, read the feed; when it names a newer version with a setup program, download and verify it,
 // wait until no job is pending, hand the installation over and ask the program to exit.
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -41,7 +38,8 @@ struct UpdateHost {
   std::function<void(std::string_view)> log;    // the program's log
   std::function<void(int code)> exit_app;       // asks the application to exit
   EnvLookup getenv = engines::no_variables;     // the program's environment
-  pid_t program_pid = ::getpid();
+  // The program's end, for the hand-over to wait on (ProgramEnd::of_this_process).
+  std::function<std::expected<ProgramEnd, engines::EngineError>()> program_end = ProgramEnd::of_this_process;
   std::function<std::expected<std::filesystem::path, engines::EngineError>()> executable = running_executable;
   // The calendar, for what must hold across restarts (`clock` is the monotonic time of this run).
   std::function<std::chrono::system_clock::time_point()> wall_clock = std::chrono::system_clock::now;

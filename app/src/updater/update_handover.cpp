@@ -19,24 +19,24 @@ namespace kov::app {
 using namespace kov::engines;
 
 // The outer shell only puts the real work in the background and ends, so the work is nobody's
-// child once the program has exited, and the program has no child to reap meanwhile. A process
-// counts as ended when /proc no longer lists it or lists it as a zombie (its parent may reap late).
-// The installer log comes open as descriptor 3 (when $3 is "log"): the program opened it in its own
+// child once the program has exited, and the program has no child to reap meanwhile. Descriptor 4
+// reads end-of-file once the program has ended: the setup program runs then, or after 60 s all the
+// same; the program starts again only once the old one has ended, since a start beside it would only
+// hand its command line over to it and end, leaving no program once the old one goes.
+// The installer log comes open as descriptor 3 (when $2 is "log"): the program opened it in its own
 // folder, so nothing written after it has ended can follow a link planted under its name.
-const std::string_view kHandoverScript = R"sh(pid=$1 setup=$2 log=$3 exe=$4
+const std::string_view kHandoverScript = R"sh(setup=$1 log=$2 exe=$3
 (
-  running() {
-    state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null) || return 1
-    case $state in '' | Z* | X*) return 1 ;; esac
-  }
-  deadline=$(($(date +%s) + 60))
-  while running && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.2; done
-  "$setup" /S 3>&-
+  timeout 60 cat <&4 >/dev/null 2>&1
+  "$setup" /S 3>&- 4<&-
   code=$?
   if [ "$log" = log ]; then
     printf '%s update: installer exited %s\n' "$(date +%s%3N)" "$code" >&3 2>/dev/null
   fi
-  "$exe" 3>&- &
+  exec 3>&-
+  cat <&4 >/dev/null 2>&1
+  exec 4<&-
+  "$exe" &
 ) </dev/null &
 )sh";
 
@@ -45,6 +45,7 @@ namespace {
 constexpr const char* kShell = "/bin/sh";
 
 constexpr int kLogDescriptor = 3;
+constexpr int kProgramEndDescriptor = 4;
 
 // The installer log, open for appending in its folder; none when either is not this user's own or
 // cannot be made.
@@ -57,8 +58,8 @@ UniqueFd open_installer_log(const std::filesystem::path& log) {
 }
 
 // Errno of a failed spawn setup or start; 0 when the shell runs. `log`, when open, is the script's
-// descriptor 3.
-int spawn_shell(const std::vector<std::string>& args, const UniqueFd& log, pid_t& pid) {
+// descriptor 3 (else /dev/null is), `program_end` its descriptor 4.
+int spawn_shell(const std::vector<std::string>& args, const UniqueFd& log, int program_end, pid_t& pid) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -74,9 +75,13 @@ int spawn_shell(const std::vector<std::string>& args, const UniqueFd& log, pid_t
   // connection, sockets) kept open in a process that outlives us. A session of its own, so the
   // program's end (or its terminal's) does not take the script along; signals start clean.
   int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (rc == 0 && log.is_open()) rc = posix_spawn_file_actions_adddup2(&actions, log.get(), kLogDescriptor);
-  if (rc == 0)
-    rc = posix_spawn_file_actions_addclosefrom_np(&actions, (log.is_open() ? kLogDescriptor : STDERR_FILENO) + 1);
+  if (rc == 0 && program_end == kLogDescriptor) rc = EINVAL;  // the log's place: never handed over so
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, program_end, kProgramEndDescriptor);
+  if (rc == 0) {
+    rc = log.is_open() ? posix_spawn_file_actions_adddup2(&actions, log.get(), kLogDescriptor)
+                       : posix_spawn_file_actions_addopen(&actions, kLogDescriptor, "/dev/null", O_WRONLY, 0);
+  }
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, kProgramEndDescriptor + 1);
   sigset_t none;
   sigset_t all;
   sigemptyset(&none);
@@ -101,12 +106,12 @@ int spawn_shell(const std::vector<std::string>& args, const UniqueFd& log, pid_t
                                          "-c",
                                          std::string(kHandoverScript),
                                          "kov-update",
-                                         std::to_string(handover.program_pid),
                                          handover.setup.string(),
                                          log.is_open() ? "log" : "",
                                          handover.executable.string()};
   pid_t pid = -1;
-  if (int rc = spawn_shell(args, log, pid); rc != 0) return std::unexpected(failed_from_errno(rc));
+  if (int rc = spawn_shell(args, log, handover.program_end, pid); rc != 0)
+    return std::unexpected(failed_from_errno(rc));
   // The outer shell ends at once, leaving the work running on its own; it fails only when it could
   // not put the work in the background.
   int status = 0;
@@ -117,6 +122,13 @@ int spawn_shell(const std::vector<std::string>& args, const UniqueFd& log, pid_t
     return std::unexpected(EngineError::failed("the update script could not start"));
   }
   return {};
+}
+
+[[nodiscard]] std::expected<ProgramEnd, EngineError> ProgramEnd::of_this_process() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(failed_from_errno(errno));
+  // ends[1] is deliberately never closed: the process's own end closes it.
+  return ProgramEnd(UniqueFd(ends[0]));
 }
 
 [[nodiscard]] std::expected<std::filesystem::path, EngineError> running_executable() {

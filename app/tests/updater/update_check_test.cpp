@@ -28,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 using test::eventually;
-using test::kEndedProgram;
 using test::read_file;
 
 // What the program shows of itself to the updater, recorded: log lines, pending jobs (a fixed count
@@ -73,7 +72,7 @@ UpdateHost host_for(desktop::Clock& clock, ProgramRecord& record, test::EnvLooku
     record.exit_code = code;
   };
   host.getenv = test::env_of(std::move(env));
-  host.program_pid = kEndedProgram;
+  host.program_end = [] { return test::ended_program(); };
   host.executable = std::move(executable);
   return host;
 }

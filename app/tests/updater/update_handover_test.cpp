@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <regex>
 
 #include "updater_test_support.hpp"
@@ -20,17 +21,26 @@ namespace kov::app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ended_program;
 using test::eventually;
-using test::kEndedProgram;
 using test::read_file;
 using test::write_script;
 
-// A stand-in for the running program: a child that lives until the test ends it.
-pid_t start_program_stand_in() {
+// A stand-in for the running program: a child that lives until the test ends it, and alone holds the
+// write end of its end's pipe, as the program does.
+pid_t start_program_stand_in(std::optional<ProgramEnd>& end) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+  end.emplace(engines::UniqueFd(ends[0]));
+  const engines::UniqueFd write_end(ends[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 9);
   const char* argv[] = {"sleep", "300", nullptr};
   pid_t pid = -1;
-  if (posix_spawnp(&pid, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
-  return pid;
+  const int rc = posix_spawnp(&pid, "sleep", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
 }
 
 // Paths the shell must never read as code: quotes, a command substitution, a backquote, blanks.
@@ -48,6 +58,7 @@ class HandoverTest : public ::testing::Test {
                          "readlink /proc/$$/fd/0 > \"$SEQ.stdin\"\n"
                          "[ -e /proc/$$/fd/57 ] && echo leaked > \"$SEQ.leak\"\n"
                          "[ -e /proc/$$/fd/3 ] && echo leaked > \"$SEQ.log-leak\"\n"
+                         "[ -e /proc/$$/fd/4 ] && echo leaked > \"$SEQ.end-leak\"\n"
                          "[ -n \"${KOV_CONSOLE_KEY+set}\" ] && echo leaked > \"$SEQ.key\"\n"
                          "exit 3\n");
     program = write_script(folder / "kov_convert", "echo \"program $#\" >> \"$SEQ\"\n");
@@ -66,14 +77,15 @@ class HandoverTest : public ::testing::Test {
 };
 
 TEST_F(HandoverTest, WaitsForTheProgramThenInstallsLogsAndRestarts) {
-  stand_in = start_program_stand_in();
+  std::optional<ProgramEnd> end;
+  stand_in = start_program_stand_in(end);
   ASSERT_GT(stand_in, 0);
   const fs::path log = folder / "not yet made" / "kovconvert.log";
   // A descriptor without close-on-exec, as a library might leave one.
   const int leaky = ::open("/dev/null", O_RDONLY);
   ASSERT_EQ(::dup2(leaky, 57), 57);
   ::setenv("KOV_CONSOLE_KEY", "kovk_ana_s3cret", 1);
-  auto started = start_handover({stand_in, setup, log, program});
+  auto started = start_handover({end->watch(), setup, log, program});
   ::unsetenv("KOV_CONSOLE_KEY");
   ::close(57);
   ::close(leaky);
@@ -100,13 +112,14 @@ TEST_F(HandoverTest, WaitsForTheProgramThenInstallsLogsAndRestarts) {
   EXPECT_EQ(read_file(fs::path(sequence.string() + ".stdin")), "/dev/null\n");
   EXPECT_FALSE(fs::exists(sequence.string() + ".leak"));
   EXPECT_FALSE(fs::exists(sequence.string() + ".log-leak"));
+  EXPECT_FALSE(fs::exists(sequence.string() + ".end-leak"));
   EXPECT_FALSE(fs::exists(sequence.string() + ".key"));
   EXPECT_FALSE(fs::exists(folder / "injected"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "injected"));
 }
 
 TEST_F(HandoverTest, AnEmptyLogPathWritesNoLine) {
-  auto started = start_handover({kEndedProgram, setup, {}, program});
+  auto started = start_handover({ended_program().watch(), setup, {}, program});
   ASSERT_TRUE(started);
   ASSERT_TRUE(eventually([&] { return read_file(sequence).find("program 0") != std::string::npos; }));
   EXPECT_EQ(read_file(sequence), "setup /S\nprogram 0\n");
@@ -116,7 +129,7 @@ TEST_F(HandoverTest, AnEmptyLogPathWritesNoLine) {
 TEST_F(HandoverTest, AFailingSetupProgramIsLoggedAndTheProgramStillRestarts) {
   const fs::path log = folder / "kovconvert.log";
   test::write_file(log, "1 earlier line\n");
-  auto started = start_handover({kEndedProgram, folder / "missing-setup", log, program});
+  auto started = start_handover({ended_program().watch(), folder / "missing-setup", log, program});
   ASSERT_TRUE(started);
   ASSERT_TRUE(eventually([&] { return read_file(sequence) == "program 0\n"; }));
   const std::string text = read_file(log);
@@ -142,7 +155,7 @@ TEST_F(HandoverTest, ALogThatIsALinkOrAFifoGetsNoLineAndTheProgramStillRestarts)
     fs::remove(log);
     fs::remove(sequence);
     c.plant();
-    auto started = start_handover({kEndedProgram, setup, log, program});
+    auto started = start_handover({ended_program().watch(), setup, log, program});
     ASSERT_TRUE(started);
     ASSERT_TRUE(eventually([&] { return read_file(sequence).find("program 0") != std::string::npos; }));
     EXPECT_EQ(read_file(sequence), "setup /S\nprogram 0\n");

@@ -3,9 +3,11 @@
 // another process or thread does, and the stand-in setup program and executable that the hand-over
 // runs, each recording what happened to it in a file.
 
-#include <sys/types.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,11 +16,17 @@
 
 #include "env_table.hpp"
 #include "test_support.hpp"
+#include "updater/update_handover.hpp"
 
 namespace kov::test {
 
-// Above any process id the system hands out: a program that has already ended.
-constexpr pid_t kEndedProgram = 0x3FFFFFFF;
+// The end of a program that has already ended: a pipe whose write end nobody holds.
+inline app::ProgramEnd ended_program() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
+  ::close(ends[1]);
+  return app::ProgramEnd(engines::UniqueFd(ends[0]));
+}
 
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
