@@ -142,6 +142,9 @@ int run_app(int argc, char** argv) {
   handlers.on_window_closed = [&app](const std::string& label) {
     if (label == kEditorLabel) app.editor().editor_window_closed(app);
   };
+  handlers.on_window_closing = [&app](const std::string& label) {
+    if (label == kEditorLabel) app.editor().editor_window_closing(app);
+  };
   desk.set_handlers(std::move(handlers));
   watch_exit_signals(app);
 
@@ -160,6 +163,9 @@ int run_app(int argc, char** argv) {
   // Whatever ended the loop, a batch still running stops first (within the grace of an exit
   // request that already asked it to).
   app.jobs().stop(kExitGrace);
+  // The editor's saves still under way are logged with what they did not write; an image being
+  // written is finished first, so nothing of it is left half-written.
+  app.editor().end_saves_at_exit(app, kExitGrace);
   // Like the jobs' work folders, the editor's scratch folder goes with a run that ends normally.
   remove_editor_scratch_folder(engines::user_places(environment).scratch_root);
   // Background threads are never joined and still hold the handle: end here, without unwinding.

@@ -23,7 +23,7 @@ void on_tray_menu_event(Application& app, const std::string& id) {
     // Flip what the setting says now, not what the check mark shows: someone may have changed it.
     app.updater().set_auto_update(!app.updater().auto_update_enabled());
   } else if (id == "quit") {
-    request_exit(app, 0);
+    request_quit(app);
   } else {
     app.account().on_account_menu_event(app, id);
   }
