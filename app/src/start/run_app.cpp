@@ -131,6 +131,7 @@ int run_app(int argc, char** argv) {
   handlers.on_display_lost = [&app] {
     log_line(app.environment, "exit: lost the connection to the display");
     stop_work_for_exit(app);
+    app.editor().end_saves_at_exit(app, kExitGrace);
   };
   handlers.on_page_reloaded = [&app](const std::string& label, const std::string& reason, std::chrono::seconds wait) {
     log_line(app.environment, "page: the web process of \"" + label + "\" " + reason + ", page reloaded" +

@@ -618,6 +618,35 @@ TEST(GtkDesktop, AWindowTheUserClosesGoesOnlyOnceItsPageHasFinished) {
   }
 }
 
+// A window resized while hidden (sized at once, before GTK would) and shown takes the next size asked for
+// while it is shown, also when that is the size GTK asked the X server for before: a reused editor grown
+// for an Add Background shrinks again for the next Crop.
+TEST(GtkDesktop, AShownWindowTakesTheSizeItHadBeforeItWasResizedHidden) {
+  REQUIRE_DISPLAY();
+  Pages pages;
+  add_ready_page(pages);
+  auto d = make_desktop(pages);
+  ASSERT_TRUE(d);
+  std::vector<std::string> ready;
+  d->set_handlers(ready_handlers(ready, [] {}));
+  ASSERT_TRUE(d->create_window(page_window("editor", "ready.html")));
+  auto x_height = [] {
+    GtkWindow* w = toplevel_titled("editor");
+    GdkWindow* gdkw = w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
+    return gdkw && gtk_widget_get_mapped(GTK_WIDGET(w)) ? gdk_window_get_height(gdkw) : 0;
+  };
+  ASSERT_TRUE(spin_until([&] { return ready.size() == 1 && x_height() > 0; }, std::chrono::seconds(20)));
+  const int small = x_height();
+  d->hide_window("editor");
+  d->resize_window("editor", 300, 260);
+  d->show_window("editor");
+  ASSERT_TRUE(spin_until([&] { return x_height() > small; }, std::chrono::seconds(10))) << "the window did not grow";
+  const int grown = x_height();
+  d->resize_window("editor", 300, 200);
+  EXPECT_TRUE(spin_until([&] { return x_height() == small; }, std::chrono::seconds(5)))
+      << "still " << x_height() << " high, not " << small << " (grown: " << grown << ")";
+}
+
 // A window built shown and given the focus at once (the editor built for an edit that came before one
 // was prepared) is shown as every window is: its page counts as shown, and its process is renewed once
 // it is hidden, so that its next show cannot start from the picture its page drew for the last one.
