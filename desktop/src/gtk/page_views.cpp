@@ -255,6 +255,8 @@ void on_page_idle(GObject* view, GAsyncResult* result, gpointer data) {
   }
   w->renewal.ending = true;
   w->renewal.fresh = true;
+  w->renewal.stale_frame = true;
+  w->renewal.stale_print.reset();
   webkit_web_view_terminate_web_process(w->view);
 }
 

@@ -75,12 +75,17 @@ struct OpeningPicture {
 // A hidden window's own web process is ended and its page loaded afresh in a new one (see
 // Desktop::renew_web_process): first the page is asked to finish its work, then the process ends.
 struct ProcessRenewal {
-  bool asked = false;            // waiting for the page to finish its work
-  bool ending = false;           // the process is being ended: the page is loaded again once it has
-  bool fresh = true;             // the page has not been shown since it was loaded in its process
-  bool close = false;            // the user closed the window: it goes, instead, once the page is idle
-  std::uint64_t generation = 0;  // one per renewal asked for; a late answer for an earlier one is ignored
-  guint ask = 0;                 // the question to the page, queued behind work posted before it
+  bool asked = false;   // waiting for the page to finish its work
+  bool ending = false;  // the process is being ended: the page is loaded again once it has
+  bool fresh = true;    // the page has not been shown since it was loaded in its process
+  bool close = false;   // the user closed the window: it goes, instead, once the page is idle
+  // The view still holds the last frame of the process ended (WebKit keeps it until the new process
+  // sends one): drawn on the next show, it would be the previous page. Set when a process is ended,
+  // cleared once the view draws something else (see page_picture.cpp).
+  bool stale_frame = false;
+  std::optional<std::uint64_t> stale_print;  // what the view drew first after the show, while stale
+  std::uint64_t generation = 0;              // one per renewal asked for; a late answer for an earlier one is ignored
+  guint ask = 0;                             // the question to the page, queued behind work posted before it
 };
 
 struct WebWindow {
