@@ -25,7 +25,7 @@ class WebEditor final : public Editor {
                                                              std::uint32_t height) override;
   // Ends the edit; the outputs saved for it go to the toast.
   void editor_done(Application& app, EditRef edit) override;
-  // Ends the edit without a word.
+  // Ends the edit; the toast tells only of a save out of sight that failed or was stopped from it.
   void editor_cancel(Application& app, EditRef edit, std::optional<std::string> failure) override;
   void prepare_editor(Application& app) override;
   void editor_saving(Application& app, EditRef edit, bool running) override;
