@@ -34,12 +34,14 @@ TEST_F(Commands, EachCommandIsAcceptedOnlyFromTheWindowWhosePageUsesIt) {
     const char* name;
     const char* window;
     const char* args;
+    std::size_t calls = 1;  // what the command does, as recorded
   } commands[] = {{"reveal", "toast", R"({"path":"/tmp/a.jpg"})"},
-                  {"cancel_jobs", "toast", "{}"},
+                  {"cancel_jobs", "toast", "{}", 2},
                   {"wheel_painted", "wheel", "{}"},
                   {"editor_crop", "editor", R"({"x":0,"y":0,"width":1,"height":1})"},
                   {"editor_done", "editor", "{}"},
                   {"editor_cancel", "editor", "{}"},
+                  {"editor_saving", "editor", R"({"running":true})"},
                   {"editor_info", "editor", "{}"},
                   {"editor_image", "editor", R"({"index":0,"full":false})"}};
   for (const auto& c : commands) {
@@ -49,7 +51,7 @@ TEST_F(Commands, EachCommandIsAcceptedOnlyFromTheWindowWhosePageUsesIt) {
       const auto a = invoke(window, c.name, c.args);
       if (std::string(window) == c.window) {
         EXPECT_NE(a->kind(), Kind::Error) << a->error();
-        EXPECT_EQ(recorded().size(), 1u);
+        EXPECT_EQ(recorded().size(), c.calls);
       } else {
         EXPECT_EQ(a->kind(), Kind::Error);
         EXPECT_EQ(a->error(), std::string("Command ") + c.name + " not found");
@@ -78,7 +80,7 @@ TEST_F(Commands, MainThreadCommandsRunTheirBehaviourAndAnswerNull) {
     const char* call;
   } cases[] = {
       {"toast", "reveal", R"({"path":"/home/u/My Files/a b.jpg","extra":1})", "reveal /home/u/My Files/a b.jpg"},
-      {"toast", "cancel_jobs", "{}", "cancel_jobs"},
+      {"toast", "cancel_jobs", "{}", "cancel_jobs|stop_saves_out_of_sight"},
       {"wheel", "wheel_painted", "{}", "wheel_painted"},
       {"editor", "editor_crop", R"({"height":4,"width":3,"y":2,"x":4294967295})", "editor_crop 4294967295 2 3 4"},
       {"editor", "editor_crop", R"({"x":1,"y":2,"width":3,"height":4,"edit":7})", "editor_crop 1 2 3 4 edit 7"},
@@ -88,14 +90,18 @@ TEST_F(Commands, MainThreadCommandsRunTheirBehaviourAndAnswerNull) {
       {"editor", "editor_cancel", R"({"edit":null})", "close_editor"},
       {"editor", "editor_cancel", R"({"edit":18446744073709551615})", "close_editor edit 18446744073709551615"},
       {"editor", "editor_cancel", R"({"edit":3,"error":"Disk full"})", "close_editor edit 3: Disk full"},
-      {"editor", "editor_cancel", R"({"error":null})", "close_editor"}};
+      {"editor", "editor_cancel", R"({"error":null})", "close_editor"},
+      {"editor", "editor_saving", R"({"edit":5,"running":true})", "editor_saving running edit 5"},
+      {"editor", "editor_saving", R"({"running":false})", "editor_saving stopped"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clear_trace();
     const auto a = invoke(c.window, c.name, c.args);
     EXPECT_EQ(a->kind(), Kind::Json) << a->error();
     EXPECT_EQ(a->json(), "null");
-    EXPECT_EQ(recorded(), std::vector<std::string>{c.call});
+    std::string calls;
+    for (const auto& r : recorded()) calls += (calls.empty() ? "" : "|") + r;
+    EXPECT_EQ(calls, c.call);
   }
 }
 

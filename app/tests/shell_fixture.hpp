@@ -120,6 +120,9 @@ class ShellFixture {
   std::vector<desktop::MenuEntry> account_entries;
   std::optional<std::string> account_error;
   std::expected<void, std::string> crop_result;
+  // Whether when_saves_end finds saves under way; what it was told to run when they end.
+  bool saves_under_way = false;
+  std::function<void()> after_saves;
   // What editor_image answers; by default four bytes of a PNG signature.
   std::function<std::expected<std::vector<std::uint8_t>, std::string>(std::size_t index, bool full)>
       editor_image_answer;
@@ -147,6 +150,18 @@ class ShellFixture {
     }
     void prepare_editor(app::Application&) override { f_.record("prepare_editor"); }
     void editor_window_closed(app::Application&) override { f_.record("editor_window_closed"); }
+    void editor_saving(app::Application&, app::EditRef edit, bool running) override {
+      f_.record(std::string("editor_saving") + (running ? " running" : " stopped") + named(edit));
+    }
+    void editor_window_closing(app::Application&) override { f_.record("editor_window_closing"); }
+    void stop_saves_out_of_sight(app::Application&) override { f_.record("stop_saves_out_of_sight"); }
+    bool when_saves_end(app::Application&, std::function<void()> then) override {
+      f_.record("when_saves_end");
+      if (!f_.saves_under_way) return false;
+      f_.after_saves = std::move(then);
+      return true;
+    }
+    void end_saves_at_exit(app::Application&, std::chrono::milliseconds) override { f_.record("end_saves_at_exit"); }
     [[nodiscard]] std::expected<std::string, std::string> editor_info(app::Application&) override {
       f_.record("editor_info");
       return R"({"kind":"crop"})";

@@ -26,7 +26,29 @@ TEST_F(TrayClicks, QuitEndsTheApplicationWithCodeZero) {
   EXPECT_TRUE(desk.click_menu("quit"));
   EXPECT_TRUE(desk.run_posted_until([&] { return desk.quit_code().has_value(); }));
   EXPECT_EQ(desk.quit_code(), 0);
-  EXPECT_TRUE(trace.empty());
+  EXPECT_EQ(trace, std::vector<std::string>{"when_saves_end"}) << "no save held it";
+}
+
+// With editor saves under way, the first quit waits for them, and the program ends once they have.
+TEST_F(TrayClicks, QuitWaitsForTheEditorsSaves) {
+  saves_under_way = true;
+  EXPECT_TRUE(desk.click_menu("quit"));
+  EXPECT_FALSE(desk.run_posted_until([&] { return desk.quit_code().has_value(); }, std::chrono::milliseconds(300)));
+  ASSERT_TRUE(after_saves);
+  after_saves();
+  EXPECT_TRUE(desk.run_posted_until([&] { return desk.quit_code().has_value(); }));
+  EXPECT_EQ(desk.quit_code(), 0);
+}
+
+// A second quit does not wait: the saves under way stop with the program.
+TEST_F(TrayClicks, AQuitChosenAgainEndsAtOnce) {
+  saves_under_way = true;
+  EXPECT_TRUE(desk.click_menu("quit"));
+  EXPECT_FALSE(desk.run_posted_until([&] { return desk.quit_code().has_value(); }, std::chrono::milliseconds(300)));
+  EXPECT_TRUE(desk.click_menu("quit"));
+  EXPECT_TRUE(desk.run_posted_until([&] { return desk.quit_code().has_value(); }));
+  EXPECT_EQ(desk.quit_code(), 0);
+  EXPECT_EQ(trace, std::vector<std::string>{"when_saves_end"}) << "asked once";
 }
 
 // A batch that is running when the user quits is cancelled and given time to stop its tools and

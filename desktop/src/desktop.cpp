@@ -100,4 +100,8 @@ void Desktop::deliver_window_closed(const std::string& label) const {
   if (handlers_.on_window_closed) handlers_.on_window_closed(label);
 }
 
+void Desktop::deliver_window_closing(const std::string& label) const {
+  if (handlers_.on_window_closing) handlers_.on_window_closing(label);
+}
+
 }  // namespace kov::desktop

@@ -8,7 +8,8 @@
 # - no frame shows the picture of the previous edit;
 # - no frame shows the page laid out at the window's previous height (a blank band at the bottom);
 # - no frame shows the reused editor as a blank white window (its page not drawn yet).
-# Then another window passes over the open editor and away: the uncovered part is drawn again.
+# Then ten Crops in a row of two pictures in turn, ended alternately with Escape and Apply, each with the
+# same checks. Then another window passes over the open editor and away: the uncovered part is drawn again.
 # Usage: editor_paint_e2e.sh PATH/TO/kov_convert PATH/TO/drag_source PATH/TO/x11_screen
 set -uo pipefail
 here="$(dirname "$(readlink -f "$0")")"
@@ -113,6 +114,27 @@ edit background 0 104 "255 0 0 8" 00ff00
 close_editor background
 check "the drag source offers the photo again" start_drag_source "$photo"
 edit "crop again" 90 52 "0 255 0" ff0000
+
+# ---- ten Crops in a row, of two pictures in turn, ended alternately with Escape and Apply: each opens in
+# the reused editor (its page's process renewed in between) without a frame of the Crop before it.
+close_editor "crop again"
+pictures=("$red" "$photo")
+rgbs=("255 0 0 8" "0 255 0")
+hexes=(ff0000 00ff00)
+for i in 1 2 3 4 5 6 7 8 9 10; do
+  k=$((i % 2))
+  check "crop $i: the drag source offers its picture" start_drag_source "${pictures[k]}"
+  edit "crop $i" 90 52 "${rgbs[k]}" "${hexes[1 - k]}"
+  if ((i % 2)); then
+    close_editor "crop $i"
+  else
+    check "crop $i: the editor has the focus" wait_for 5 editor_focused
+    xdotool key Return
+    check "crop $i: Apply hides the editor" wait_for 5 editor_hidden
+  fi
+done
+check "the drag source offers the photo once more" start_drag_source "$photo"
+edit "crop at the end" 90 52 "0 255 0" ff0000
 
 # ---- another window passes over the open editor and goes: the uncovered part is drawn again.
 read -r x y h <<<"$(editor_at)"

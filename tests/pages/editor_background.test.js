@@ -257,6 +257,7 @@ test('every image is saved in order with the first image\'s style, then done', a
   assert.deepEqual(labels, [['Đang lưu 1/3…', true], ['Đang lưu 2/3…', true], ['Đang lưu 3/3…', true]]);
   const calls = await h.calls(page);
   assert.deepEqual(calls.slice(2).map((c) => [c.cmd, c.args, c.headers]), [
+    ['editor_saving', { running: true }, null],
     ['editor_save_background', null, { 'x-index': '0' }],
     ['editor_image', { index: 1, full: true }, null],
     ['editor_save_background', null, { 'x-index': '1' }],
@@ -327,6 +328,9 @@ test('a failed save or decode ends in the failed state, and Enter saves again fr
     const saves = async () => (await h.calls(page, 'editor_save_background')).map((x) => x.headers['x-index']);
     assert.deepEqual(await saves(), c.first);
     assert.equal((await h.calls(page, 'editor_done')).length, 0);
+    // The shell hears the save has stopped (a quit waiting for it goes on), and again when it restarts.
+    await page.waitForFunction(() => window.__fake.calls.filter((x) => x.cmd === 'editor_saving').length === 2);
+    assert.deepEqual((await h.calls(page, 'editor_saving')).map((x) => x.args), [{ running: true }, { running: false }]);
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__fake.calls.some((x) => x.cmd === 'editor_done'));
     assert.deepEqual(await saves(), c.first.concat(['0', '1']), c.name);

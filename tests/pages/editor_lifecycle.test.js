@@ -196,7 +196,7 @@ test('a saving loop stops on cancel and saves nothing more', async () => {
   await h.frames(page);
   await h.frames(page);
   const cmds = (await h.calls(page)).map((c) => [c.cmd, c.headers && c.headers['x-index']]);
-  assert.deepEqual(cmds.slice(2), [['editor_save_background', '0'], ['editor_cancel', null]]);
+  assert.deepEqual(cmds.slice(2), [['editor_saving', null], ['editor_save_background', '0'], ['editor_cancel', null]]);
   await page.close();
 });
 
@@ -219,6 +219,7 @@ test('a save goes on for its own edit when the next edit loads, which it never t
     .map((c) => [c.cmd, c.args, c.headers && c.headers['x-index']]);
   assert.deepEqual(of(1), [
     ['editor_image', { index: 0, full: true, edit: 1 }, null],
+    ['editor_saving', { running: true, edit: 1 }, null],
     ['editor_save_background', null, '0'],
     ['editor_image', { index: 1, full: true, edit: 1 }, null],
     ['editor_save_background', null, '1'],
@@ -272,5 +273,63 @@ test('an edit left unsaved is cancelled by its number when the next one loads; a
   await page.keyboard.press('Escape');
   const cancels = (await h.calls(page, 'editor_cancel')).map((c) => c.args);
   assert.deepEqual(cancels, [{ edit: 1 }, { edit: 2 }, {}]);
+  await page.close();
+});
+
+test('a close ends the edit shown, never a save under way: the save goes on and ends in done or its error', async () => {
+  const BG = { value: Object.assign(e.backgroundInfo(['a.png'], 20, 10), { edit: 1 }) };
+  const cases = [
+    { what: 'an edit not saving', info: { value: e.cropInfo(920, 760, { edit: 1 }) }, save: false,
+      ends: [['editor_cancel', { edit: 1 }]] },
+    { what: 'its own save, which is written', info: BG, save: true, answer: null,
+      ends: [['editor_saving', { running: true, edit: 1 }], ['editor_save_background', null], ['editor_done', { edit: 1 }]] },
+    { what: 'its own save, which fails', info: BG, save: true, answer: { error: 'No space left on device' },
+      ends: [['editor_saving', { running: true, edit: 1 }], ['editor_save_background', null],
+        ['editor_cancel', { edit: 1, error: 'No space left on device' }]] }
+  ];
+  for (const c of cases) {
+    const page = await e.openEditor(session, {
+      editor_info: c.info, editor_image: IMG, editor_save_background: { hold: true }
+    }, 720);
+    await e.ready(page);
+    if (c.save) {
+      await page.click('#apply');
+      await page.waitForFunction(() => window.__fake.held.length === 1);
+    }
+    await h.emit(page, 'editor:closed');
+    await h.frames(page);
+    if (c.save) await h.settle(page, 0, c.answer);
+    const last = c.ends[c.ends.length - 1][0];
+    await page.waitForFunction((l) => window.__fake.calls.some((x) => x.cmd === l), last);
+    await h.frames(page);
+    const ends = (await h.calls(page)).slice(2).map((x) => [x.cmd, x.args]);
+    assert.deepEqual(ends, c.ends, c.what);
+    await page.close();
+  }
+});
+
+test('the toast\'s cancel stops the saves it names and ends their edits; the edit shown is left alone', async () => {
+  const page = await e.openEditor(session, {
+    editor_info: [{ value: Object.assign(e.backgroundInfo(['a.png', 'b.png'], 20, 10), { edit: 1 }) },
+      { value: e.cropInfo(920, 760, { edit: 2 }) }],
+    editor_image: IMG,
+    editor_save_background: { hold: true }
+  }, 720);
+  await e.ready(page);
+  await page.click('#apply');
+  await page.waitForFunction(() => window.__fake.held.length === 1);
+  await h.emit(page, 'editor:load');
+  await e.ready(page);
+  await h.emit(page, 'editor:stop', [1]);
+  await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'editor_cancel'));
+  await h.settle(page, 0, null);
+  await h.frames(page);
+  await h.frames(page);
+  const calls = await h.calls(page);
+  assert.deepEqual(calls.filter((c) => ['editor_cancel', 'editor_done', 'editor_save_background'].includes(c.cmd))
+    .map((c) => [c.cmd, c.args]), [['editor_save_background', null], ['editor_cancel', { edit: 1 }]],
+  'nothing more is saved of it, and it is not done');
+  const got = await e.look(page);
+  assert.deepEqual([got.title, got.apply, got.applyDisabled, got.status], ['Crop', 'Áp dụng', false, null]);
   await page.close();
 });

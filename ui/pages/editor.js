@@ -1020,10 +1020,12 @@
         applyBtn.disabled = false;
         ended = false; // a failed save leaves the edit open: Enter saves it again
         fail(e);
+        invoke('editor_saving', named({ running: false }, job.edit)).catch(function () {});
       } else {
         // Nobody sees this edit any more: the shell forgets it (what was saved stays saved) and tells
-        // the user in the toast why the rest was not.
-        invoke('editor_cancel', named({ error: e instanceof Error ? e.message : String(e) }, job.edit));
+        // the user in the toast why the rest was not. Part of the save's work: a closed window waits for it.
+        await invoke('editor_cancel', named({ error: e instanceof Error ? e.message : String(e) }, job.edit))
+          .catch(function () {});
       }
     } finally {
       if (job.worker) job.worker.terminate();
@@ -1072,6 +1074,8 @@
     };
     saves.push(saving);
     showProgress(saving, 0);
+    // The shell counts the saves under way: a quit waits for them, and one out of sight is in the toast.
+    invoke('editor_saving', named({ running: true }, saving.edit)).catch(function () {});
     return runSaves();
   }
 
@@ -1171,5 +1175,28 @@
   });
 
   api.event.listen('editor:load', function () { load(); });
+  // The user closed the window: the edit shown ends, but a save already under way goes on out of sight
+  // (the window goes once it has ended).
+  api.event.listen('editor:closed', function () {
+    generation++;
+    if (saving) {
+      saving = null;
+      return;
+    }
+    if (editId !== null && !ended) {
+      ended = true;
+      api.window.busyWith(invoke('editor_cancel', named({})).catch(function () {}));
+    }
+  });
+  // The toast's cancel: the saves of these edits stop; what they wrote stays.
+  api.event.listen('editor:stop', function (e) {
+    var edits = Array.isArray(e.payload) ? e.payload : [];
+    saves.forEach(function (job) {
+      if (job.cancelled || edits.indexOf(job.edit) < 0) return;
+      stopSave(job);
+      if (job === saving) saving = null;
+      invoke('editor_cancel', named({}, job.edit)).catch(function () {});
+    });
+  });
   load();
 })();

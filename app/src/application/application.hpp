@@ -8,6 +8,7 @@
 // The shell's own entry points are virtual so that tests can record them in a small subclass; the
 // program itself never overrides them.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,8 @@ class Application {
   std::once_flag& drag_watch_started() { return drag_watch_started_; }
   // Guards the one request to end the program.
   std::once_flag& exit_requested() { return exit_requested_; }
+  // Set by the tray's first "quit" (which may wait for the editor's saves); a second one ends at once.
+  std::atomic<bool>& quit_waits() { return quit_waits_; }
   // The threads the editor's data commands run on.
   TaskPool& tasks() { return tasks_; }
 
@@ -105,6 +108,7 @@ class Application {
   EngineEnvCell engine_env_;
   std::once_flag drag_watch_started_;
   std::once_flag exit_requested_;
+  std::atomic<bool> quit_waits_{false};
   // Last, so it is destroyed first: its workers finish while everything they use still exists.
   TaskPool tasks_;
 };

@@ -55,6 +55,15 @@ void request_exit(Application& app, int code, std::chrono::milliseconds grace) {
   });
 }
 
+void request_quit(Application& app) {
+  if (app.quit_waits().exchange(true)) {
+    log_line(app.environment, "exit: quit again: the saves under way are stopped");
+    request_exit(app, 0);
+    return;
+  }
+  if (!app.editor().when_saves_end(app, [&app] { request_exit(app, 0); })) request_exit(app, 0);
+}
+
 void watch_exit_signals(Application& app) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;  // the signals keep their default: ending at once

@@ -17,6 +17,10 @@ inline constexpr std::chrono::milliseconds kExitGrace{2000};
 // the batch can still finish its work that needs the main thread. Only the first request acts.
 void request_exit(Application& app, int code, std::chrono::milliseconds grace = kExitGrace);
 
+// Main thread: the tray's "quit". With saves of the editor under way, the first one waits for them
+// (the toast says so) and then exits; a second one exits at once, stopping them (see request_exit).
+void request_quit(Application& app);
+
 // The same wait on the calling thread, for when there is no event loop to return to (the display
 // is gone, or the loop has already ended).
 void stop_work_for_exit(Application& app, std::chrono::milliseconds grace = kExitGrace);

@@ -38,8 +38,10 @@ void reveal(Application& app, const desktop::CommandCall& call, const desktop::R
   reply->json("null");
 }
 
+// The toast's cancel: of what it shows, the running batch and the editor's saves out of sight.
 void cancel_jobs(Application& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
   app.cancel_jobs();
+  app.editor().stop_saves_out_of_sight(app);
   reply->json("null");
 }
 
@@ -81,6 +83,16 @@ void editor_cancel(Application& app, const desktop::CommandCall& call, const des
   reply->json("null");
 }
 
+void editor_saving(Application& app, const desktop::CommandCall& call, const desktop::ReplyPtr& reply) {
+  const CommandArgs args(call);
+  auto edit = args.optional_u64("edit");
+  if (!edit) return reply->error(edit.error());
+  auto running = args.boolean("running");
+  if (!running) return reply->error(running.error());
+  app.editor().editor_saving(app, *edit, *running);
+  reply->json("null");
+}
+
 // The editor's data commands read their arguments inside their task, like the rest of their work.
 void editor_info(Application& app, const desktop::CommandCall&, const desktop::ReplyPtr& reply) {
   auto info = app.editor().editor_info(app);
@@ -110,6 +122,7 @@ constexpr std::array kCommands{
     PageCommand{"editor_crop", "editor", RunsOn::MainThread, editor_crop},
     PageCommand{"editor_done", "editor", RunsOn::MainThread, editor_done},
     PageCommand{"editor_cancel", "editor", RunsOn::MainThread, editor_cancel},
+    PageCommand{"editor_saving", "editor", RunsOn::MainThread, editor_saving},
     PageCommand{"editor_info", "editor", RunsOn::OwnTask, editor_info},
     PageCommand{"editor_image", "editor", RunsOn::OwnTask, editor_image},
     PageCommand{"editor_save_background", "editor", RunsOn::OwnTask, editor_save_background},

@@ -2,10 +2,12 @@
 // The image editor: where a drop of Crop (without a rectangle) or Add Background goes, and the page
 // commands of its window "editor".
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +47,22 @@ class Editor {
   // Main thread. Builds the editor's window hidden, when there is none, so that the next edit finds
   // its page loaded (when a wheel offers an edit, also after the user closed the window).
   virtual void prepare_editor(Application& app) = 0;
-  // Main thread. The user closed the editor's window with its title bar: the edit ends (no toast).
+  // Main thread. The page started saving the named edit (`running`), or a save it shows failed and left
+  // the edit open (not `running`).
+  virtual void editor_saving(Application& app, EditRef edit, bool running) = 0;
+  // Main thread. The user closed the editor's window with its title bar: the window is hidden, and its
+  // page ends the edit it shows; saves under way go on out of sight (their progress in the toast).
+  virtual void editor_window_closing(Application& app) = 0;
+  // Main thread. The closed window is gone, once its page had finished its work: no edit is left.
   virtual void editor_window_closed(Application& app) = 0;
+  // Main thread. The toast's cancel: the saves out of sight stop (what was written stays).
+  virtual void stop_saves_out_of_sight(Application& app) = 0;
+  // Main thread. False when no save is under way. Otherwise the toast says the program ends once they
+  // have, `then` runs (main thread) when the last one has ended, and true is returned.
+  virtual bool when_saves_end(Application& app, std::function<void()> then) = 0;
+  // Once the event loop has ended (no page is heard any more): waits, at most `grace`, for the images
+  // being written, writes no other, and logs each save that did not end, with what it did not write.
+  virtual void end_saves_at_exit(Application& app, std::chrono::milliseconds grace) = 0;
   // These three run on task threads (not the main thread).
   [[nodiscard]] virtual std::expected<std::string, std::string> editor_info(
       Application& app) = 0;  // EditorInfo JSON text

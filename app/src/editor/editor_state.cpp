@@ -89,6 +89,25 @@ std::vector<std::filesystem::path> EditorSlot::take_saved(EditRef edit) {
   return {};
 }
 
+bool EditorSlot::set_saving(EditRef edit, bool saving) {
+  const std::lock_guard lock(mutex_);
+  EditorState* state = find(edit);
+  if (!state) return false;
+  state->saving = saving;
+  return true;
+}
+
+[[nodiscard]] std::vector<SaveUnderWay> EditorSlot::saves() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<SaveUnderWay> under_way;
+  const auto add = [&under_way](const EditorState& edit, bool current) {
+    if (edit.saving) under_way.push_back(SaveUnderWay{edit.id, edit.files, edit.saved.size(), current});
+  };
+  for (const EditorState& edit : earlier_) add(edit, false);
+  if (state_) add(*state_, true);
+  return under_way;
+}
+
 bool EditorSlot::has_edit() const {
   const std::lock_guard lock(mutex_);
   return state_.has_value();

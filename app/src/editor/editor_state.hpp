@@ -29,6 +29,15 @@ struct EditorState {
   std::vector<std::filesystem::path> files;  // the items, in drop order; item i is files[i]
   std::vector<std::filesystem::path> saved;  // outputs recorded for this edit, in recording order
   core::Action action;                       // Crop (no rectangle) or AddBackground
+  bool saving = false;                       // its page is saving it (from editor_saving)
+};
+
+// A save under way, as the toast and the end of the program tell it.
+struct SaveUnderWay {
+  std::uint64_t id = 0;
+  std::vector<std::filesystem::path> files;  // the edit's items: one image each
+  std::size_t saved = 0;                     // outputs recorded so far
+  bool current = false;                      // the edit is the current one
 };
 
 // What the data commands read of an edit.
@@ -72,6 +81,11 @@ class EditorSlot {
   // that edit ended (or there never was one) while they were being written.
   [[nodiscard]] std::expected<void, std::string> record_outputs(std::vector<std::filesystem::path> paths,
                                                                 EditRef edit = std::nullopt);
+  // Marks the named edit as being saved by its page, or no longer (a failed save its page shows);
+  // false without that edit.
+  bool set_saving(EditRef edit, bool saving);
+  // The edits being saved, oldest first.
+  [[nodiscard]] std::vector<SaveUnderWay> saves() const;
   // Whether there is a current edit.
   bool has_edit() const;
   // Whether the named edit exists and is the current one.

@@ -22,6 +22,8 @@ namespace {
   // Apply composes and encodes full-size pictures in the page for seconds; the wheel and the toast,
   // in the shared process, must go on answering meanwhile.
   spec.own_web_process = true;
+  // A save under way runs in that page: closing the window must not end it.
+  spec.close_waits_for_page = true;
   if (auto made = app.desktop.create_window(spec); !made) {
     log_line(app.environment, "editor: window failed: " + made.error());
     return false;

@@ -133,6 +133,7 @@ int run_app(int argc, char** argv) {
   handlers.on_display_lost = [&app] {
     log_line(app.environment, "exit: lost the connection to the display");
     stop_work_for_exit(app);
+    app.editor().end_saves_at_exit(app, kExitGrace);
   };
   handlers.on_page_reloaded = [&app](const std::string& label, const std::string& reason, std::chrono::seconds wait) {
     log_line(app.environment, "page: the web process of \"" + label + "\" " + reason + ", page reloaded" +
@@ -143,6 +144,9 @@ int run_app(int argc, char** argv) {
   };
   handlers.on_window_closed = [&app](const std::string& label) {
     if (label == kEditorLabel) app.editor().editor_window_closed(app);
+  };
+  handlers.on_window_closing = [&app](const std::string& label) {
+    if (label == kEditorLabel) app.editor().editor_window_closing(app);
   };
   desk.set_handlers(std::move(handlers));
   watch_exit_signals(app);
@@ -162,6 +166,9 @@ int run_app(int argc, char** argv) {
   // Whatever ended the loop, a batch still running stops first (within the grace of an exit
   // request that already asked it to).
   app.jobs().stop(kExitGrace);
+  // The editor's saves still under way are logged with what they did not write; an image being
+  // written is finished first, so nothing of it is left half-written.
+  app.editor().end_saves_at_exit(app, kExitGrace);
   // Like the jobs' work folders, the editor's scratch folder goes with a run that ends normally.
   remove_editor_scratch_folder(engines::user_places(environment).scratch_root);
   // Background threads are never joined and still hold the handle: end here, without unwinding.

@@ -31,7 +31,7 @@ void on_tray_menu_event(Application& app, const std::string& id) {
                                                                      ? desktop::CheckState::Checked
                                                                      : desktop::CheckState::Unchecked);
   } else if (id == "quit") {
-    request_exit(app, 0);
+    request_quit(app);
   } else {
     app.account().on_account_menu_event(app, id);
   }

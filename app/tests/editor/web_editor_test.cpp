@@ -6,6 +6,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <tuple>
 
 #include "account/account.hpp"
 #include "application/application.hpp"
@@ -57,6 +58,13 @@ class EditorFlow : public EditorTest {
   }
 
   Application& app() { return *app_; }
+
+  // For the next case of a table: a new editor, folders and log, and no event of the case before.
+  void start_afresh() {
+    TearDown();
+    SetUp();
+    desk.clear_events();
+  }
 
   std::vector<std::string> log_messages() const {
     std::vector<std::string> out;
@@ -343,6 +351,161 @@ TEST_F(EditorFlow, ASaveThatFailsBesideALaterEditIsToldInTheToast) {
   // Told once: a late second word of the same edit changes nothing.
   editor->editor_cancel(app(), saving, "No space left on device");
   EXPECT_EQ(events_named("toast:update").size(), 1u);
+}
+
+// The toasts shown so far, as (completed, total, running).
+std::vector<std::tuple<int, int, bool>> toast_steps(const std::vector<desktop::FakeDesktop::Event>& toasts) {
+  std::vector<std::tuple<int, int, bool>> steps;
+  for (const auto& t : toasts) {
+    const auto p = nlohmann::json::parse(t.payload);
+    steps.emplace_back(p["completed"].get<int>(), p["total"].get<int>(), p["running"].get<bool>());
+  }
+  return steps;
+}
+
+// Closing the window ends the edit shown, never a save under way: the save goes on out of sight, its
+// progress in the toast, and ends in its file and its toast.
+TEST_F(EditorFlow, ASaveGoesOnOutOfSightWhenItsWindowIsClosed) {
+  struct Case {
+    const char* what;
+    bool later_edit;  // a Crop is shown beside the save when the window is closed
+    const char* done_line;
+  };
+  const char* first = "the save's own window";
+  for (const Case c :
+       {Case{first, false, "editor: edit 1 done, 2 image(s) saved with its window closed"},
+        Case{"a later edit's window", true, "editor: edit 1 done, 2 image(s) saved beside a later edit"}}) {
+    SCOPED_TRACE(c.what);
+    if (c.what != first) start_afresh();
+    const auto a = make_image(files_ / "a.png", 8, 8);
+    const auto b = make_image(files_ / "b.png", 8, 8);
+    editor->open_editor(app(), {a, b}, act::AddBackground{});
+    const std::uint64_t saving = editor->slot().snapshot()->id;
+    editor->editor_saving(app(), saving, true);
+    EXPECT_TRUE(events_named("toast:update").empty()) << "a save the window shows is not in the toast";
+    if (c.later_edit) editor->open_editor(app(), {files_ / "next.jpg"}, act::Crop{});
+    const std::uint64_t shown = editor->slot().snapshot()->id;
+
+    editor->editor_window_closing(app());
+    EXPECT_EQ(events_named("editor:closed").size(), 1u) << "the page ends the edit it shows";
+    if (c.later_edit) editor->editor_cancel(app(), shown, std::nullopt);  // what the page does for the Crop
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto request = save(i);
+      request.headers["x-edit"] = std::to_string(saving);
+      ASSERT_TRUE(editor->editor_save_background(app(), request).has_value());
+    }
+    editor->editor_done(app(), saving);
+    using Step = std::tuple<int, int, bool>;
+    std::vector<Step> steps{{0, 2, true}, {1, 2, true}, {2, 2, true}, {2, 2, false}};
+    if (c.later_edit) steps.insert(steps.begin(), Step{0, 2, true});  // out of sight from the Crop's opening on
+    EXPECT_EQ(toast_steps(events_named("toast:update")), steps);
+    EXPECT_EQ(nlohmann::json::parse(events_named("toast:update").back().payload)["last_output"],
+              (files_ / "b With Background.png").string());
+    EXPECT_TRUE(fs::exists(files_ / "a With Background.png"));
+    const auto log = log_messages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), c.done_line), 1);
+    if (c.later_edit) {
+      EXPECT_EQ(std::count(log.begin(), log.end(), "editor: edit 2 cancelled (its window was closed)"), 1);
+    }
+    editor->editor_window_closed(app());  // the page has finished: the window goes
+    EXPECT_FALSE(editor->slot().has_edit());
+  }
+}
+
+// A save that fails after its window was closed is told in the toast, as one beside a later edit is.
+TEST_F(EditorFlow, ASaveThatFailsAfterItsWindowWasClosedIsToldInTheToast) {
+  editor->open_editor(app(), {files_ / "a.png"}, act::AddBackground{});
+  editor->editor_saving(app(), 1, true);
+  editor->editor_window_closing(app());
+  editor->editor_cancel(app(), 1, "No space left on device");
+  const auto toasts = events_named("toast:update");
+  ASSERT_FALSE(toasts.empty());
+  const auto last = nlohmann::json::parse(toasts.back().payload);
+  EXPECT_EQ(last["error"], "No space left on device");
+  EXPECT_EQ(last["running"], false);
+  EXPECT_EQ(log_messages().back(),
+            "editor: edit 1 failed with its window closed after 0 of 1 image(s): No space left on device");
+}
+
+// The tray's quit waits for the saves under way, whichever way they end, and the toast says so.
+TEST_F(EditorFlow, AQuitWaitsForTheSavesUnderWay) {
+  EXPECT_FALSE(editor->when_saves_end(app(), [] { ADD_FAILURE() << "nothing to wait for"; }));
+  struct Case {
+    const char* what;
+    std::function<void(WebEditor&, Application&)> end;
+  };
+  const std::vector<Case> cases{
+      {"saved", [](WebEditor& e, Application& a) { e.editor_done(a, 1); }},
+      {"failed out of sight", [](WebEditor& e, Application& a) { e.editor_cancel(a, 1, "Không tạo được ảnh PNG"); }},
+      {"failed, shown in the page", [](WebEditor& e, Application& a) { e.editor_saving(a, 1, false); }},
+      {"cancelled", [](WebEditor& e, Application& a) { e.editor_cancel(a, 1, std::nullopt); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != &cases.front()) start_afresh();
+    editor->open_editor(app(), {files_ / "a.png"}, act::AddBackground{});
+    editor->editor_saving(app(), 1, true);
+    int ran = 0;
+    ASSERT_TRUE(editor->when_saves_end(app(), [&ran] { ++ran; }));
+    const auto toasts = events_named("toast:update");
+    ASSERT_EQ(toasts.size(), 1u);
+    const auto p = nlohmann::json::parse(toasts[0].payload);
+    EXPECT_EQ(p["title"], "Thoát sau khi lưu xong");
+    EXPECT_EQ(p["running"], true);
+    EXPECT_EQ(ran, 0);
+    c.end(*editor, app());
+    EXPECT_EQ(ran, 1);
+    const auto log = log_messages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "exit: quit waits for 1 save(s) under way"), 1);
+    EXPECT_EQ(log.back(), "exit: the saves under way have ended");
+    editor->editor_done(app(), 1);
+    EXPECT_EQ(ran, 1) << "once";
+  }
+}
+
+// The end of the program logs what each save under way did not write, and writes nothing after that.
+TEST_F(EditorFlow, AnExitLogsWhatTheSavesUnderWayDidNotWrite) {
+  const auto a = make_image(files_ / "a.png", 8, 8);
+  editor->open_editor(app(), {a, files_ / "b.png", files_ / "c.png"}, act::AddBackground{});
+  editor->editor_saving(app(), 1, true);
+  ASSERT_TRUE(editor->editor_save_background(app(), save(0)).has_value());
+  editor->open_editor(app(), {files_ / "d.png"}, act::AddBackground{});  // not saving: not logged
+  editor->end_saves_at_exit(app(), std::chrono::milliseconds(100));
+  EXPECT_EQ(log_messages().back(), "exit: edit 1 not saved: 1 of 3 image(s) written; not written: b.png, c.png");
+  auto late = save(1);
+  late.headers["x-edit"] = "1";
+  EXPECT_FALSE(editor->editor_save_background(app(), late).has_value());
+  EXPECT_FALSE(fs::exists(files_ / "b With Background.png"));
+}
+
+// The toast's cancel stops the saves out of sight (the page is told which), not the one shown.
+TEST_F(EditorFlow, TheToastsCancelStopsTheSavesOutOfSight) {
+  editor->open_editor(app(), {files_ / "a.png"}, act::AddBackground{});
+  editor->editor_saving(app(), 1, true);
+  editor->stop_saves_out_of_sight(app());
+  EXPECT_TRUE(events_named("editor:stop").empty()) << "the save shown is stopped in its window";
+  editor->open_editor(app(), {files_ / "b.png"}, act::AddBackground{});
+  editor->editor_saving(app(), 2, true);
+  editor->stop_saves_out_of_sight(app());
+  const auto stops = events_named("editor:stop");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].target, "editor");
+  EXPECT_EQ(stops[0].payload, "[1]");
+  editor->editor_cancel(app(), 1, std::nullopt);  // the page's answer
+  const auto last = nlohmann::json::parse(events_named("toast:update").back().payload);
+  EXPECT_EQ(last["note"], "Cancelled");
+  EXPECT_EQ(last["running"], false);
+  EXPECT_EQ(log_messages().back(), "editor: edit 1 cancelled (a later edit is shown)");
+  EXPECT_EQ(editor->slot().snapshot()->id, 2u);
+}
+
+// Escape before the page has heard which edit it shows names no edit: the log names the current one.
+TEST_F(EditorFlow, ACancelThatNamesNoEditLogsTheEditItEnds) {
+  editor->open_editor(app(), {files_ / "a.png"}, act::Crop{});
+  editor->editor_cancel(app(), std::nullopt, std::nullopt);
+  EXPECT_EQ(log_messages().back(), "editor: edit 1 cancelled");
+  editor->editor_cancel(app(), std::nullopt, std::nullopt);  // nothing left to end: nothing logged
+  EXPECT_EQ(log_messages().size(), 1u);
 }
 
 TEST_F(EditorFlow, ACommandOfAnEarlierEditNeverActsOnALaterOne) {

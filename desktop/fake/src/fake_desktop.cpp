@@ -419,6 +419,19 @@ void FakeDesktop::second_instance(const Handover& handover) { deliver_second_ins
 void FakeDesktop::lose_display() { deliver_display_lost(); }
 
 bool FakeDesktop::close_window(const std::string& label) {
+  bool waits = false;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    waits = it->second.spec.close_waits_for_page;
+    if (waits) {
+      it->second.visible = false;
+      it->second.focused = false;
+      calls_.push_back("closing " + label);
+    }
+  }
+  if (waits) deliver_window_closing(label);
   {
     std::lock_guard lock(mutex_);
     if (windows_.erase(label) == 0) return false;

@@ -9,7 +9,9 @@
 // picture over what is below it, and there a page's partly transparent pixels would pile up.)
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "detail/gtk_desktop_impl.hpp"
 
@@ -111,6 +113,20 @@ bool drawn_to_edges(cairo_surface_t* picture) {
   return opaque(width - 1, height - 1);
 }
 
+// Whether the view still draws the frame a process ended for renewal left in it (the previous edit):
+// what it draws first after the show counts as that frame until it draws something else.
+bool stale_frame(WebWindow& w, cairo_surface_t* picture) {
+  if (!w.renewal.stale_frame) return false;
+  const auto* data = reinterpret_cast<const char*>(cairo_image_surface_get_data(picture));
+  const auto size = std::size_t(cairo_image_surface_get_stride(picture)) * cairo_image_surface_get_height(picture);
+  const std::uint64_t print = data ? std::hash<std::string_view>{}(std::string_view(data, size)) : 0;
+  if (!w.renewal.stale_print) w.renewal.stale_print = print;
+  if (*w.renewal.stale_print == print) return true;
+  w.renewal.stale_frame = false;
+  w.renewal.stale_print.reset();
+  return false;
+}
+
 // The page's picture over the colour the view shows where the page draws nothing. While the page
 // settles (see FreshFrameGate), its opening picture when the show has one, else only that colour.
 gboolean draw_page_window(GtkWidget*, cairo_t* cr, gpointer data) {
@@ -123,8 +139,9 @@ gboolean draw_page_window(GtkWidget*, cairo_t* cr, gpointer data) {
   gdk_cairo_set_source_rgba(cr, &under);
   cairo_paint(cr);
   cairo_restore(cr);
-  // The opening picture stays until the page has settled and WebKit has drawn all of it.
-  if (page && !w->gate.waiting && (!w->opening.surface || drawn_to_edges(page))) {
+  // The opening picture stays until the page has settled and WebKit has drawn all of it, in a frame of
+  // the page's own process.
+  if (page && !w->gate.waiting && (!w->opening.surface || (drawn_to_edges(page) && !stale_frame(*w, page)))) {
     drop_opening_surface(*w);
     cairo_set_source_surface(cr, page, 0, 0);
     cairo_paint(cr);
@@ -146,6 +163,7 @@ void stop_waiting_for_opening_picture(WebWindow& w) {
 gboolean opening_picture_outstayed(gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   w->opening.give_up = 0;
+  w->renewal.stale_frame = false;  // a page that draws nothing new is shown as it is
   drop_opening_surface(*w);
   gtk_widget_queue_draw(w->window);
   return G_SOURCE_REMOVE;

@@ -52,6 +52,16 @@ void apply_page_size(WebWindow& w) {
   }
   gtk_window_set_default_size(gw, width, height);  // its first showing
   gtk_window_resize(gw, width, height);            // a window shown before
+  // GTK asks the X server for a size only when it differs from the one it asked for last. A hidden
+  // window is sized behind GTK's back (size_view_before_map), so a shown one can be at another size than
+  // GTK's record while this asks for the recorded one (a Crop after an Add Background kept 720 high):
+  // then the request is made here.
+  if (!w.spec.transparent && gtk_widget_get_mapped(w.window)) {
+    GtkAllocation now{};
+    gtk_widget_get_allocation(w.window, &now);
+    if (now.width != width || now.height != height)
+      if (GdkWindow* gdkw = gtk_widget_get_window(w.window)) gdk_window_resize(gdkw, width, height);
+  }
 }
 
 void size_view_before_map(WebWindow& w) {

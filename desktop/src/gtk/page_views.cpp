@@ -248,8 +248,15 @@ void on_page_idle(GObject* view, GAsyncResult* result, gpointer data) {
   WebWindow* w = window_of(view);
   if (!w || !w->renewal.asked || w->renewal.generation != *generation) return;
   w->renewal.asked = false;
+  if (w->renewal.close) {
+    // Destroying the window tells the program it was closed (see on_window_destroy); `w` goes with it.
+    gtk_widget_destroy(w->window);
+    return;
+  }
   w->renewal.ending = true;
   w->renewal.fresh = true;
+  w->renewal.stale_frame = true;
+  w->renewal.stale_print.reset();
   webkit_web_view_terminate_web_process(w->view);
 }
 
@@ -277,7 +284,18 @@ void cancel_renewal(WebWindow& w) {
   if (w.renewal.ask) g_source_remove(w.renewal.ask);
   w.renewal.ask = 0;
   w.renewal.asked = false;
+  w.renewal.close = false;
   ++w.renewal.generation;
+}
+
+void close_when_idle(WebWindow& w) {
+  if (w.renewal.ask) g_source_remove(w.renewal.ask);
+  w.renewal.asked = true;
+  w.renewal.close = true;
+  ++w.renewal.generation;
+  // In turn with the work already posted: what the page was sent before (the program's word of the
+  // close) is taken in first, and work it starts for it is waited for.
+  w.renewal.ask = g_idle_add_full(G_PRIORITY_DEFAULT, ask_page_if_idle, &w, nullptr);
 }
 
 WebWindow* window_of(GObject* view) { return static_cast<WebWindow*>(g_object_get_data(view, kWindowOfView)); }

@@ -23,6 +23,13 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   owner->deliver_window_closed(label);
 }
 
+// A window whose page may have work under way is only hidden by its close button: see WindowSpec.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->owner->close_when_page_idle(*w);
+  return TRUE;
+}
+
 gboolean nudge_back(gpointer data) {
   auto* display = static_cast<Display*>(data);
   XTestFakeRelativeMotionEvent(display, -1, 0, CurrentTime);
@@ -150,6 +157,7 @@ void GtkDesktop::forget_window(const std::string& label) {
     gtk_drag_dest_unset(GTK_WIDGET(view));
     if (spec.file_drops) connect_file_drops(w.get());
     g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), w.get());
+    if (spec.close_waits_for_page) g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), w.get());
 
     webkit_web_view_load_uri(view, w->page_uri.c_str());
     gtk_widget_show(GTK_WIDGET(view));
@@ -158,6 +166,13 @@ void GtkDesktop::forget_window(const std::string& label) {
     windows_[spec.label] = std::move(w);
     return {};
   });
+}
+
+void GtkDesktop::close_when_page_idle(WebWindow& w) {
+  const std::string label = w.spec.label;
+  do_hide_window(label);
+  deliver_window_closing(label);
+  if (WebWindow* still = find(label)) close_when_idle(*still);
 }
 
 bool GtkDesktop::has_window(const std::string& label) {

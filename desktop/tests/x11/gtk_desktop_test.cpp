@@ -560,6 +560,93 @@ TEST(GtkDesktop, AHiddenWindowsOwnProcessIsRenewedOnceItsPageHasFinished) {
   EXPECT_EQ(sorted(web_processes()), renewed);
 }
 
+// A window whose page may have work under way, closed by the user, is hidden at once and goes only once
+// its page has finished that work: the program hears of the close first, of the window's end last. A
+// show before then keeps the window, its page and its process.
+TEST(GtkDesktop, AWindowTheUserClosesGoesOnlyOnceItsPageHasFinished) {
+  REQUIRE_DISPLAY();
+  Pages pages;
+  pages.add_page("busy", kBusyHtml, kBusyJs);
+  auto d = make_desktop(pages);
+  ASSERT_TRUE(d);
+  std::vector<std::string> ready, heard;
+  Handlers h = ready_handlers(ready, [] {});
+  h.on_window_closing = [&](const std::string& label) { heard.push_back("closing " + label); };
+  h.on_window_closed = [&](const std::string& label) { heard.push_back("closed " + label); };
+  d->set_handlers(h);
+  auto editor = page_window("editor", "busy.html");
+  editor.own_web_process = true;
+  editor.close_waits_for_page = true;
+  auto mapped = [] {
+    GtkWindow* w = toplevel_titled("editor");
+    return w && gtk_widget_get_mapped(GTK_WIDGET(w));
+  };
+  auto settle = [] { spin_until([] { return false; }, std::chrono::milliseconds(1500)); };
+
+  struct Case {
+    const char* what;
+    bool shown_again;  // shown again before the page has finished
+  };
+  for (const Case c : {Case{"closed", false}, Case{"closed, then shown again", true}}) {
+    SCOPED_TRACE(c.what);
+    heard.clear();
+    const std::size_t loaded = ready.size();
+    ASSERT_TRUE(d->create_window(editor));
+    ASSERT_TRUE(spin_until([&] { return ready.size() == loaded + 1 && mapped(); }, std::chrono::seconds(20)))
+        << "the page did not load, or its window was not shown";
+    const auto running = web_processes();
+    gtk_window_close(toplevel_titled("editor"));
+    ASSERT_TRUE(spin_until([&] { return !mapped(); }, std::chrono::seconds(5))) << "the close hides the window";
+    settle();
+    EXPECT_EQ(heard, std::vector<std::string>{"closing editor"});
+    EXPECT_TRUE(d->has_window("editor")) << "the page's work goes on";
+    EXPECT_EQ(web_processes(), running);
+    if (c.shown_again) d->show_window("editor");
+    d->emit_to("editor", "finish", "null");
+    if (c.shown_again) {
+      settle();
+      EXPECT_EQ(heard, std::vector<std::string>{"closing editor"});
+      EXPECT_TRUE(d->has_window("editor"));
+      EXPECT_TRUE(mapped());
+      gtk_widget_destroy(GTK_WIDGET(toplevel_titled("editor")));  // the next case builds its own
+      ASSERT_TRUE(spin_until([&] { return !d->has_window("editor"); }, std::chrono::seconds(5)));
+    } else {
+      EXPECT_TRUE(spin_until([&] { return !d->has_window("editor"); }, std::chrono::seconds(10)))
+          << "the window goes once its page has finished";
+      EXPECT_EQ(heard, (std::vector<std::string>{"closing editor", "closed editor"}));
+    }
+  }
+}
+
+// A window resized while hidden (sized at once, before GTK would) and shown takes the next size asked for
+// while it is shown, also when that is the size GTK asked the X server for before: a reused editor grown
+// for an Add Background shrinks again for the next Crop.
+TEST(GtkDesktop, AShownWindowTakesTheSizeItHadBeforeItWasResizedHidden) {
+  REQUIRE_DISPLAY();
+  Pages pages;
+  add_ready_page(pages);
+  auto d = make_desktop(pages);
+  ASSERT_TRUE(d);
+  std::vector<std::string> ready;
+  d->set_handlers(ready_handlers(ready, [] {}));
+  ASSERT_TRUE(d->create_window(page_window("editor", "ready.html")));
+  auto x_height = [] {
+    GtkWindow* w = toplevel_titled("editor");
+    GdkWindow* gdkw = w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
+    return gdkw && gtk_widget_get_mapped(GTK_WIDGET(w)) ? gdk_window_get_height(gdkw) : 0;
+  };
+  ASSERT_TRUE(spin_until([&] { return ready.size() == 1 && x_height() > 0; }, std::chrono::seconds(20)));
+  const int small = x_height();
+  d->hide_window("editor");
+  d->resize_window("editor", 300, 260);
+  d->show_window("editor");
+  ASSERT_TRUE(spin_until([&] { return x_height() > small; }, std::chrono::seconds(10))) << "the window did not grow";
+  const int grown = x_height();
+  d->resize_window("editor", 300, 200);
+  EXPECT_TRUE(spin_until([&] { return x_height() == small; }, std::chrono::seconds(5)))
+      << "still " << x_height() << " high, not " << small << " (grown: " << grown << ")";
+}
+
 // A window built shown and given the focus at once (the editor built for an edit that came before one
 // was prepared) is shown as every window is: its page counts as shown, and its process is renewed once
 // it is hidden, so that its next show cannot start from the picture its page drew for the last one.

@@ -46,7 +46,12 @@ struct Handlers {
   // A window's page finished loading (at start, and again after a reload): from now on it hears events.
   std::function<void(const std::string& label)> on_page_loaded = {};
   // The user closed a window (its title bar's close button): it is gone, and its label is free again.
+  // For a window created with close_waits_for_page, told once its page has finished its work.
   std::function<void(const std::string& label)> on_window_closed = {};
+  // The user closed a window created with close_waits_for_page: it is hidden, and goes once its page
+  // has finished its work (see WindowSpec). Told before the page is asked, so an event sent to the
+  // page from here is taken in first.
+  std::function<void(const std::string& label)> on_window_closing = {};
 };
 
 // Whether showing a window also moves the pointer by one pixel and back once the window is really
@@ -153,6 +158,7 @@ class Desktop {
   void deliver_page_reloaded(const std::string& label, const std::string& reason, std::chrono::seconds wait) const;
   void deliver_page_loaded(const std::string& label) const;
   void deliver_window_closed(const std::string& label) const;
+  void deliver_window_closing(const std::string& label) const;
 
  private:
   // Main thread; `spec.label` names no window yet.

@@ -79,6 +79,11 @@ struct WindowSpec {
   // A page that works for seconds (composing and encoding large pictures) then cannot hold up the
   // others: each process runs its pages' scripts and rendering on one thread.
   bool own_web_process = false;
+  // The title bar's close button hides the window at once and tells on_window_closing; the window
+  // itself goes (and on_window_closed is told) only once its page has finished the work it has under
+  // way (see busyWith in the pages' bridge), so that work is never cut short by a close. A show before
+  // then keeps the window, its page and that work.
+  bool close_waits_for_page = false;
 };
 
 enum class DragKind { Enter, Over, Drop, Leave };

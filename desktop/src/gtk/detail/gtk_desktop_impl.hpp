@@ -75,11 +75,17 @@ struct OpeningPicture {
 // A hidden window's own web process is ended and its page loaded afresh in a new one (see
 // Desktop::renew_web_process): first the page is asked to finish its work, then the process ends.
 struct ProcessRenewal {
-  bool asked = false;            // waiting for the page to finish its work
-  bool ending = false;           // the process is being ended: the page is loaded again once it has
-  bool fresh = true;             // the page has not been shown since it was loaded in its process
-  std::uint64_t generation = 0;  // one per renewal asked for; a late answer for an earlier one is ignored
-  guint ask = 0;                 // the question to the page, queued behind work posted before it
+  bool asked = false;   // waiting for the page to finish its work
+  bool ending = false;  // the process is being ended: the page is loaded again once it has
+  bool fresh = true;    // the page has not been shown since it was loaded in its process
+  bool close = false;   // the user closed the window: it goes, instead, once the page is idle
+  // The view still holds the last frame of the process ended (WebKit keeps it until the new process
+  // sends one): drawn on the next show, it would be the previous page. Set when a process is ended,
+  // cleared once the view draws something else (see page_picture.cpp).
+  bool stale_frame = false;
+  std::optional<std::uint64_t> stale_print;  // what the view drew first after the show, while stale
+  std::uint64_t generation = 0;              // one per renewal asked for; a late answer for an earlier one is ignored
+  guint ask = 0;                             // the question to the page, queued behind work posted before it
 };
 
 struct WebWindow {
@@ -135,12 +141,16 @@ class GtkDesktop final : public Desktop {
   using Desktop::deliver_page_loaded;
   using Desktop::deliver_page_reloaded;
   using Desktop::deliver_window_closed;
+  using Desktop::deliver_window_closing;
   using Desktop::dispatch_command;
   const DesktopConfig& config() const { return config_; }
   WebWindow* window_of_view(WebKitWebView* view);
   WebWindow* find(const std::string& label);
   void forget_window(const std::string& label);
   void report_drag(WebWindow& w, DragKind kind, std::vector<std::string> paths);
+  // The title bar's close of a window created with close_waits_for_page: hidden now, told, and
+  // destroyed once its page is idle (see WindowSpec).
+  void close_when_page_idle(WebWindow& w);
   // A view for the window's page, sharing the one web process of the program's other views unless
   // the window asks for its own.
   WebKitWebView* make_view(WebWindow& w);
@@ -213,6 +223,9 @@ void cancel_held_show(WebWindow& w);
 // cancel_renewal forgets a renewal whose process has not been ended yet.
 void renew_process(WebWindow& w);
 void cancel_renewal(WebWindow& w);
+// The same wait, after which the window is destroyed (as if closed by the user) instead; a renewal
+// asked for meanwhile joins it, and cancel_renewal forgets it too.
+void close_when_idle(WebWindow& w);
 void show_held_window(WebWindow& w);
 // web_windows.cpp: maps a window whose show has waited (for its page, for its opening picture) and
 // gives it the focus when that was asked for meanwhile.

@@ -120,7 +120,8 @@ class FakeDesktop final : public Desktop {
   // The display went away: on_display_lost runs on the calling thread (the process goes on).
   void lose_display();
   // The user closes a window with its title bar's button: it is destroyed, its label is free, and
-  // on_window_closed hears of it. False when there is no such window.
+  // on_window_closed hears of it. A window created with close_waits_for_page is first hidden and
+  // on_window_closing hears of it (a fake page has no work under way). False when there is no such window.
   bool close_window(const std::string& label);
   // The process of a window's page ended and the page is loaded again after `wait`, as the real layer
   // reports it.
