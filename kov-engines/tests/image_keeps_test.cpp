@@ -269,8 +269,6 @@ TEST_F(ImageKeepsTest, ImageJobsReportProgressThatNeverGoesBack) {
   ASSERT_EQ(run_command({"vips", "jpegsave", noise.string(), big.string(), "--Q", "90"}).status, 0);
   const auto tiff = dir_ / "in" / "scan.tif";
   ASSERT_EQ(run_command({"vips", "tiffsave", noise.string(), tiff.string()}).status, 0);
-  const auto mid = dir_ / "in" / "mid.jpg";
-  ASSERT_EQ(run_command({"vips", "crop", noise.string(), mid.string(), "0", "0", "1200", "800"}).status, 0);
   const auto png = dir_ / "in" / "noise.png";
   ASSERT_EQ(run_command({"vips", "pngsave", noise.string(), png.string()}).status, 0);
   std::filesystem::remove(noise);
@@ -286,8 +284,11 @@ TEST_F(ImageKeepsTest, ImageJobsReportProgressThatNeverGoesBack) {
       {anim, act::Convert{Format::Webp}},          // every frame
       {big, act::CompressForSharing{1'000'000}},   // the sharing search
       {anim, act::CompressForSharing{1'000'000}},  // the sharing search of an animation
-      {mid, act::Convert{Format::Heic}, true},     // moves on while the picture is encoded
-      {png, act::RemoveMetadata{}},                // the decode that checks the copied chunks
+      // Moves on while the picture is encoded. The estimate ticks every quarter second, so the encode
+      // must outlast a tick by far: a 6 MP noise picture takes seconds, where a 1 MP one (about half a
+      // second here) could end before the first tick on a faster encoder build.
+      {big, act::Convert{Format::Heic}, true},
+      {png, act::RemoveMetadata{}},  // the decode that checks the copied chunks
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.filename().string() + " " + std::string(action_title(c.action)));
