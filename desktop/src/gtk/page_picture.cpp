@@ -140,8 +140,9 @@ gboolean draw_page_window(GtkWidget*, cairo_t* cr, gpointer data) {
   cairo_paint(cr);
   cairo_restore(cr);
   // The opening picture stays until the page has settled and WebKit has drawn all of it, in a frame of
-  // the page's own process.
-  if (page && !w->gate.waiting && (!w->opening.surface || (drawn_to_edges(page) && !stale_frame(*w, page)))) {
+  // the page's own process. Every draw is looked at: the first one after the show holds the stale frame.
+  const bool stale = page && w->opening.surface && stale_frame(*w, page);
+  if (page && !w->gate.waiting && (!w->opening.surface || (drawn_to_edges(page) && !stale))) {
     drop_opening_surface(*w);
     cairo_set_source_surface(cr, page, 0, 0);
     cairo_paint(cr);
