@@ -9,7 +9,7 @@ const session = h.pageSession();
 const PAGES = [
   { file: 'index.html', assets: ['wheel.css', 'wheel.js'], events: ['wheel:open', 'wheel:hover', 'wheel:dropped', 'wheel:hide'] },
   { file: 'toast.html', assets: ['wheel.css', 'toast.css', 'toast.js'], events: ['toast:update', 'toast:hide'] },
-  { file: 'editor.html', assets: ['editor.css', 'editor.js'], events: ['editor:load'] }
+  { file: 'editor.html', assets: ['editor.css', 'editor.js'], events: ['editor:load', 'editor:closed', 'editor:stop'] }
 ];
 
 test('under the policy an inline script is refused while the page\'s own script runs', async () => {
