@@ -6,6 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "codecs/exif_orientation.hpp"
 #include "image_fixtures.hpp"
 #include "progress_log.hpp"
@@ -403,13 +406,16 @@ TEST(VipsProgress, LinesOfTheProgressOutput) {
     std::string_view line;
     std::optional<double> fraction;
     std::optional<std::uint64_t> pixels;
+    bool done = false;
   };
   const Case cases[] = {
       {"vips temp-2: 4000 x 3000 pixels, 8 threads, 4000 x 16 tiles, 256 lines in buffer", std::nullopt, 12'000'000},
       {"vips temp-2: 0% complete", 0.0, std::nullopt},
       {"vips temp-2: 45% complete", 0.45, std::nullopt},
       {"vips temp-2: 100% complete", 1.0, std::nullopt},
-      {"vips temp-2: done in 1.55s", std::nullopt, std::nullopt},
+      {"vips temp-2: done in 1.55s", std::nullopt, std::nullopt, true},
+      {"vips temp-2: done in 0.401s          ", std::nullopt, std::nullopt, true},
+      {"vips temp-2: done in ", std::nullopt, std::nullopt},
       {"vips temp-2: 101% complete", std::nullopt, std::nullopt},
       {"vips temp-2: -5% complete", std::nullopt, std::nullopt},
       {"vips temp-2: 4a% complete", std::nullopt, std::nullopt},
@@ -419,6 +425,7 @@ TEST(VipsProgress, LinesOfTheProgressOutput) {
   for (const Case& c : cases) {
     EXPECT_EQ(vips_progress_fraction(c.line), c.fraction) << c.line;
     EXPECT_EQ(vips_pass_pixels(c.line), c.pixels) << c.line;
+    EXPECT_EQ(vips_pass_done(c.line), c.done) << c.line;
   }
   // The estimate of a silent encode rises, ever more slowly, and never reaches the end.
   using Seconds = std::chrono::duration<double>;
@@ -433,33 +440,43 @@ TEST(VipsProgress, LinesOfTheProgressOutput) {
 }
 
 // The HEIF saver's pixel pass is the first tenth of its run; its silent encode then moves on by
-// the estimate, until the run ends.
+// the estimate, until the run ends. A busy vips may end the pass without "100% complete", or
+// fall silent short of it while the encoder works.
 TEST(VipsProgress, HeifSavesMoveOnWhileTheyEncode) {
-  test::ProgressLog log;
-  const auto count = [&] {
-    const std::lock_guard lock(log.mutex);
-    return log.values.size();
+  const std::vector<std::vector<std::string_view>> passes = {
+      {"vips temp-2: 50% complete", "vips temp-2: 100% complete", "vips temp-2: done in 1.2s          "},
+      {"vips temp-2: 50% complete", "vips temp-2: 99% complete", "vips temp-2: done in 1.2s          "},
+      {"vips temp-2: 50% complete", "vips temp-2: 90% complete"},
   };
-  {
-    VipsProgressReader reader(log.fn(), true);
-    reader.on_line("vips temp-2: 4000 x 3000 pixels, 8 threads, 4000 x 16 tiles, 256 lines in buffer");
-    reader.on_line("vips temp-2: 50% complete");
-    reader.on_line("vips temp-2: 100% complete");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (count() < 4 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const auto& pass : passes) {
+    SCOPED_TRACE(pass.back());
+    test::ProgressLog log;
+    const auto count = [&] {
+      const std::lock_guard lock(log.mutex);
+      return log.values.size();
+    };
+    std::size_t ended = 0;
+    {
+      VipsProgressReader reader(log.fn(), true);
+      reader.on_line("vips temp-2: 4000 x 3000 pixels, 8 threads, 4000 x 16 tiles, 256 lines in buffer");
+      for (const auto line : pass) reader.on_line(line);
+      const std::size_t after_pass = count();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (count() < after_pass + 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
+    ended = count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.values.size(), ended) << "the estimate went on after the run";
+    ASSERT_GE(log.values.size(), 4u);
+    EXPECT_DOUBLE_EQ(log.values[0], 0.05);
+    EXPECT_EQ(std::ranges::count(log.values, 0.1), 1) << fmt::format("{}", fmt::join(log.values, " "));
+    EXPECT_TRUE(std::ranges::is_sorted(log.values)) << fmt::format("{}", fmt::join(log.values, " "));
+    EXPECT_GT(log.values.back(), 0.1);
+    EXPECT_LT(log.values.back(), 1.0);
   }
-  const std::size_t ended = count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::lock_guard lock(log.mutex);
-  EXPECT_EQ(log.values.size(), ended) << "the estimate went on after the run";
-  ASSERT_GE(log.values.size(), 4u);
-  EXPECT_DOUBLE_EQ(log.values[0], 0.05);
-  EXPECT_DOUBLE_EQ(log.values[1], 0.1);
-  EXPECT_TRUE(std::ranges::is_sorted(log.values));
-  EXPECT_GT(log.values[3], log.values[2]);
-  EXPECT_LT(log.values.back(), 1.0);
 
   // Other savers' passes are their runs.
   test::ProgressLog plain;

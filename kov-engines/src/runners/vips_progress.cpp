@@ -15,6 +15,8 @@ constexpr double kHeifPassShare = 0.1;
 // ahead, and the end of the run makes up the rest.
 constexpr double kHeifPixelsPerSecond = 1e6;
 constexpr auto kEstimateStep = std::chrono::milliseconds(250);
+// A pass's lines come every few milliseconds; this long without one means the encode has begun.
+constexpr auto kQuietPass = std::chrono::milliseconds(500);
 constexpr double kEstimateCeiling = 0.99;
 
 std::optional<std::uint64_t> number_before(std::string_view text, std::size_t end) {
@@ -37,6 +39,14 @@ std::optional<double> vips_progress_fraction(std::string_view line) {
   const auto percent = number_before(line, end);
   if (!percent || *percent > 100 || end - std::to_string(*percent).size() != space + 1) return std::nullopt;
   return static_cast<double>(*percent) / 100.0;
+}
+
+bool vips_pass_done(std::string_view line) {
+  // The end line carries trailing spaces that blank out the progress line it overwrites.
+  const std::size_t end = line.find_last_not_of(' ');
+  if (end == std::string_view::npos || line[end] != 's') return false;
+  const std::size_t done = line.rfind(": done in ");
+  return done != std::string_view::npos && done + 10 < end;
 }
 
 std::optional<std::uint64_t> vips_pass_pixels(std::string_view line) {
@@ -66,34 +76,44 @@ VipsProgressReader::~VipsProgressReader() {
     stopping_ = true;
   }
   stop_.notify_all();
-  if (estimate_.joinable()) estimate_.join();
+  if (watcher_.joinable()) watcher_.join();
 }
 
 void VipsProgressReader::on_line(std::string_view line) {
-  if (const auto pixels = vips_pass_pixels(line)) pixels_ = *pixels;
   const auto fraction = vips_progress_fraction(line);
-  if (!fraction) return;
   if (!encodes_after_pass_) {
-    progress_(*fraction);
+    if (fraction) progress_(*fraction);
     return;
   }
-  progress_(*fraction * kHeifPassShare);
-  if (*fraction >= 1.0) estimate_encode(pixels_);
+  const std::lock_guard lock(mutex_);
+  // Once the encode is under way the estimate alone moves the bar, which must not go back.
+  if (encode_began_ || stopping_) return;
+  last_line_ = Clock::now();
+  if (!watcher_.joinable()) watcher_ = std::thread([this] { watch_for_encode(); });
+  if (const auto pixels = vips_pass_pixels(line)) pixels_ = *pixels;
+  if (vips_pass_done(line) || (fraction && *fraction >= 1.0)) {
+    begin_encode(last_line_);
+  } else if (fraction) {
+    progress_(*fraction * kHeifPassShare);
+  }
 }
 
-void VipsProgressReader::estimate_encode(std::uint64_t pixels) {
-  const std::lock_guard lock(mutex_);
-  if (stopping_ || estimate_.joinable()) return;
-  estimate_ = std::thread([this, pixels] {
-    const auto start = std::chrono::steady_clock::now();
-    std::unique_lock wait_lock(mutex_);
-    while (!stop_.wait_for(wait_lock, kEstimateStep, [this] { return stopping_; })) {
-      const double share = silent_encode_estimate(pixels, std::chrono::steady_clock::now() - start);
-      wait_lock.unlock();
-      progress_(kHeifPassShare + (1.0 - kHeifPassShare) * share);
-      wait_lock.lock();
+void VipsProgressReader::begin_encode(Clock::time_point since) {
+  encode_began_ = since;
+  progress_(kHeifPassShare);
+}
+
+void VipsProgressReader::watch_for_encode() {
+  std::unique_lock lock(mutex_);
+  while (!stop_.wait_for(lock, kEstimateStep, [this] { return stopping_; })) {
+    const auto now = Clock::now();
+    if (!encode_began_) {
+      if (now - last_line_ < kQuietPass) continue;
+      begin_encode(last_line_);
     }
-  });
+    const double share = silent_encode_estimate(pixels_, now - *encode_began_);
+    progress_(kHeifPassShare + (1.0 - kHeifPassShare) * share);
+  }
 }
 
 }  // namespace kov::engines
