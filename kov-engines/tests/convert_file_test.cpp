@@ -252,11 +252,28 @@ TEST_F(CompressResultTest, OnlyASmallerResultIsKept) {
   }
   EXPECT_EQ(names_in(files), (std::set<std::string>{"live.wav", "live Compressed.m4a"}));
   EXPECT_EQ(fs::file_size(files / "live Compressed.m4a"), 999u);
+}
 
-  fake_ffmpeg_writing(999);
-  EXPECT_EQ(convert(files / "live.wav", act::CompressForSharing{500}), FileOutcome::saved({files / "live Share.m4a"}));
-  fake_ffmpeg_writing(1000);
-  EXPECT_EQ(convert(files / "live.wav", act::CompressForSharing{500}), FileOutcome::already_optimized());
+// A shared file fits its budget: a smaller result still over it is no file to share.
+TEST_F(CompressResultTest, ASharingResultIsKeptOnlyWhenItFits) {
+  write_file(files / "live.wav", std::string(1000, 'w'));
+  using Result = std::expected<FileOutcome, EngineError>;
+  struct Case {
+    std::size_t result_size;
+    Result outcome;
+  };
+  const Case cases[] = {
+      {999, std::unexpected(EngineError::message("Can't fit live.wav into 500 bytes"))},
+      {1000, std::unexpected(EngineError::message("Can't fit live.wav into 500 bytes"))},
+      {501, std::unexpected(EngineError::message("Can't fit live.wav into 500 bytes"))},
+      {500, FileOutcome::saved({files / "live Share.m4a"})},
+  };
+  for (const auto& c : cases) {
+    fake_ffmpeg_writing(c.result_size);
+    EXPECT_EQ(convert(files / "live.wav", act::CompressForSharing{500}), c.outcome) << c.result_size;
+  }
+  EXPECT_EQ(names_in(files), (std::set<std::string>{"live.wav", "live Share.m4a"}));
+  EXPECT_EQ(fs::file_size(files / "live Share.m4a"), 500u);
 }
 
 TEST_F(CompressResultTest, EngineFailureLeavesNoTemporary) {

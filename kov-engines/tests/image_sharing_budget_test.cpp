@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "actions/animation_sharing.hpp"
+#include "actions/sharing_fit.hpp"
 #include "actions/sharing_ladder.hpp"
 #include "image_fixtures.hpp"
 #include "kov/core/actions.hpp"

@@ -8,8 +8,8 @@
 #include "actions/animation_frames.hpp"
 #include "actions/image_decode.hpp"
 #include "actions/image_write.hpp"
+#include "actions/sharing_fit.hpp"
 #include "actions/sharing_ladder.hpp"
-#include "kov/core/lossy_text.hpp"
 #include "kov/core/try.hpp"
 #include "kov/engines/tool_run.hpp"
 #include "kov/engines/work_dir.hpp"
@@ -19,12 +19,6 @@
 namespace kov::engines {
 
 namespace {
-
-std::string budget_text(std::uint64_t budget) {
-  if (budget >= 1'000'000 && budget % 1'000'000 == 0) return fmt::format("{} MB", budget / 1'000'000);
-  if (budget >= 1'000 && budget % 1'000 == 0) return fmt::format("{} KB", budget / 1'000);
-  return fmt::format("{} {}", budget, budget == 1 ? "byte" : "bytes");
-}
 
 // The source as the tries read it: every frame, or only those that read.
 struct FramesRead {
@@ -58,11 +52,6 @@ struct FramesRead {
 }
 
 }  // namespace
-
-EngineError does_not_fit_error(const std::filesystem::path& source, std::uint64_t budget) {
-  return EngineError::message(
-      fmt::format("Can't fit {} into {}", core::lossy_path_text(source.filename()), budget_text(budget)));
-}
 
 [[nodiscard]] EngineResult share_animation(const EngineJob& job, std::uint64_t budget, const JobProgress& progress) {
   const std::filesystem::path& input = job.source.path;

@@ -10,10 +10,6 @@
 
 namespace kov::engines {
 
-// The Message of an animation that cannot be made to fit: "Can't fit {file name} into {budget}",
-// the budget in MB or KB when it is a whole number of them, else in bytes.
-EngineError does_not_fit_error(const std::filesystem::path& source, std::uint64_t budget);
-
 // One GIF per rung of animation_rungs, each scaled frame by frame straight from the source (every
 // frame decoded at once could fill the temporary folder), without metadata. A source whose later
 // frames do not read is shared with the frames before them; one whose first frame does not read is
