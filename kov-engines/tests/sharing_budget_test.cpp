@@ -1,6 +1,6 @@
 // Compress for Sharing keeps its budget: an animated GIF comes back within it, every frame and its
-// timing kept, or the job says it cannot be made to fit; and a transparent picture is shared as a
-// smaller PNG rather than "already optimized".
+// timing kept, or the job says it cannot be made to fit, as does any other file; and a transparent picture is shared as
+// a smaller PNG rather than "already optimized".
 
 #include <gtest/gtest.h>
 
@@ -116,6 +116,38 @@ TEST_F(SharingBudgetTest, AnimationsFitTheirBudgetOrTheJobSaysTheyCannot) {
   EXPECT_EQ(does_not_fit_error(small, 1'000).display(), "Can't fit small.gif into 1 KB");
   EXPECT_EQ(does_not_fit_error(small, 25'000'000).display(), "Can't fit small.gif into 25 MB");
   EXPECT_EQ(does_not_fit_error(small, 138'758).display(), "Can't fit small.gif into 138758 bytes");
+}
+
+// What the engines cannot bring under the budget is said, whatever the kind of file: a picture, a
+// video at its lowest bitrate, a sound at its lowest, none of them is handed over too large.
+TEST_F(SharingBudgetTest, EveryKindOfFileThatCannotFitIsSaidAndNothingIsWritten) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> make;  // ffmpeg's arguments between the input and the output
+    std::uint64_t budget;
+  };
+  const Case cases[] = {
+      {"photo.jpg", {"-f", "lavfi", "-i", "testsrc2=size=640x480,noise=alls=30", "-frames:v", "1"}, 1},
+      {"clip.mp4",
+       {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3,noise=alls=30:allf=t", "-f", "lavfi", "-i",
+        "sine=duration=3", "-pix_fmt", "yuv420p", "-shortest"},
+       2'000},
+      {"tone.wav", {"-f", "lavfi", "-i", "sine=duration=5"}, 2'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = dir_ / "in" / c.name;
+    std::vector<std::string> args = {"ffmpeg", "-v", "error"};
+    args.insert(args.end(), c.make.begin(), c.make.end());
+    args.insert(args.end(), {"-y", source.string()});
+    ASSERT_EQ(run_command(args).status, 0);
+    ASSERT_GT(fs::file_size(source), c.budget);
+    const auto outcome = convert_file(env(), source, act::CompressForSharing{c.budget}, cancel_, {});
+    ASSERT_FALSE(outcome.has_value()) << "handed over " << fs::file_size(outcome->outputs.at(0));
+    EXPECT_EQ(outcome.error(), does_not_fit_error(source, c.budget));
+    EXPECT_EQ(names_in(dir_ / "in"), std::set<std::string>{c.name});
+    fs::remove(source);
+  }
 }
 
 // The animation's tries: the size steps at Compress's colours, then fewer colours and smaller
