@@ -123,12 +123,13 @@ start_tray_host() {
   sleep 0.5
 }
 
-# The tray icon: the one visible window titled with the product name that is not the wheel (320 wide)
-# or the toast (376 wide).
+# The tray icon: of the visible windows titled with the product name (the wheel, the toast and the
+# editor are too), the one docked in the tray host. GTK's tray icon is an XEmbed client, and only such a
+# client carries _XEMBED_INFO.
 tray_icon() {
   local id
   for id in $(xdotool search --onlyvisible --name '^Kov Convert$' 2>/dev/null); do
-    xwininfo -id "$id" | grep -qE 'Width: (320|376)$' || { echo "$id"; return 0; }
+    xprop -id "$id" _XEMBED_INFO 2>/dev/null | grep -q '^_XEMBED_INFO(' && { echo "$id"; return 0; }
   done
   return 1
 }

@@ -30,16 +30,6 @@ ffmpeg -loglevel error -f lavfi -i "color=c=0x00ff00:s=6000x4000,noise=alls=16:a
   { echo "FAIL: no fixtures"; exit 1; }
 other="$work/fixtures/other.jpg"
 
-# The tray icon, as the shared one finds it, but never the editor: it too is titled with the product name
-# and may be on the screen when Quit is chosen.
-tray_icon() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Kov Convert$' 2>/dev/null); do
-    xwininfo -id "$id" | grep -qE 'Width: (320|376|500)$' || { echo "$id"; return 0; }
-  done
-  return 1
-}
-
 editor_id() { x_window_info 500 | awk '/Window id:/{print $4}'; }
 editor_shown() { [[ $(map_state 500) == IsViewable ]]; }
 editor_hidden() { [[ $(map_state 500) != IsViewable ]]; }  # also once the window is gone
