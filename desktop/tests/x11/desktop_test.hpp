@@ -1,9 +1,9 @@
 // What the tests of the real desktop layer share: the X server check, turning the main loop until
-// something holds, the web processes this process runs, and the fixture that keeps the tests of one
-// binary apart.
+// something holds, finding the layer's windows, the web processes this process runs, and the fixture
+// that keeps the tests of one binary apart.
 #pragma once
 
-#include <glib.h>
+#include <gtk/gtk.h>
 #include <sys/types.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +28,27 @@ inline bool spin_until(const std::function<bool()>& done, std::chrono::milliseco
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// Turns the main loop for `time`: what is under way goes on, settles or times out.
+inline void turn_loop_for(std::chrono::milliseconds time) {
+  spin_until([] { return false; }, time);
+}
+
+// The last toplevel window with that title; nullptr when there is none.
+inline GtkWindow* toplevel_titled(const char* title) {
+  GtkWindow* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next)
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0) found = GTK_WINDOW(l->data);
+  g_list_free(tops);
+  return found;
+}
+
+// Whether the window with that title exists and is mapped.
+inline bool mapped_titled(const char* title) {
+  GtkWindow* w = toplevel_titled(title);
+  return w && gtk_widget_get_mapped(GTK_WIDGET(w));
 }
 
 // The web processes this test process started (WebKit's network process aside).

@@ -213,16 +213,7 @@ TEST_F(FileDrag, AHideAfterTheReleaseWaitsForADropWhoseDataComesLate) {
   auto input = make_x11_input();
   ASSERT_TRUE(input) << input.error();
 
-  const auto drop_window_mapped = [] {
-    GList* all = gtk_window_list_toplevels();
-    bool mapped = false;
-    for (GList* l = all; l; l = l->next) {
-      const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
-      if (title && std::string(title) == "DROP") mapped = gtk_widget_get_mapped(GTK_WIDGET(l->data));
-    }
-    g_list_free(all);
-    return mapped;
-  };
+  const auto drop_window_mapped = [] { return mapped_titled("DROP"); };
   std::vector<FileDragEvent> seen;
   bool mapped_at_drop = false;
   Handlers h;

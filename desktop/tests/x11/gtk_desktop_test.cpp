@@ -313,11 +313,7 @@ TEST_F(GtkDesktop, WindowsMonitorsAndTrayWithoutATrayHost) {
 
   // The window really is where it was asked to be, mapped, and not focused.
   int x = 0, y = 0;
-  GList* tops = gtk_window_list_toplevels();
-  GtkWindow* found = nullptr;
-  for (GList* l = tops; l; l = l->next)
-    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "wheel") == 0) found = GTK_WINDOW(l->data);
-  g_list_free(tops);
+  GtkWindow* found = toplevel_titled("wheel");
   ASSERT_NE(found, nullptr);
   gtk_window_get_position(found, &x, &y);
   EXPECT_EQ(x, 100);
@@ -394,8 +390,8 @@ TEST_F(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
   EXPECT_EQ(d->run(), 0) << "the pages did not come back";
 
   EXPECT_EQ(first.size(), 1u) << "both pages run in one web process";
-  EXPECT_EQ(second.size(), 1u) << "the pages share one process again (" << testing::PrintToString(second)
-                               << " after " << testing::PrintToString(first) << ")";
+  EXPECT_EQ(second.size(), 1u) << "the pages share one process again (" << testing::PrintToString(second) << " after "
+                               << testing::PrintToString(first) << ")";
   std::sort(reloaded.begin(), reloaded.end());
   EXPECT_EQ(reloaded,
             (std::vector<std::string>{"toast crashed 0", "toast crashed 1", "wheel crashed 0", "wheel crashed 1"}))
@@ -413,15 +409,6 @@ const report = () => __KOV__.core.invoke('size', { w: innerWidth, h: innerHeight
 addEventListener('resize', report);
 report();
 )JS";
-
-GtkWindow* toplevel_titled(const char* title) {
-  GtkWindow* found = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* l = tops; l; l = l->next)
-    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0) found = GTK_WINDOW(l->data);
-  g_list_free(tops);
-  return found;
-}
 
 std::pair<int, int> gtk_size(const char* title) {
   std::pair<int, int> size{0, 0};
@@ -498,9 +485,9 @@ TEST_F(GtkDesktop, AHiddenWindowsOwnProcessIsRenewedOnceItsPageHasFinished) {
   ASSERT_TRUE(spin_until([&] { return ready.size() == 2 && web_processes().size() == 2; }, std::chrono::seconds(20)))
       << "the pages did not load";
   const auto at_start = sorted(web_processes());
-  auto mapped = [] { return gtk_widget_get_mapped(GTK_WIDGET(toplevel_titled("editor"))); };
+  auto mapped = [] { return mapped_titled("editor"); };
   ASSERT_TRUE(spin_until(mapped, std::chrono::seconds(5)));
-  auto settle = [] { spin_until([] { return false; }, std::chrono::milliseconds(1500)); };
+  auto settle = [] { turn_loop_for(std::chrono::milliseconds(1500)); };
 
   // Busy, then shown again before it has finished: the renewal is dropped.
   d->hide_window("editor");
@@ -548,11 +535,8 @@ TEST_F(GtkDesktop, AWindowTheUserClosesGoesOnlyOnceItsPageHasFinished) {
   auto editor = page_window("editor", "busy.html");
   editor.own_web_process = true;
   editor.close_waits_for_page = true;
-  auto mapped = [] {
-    GtkWindow* w = toplevel_titled("editor");
-    return w && gtk_widget_get_mapped(GTK_WIDGET(w));
-  };
-  auto settle = [] { spin_until([] { return false; }, std::chrono::milliseconds(1500)); };
+  auto mapped = [] { return mapped_titled("editor"); };
+  auto settle = [] { turn_loop_for(std::chrono::milliseconds(1500)); };
 
   struct Case {
     const char* what;
@@ -631,7 +615,7 @@ TEST_F(GtkDesktop, AWindowFocusedAsItIsBuiltIsShownLikeAnyOther) {
   editor.own_web_process = true;
   ASSERT_TRUE(d->create_window(editor));
   d->focus_window("editor");
-  auto mapped = [] { return gtk_widget_get_mapped(GTK_WIDGET(toplevel_titled("editor"))); };
+  auto mapped = [] { return mapped_titled("editor"); };
   ASSERT_TRUE(spin_until([&] { return ready.size() == 1 && mapped(); }, std::chrono::seconds(20)))
       << "the page did not load, or its window was not shown";
   const auto shown = web_processes();
@@ -783,7 +767,7 @@ TEST_F(GtkDesktop, ASeeThroughWindowLeavesWithItsPageDrawingAndReturnsWithItsOut
   window = show_see_through_tool(*d, "leaving.html", RoundedRect{10, 10, 180, 80, 20});
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(spin_until([&] { return ready && gtk_widget_get_mapped(window); }, std::chrono::seconds(10)));
-  spin_until([] { return false; }, std::chrono::milliseconds(500));  // the show settles
+  turn_loop_for(std::chrono::milliseconds(500));  // the show settles
 
   d->emit_to("tool", "test:leave", "null");
   d->hide_window("tool");
@@ -865,7 +849,7 @@ TEST_F(GtkDesktop, AShownSeeThroughWindowWaitsForAnimationsUnderWayButNotForItsO
   // once the fade-out has ended.
   d->emit_to("tool", "test:leave", "null");
   d->hide_window("tool");
-  spin_until([] { return false; }, std::chrono::milliseconds(150));
+  turn_loop_for(std::chrono::milliseconds(150));
   ASSERT_FALSE(faded);
   d->show_no_activate("tool");
   bool red_before_faded = false;
