@@ -71,33 +71,7 @@ class MediaCoversTest : public test::MediaSuite<MediaCoversTest> {
     for (const char* name : {"song.mp3", "song.m4a", "song.flac"}) ASSERT_TRUE(with_cover(name, "cover.jpg")) << name;
     ASSERT_TRUE(with_cover("tiff cover.flac", "cover.tiff"));
     // A film with sound and a cover: its frames never become a picture of the sound.
-    ASSERT_TRUE(test::run_ffmpeg({"-f",
-                                  "lavfi",
-                                  "-i",
-                                  "testsrc=s=160x120:r=25:d=2",
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  "sine=d=2",
-                                  "-i",
-                                  (dir / "cover.jpg").string(),
-                                  "-map",
-                                  "0",
-                                  "-map",
-                                  "1",
-                                  "-map",
-                                  "2",
-                                  "-c:v:0",
-                                  "libx264",
-                                  "-pix_fmt:v:0",
-                                  "yuv420p",
-                                  "-c:v:1",
-                                  "copy",
-                                  "-disposition:v:1",
-                                  "attached_pic",
-                                  "-c:a",
-                                  "aac",
-                                  (dir / "film.mp4").string()}));
+    ASSERT_TRUE(test::make_covered_film(dir / "film.mp4", dir / "cover.jpg", 2));
   }
 };
 

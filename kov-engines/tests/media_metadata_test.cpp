@@ -28,25 +28,9 @@ using test::ScopedEnv;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-// One stream as a player reads it.
-struct Track {
-  std::string type;
-  std::string codec;
-  std::string language;  // "-" when the stream has none
-  bool by_default = false;
-  bool forced = false;
-  bool cover = false;
-  std::set<std::string> tags;  // the names of every tag the stream carries
-  friend bool operator==(const Track&, const Track&) = default;
-};
-
-std::vector<Track> tracks_of(const fs::path& file) {
-  std::vector<Track> tracks;
-  for (test::ProbedStream& s : test::probe_streams(file).streams)
-    tracks.push_back({std::move(s.type), std::move(s.codec), std::move(s.language), s.by_default, s.forced, s.cover,
-                      std::move(s.tags)});
-  return tracks;
-}
+// The streams of a file as a player reads them.
+using Track = test::ProbedStream;
+std::vector<Track> tracks_of(const fs::path& file) { return test::probe_streams(file).streams; }
 
 // What a player shows of a track: its kind, codec, language and marks.
 struct Shown {

@@ -120,33 +120,7 @@ class MediaOutputsTest : public test::MediaSuite<MediaOutputsTest> {
                                   "attached_pic", "-f", "mp4", (*src_ / "cover only.mp4").string()}));
     fs::copy_file(*src_ / "cover only.mp4", *src_ / "cover only.m4v");
     fs::copy_file(*src_ / "cover only.mp4", *src_ / "cover only.mov");
-    ASSERT_TRUE(test::run_ffmpeg({"-f",
-                                  "lavfi",
-                                  "-i",
-                                  "testsrc=s=160x120:r=25:d=1",
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  "sine=d=1",
-                                  "-i",
-                                  (*src_ / "cover.jpg").string(),
-                                  "-map",
-                                  "0",
-                                  "-map",
-                                  "1",
-                                  "-map",
-                                  "2",
-                                  "-c:v:0",
-                                  "libx264",
-                                  "-pix_fmt:v:0",
-                                  "yuv420p",
-                                  "-c:v:1",
-                                  "copy",
-                                  "-disposition:v:1",
-                                  "attached_pic",
-                                  "-c:a",
-                                  "aac",
-                                  (*src_ / "covered film.mp4").string()}));
+    ASSERT_TRUE(test::make_covered_film(*src_ / "covered film.mp4", *src_ / "cover.jpg", 1));
     // The same film as a writer that puts the metadata box with the cover before the tracks
     // leaves it (ffmpeg then lists the cover first), under two extensions; the box holds no
     // offsets, so moving it inside the movie box is all it takes.
