@@ -359,26 +359,34 @@ TEST_F(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
 
   std::vector<std::string> ready, loaded, reloaded;
   std::vector<pid_t> first, second;
+  std::string told;  // what happened, in order, for a failure to show
   // Both pages loaded and running: one process for the two of them. Then it dies; once both are back
   // it dies again at once, and the pages come back a second later. Then the test ends.
   auto next_step = [&] {
     if (ready.size() == 2 && loaded.size() == 2 && first.empty()) {
       first = web_processes();
+      told += "kill " + testing::PrintToString(first) + "; ";
       for (pid_t pid : first) ::kill(pid, SIGKILL);
     }
     if (ready.size() == 4 && loaded.size() == 4 && second.empty()) {
       second = web_processes();
+      told += "kill " + testing::PrintToString(second) + "; ";
       for (pid_t pid : second) ::kill(pid, SIGKILL);
     }
     if (ready.size() == 6 && loaded.size() == 6) d->quit(0);
   };
-  Handlers h = ready_handlers(ready, next_step);
+  Handlers h = ready_handlers(ready, [&] {
+    told += ready.back() + " ready; ";
+    next_step();
+  });
   h.on_page_loaded = [&](const std::string& label) {
     loaded.push_back(label);
+    told += label + " loaded; ";
     next_step();
   };
   h.on_page_reloaded = [&](const std::string& label, const std::string& reason, std::chrono::seconds wait) {
     reloaded.push_back(label + " " + reason + " " + std::to_string(wait.count()));
+    told += label + " " + reason + "; ";
   };
   d->set_handlers(h);
   auto toast = page_window("toast", "ready.html");
@@ -388,6 +396,7 @@ TEST_F(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
   LoopTimers timers;
   quit_after(timers, *d, 20);
   EXPECT_EQ(d->run(), 0) << "the pages did not come back";
+  SCOPED_TRACE(told);
 
   EXPECT_EQ(first.size(), 1u) << "both pages run in one web process";
   EXPECT_EQ(second.size(), 1u) << "the pages share one process again (" << testing::PrintToString(second) << " after "
