@@ -10,6 +10,7 @@
 #include "fake_tools.hpp"
 #include "image_test_support.hpp"
 #include "media_fixtures.hpp"
+#include "media_suite.hpp"
 #include "progress_log.hpp"
 #include "runners/ffmpeg_runner.hpp"
 
@@ -37,7 +38,7 @@ void expect_progress_ends_at(const std::vector<double>& values, double last) {
 }
 
 // Source clips made once per test program; every job writes into its own folder.
-class MediaActionsTest : public ::testing::Test {
+class MediaActionsTest : public test::MediaSuite<MediaActionsTest> {
  protected:
   static void SetUpTestSuite() {
     ScopedEnv software("KOV_SOFTWARE_ENCODE", "1");
@@ -54,20 +55,7 @@ class MediaActionsTest : public ::testing::Test {
     ASSERT_TRUE(test::make_clip(*src_ / "tone.mp3", song));
     test::write_broken_media(*src_ / "clip.mp4");
   }
-  static void TearDownTestSuite() {
-    delete src_;
-    src_ = nullptr;
-  }
-  static fs::path source(const std::string& name) { return *src_ / name; }
-
-  ScopedEnv software_{"KOV_SOFTWARE_ENCODE", "1"};
-  TempDir out_;
-  ToolDirs tools_ = test::system_tools();
-
-  static TempDir* src_;
 };
-
-TempDir* MediaActionsTest::src_ = nullptr;
 
 // What ffprobe must find in an output; empty fields are not checked, "-" means absent.
 struct Expect {

@@ -13,6 +13,7 @@
 #include "image_test_support.hpp"
 #include "kov/core/actions.hpp"
 #include "media_fixtures.hpp"
+#include "media_suite.hpp"
 #include "progress_log.hpp"
 
 namespace kov::engines {
@@ -32,27 +33,12 @@ struct Streams {
 };
 
 Streams streams_of(const fs::path& file) {
-  const auto r = test::run_command({"ffprobe", "-v", "error", "-show_entries",
-                                    "stream=codec_type:stream_disposition=attached_pic", "-of", "json", file.string()});
   Streams counted;
-  const auto json = nlohmann::json::parse(r.out, nullptr, false);
-  if (r.status != 0 || !json.is_object()) return counted;
-  for (const auto& s : json.value("streams", nlohmann::json::array())) {
-    const std::string type = s.value("codec_type", "");
-    const bool cover = s["disposition"].value("attached_pic", 0) == 1;
-    if (type == "audio") ++counted.audio;
-    if (type == "video") ++(cover ? counted.covers : counted.films);
+  for (const test::ProbedStream& s : test::probe_streams(file).streams) {
+    if (s.type == "audio") ++counted.audio;
+    if (s.type == "video") ++(s.cover ? counted.covers : counted.films);
   }
   return counted;
-}
-
-// The bytes of a file's first cover picture as its container stores them; empty without one.
-std::string cover_bytes(const fs::path& file, const fs::path& scratch) {
-  test::run_command({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", file.string(), "-map", "0:v:0", "-c", "copy",
-                     "-frames:v", "1", "-f", "image2pipe", scratch.string()});
-  std::string bytes = fs::exists(scratch) ? test::read_file(scratch) : std::string();
-  fs::remove(scratch);
-  return bytes;
 }
 
 bool holds_a_cover(Format f) { return f == Format::Mp3 || f == Format::M4a || f == Format::Flac; }
@@ -63,71 +49,31 @@ Format written_format(Format source, const Action& action) {
   return source == Format::Mp3 ? Format::Mp3 : Format::M4a;  // Compress
 }
 
-class MediaCoversTest : public ::testing::Test {
+class MediaCoversTest : public test::MediaSuite<MediaCoversTest> {
  protected:
   static void SetUpTestSuite() {
     ScopedEnv software("KOV_SOFTWARE_ENCODE", "1");
     src_ = new TempDir;
     const fs::path& dir = src_->path();
-    const auto ffmpeg = [](std::vector<std::string> args) {
-      args.insert(args.begin(), {"ffmpeg", "-v", "error", "-nostdin", "-y"});
-      return test::run_command(args).status == 0;
-    };
     // The cover carries its own metadata: where no cleaning is asked for, it goes on as it is.
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=120x120", "-frames:v", "1", (dir / "cover.jpg").string()}));
+    ASSERT_TRUE(
+        test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=s=120x120", "-frames:v", "1", (dir / "cover.jpg").string()}));
     ASSERT_EQ(
         test::run_command({"exiftool", "-q", "-overwrite_original", "-Artist=Jane Roe", (dir / "cover.jpg").string()})
             .status,
         0);
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x64", "-frames:v", "1", (dir / "cover.tiff").string()}));
+    ASSERT_TRUE(
+        test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x64", "-frames:v", "1", (dir / "cover.tiff").string()}));
     const auto with_cover = [&](const char* name, const char* picture) {
-      return ffmpeg({"-f", "lavfi", "-i", "sine=d=2", "-i", (dir / picture).string(), "-map", "0", "-map", "1", "-c:v",
-                     "copy", "-disposition:v", "attached_pic", (dir / name).string()});
+      return test::run_ffmpeg({"-f", "lavfi", "-i", "sine=d=2", "-i", (dir / picture).string(), "-map", "0", "-map",
+                               "1", "-c:v", "copy", "-disposition:v", "attached_pic", (dir / name).string()});
     };
     for (const char* name : {"song.mp3", "song.m4a", "song.flac"}) ASSERT_TRUE(with_cover(name, "cover.jpg")) << name;
     ASSERT_TRUE(with_cover("tiff cover.flac", "cover.tiff"));
     // A film with sound and a cover: its frames never become a picture of the sound.
-    ASSERT_TRUE(ffmpeg({"-f",
-                        "lavfi",
-                        "-i",
-                        "testsrc=s=160x120:r=25:d=2",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "sine=d=2",
-                        "-i",
-                        (dir / "cover.jpg").string(),
-                        "-map",
-                        "0",
-                        "-map",
-                        "1",
-                        "-map",
-                        "2",
-                        "-c:v:0",
-                        "libx264",
-                        "-pix_fmt:v:0",
-                        "yuv420p",
-                        "-c:v:1",
-                        "copy",
-                        "-disposition:v:1",
-                        "attached_pic",
-                        "-c:a",
-                        "aac",
-                        (dir / "film.mp4").string()}));
+    ASSERT_TRUE(test::make_covered_film(dir / "film.mp4", dir / "cover.jpg", 2));
   }
-  static void TearDownTestSuite() {
-    delete src_;
-    src_ = nullptr;
-  }
-  static fs::path source(const std::string& name) { return *src_ / name; }
-
-  ScopedEnv software_{"KOV_SOFTWARE_ENCODE", "1"};
-  TempDir out_;
-
-  static TempDir* src_;
 };
-
-TempDir* MediaCoversTest::src_ = nullptr;
 
 // Every sound target the wheel offers, and Compress: the cover is there, as the source stores it,
 // wherever the format holds one, and nowhere else; each job is one ffmpeg run whose progress only
@@ -162,7 +108,7 @@ TEST_F(MediaCoversTest, SoundKeepsItsCoverWhereverTheFormatHoldsOne) {
       EXPECT_EQ(streams.films, 0);
       EXPECT_EQ(streams.covers, holds_a_cover(written) ? 1 : 0);
       if (holds_a_cover(written)) {
-        EXPECT_EQ(cover_bytes(output, out_ / "cover"), cover);
+        EXPECT_EQ(test::cover_bytes(output, out_ / "cover"), cover);
       }
     }
   }

@@ -15,6 +15,7 @@
 #include "image_test_support.hpp"
 #include "kov/core/actions.hpp"
 #include "media_fixtures.hpp"
+#include "media_suite.hpp"
 #include "progress_log.hpp"
 
 namespace kov::engines {
@@ -27,40 +28,9 @@ using test::ScopedEnv;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-// One stream as a player reads it.
-struct Track {
-  std::string type;
-  std::string codec;
-  std::string language;  // "-" when the stream has none
-  bool by_default = false;
-  bool forced = false;
-  bool cover = false;
-  std::set<std::string> tags;  // the names of every tag the stream carries
-  friend bool operator==(const Track&, const Track&) = default;
-};
-
-std::vector<Track> tracks_of(const fs::path& file) {
-  const auto r =
-      test::run_command({"ffprobe", "-v", "error", "-show_entries",
-                         "stream=codec_type,codec_name:stream_disposition:stream_tags", "-of", "json", file.string()});
-  std::vector<Track> tracks;
-  const auto json = nlohmann::json::parse(r.out, nullptr, false);
-  if (r.status != 0 || !json.is_object()) return tracks;
-  for (const auto& s : json.value("streams", nlohmann::json::array())) {
-    Track t;
-    t.type = s.value("codec_type", "");
-    t.codec = s.value("codec_name", "");
-    const auto tags = s.value("tags", nlohmann::json::object());
-    t.language = tags.value("language", "-");
-    for (const auto& [name, value] : tags.items()) t.tags.insert(name);
-    const auto marks = s.value("disposition", nlohmann::json::object());
-    t.by_default = marks.value("default", 0) == 1;
-    t.forced = marks.value("forced", 0) == 1;
-    t.cover = marks.value("attached_pic", 0) == 1;
-    tracks.push_back(std::move(t));
-  }
-  return tracks;
-}
+// The streams of a file as a player reads them.
+using Track = test::ProbedStream;
+std::vector<Track> tracks_of(const fs::path& file) { return test::probe_streams(file).streams; }
 
 // What a player shows of a track: its kind, codec, language and marks.
 struct Shown {
@@ -87,14 +57,6 @@ std::string all_tag_text(const fs::path& file) {
       .out;
 }
 
-// Every picture a file holds as a cover, as the bytes the container stores.
-std::string cover_bytes(const fs::path& file, const fs::path& dir) {
-  const fs::path out = dir / (file.filename().string() + ".cover");
-  test::run_command({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", file.string(), "-map", "0:v:0", "-c", "copy",
-                     "-frames:v", "1", "-f", "image2pipe", out.string()});
-  return fs::exists(out) ? test::read_file(out) : std::string();
-}
-
 // What a cover's pixels decode to, as an MD5 of each frame.
 std::string cover_pixels(const fs::path& file) {
   const std::string md5 = test::run_command({"ffmpeg", "-v", "error", "-nostdin", "-i", file.string(), "-map", "0:v:0",
@@ -108,16 +70,12 @@ constexpr std::string_view kScc =
     "Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a2 97a2 c8e5 ecec ef80 942c 942c 942f "
     "942f\n\n00:00:00:20\t942c 942c\n\n";
 
-class MediaMetadataTest : public ::testing::Test {
+class MediaMetadataTest : public test::MediaSuite<MediaMetadataTest> {
  protected:
   static void SetUpTestSuite() {
     ScopedEnv software("KOV_SOFTWARE_ENCODE", "1");
     src_ = new TempDir;
     const fs::path& dir = src_->path();
-    const auto ffmpeg = [](std::vector<std::string> args) {
-      args.insert(args.begin(), {"ffmpeg", "-v", "error", "-nostdin", "-y"});
-      return test::run_command(args).status == 0;
-    };
     test::write_file(dir / "en.srt", "1\n00:00:00,000 --> 00:00:00,800\nHello\n\n");
     test::write_file(dir / "fr.srt", "1\n00:00:00,000 --> 00:00:00,800\nBonjour\n\n");
     test::write_file(dir / "captions.scc", std::string(kScc));
@@ -177,56 +135,58 @@ class MediaMetadataTest : public ::testing::Test {
         args.emplace_back(part);
       }
       args.insert(args.end(), {"-c:s", mkv ? "srt" : "mov_text", (dir / name).string()});
-      ASSERT_TRUE(ffmpeg(args)) << name;
+      ASSERT_TRUE(test::run_ffmpeg(args)) << name;
     }
     // Sound in an M4A that says which language it speaks.
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", "-metadata:s:a:0", "language=fra",
-                        "-metadata:s:a:0", "title=Private", (dir / "spoken.m4a").string()}));
+    ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", "-metadata:s:a:0", "language=fra",
+                                  "-metadata:s:a:0", "title=Private", (dir / "spoken.m4a").string()}));
     // A film with EIA-608 captions beside English text subtitles, as an Apple-style MP4 holds them
     // (ffmpeg writes such a track only in its MOV muxer), under the names of the MP4 family.
-    ASSERT_TRUE(ffmpeg({"-f",
-                        "lavfi",
-                        "-i",
-                        "testsrc=s=160x120:r=25:d=1",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "sine=d=1",
-                        "-i",
-                        (dir / "captions.scc").string(),
-                        "-i",
-                        (dir / "en.srt").string(),
-                        "-map",
-                        "0",
-                        "-map",
-                        "1",
-                        "-map",
-                        "2",
-                        "-map",
-                        "3",
-                        "-c:v",
-                        "libx264",
-                        "-pix_fmt",
-                        "yuv420p",
-                        "-c:a",
-                        "aac",
-                        "-c:s:0",
-                        "copy",
-                        "-c:s:1",
-                        "mov_text",
-                        "-metadata:s:s:1",
-                        "language=eng",
-                        "-metadata",
-                        "title=Secret",
-                        "-f",
-                        "mov",
-                        (dir / "captions.mp4").string()}));
+    ASSERT_TRUE(test::run_ffmpeg({"-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc=s=160x120:r=25:d=1",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=d=1",
+                                  "-i",
+                                  (dir / "captions.scc").string(),
+                                  "-i",
+                                  (dir / "en.srt").string(),
+                                  "-map",
+                                  "0",
+                                  "-map",
+                                  "1",
+                                  "-map",
+                                  "2",
+                                  "-map",
+                                  "3",
+                                  "-c:v",
+                                  "libx264",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  "-c:a",
+                                  "aac",
+                                  "-c:s:0",
+                                  "copy",
+                                  "-c:s:1",
+                                  "mov_text",
+                                  "-metadata:s:s:1",
+                                  "language=eng",
+                                  "-metadata",
+                                  "title=Secret",
+                                  "-f",
+                                  "mov",
+                                  (dir / "captions.mp4").string()}));
     fs::copy_file(dir / "captions.mp4", dir / "captions.m4v");
     fs::copy_file(dir / "captions.mp4", dir / "captions.mov");
     // A cover that tells where and by whom it was made (EXIF GPS and Artist, XMP, IPTC, a
     // comment), as a JPEG and as a PNG, in every audio format that keeps covers.
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=96x96", "-frames:v", "1", (dir / "cover.jpg").string()}));
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=96x96", "-frames:v", "1", (dir / "cover.png").string()}));
+    ASSERT_TRUE(
+        test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=s=96x96", "-frames:v", "1", (dir / "cover.jpg").string()}));
+    ASSERT_TRUE(
+        test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=s=96x96", "-frames:v", "1", (dir / "cover.png").string()}));
     ASSERT_EQ(
         test::run_command({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8584", "-GPSLatitudeRef=N",
                            "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", "-Artist=Jane Roe", "-XMP:Creator=Jane Roe",
@@ -240,25 +200,13 @@ class MediaMetadataTest : public ::testing::Test {
               0);
     for (const char* name : {"song.mp3", "song.m4a", "song.flac", "png song.mp3", "png song.flac"}) {
       const std::string picture = (dir / (std::string(name).starts_with("png") ? "cover.png" : "cover.jpg")).string();
-      ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-i", picture, "-map", "0", "-map", "1", "-c:v", "copy",
-                          "-disposition:v", "attached_pic", "-metadata", "title=Secret", (dir / name).string()}))
+      ASSERT_TRUE(
+          test::run_ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-i", picture, "-map", "0", "-map", "1", "-c:v", "copy",
+                            "-disposition:v", "attached_pic", "-metadata", "title=Secret", (dir / name).string()}))
           << name;
     }
   }
-  static void TearDownTestSuite() {
-    delete src_;
-    src_ = nullptr;
-  }
-  static fs::path source(const std::string& name) { return *src_ / name; }
-
-  ScopedEnv software_{"KOV_SOFTWARE_ENCODE", "1"};
-  TempDir out_;
-  ToolDirs tools_ = test::system_tools();
-
-  static TempDir* src_;
 };
-
-TempDir* MediaMetadataTest::src_ = nullptr;
 
 fs::path strip(const ToolDirs& tools, const fs::path& file, const fs::path& output) {
   test::ProgressLog progress;
@@ -347,7 +295,7 @@ TEST_F(MediaMetadataTest, AKeptCoverCarriesNoMetadataOfItsOwn) {
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(std::ranges::count_if(out, &Track::cover), 1);
     EXPECT_EQ(std::ranges::count(out, std::string("audio"), &Track::type), 1);
-    const std::string picture = cover_bytes(output, out_.path());
+    const std::string picture = test::cover_bytes(output, out_ / (std::string(name) + ".cover"));
     ASSERT_FALSE(picture.empty());
     for (const char* told : {"Jane", "GPS", "garden", "Exif", "http://ns.adobe.com"}) {
       EXPECT_EQ(picture.find(told), std::string::npos) << told;

@@ -19,6 +19,7 @@
 #include "kov/core/actions.hpp"
 #include "kov/engines/convert_file.hpp"
 #include "media_fixtures.hpp"
+#include "media_suite.hpp"
 #include "progress_log.hpp"
 #include "runners/media_probe.hpp"
 
@@ -57,37 +58,11 @@ std::string metadata_box_first(const std::string& mp4) {
   return mp4.substr(0, moov + 8) + udta + others + mp4.substr(end);
 }
 
-// One stream of a file as ffprobe counts it.
-struct ProbedStream {
-  std::string type;  // "video", "audio"...
-  bool cover = false;
-  int width = 0;
-  long frames = 0;  // frames read through the whole file
-};
-struct ProbedFile {
-  std::vector<ProbedStream> streams;
-  double duration = 0.0;
-  std::size_t count(std::string_view type) const {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(streams, [&](const ProbedStream& s) { return s.type == type; }));
-  }
-};
+using test::ProbedFile;
+using test::ProbedStream;
 
-ProbedFile probe_streams(const fs::path& file) {
-  const auto r = test::run_command({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                                    "format=duration:stream=codec_type,width,nb_read_frames:stream_disposition="
-                                    "attached_pic",
-                                    "-of", "json", file.string()});
-  ProbedFile probed;
-  const auto json = nlohmann::json::parse(r.out, nullptr, false);
-  if (r.status != 0 || !json.is_object()) return probed;
-  for (const auto& s : json.value("streams", nlohmann::json::array())) {
-    probed.streams.push_back({s.value("codec_type", ""), s["disposition"].value("attached_pic", 0) == 1,
-                              s.value("width", 0), std::stol(s.value("nb_read_frames", "0"))});
-  }
-  probed.duration = std::stod(json["format"].value("duration", "0"));
-  return probed;
-}
+// A file's streams with the frames of each counted through the whole file.
+ProbedFile probe_streams(const fs::path& file) { return test::probe_streams(file, test::CountFrames::yes); }
 
 // The words of a command line that quotes nothing.
 std::vector<std::string> words(std::string_view line) {
@@ -109,18 +84,14 @@ std::set<std::string> names_in(const fs::path& dir) {
 }
 
 // Sources made once per test program with the system's ffmpeg.
-class MediaOutputsTest : public ::testing::Test {
+class MediaOutputsTest : public test::MediaSuite<MediaOutputsTest> {
  protected:
   static void SetUpTestSuite() {
     ScopedEnv software("KOV_SOFTWARE_ENCODE", "1");
     src_ = new TempDir;
-    const auto ffmpeg = [](std::vector<std::string> args) {
-      args.insert(args.begin(), {"ffmpeg", "-v", "error", "-nostdin", "-y"});
-      return test::run_command(args).status == 0;
-    };
     // One frame, 40 ms: shorter than one frame of the GIF plan's 12 a second.
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25", "-frames:v", "1", "-pix_fmt", "yuv420p",
-                        (*src_ / "one frame.mp4").string()}));
+    ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25", "-frames:v", "1", "-pix_fmt",
+                                  "yuv420p", (*src_ / "one frame.mp4").string()}));
     ASSERT_TRUE(test::make_clip(*src_ / "silent.mp4", test::clip(160, 120, 1.0, false)));
     test::ClipSpec voice = test::sound(1.0);
     voice.extra = {"-c:a", "aac"};
@@ -136,45 +107,20 @@ class MediaOutputsTest : public ::testing::Test {
     const std::string full = test::read_file(*src_ / "full.mp4");
     test::write_file(*src_ / "hollow.mp4", full.substr(0, full.find("mdat") + 8));
     // An audiobook stub: its cover picture and no sound. And the same picture with a song.
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=red:s=64x64", "-frames:v", "1", "-c:v", "mjpeg", "-disposition:v",
-                        "attached_pic", "-f", "mp4", (*src_ / "cover.m4a").string()}));
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-i", (*src_ / "cover.m4a").string(), "-map", "0", "-map", "1",
-                        "-c:a", "aac", "-c:v", "copy", "-disposition:v", "attached_pic", "-f", "mp4",
-                        (*src_ / "covered song.m4a").string()}));
+    ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "color=red:s=64x64", "-frames:v", "1", "-c:v", "mjpeg",
+                                  "-disposition:v", "attached_pic", "-f", "mp4", (*src_ / "cover.m4a").string()}));
+    ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-i", (*src_ / "cover.m4a").string(), "-map", "0",
+                                  "-map", "1", "-c:a", "aac", "-c:v", "copy", "-disposition:v", "attached_pic", "-f",
+                                  "mp4", (*src_ / "covered song.m4a").string()}));
     // A picture put into an MP4 as its cover and nothing else, the way ffmpeg's users make one,
     // under each extension of that container; and a short film with sound and a cover.
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=blue:s=64x48", "-frames:v", "1", (*src_ / "cover.jpg").string()}));
-    ASSERT_TRUE(ffmpeg({"-i", (*src_ / "cover.jpg").string(), "-map", "0", "-c:v", "copy", "-disposition:v:0",
-                        "attached_pic", "-f", "mp4", (*src_ / "cover only.mp4").string()}));
+    ASSERT_TRUE(test::run_ffmpeg(
+        {"-f", "lavfi", "-i", "color=blue:s=64x48", "-frames:v", "1", (*src_ / "cover.jpg").string()}));
+    ASSERT_TRUE(test::run_ffmpeg({"-i", (*src_ / "cover.jpg").string(), "-map", "0", "-c:v", "copy", "-disposition:v:0",
+                                  "attached_pic", "-f", "mp4", (*src_ / "cover only.mp4").string()}));
     fs::copy_file(*src_ / "cover only.mp4", *src_ / "cover only.m4v");
     fs::copy_file(*src_ / "cover only.mp4", *src_ / "cover only.mov");
-    ASSERT_TRUE(ffmpeg({"-f",
-                        "lavfi",
-                        "-i",
-                        "testsrc=s=160x120:r=25:d=1",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "sine=d=1",
-                        "-i",
-                        (*src_ / "cover.jpg").string(),
-                        "-map",
-                        "0",
-                        "-map",
-                        "1",
-                        "-map",
-                        "2",
-                        "-c:v:0",
-                        "libx264",
-                        "-pix_fmt:v:0",
-                        "yuv420p",
-                        "-c:v:1",
-                        "copy",
-                        "-disposition:v:1",
-                        "attached_pic",
-                        "-c:a",
-                        "aac",
-                        (*src_ / "covered film.mp4").string()}));
+    ASSERT_TRUE(test::make_covered_film(*src_ / "covered film.mp4", *src_ / "cover.jpg", 1));
     // The same film as a writer that puts the metadata box with the cover before the tracks
     // leaves it (ffmpeg then lists the cover first), under two extensions; the box holds no
     // offsets, so moving it inside the movie box is all it takes.
@@ -184,8 +130,8 @@ class MediaOutputsTest : public ::testing::Test {
     for (const char* name : {"covered song.mp4", "covered song.m4v", "covered song.mov"}) {
       fs::copy_file(*src_ / "covered song.m4a", *src_ / name);
     }
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-attach", (*src_ / "cover.jpg").string(), "-metadata:s:t",
-                        "mimetype=image/jpeg", (*src_ / "covered song.mkv").string()}));
+    ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-attach", (*src_ / "cover.jpg").string(),
+                                  "-metadata:s:t", "mimetype=image/jpeg", (*src_ / "covered song.mkv").string()}));
     // Films whose every frame is a JPEG picture, and one whose language tag reads like the log
     // line of a cover.
     for (const char* name : {"mjpeg.avi", "mjpeg.mov"}) {
@@ -219,13 +165,13 @@ class MediaOutputsTest : public ::testing::Test {
                     {"-attach", *src_ / "font.ttf", "-metadata:s:t", "mimetype=application/x-truetype-font"});
       }
       args.push_back(*src_ / name);
-      ASSERT_TRUE(ffmpeg(args));
+      ASSERT_TRUE(test::run_ffmpeg(args));
     }
     std::vector<std::string> two_films = words(
         "-f lavfi -i testsrc=s=160x120:r=25:d=1 -f lavfi -i testsrc2=s=320x240:r=25:d=1 -f lavfi -i sine=d=1 "
         "-map 0 -map 1 -map 2 -c:v libx264 -pix_fmt yuv420p -c:a aac -metadata title=Secret");
     two_films.push_back(*src_ / "two films.mp4");
-    ASSERT_TRUE(ffmpeg(two_films));
+    ASSERT_TRUE(test::run_ffmpeg(two_films));
     test::ClipSpec timecode = test::clip(160, 120, 1.0);
     timecode.extra = {"-timecode", "01:00:00:00", "-metadata", "title=Secret"};
     ASSERT_TRUE(test::make_clip(*src_ / "timecode.mov", timecode));
@@ -239,20 +185,7 @@ class MediaOutputsTest : public ::testing::Test {
     test::write_file(*src_ / "no tracks.mp4", box("ftyp", std::string("isom\0\0\x02\0isomiso2mp41", 20)) +
                                                   box("moov", "") + box("free", std::string(41, '\0')));
   }
-  static void TearDownTestSuite() {
-    delete src_;
-    src_ = nullptr;
-  }
-  static fs::path source(const std::string& name) { return *src_ / name; }
-
-  ScopedEnv software_{"KOV_SOFTWARE_ENCODE", "1"};
-  TempDir out_;
-  ToolDirs tools_ = test::system_tools();
-
-  static TempDir* src_;
 };
-
-TempDir* MediaOutputsTest::src_ = nullptr;
 
 // Each job either fails in ffmpeg or ends with an output that holds nothing of what its format
 // needs; the error says which, in words about the user's file.

@@ -9,8 +9,7 @@
 set -uo pipefail
 source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
 e2e_private_net "$@"
-exe="$(readlink -f "$1")"
-dragsrc="$(readlink -f "$2")"
+e2e_programs exe dragsrc -- "$@"
 
 e2e_scratch kov-e2e-cancel
 screen_w=1280

@@ -7,9 +7,7 @@
 set -uo pipefail
 source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
 e2e_private_net "$@"
-exe="$(readlink -f "$1")"
-dragsrc="$(readlink -f "$2")"
-fake="$(readlink -f "$3")"
+e2e_programs exe dragsrc fake -- "$@"
 
 e2e_scratch kov-e2e-cloud
 e2e_loopback_up

@@ -12,8 +12,7 @@
 set -uo pipefail
 source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
 e2e_private_net "$@"
-exe="$(readlink -f "$1")"
-fake="$(readlink -f "$2")"
+e2e_programs exe fake -- "$@"
 
 e2e_scratch kov-e2e-data-folder
 e2e_loopback_up

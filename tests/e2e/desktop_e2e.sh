@@ -16,9 +16,7 @@
 set -uo pipefail
 source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
 e2e_private_net "$@"
-exe="$(readlink -f "$1")"
-dragsrc="$(readlink -f "$2")"
-screen="$(readlink -f "$3")"
+e2e_programs exe dragsrc screen -- "$@"
 
 e2e_scratch kov-e2e-desktop
 start_xvfb 1280 800

@@ -18,9 +18,7 @@
 set -uo pipefail
 source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
 e2e_private_net "$@"
-exe="$(readlink -f "$1")"
-dragsrc="$(readlink -f "$2")"
-screen="$(readlink -f "$3")"
+e2e_programs exe dragsrc screen -- "$@"
 
 e2e_scratch kov-e2e-scale
 # X resources set by hand stay only on a server that does not reset when its last client leaves.

@@ -2,7 +2,8 @@
 # namespace, a scratch home with cleanup, checks, the program's log, a private X server, the program's
 # windows, and pointer and key gestures. Source it after `set -uo pipefail`.
 
-source "$(dirname "${BASH_SOURCE[0]}")/private_xvfb.sh"
+e2e_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$e2e_dir/private_xvfb.sh"
 
 # The program allows one instance per user and display: the scripts get their own runtime folder, home
 # and X display (e2e_scratch, start_xvfb). A private network namespace also keeps the program's network
@@ -11,6 +12,18 @@ e2e_private_net() {
   if [[ -z ${KOV_E2E_PRIVATE_NET:-} ]] && command -v unshare >/dev/null && unshare --net true 2>/dev/null; then
     KOV_E2E_PRIVATE_NET=1 exec unshare --net "$0" "$@"
   fi
+}
+
+# e2e_programs NAME... -- ARG...: sets each NAME to the full path of the ARG in its place: the built
+# programs a script is given, in its usage line's order. Call as `e2e_programs exe dragsrc -- "$@"`.
+e2e_programs() {
+  local names=() name
+  while [[ $1 != -- ]]; do names+=("$1"); shift; done
+  shift
+  for name in "${names[@]}"; do
+    printf -v "$name" '%s' "$(readlink -f "${1:-}")"
+    shift || true
+  done
 }
 
 # A fresh network namespace starts with its loopback down; fake services on 127.0.0.1 need it up.
@@ -95,6 +108,17 @@ start_openbox() {
   wm_running || { echo "--- openbox ($(jobs -l | grep -c openbox) running)"; cat "$work/openbox.log"; }
 }
 
+# e2e_private_tmp: the program's temporary files (TMPDIR) in the work folder, removed with it.
+e2e_private_tmp() {
+  export TMPDIR="$work/tmp"
+  mkdir -p "$TMPDIR"
+}
+
+# make_grainy_photo PATH: a 6000 x 4000 green photo with grain, so that its PNG takes real work to encode.
+make_grainy_photo() {
+  ffmpeg -loglevel error -f lavfi -i "color=c=0x00ff00:s=6000x4000,noise=alls=16:allf=u" -frames:v 1 -q:v 4 "$1"
+}
+
 # start_fake_console ARG...: the fake console service ($fake) on loopback with the given options, its
 # requests logged to $work/console.log and its pid in `console_pid`; KOV_CONSOLE_URL points at it.
 start_fake_console() {
@@ -123,12 +147,13 @@ start_tray_host() {
   sleep 0.5
 }
 
-# The tray icon: the one visible window titled with the product name that is not the wheel (320 wide)
-# or the toast (376 wide).
+# The tray icon: of the visible windows titled with the product name (the wheel, the toast and the
+# editor are too), the one docked in the tray host. GTK's tray icon is an XEmbed client, and only such a
+# client carries _XEMBED_INFO.
 tray_icon() {
   local id
   for id in $(xdotool search --onlyvisible --name '^Kov Convert$' 2>/dev/null); do
-    xwininfo -id "$id" | grep -qE 'Width: (320|376)$' || { echo "$id"; return 0; }
+    xprop -id "$id" _XEMBED_INFO 2>/dev/null | grep -q '^_XEMBED_INFO(' && { echo "$id"; return 0; }
   done
   return 1
 }
@@ -211,6 +236,17 @@ map_state() { x_window_info "$1" | awk '/Map State:/{print $3}'; }
 wheel_hidden() { [[ $(map_state "${wheel_width:-320}") == IsUnMapped ]]; }
 toast_shown() { [[ $(map_state "${toast_width:-376}") == IsViewable ]]; }
 toast_hidden() { [[ $(map_state "${toast_width:-376}") != IsViewable ]]; }  # also when it was never realised
+# The editor's window, 500 wide. editor_is_high PIXELS: its height is that.
+editor_id() { x_window_info 500 | awk '/Window id:/{print $4}'; }
+editor_shown() { [[ $(map_state 500) == IsViewable ]]; }
+editor_hidden() { [[ $(map_state 500) == IsUnMapped ]]; }
+editor_is_high() { [[ $(x_window_info 500 | awk '/Height:/{print $2}') == "$1" ]]; }
+editor_focused() { [[ $(printf '0x%x' "$(xdotool getwindowfocus 2>/dev/null)") == "$(editor_id)" ]]; }
+
+# box_of R G B [TOLERANCE]: the box "x0 y0 x1 y1" in which the screen shows that colour (colour_box.py),
+# nothing when it shows none; shows R G B [TOLERANCE]: whether it shows it.
+box_of() { "$e2e_dir/colour_box.py" "$@"; }
+shows() { [[ -n $(box_of "$@") ]]; }
 
 # near RRGGBB RRGGBB: the two colours differ by at most 16 in each channel.
 near() {

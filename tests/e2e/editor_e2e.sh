@@ -17,12 +17,10 @@ set -uo pipefail
 here="$(dirname "$(readlink -f "$0")")"
 source "$here/e2e_lib.sh"
 e2e_private_net "$@"
-exe="$(readlink -f "$1")"
-dragsrc="$(readlink -f "$2")"
+e2e_programs exe dragsrc -- "$@"
 e2e_scratch kov-e2e-editor
 # The editor's scratch folder goes into the test's own temporary folder.
-export TMPDIR="$work/tmp"
-mkdir -p "$TMPDIR"
+e2e_private_tmp
 start_xvfb
 start_openbox
 start_tray_host
@@ -41,14 +39,7 @@ listing() { ls "$work/in put" | sort | tr '\n' '|'; }
 
 start_program
 
-editor_id() { x_window_info 500 | awk '/Window id:/{print $4}'; }
-editor_shown() { [[ $(map_state 500) == IsViewable ]]; }
-editor_hidden() { [[ $(map_state 500) == IsUnMapped ]]; }
 window_gone() { ! xwininfo -id "$1" >/dev/null 2>&1; }
-editor_is_high() { [[ $(x_window_info 500 | awk '/Height:/{print $2}') == "$1" ]]; }
-editor_focused() { [[ $(printf '0x%x' "$(xdotool getwindowfocus 2>/dev/null)") == "$(editor_id)" ]]; }
-box_of() { "$here/colour_box.py" "$@"; }
-shows() { [[ -n $(box_of "$@") ]]; }
 
 cx=640; cy=400  # the tap point: the wheel's centre
 

@@ -15,12 +15,9 @@ set -uo pipefail
 here="$(dirname "$(readlink -f "$0")")"
 source "$here/e2e_lib.sh"
 e2e_private_net "$@"
-exe="$(readlink -f "$1")"
-dragsrc="$(readlink -f "$2")"
-screen="$(readlink -f "$3")"
+e2e_programs exe dragsrc screen -- "$@"
 e2e_scratch kov-e2e-editor-paint
-export TMPDIR="$work/tmp"
-mkdir -p "$TMPDIR"
+e2e_private_tmp
 start_xvfb 1280 800
 start_openbox
 desktop=3070a0
@@ -34,11 +31,7 @@ ffmpeg -loglevel error -f lavfi -i color=c=0x00ff00:s=400x300 -frames:v 1 -q:v 2
 
 start_program
 
-editor_shown() { [[ $(map_state 500) == IsViewable ]]; }
-editor_hidden() { [[ $(map_state 500) == IsUnMapped ]]; }
-editor_focused() { [[ $(printf '0x%x' "$(xdotool getwindowfocus 2>/dev/null)") == "$(x_window_info 500 | awk '/Window id:/{print $4}')" ]]; }
 editor_at() { x_window_info 500 | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} /Height:/{h=$2} END{print x, y, h}'; }
-shows() { [[ -n $("$here/colour_box.py" "$@") ]]; }
 
 cx=640; cy=400  # the tap point: the wheel's centre, where openbox places the editor too
 colours=(c08030 30a050 a03070)

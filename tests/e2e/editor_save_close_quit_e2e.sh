@@ -13,38 +13,22 @@ set -uo pipefail
 here="$(dirname "$(readlink -f "$0")")"
 source "$here/e2e_lib.sh"
 e2e_private_net "$@"
-exe="$(readlink -f "$1")"
-dragsrc="$(readlink -f "$2")"
+e2e_programs exe dragsrc -- "$@"
 e2e_scratch kov-e2e-editor-save-close
-export TMPDIR="$work/tmp"
-mkdir -p "$TMPDIR"
+e2e_private_tmp
 start_xvfb 1280 800
 start_openbox
 start_tray_host
 
 # A green photo with grain, so that its PNG takes real work to encode, and a magenta one to crop.
 mkdir -p "$work/fixtures"
-ffmpeg -loglevel error -f lavfi -i "color=c=0x00ff00:s=6000x4000,noise=alls=16:allf=u" -frames:v 1 -q:v 4 \
-  "$work/fixtures/photo.jpg" &&
+make_grainy_photo "$work/fixtures/photo.jpg" &&
   ffmpeg -loglevel error -f lavfi -i color=c=0xff00ff:s=800x600 -frames:v 1 -q:v 2 "$work/fixtures/other.jpg" ||
   { echo "FAIL: no fixtures"; exit 1; }
 other="$work/fixtures/other.jpg"
 
-# The tray icon, as the shared one finds it, but never the editor: it too is titled with the product name
-# and may be on the screen when Quit is chosen.
-tray_icon() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Kov Convert$' 2>/dev/null); do
-    xwininfo -id "$id" | grep -qE 'Width: (320|376|500)$' || { echo "$id"; return 0; }
-  done
-  return 1
-}
-
-editor_id() { x_window_info 500 | awk '/Window id:/{print $4}'; }
-editor_shown() { [[ $(map_state 500) == IsViewable ]]; }
-editor_hidden() { [[ $(map_state 500) != IsViewable ]]; }  # also once the window is gone
+editor_off_screen() { [[ $(map_state 500) != IsViewable ]]; }  # hidden, or gone
 editor_gone() { [[ -z $(editor_id) ]]; }
-shows() { [[ -n $("$here/colour_box.py" "$@") ]]; }
 crop_shown() { editor_shown && shows 255 0 255 40; }
 # The folder of a case holds its photo and, when saved, the photo with its background: nothing else.
 folder_is() { [[ $(ls -A "$1" | tr '\n' '|') == "$2" ]]; }
@@ -86,7 +70,7 @@ close_editor() {
   ex="$(x_window_info 500 | awk '/Absolute upper-left X:/{print $4}')"
   ey="$(x_window_info 500 | awk '/Absolute upper-left Y:/{print $4}')"
   xdotool mousemove $((ex + 500 - 11)) $((ey - 11)) click 1
-  check "$1: the close button hides the editor" wait_for 5 editor_hidden
+  check "$1: the close button hides the editor" wait_for 5 editor_off_screen
 }
 
 # saved_and_told CASE EDIT HOW [ending]: the picture written at full size, the log's word of it, and its
@@ -146,7 +130,7 @@ check "(b): the program runs on" app_running
 start_save "(c)"
 drop_crop "(c)"
 xdotool key Escape
-check "(c): Escape hides the Crop" wait_for 5 editor_hidden
+check "(c): Escape hides the Crop" wait_for 5 editor_off_screen
 check "(c): the toast shows the save going on out of sight" wait_for 5 toast_shown
 waits=$(count "exit: quit waits for 1 save(s) under way")
 check "(c): quit is chosen from the tray" tray_choose Up grown "exit: quit waits for 1 save(s) under way" "$waits"

@@ -17,12 +17,9 @@ if [[ -z ${KOV_E2E_PRIVATE_MOUNTS:-} ]] && unshare --mount --propagation private
   KOV_E2E_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private "$0" "$@"
 fi
 e2e_private_net "$@"
-exe="$(readlink -f "$1")"
-dragsrc="$(readlink -f "$2")"
-screen="$(readlink -f "$3")"
+e2e_programs exe dragsrc screen -- "$@"
 e2e_scratch kov-e2e-editor-save-next
-export TMPDIR="$work/tmp"
-mkdir -p "$TMPDIR"
+e2e_private_tmp
 start_xvfb 1280 800
 start_openbox
 "$screen" root-colour 3070a0
@@ -31,17 +28,13 @@ start_openbox
 mkdir -p "$work/in"
 photo="$work/in/photo.jpg"
 other="$work/in/other.jpg"
-ffmpeg -loglevel error -f lavfi -i "color=c=0x00ff00:s=6000x4000,noise=alls=16:allf=u" -frames:v 1 -q:v 4 "$photo" &&
+make_grainy_photo "$photo" &&
   ffmpeg -loglevel error -f lavfi -i color=c=0xff00ff:s=800x600 -frames:v 1 -q:v 2 "$other" ||
   { echo "FAIL: no fixtures"; exit 1; }
 saved="$work/in/photo With Background.png"
 
 start_program
 
-editor_shown() { [[ $(map_state 500) == IsViewable ]]; }
-editor_hidden() { [[ $(map_state 500) == IsUnMapped ]]; }
-editor_is_high() { [[ $(x_window_info 500 | awk '/Height:/{print $2}') == "$1" ]]; }
-shows() { [[ -n $("$here/colour_box.py" "$@") ]]; }
 crop_shown() { editor_shown && editor_is_high 640 && shows 255 0 255 40; }
 
 cx=1080; cy=400  # the tap point: the wheel's centre, right of where openbox places the editor

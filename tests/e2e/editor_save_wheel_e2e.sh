@@ -11,12 +11,9 @@ set -uo pipefail
 here="$(dirname "$(readlink -f "$0")")"
 source "$here/e2e_lib.sh"
 e2e_private_net "$@"
-exe="$(readlink -f "$1")"
-dragsrc="$(readlink -f "$2")"
-screen="$(readlink -f "$3")"
+e2e_programs exe dragsrc screen -- "$@"
 e2e_scratch kov-e2e-editor-save-wheel
-export TMPDIR="$work/tmp"
-mkdir -p "$TMPDIR"
+e2e_private_tmp
 start_xvfb 1280 800
 start_openbox
 "$screen" root-colour 3070a0
@@ -25,16 +22,12 @@ start_openbox
 mkdir -p "$work/in"
 photo="$work/in/photo.jpg"
 small="$work/in/small.png"
-ffmpeg -loglevel error -f lavfi -i "color=c=0x00ff00:s=6000x4000,noise=alls=16:allf=u" -frames:v 1 -q:v 4 "$photo" &&
+make_grainy_photo "$photo" &&
   ffmpeg -loglevel error -f lavfi -i color=c=0x808080:s=64x48 -frames:v 1 "$small" || { echo "FAIL: no fixtures"; exit 1; }
 saved="$work/in/photo With Background.png"
 
 start_program
 
-editor_shown() { [[ $(map_state 500) == IsViewable ]]; }
-editor_hidden() { [[ $(map_state 500) == IsUnMapped ]]; }
-editor_focused() { [[ $(printf '0x%x' "$(xdotool getwindowfocus 2>/dev/null)") == "$(x_window_info 500 | awk '/Window id:/{print $4}')" ]]; }
-shows() { [[ -n $("$here/colour_box.py" "$@") ]]; }
 
 cx=1080; cy=400  # the tap point: the wheel's centre, right of where openbox places the editor
 

@@ -24,7 +24,7 @@ if [[ -z ${KOV_E2E_PRIVATE_MOUNTS:-} ]] && unshare --mount --propagation private
   KOV_E2E_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private "$0" "$@"
 fi
 e2e_private_net "$@"
-exe="$(readlink -f "$1")"
+e2e_programs exe -- "$@"
 
 e2e_scratch kov-e2e-logins
 start_xvfb

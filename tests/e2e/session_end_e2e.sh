@@ -12,13 +12,11 @@
 set -uo pipefail
 source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
 e2e_private_net "$@"
-exe="$(readlink -f "$1")"
-dragsrc="$(readlink -f "$2")"
+e2e_programs exe dragsrc -- "$@"
 
 e2e_scratch kov-e2e-session-end
 # The program's own temporary folder, so its work folders can be counted.
-export TMPDIR="$work/tmp"
-mkdir -p "$TMPDIR"
+e2e_private_tmp
 start_xvfb
 start_tray_host
 

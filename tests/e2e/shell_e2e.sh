@@ -6,7 +6,7 @@
 set -uo pipefail
 source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
 e2e_private_net "$@"
-exe="$(readlink -f "$1")"
+e2e_programs exe -- "$@"
 
 e2e_scratch kov-e2e-shell
 start_xvfb

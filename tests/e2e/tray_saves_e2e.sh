@@ -16,8 +16,7 @@ if [[ -z ${KOV_E2E_PRIVATE_MOUNTS:-} ]] && unshare --mount --propagation private
   KOV_E2E_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private "$0" "$@"
 fi
 e2e_private_net "$@"
-exe="$(readlink -f "$1")"
-fake="$(readlink -f "$2")"
+e2e_programs exe fake -- "$@"
 
 e2e_scratch kov-e2e-tray-saves
 e2e_loopback_up

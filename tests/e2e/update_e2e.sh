@@ -11,7 +11,7 @@
 set -uo pipefail
 source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
 e2e_private_net "$@"
-exe="$(readlink -f "$1")"
+e2e_programs exe -- "$@"
 
 e2e_scratch kov-e2e-update
 e2e_loopback_up
@@ -44,8 +44,7 @@ sum="$(sha256sum "$site/setup" | cut -d' ' -f1)"
 printf '{"version": "0.2.0", "url": "%s/setup", "sha256": "%s"}\n' "$base" "$sum" >"$site/latest.json"
 export KOV_UPDATE_FEED="$base/latest.json"
 # The downloads go under the scratch folder, so they go with it.
-export TMPDIR="$work/tmp"
-mkdir -p "$TMPDIR"
+e2e_private_tmp
 installer_log="$HOME/.config/kov-convert/kovconvert.log"
 # A FIFO where the record of the last install attempt goes: read without waiting, it is no record.
 mkdir -p "$HOME/.config/kov-convert" && mkfifo "$HOME/.config/kov-convert/update-attempt"

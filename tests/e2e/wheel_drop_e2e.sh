@@ -10,9 +10,7 @@
 set -uo pipefail
 source "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
 e2e_private_net "$@"
-exe="$(readlink -f "$1")"
-dragsrc="$(readlink -f "$2")"
-screen="$(readlink -f "$3")"
+e2e_programs exe dragsrc screen -- "$@"
 qtsrc="$(dirname "$(readlink -f "$0")")/qt_drag_source.py"
 e2e_scratch kov-e2e-wheel
 start_xvfb

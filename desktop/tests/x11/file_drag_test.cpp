@@ -17,13 +17,15 @@
 #include "brotli_test_util.hpp"
 #include "kov/desktop/gtk_desktop.hpp"
 #include "kov/desktop/x11_input.hpp"
+#include "x11/desktop_test.hpp"
+#include "x11/loop_timers.hpp"
+
+// Last: Xlib's macros (None, Bool...) would clash with the test framework's names.
+#include <X11/Xlib.h>
 
 using namespace kov::desktop;
 
 namespace {
-
-#define REQUIRE_DISPLAY() \
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test starts one)"
 
 int sh(const std::string& script) { return std::system(script.c_str()); }
 
@@ -56,44 +58,30 @@ WindowSpec drop_window_spec() {
   return drop;
 }
 
-// Runs `action` on the desktop once, `ms` milliseconds from now, on the main loop.
-void after_ms(Desktop& d, guint ms, void (*action)(Desktop&)) {
-  struct Later {
-    Desktop* desktop;
-    void (*action)(Desktop&);
-  };
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, ms,
-      +[](gpointer p) -> gboolean {
-        const auto* later = static_cast<Later*>(p);
-        later->action(*later->desktop);
-        return G_SOURCE_REMOVE;
-      },
-      new Later{&d, action}, +[](gpointer p) { delete static_cast<Later*>(p); });
-}
-
 // Starts the drag source offering `files` (quoted paths, after `env`: "NAME=value " settings), waits
 // until it is ready, plays `gesture` (xdotool commands) in the background and runs the desktop's
 // loop until a handler ends it, or for 15 s (code 99). The source is ended afterwards; what it
 // printed stays in dir/src.log. Returns the loop's code.
-int drag_and_run(Desktop& d, const std::filesystem::path& dir, const std::string& files, const std::string& gesture,
-                 const std::string& env = "") {
+int drag_and_run(Desktop& d, LoopTimers& timers, const std::filesystem::path& dir, const std::string& files,
+                 const std::string& gesture, const std::string& env = "") {
   const std::string log = (dir / "src.log").string();
   const std::string pid = (dir / "src.pid").string();
   const std::string script = "( " + env + KOV_DRAG_SOURCE + " " + files + " > '" + log + "' 2>&1 & echo $! > '" + pid +
                              "'; for i in $(seq 50); do grep -q READY '" + log +
                              "' && break; sleep 0.1; done; sleep 1.2; " + gesture + " ) &";
   EXPECT_EQ(sh(script), 0) << "the drag could not be started";
-  after_ms(d, 15000, [](Desktop& x) { x.quit(99); });
+  timers.after(std::chrono::seconds(15), [&d] { d.quit(99); });
   const int code = d.run();
   sh("kill $(cat '" + pid + "') 2>/dev/null");
   return code;
 }
 
+// Drags into the real layer's windows, each test with a desktop of its own.
+class FileDrag : public DesktopTest {};
+
 }  // namespace
 
-TEST(FileDrag, RealDragReachesTheDropWindowWithPaths) {
-  REQUIRE_DISPLAY();
+TEST_F(FileDrag, RealDragReachesTheDropWindowWithPaths) {
   const auto dir = std::filesystem::temp_directory_path() / ("kov-drag-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto a = dir / "my photo.heic", b = dir / "doc.pdf";
@@ -104,6 +92,7 @@ TEST(FileDrag, RealDragReachesTheDropWindowWithPaths) {
   auto made = make_test_desktop("test.kov.drag", page);
   ASSERT_TRUE(made) << made.error();
   auto& d = **made;
+  LoopTimers timers;
 
   const WindowSpec drop = drop_window_spec();
   ASSERT_TRUE(d.create_window(drop));
@@ -123,14 +112,14 @@ TEST(FileDrag, RealDragReachesTheDropWindowWithPaths) {
   h.on_file_drag = [&](const std::string& label, const FileDragEvent& ev) {
     seen.push_back({label, ev});
     if (ev.kind == DragKind::Drop)  // wait a little: nothing may follow a drop
-      after_ms(d, 300, [](Desktop& x) { x.quit(0); });
+      timers.after(std::chrono::milliseconds(300), [&d] { d.quit(0); });
   };
   d.set_handlers(h);
 
   // The source window sits at (0,0) 200×200. Press in it, drag over the plain window first, then
   // into the drop window, move inside it, release at its centre.
   const int code = drag_and_run(
-      d, dir, "'" + a.string() + "' '" + b.string() + "'",
+      d, timers, dir, "'" + a.string() + "' '" + b.string() + "'",
       "xdotool mousemove 100 100 mousedown 1; "
       "for i in $(seq 1 20); do xdotool mousemove $((100 + i * 45)) $((100 + i * 20)); sleep 0.015; done; sleep 0.2; "
       "for i in $(seq 1 20); do xdotool mousemove $((1000 - i * 21)) $((500 - i * 2)); sleep 0.015; done; sleep 0.2; "
@@ -157,8 +146,7 @@ TEST(FileDrag, RealDragReachesTheDropWindowWithPaths) {
 
 // The wheel hides itself mid-drag (its probe found nothing yet) and shows again in the same drag:
 // the new showing must start with a fresh Enter carrying the paths, not with Over.
-TEST(FileDrag, HidingTheWindowMidDragStartsAFreshEnterOnTheNextShow) {
-  REQUIRE_DISPLAY();
+TEST_F(FileDrag, HidingTheWindowMidDragStartsAFreshEnterOnTheNextShow) {
   const auto dir = std::filesystem::temp_directory_path() / ("kov-drag-hide-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto a = dir / "clip.mp4";
@@ -168,6 +156,7 @@ TEST(FileDrag, HidingTheWindowMidDragStartsAFreshEnterOnTheNextShow) {
   auto made = make_test_desktop("test.kov.draghide", page);
   ASSERT_TRUE(made) << made.error();
   auto& d = **made;
+  LoopTimers timers;
 
   const WindowSpec drop = drop_window_spec();
   ASSERT_TRUE(d.create_window(drop));
@@ -179,15 +168,15 @@ TEST(FileDrag, HidingTheWindowMidDragStartsAFreshEnterOnTheNextShow) {
     if (ev.kind == DragKind::Enter && seen.size() == 1) {
       // Hide at once, as the probe does, and show again while the drag goes on.
       d.hide_window("wheel");
-      after_ms(d, 500, [](Desktop& x) { x.show_window("wheel"); });
+      timers.after(std::chrono::milliseconds(500), [&d] { d.show_window("wheel"); });
     }
-    if (ev.kind == DragKind::Drop) after_ms(d, 300, [](Desktop& x) { x.quit(0); });
+    if (ev.kind == DragKind::Drop) timers.after(std::chrono::milliseconds(300), [&d] { d.quit(0); });
   };
   d.set_handlers(h);
 
   // Into the drop window, then small moves inside it for about two seconds, then release.
   const int code = drag_and_run(
-      d, dir, "'" + a.string() + "'",
+      d, timers, dir, "'" + a.string() + "'",
       "xdotool mousemove 100 100 mousedown 1; "
       "for i in $(seq 1 20); do xdotool mousemove $((100 + i * 23)) $((100 + i * 18)); sleep 0.015; done; "
       "for i in $(seq 1 60); do xdotool mousemove $((540 + i % 2 * 8)) $((440 + i % 3 * 6)); sleep 0.035; done; "
@@ -209,8 +198,7 @@ TEST(FileDrag, HidingTheWindowMidDragStartsAFreshEnterOnTheNextShow) {
 // The program hides the wheel 150 ms after the button is released. A source that answers the
 // drop's request for the list later than that must not lose the drop: the hide waits until the drop
 // has been reported (the window is still up when it is), and then hides the window.
-TEST(FileDrag, AHideAfterTheReleaseWaitsForADropWhoseDataComesLate) {
-  REQUIRE_DISPLAY();
+TEST_F(FileDrag, AHideAfterTheReleaseWaitsForADropWhoseDataComesLate) {
   const auto dir = std::filesystem::temp_directory_path() / ("kov-drag-late-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto a = dir / "late.png";
@@ -220,20 +208,12 @@ TEST(FileDrag, AHideAfterTheReleaseWaitsForADropWhoseDataComesLate) {
   auto made = make_test_desktop("test.kov.draglate", page);
   ASSERT_TRUE(made) << made.error();
   auto& d = **made;
+  LoopTimers timers;
   ASSERT_TRUE(d.create_window(drop_window_spec()));
   auto input = make_x11_input();
   ASSERT_TRUE(input) << input.error();
 
-  const auto drop_window_mapped = [] {
-    GList* all = gtk_window_list_toplevels();
-    bool mapped = false;
-    for (GList* l = all; l; l = l->next) {
-      const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
-      if (title && std::string(title) == "DROP") mapped = gtk_widget_get_mapped(GTK_WIDGET(l->data));
-    }
-    g_list_free(all);
-    return mapped;
-  };
+  const auto drop_window_mapped = [] { return mapped_titled("DROP"); };
   std::vector<FileDragEvent> seen;
   bool mapped_at_drop = false;
   Handlers h;
@@ -241,28 +221,34 @@ TEST(FileDrag, AHideAfterTheReleaseWaitsForADropWhoseDataComesLate) {
     seen.push_back(ev);
     if (ev.kind == DragKind::Drop) {
       mapped_at_drop = drop_window_mapped();
-      after_ms(d, 300, [](Desktop& x) { x.quit(0); });
+      timers.after(std::chrono::milliseconds(300), [&d] { d.quit(0); });
     }
   };
   d.set_handlers(h);
   // The release-hide, as the program's drag watch does it. The watch outlives the test: it
-  // forgets the desktop once the test is over.
+  // forgets the desktop and the test's timers once the test is over.
   struct Target {
-    std::mutex mutex;  // guards desktop
+    std::mutex mutex;  // guards desktop and timers
     Desktop* desktop = nullptr;
+    LoopTimers* timers = nullptr;
   };
   auto target = std::make_shared<Target>();
   target->desktop = &d;
+  target->timers = &timers;
   ASSERT_TRUE((*input)->start_primary_button_watch([target](PrimaryButtonEvent e) {
     if (e.down) return;
     std::lock_guard lock(target->mutex);
     if (Desktop* desk = target->desktop) {
-      desk->post([desk] { after_ms(*desk, 150, [](Desktop& x) { x.hide_window("wheel"); }); });
+      desk->post([target] {
+        std::lock_guard main_lock(target->mutex);
+        if (Desktop* x = target->desktop)
+          target->timers->after(std::chrono::milliseconds(150), [x] { x->hide_window("wheel"); });
+      });
     }
   }));
 
   const int code =
-      drag_and_run(d, dir, "'" + a.string() + "'",
+      drag_and_run(d, timers, dir, "'" + a.string() + "'",
                    "xdotool mousemove 100 100 mousedown 1; "
                    "for i in $(seq 1 20); do xdotool mousemove $((100 + i * 23)) $((100 + i * 18)); sleep 0.015; done; "
                    "for i in $(seq 1 10); do xdotool mousemove $((540 + i)) $((440 + i)); sleep 0.03; done; "
@@ -271,6 +257,7 @@ TEST(FileDrag, AHideAfterTheReleaseWaitsForADropWhoseDataComesLate) {
   {
     std::lock_guard lock(target->mutex);
     target->desktop = nullptr;
+    target->timers = nullptr;
   }
 
   ASSERT_EQ(code, 0) << "the drop was lost";
@@ -286,8 +273,43 @@ TEST(FileDrag, AHideAfterTheReleaseWaitsForADropWhoseDataComesLate) {
   std::filesystem::remove_all(dir);
 }
 
+namespace {
+
+// A window of the test's own that takes the clicks in an area. A click on the bare desktop belongs to
+// the window manager: a right click there opens its menu, which keeps the pointer until it is closed,
+// so the next drag (in a later test, or a later run on the same server) would only close it.
+class ClickCatcher {
+ public:
+  ClickCatcher(int x, int y, unsigned width, unsigned height) : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;  // placed and raised as asked, never managed
+    attrs.event_mask = ButtonPressMask | ButtonReleaseMask;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, CopyFromParent, InputOnly,
+                            CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ClickCatcher(const ClickCatcher&) = delete;
+  ClickCatcher& operator=(const ClickCatcher&) = delete;
+  ~ClickCatcher() {
+    if (!display_) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  explicit operator bool() const { return display_ != nullptr; }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+};
+
+}  // namespace
+
 TEST(GlobalInput, ButtonWatchCursorAndKeys) {
   REQUIRE_DISPLAY();
+  const ClickCatcher catcher(0, 0, 200, 200);  // under every click below
+  ASSERT_TRUE(catcher);
   auto made = make_x11_input();
   ASSERT_TRUE(made) << made.error();
   auto& in = **made;

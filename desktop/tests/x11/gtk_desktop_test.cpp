@@ -20,6 +20,8 @@
 
 #include "brotli_test_util.hpp"
 #include "kov/desktop/gtk_desktop.hpp"
+#include "x11/desktop_test.hpp"
+#include "x11/loop_timers.hpp"
 
 // Last: Xlib's macros (None, Bool...) would clash with the test framework's names.
 #include <X11/extensions/shape.h>
@@ -86,19 +88,11 @@ WindowSpec see_through_window(const std::string& label, const std::string& page,
   return spec;
 }
 
-// Ends the loop after `seconds` whatever happens, so a broken page fails instead of hanging.
-void quit_after(Desktop& d, int seconds) {
-  g_timeout_add_seconds(
-      static_cast<guint>(seconds),
-      +[](gpointer p) -> gboolean {
-        static_cast<Desktop*>(p)->quit(99);
-        return G_SOURCE_REMOVE;
-      },
-      &d);
+// Ends the loop after `seconds` whatever happens, so a broken page fails instead of hanging; not once
+// `timers` are gone.
+void quit_after(LoopTimers& timers, Desktop& d, int seconds) {
+  timers.after(std::chrono::seconds(seconds), [&d] { d.quit(99); });
 }
-
-#define REQUIRE_DISPLAY() \
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test starts one)"
 
 constexpr const char* kTestHtml = R"(<!doctype html><html><head><meta charset="utf-8">
 <script>window.inlineRan = 1;</script>
@@ -146,10 +140,12 @@ __KOV__.event.listen('test:all', ev => __KOV__.core.invoke('other_all', { payloa
   .then(() => __KOV__.core.invoke('other_ready'));
 )JS";
 
+// The tests of the real layer, each with a desktop of its own.
+class GtkDesktop : public DesktopTest {};
+
 }  // namespace
 
-TEST(GtkDesktop, PageCommandsAndEventsUnderThePolicy) {
-  REQUIRE_DISPLAY();
+TEST_F(GtkDesktop, PageCommandsAndEventsUnderThePolicy) {
   Pages pages;
   pages.add_page("test", kTestHtml, kTestJs);
   pages.add_page("other", kOtherHtml, kOtherJs);
@@ -206,7 +202,8 @@ TEST(GtkDesktop, PageCommandsAndEventsUnderThePolicy) {
   auto other = page_window("other", "other.html");
   other.visible = false;
   ASSERT_TRUE(d->create_window(other));
-  quit_after(*d, 8);
+  LoopTimers timers;
+  quit_after(timers, *d, 8);
   d->run();
 
   ASSERT_FALSE(results.is_null()) << "the page never reported";
@@ -233,8 +230,7 @@ TEST(GtkDesktop, PageCommandsAndEventsUnderThePolicy) {
             (std::vector<std::string>{R"(other other_ping {"n":2})", R"(other other_all {"payload":null})"}));
 }
 
-TEST(GtkDesktop, PostsFromManyThreadsRunOnTheMainThread) {
-  REQUIRE_DISPLAY();
+TEST_F(GtkDesktop, PostsFromManyThreadsRunOnTheMainThread) {
   Pages pages;
   auto d = make_desktop(pages);
   ASSERT_TRUE(d);
@@ -250,14 +246,14 @@ TEST(GtkDesktop, PostsFromManyThreadsRunOnTheMainThread) {
         });
     });
   for (auto& t : threads) t.join();
-  quit_after(*d, 10);
+  LoopTimers timers;
+  quit_after(timers, *d, 10);
   EXPECT_EQ(d->run(), 0);
   EXPECT_EQ(ran.load(), kThreads * kEach);
   EXPECT_EQ(on_main.load(), kThreads * kEach);
 }
 
-TEST(GtkDesktop, WindowsMonitorsAndTrayWithoutATrayHost) {
-  REQUIRE_DISPLAY();
+TEST_F(GtkDesktop, WindowsMonitorsAndTrayWithoutATrayHost) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   Pages pages;
   pages.add("/index.html", "text/html; charset=utf-8", "<!doctype html><p>x</p>");
@@ -310,17 +306,14 @@ TEST(GtkDesktop, WindowsMonitorsAndTrayWithoutATrayHost) {
     const bool exists = d->has_window("wheel");
     d->post([&d, exists] { d->quit(exists ? 0 : 2); });
   }).detach();
-  quit_after(*d, 10);
+  LoopTimers timers;
+  quit_after(timers, *d, 10);
   EXPECT_EQ(d->run(), 0);
   EXPECT_TRUE(clicks.empty());
 
   // The window really is where it was asked to be, mapped, and not focused.
   int x = 0, y = 0;
-  GList* tops = gtk_window_list_toplevels();
-  GtkWindow* found = nullptr;
-  for (GList* l = tops; l; l = l->next)
-    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "wheel") == 0) found = GTK_WINDOW(l->data);
-  g_list_free(tops);
+  GtkWindow* found = toplevel_titled("wheel");
   ASSERT_NE(found, nullptr);
   gtk_window_get_position(found, &x, &y);
   EXPECT_EQ(x, 100);
@@ -336,21 +329,6 @@ TEST(GtkDesktop, WindowsMonitorsAndTrayWithoutATrayHost) {
 }
 
 namespace {
-
-// The web processes this test process started (WebKit's network process aside).
-std::vector<pid_t> web_processes() {
-  std::vector<pid_t> out;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream children(task.path() / "children");
-    for (pid_t pid = 0; children >> pid;) {
-      std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-      std::string exe;
-      std::getline(cmdline, exe, '\0');
-      if (exe.ends_with("WebKitWebProcess")) out.push_back(pid);
-    }
-  }
-  return out;
-}
 
 constexpr const char* kReadyHtml = R"(<!doctype html><html><head><script src="ready.js"></script></head></html>)";
 constexpr const char* kReadyJs = "__KOV__.core.invoke('ready');";
@@ -373,8 +351,7 @@ Handlers ready_handlers(std::vector<std::string>& ready, std::function<void()> n
 
 }  // namespace
 
-TEST(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
-  REQUIRE_DISPLAY();
+TEST_F(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
   Pages pages;
   add_ready_page(pages);
   auto d = make_desktop(pages);
@@ -382,37 +359,48 @@ TEST(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
 
   std::vector<std::string> ready, loaded, reloaded;
   std::vector<pid_t> first, second;
+  std::string told;  // what happened, in order, for a failure to show
   // Both pages loaded and running: one process for the two of them. Then it dies; once both are back
   // it dies again at once, and the pages come back a second later. Then the test ends.
   auto next_step = [&] {
     if (ready.size() == 2 && loaded.size() == 2 && first.empty()) {
       first = web_processes();
+      told += "kill " + testing::PrintToString(first) + "; ";
       for (pid_t pid : first) ::kill(pid, SIGKILL);
     }
     if (ready.size() == 4 && loaded.size() == 4 && second.empty()) {
       second = web_processes();
+      told += "kill " + testing::PrintToString(second) + "; ";
       for (pid_t pid : second) ::kill(pid, SIGKILL);
     }
     if (ready.size() == 6 && loaded.size() == 6) d->quit(0);
   };
-  Handlers h = ready_handlers(ready, next_step);
+  Handlers h = ready_handlers(ready, [&] {
+    told += ready.back() + " ready; ";
+    next_step();
+  });
   h.on_page_loaded = [&](const std::string& label) {
     loaded.push_back(label);
+    told += label + " loaded; ";
     next_step();
   };
   h.on_page_reloaded = [&](const std::string& label, const std::string& reason, std::chrono::seconds wait) {
     reloaded.push_back(label + " " + reason + " " + std::to_string(wait.count()));
+    told += label + " " + reason + "; ";
   };
   d->set_handlers(h);
   auto toast = page_window("toast", "ready.html");
   toast.transparent = true;
   ASSERT_TRUE(d->create_window(page_window("wheel", "ready.html")));
   ASSERT_TRUE(d->create_window(toast));
-  quit_after(*d, 20);
+  LoopTimers timers;
+  quit_after(timers, *d, 20);
   EXPECT_EQ(d->run(), 0) << "the pages did not come back";
+  SCOPED_TRACE(told);
 
   EXPECT_EQ(first.size(), 1u) << "both pages run in one web process";
-  EXPECT_EQ(second.size(), 1u) << "the pages share one process again";
+  EXPECT_EQ(second.size(), 1u) << "the pages share one process again (" << testing::PrintToString(second) << " after "
+                               << testing::PrintToString(first) << ")";
   std::sort(reloaded.begin(), reloaded.end());
   EXPECT_EQ(reloaded,
             (std::vector<std::string>{"toast crashed 0", "toast crashed 1", "wheel crashed 0", "wheel crashed 1"}))
@@ -431,25 +419,6 @@ addEventListener('resize', report);
 report();
 )JS";
 
-// Turns the main loop until `done` holds; false when it did not within `limit`.
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-GtkWindow* toplevel_titled(const char* title) {
-  GtkWindow* found = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* l = tops; l; l = l->next)
-    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0) found = GTK_WINDOW(l->data);
-  g_list_free(tops);
-  return found;
-}
-
 std::pair<int, int> gtk_size(const char* title) {
   std::pair<int, int> size{0, 0};
   if (GtkWindow* w = toplevel_titled(title)) gtk_window_get_size(w, &size.first, &size.second);
@@ -460,8 +429,7 @@ std::pair<int, int> gtk_size(const char* title) {
 
 // A window that asks for a web process of its own gets one, created first or not, while the others
 // go on sharing theirs; the process ends with its window.
-TEST(GtkDesktop, AWindowMayRunItsPageInAWebProcessOfItsOwn) {
-  REQUIRE_DISPLAY();
+TEST_F(GtkDesktop, AWindowMayRunItsPageInAWebProcessOfItsOwn) {
   Pages pages;
   add_ready_page(pages);
   auto d = make_desktop(pages);
@@ -476,7 +444,8 @@ TEST(GtkDesktop, AWindowMayRunItsPageInAWebProcessOfItsOwn) {
   ASSERT_TRUE(d->create_window(editor));
   ASSERT_TRUE(d->create_window(page_window("toast", "ready.html")));
   ASSERT_TRUE(d->create_window(page_window("wheel", "ready.html")));
-  quit_after(*d, 20);
+  LoopTimers timers;
+  quit_after(timers, *d, 20);
   ASSERT_EQ(d->run(), 0) << "the pages did not load";
   EXPECT_EQ(web_processes().size(), 2u) << "one process for the editor, one for the two others";
 
@@ -505,8 +474,7 @@ std::vector<pid_t> sorted(std::vector<pid_t> v) {
 // A hidden window's own web process is renewed only once its page has finished its work, and not at
 // all when the window is shown first; the page comes back in a new process, hidden, and nothing is
 // reported as a crash. A window sharing its process keeps it.
-TEST(GtkDesktop, AHiddenWindowsOwnProcessIsRenewedOnceItsPageHasFinished) {
-  REQUIRE_DISPLAY();
+TEST_F(GtkDesktop, AHiddenWindowsOwnProcessIsRenewedOnceItsPageHasFinished) {
   Pages pages;
   add_ready_page(pages);
   pages.add_page("busy", kBusyHtml, kBusyJs);
@@ -526,9 +494,9 @@ TEST(GtkDesktop, AHiddenWindowsOwnProcessIsRenewedOnceItsPageHasFinished) {
   ASSERT_TRUE(spin_until([&] { return ready.size() == 2 && web_processes().size() == 2; }, std::chrono::seconds(20)))
       << "the pages did not load";
   const auto at_start = sorted(web_processes());
-  auto mapped = [] { return gtk_widget_get_mapped(GTK_WIDGET(toplevel_titled("editor"))); };
+  auto mapped = [] { return mapped_titled("editor"); };
   ASSERT_TRUE(spin_until(mapped, std::chrono::seconds(5)));
-  auto settle = [] { spin_until([] { return false; }, std::chrono::milliseconds(1500)); };
+  auto settle = [] { turn_loop_for(std::chrono::milliseconds(1500)); };
 
   // Busy, then shown again before it has finished: the renewal is dropped.
   d->hide_window("editor");
@@ -563,8 +531,7 @@ TEST(GtkDesktop, AHiddenWindowsOwnProcessIsRenewedOnceItsPageHasFinished) {
 // A window whose page may have work under way, closed by the user, is hidden at once and goes only once
 // its page has finished that work: the program hears of the close first, of the window's end last. A
 // show before then keeps the window, its page and its process.
-TEST(GtkDesktop, AWindowTheUserClosesGoesOnlyOnceItsPageHasFinished) {
-  REQUIRE_DISPLAY();
+TEST_F(GtkDesktop, AWindowTheUserClosesGoesOnlyOnceItsPageHasFinished) {
   Pages pages;
   pages.add_page("busy", kBusyHtml, kBusyJs);
   auto d = make_desktop(pages);
@@ -577,11 +544,8 @@ TEST(GtkDesktop, AWindowTheUserClosesGoesOnlyOnceItsPageHasFinished) {
   auto editor = page_window("editor", "busy.html");
   editor.own_web_process = true;
   editor.close_waits_for_page = true;
-  auto mapped = [] {
-    GtkWindow* w = toplevel_titled("editor");
-    return w && gtk_widget_get_mapped(GTK_WIDGET(w));
-  };
-  auto settle = [] { spin_until([] { return false; }, std::chrono::milliseconds(1500)); };
+  auto mapped = [] { return mapped_titled("editor"); };
+  auto settle = [] { turn_loop_for(std::chrono::milliseconds(1500)); };
 
   struct Case {
     const char* what;
@@ -621,8 +585,7 @@ TEST(GtkDesktop, AWindowTheUserClosesGoesOnlyOnceItsPageHasFinished) {
 // A window resized while hidden (sized at once, before GTK would) and shown takes the next size asked for
 // while it is shown, also when that is the size GTK asked the X server for before: a reused editor grown
 // for an Add Background shrinks again for the next Crop.
-TEST(GtkDesktop, AShownWindowTakesTheSizeItHadBeforeItWasResizedHidden) {
-  REQUIRE_DISPLAY();
+TEST_F(GtkDesktop, AShownWindowTakesTheSizeItHadBeforeItWasResizedHidden) {
   Pages pages;
   add_ready_page(pages);
   auto d = make_desktop(pages);
@@ -650,8 +613,7 @@ TEST(GtkDesktop, AShownWindowTakesTheSizeItHadBeforeItWasResizedHidden) {
 // A window built shown and given the focus at once (the editor built for an edit that came before one
 // was prepared) is shown as every window is: its page counts as shown, and its process is renewed once
 // it is hidden, so that its next show cannot start from the picture its page drew for the last one.
-TEST(GtkDesktop, AWindowFocusedAsItIsBuiltIsShownLikeAnyOther) {
-  REQUIRE_DISPLAY();
+TEST_F(GtkDesktop, AWindowFocusedAsItIsBuiltIsShownLikeAnyOther) {
   Pages pages;
   add_ready_page(pages);
   auto d = make_desktop(pages);
@@ -662,7 +624,7 @@ TEST(GtkDesktop, AWindowFocusedAsItIsBuiltIsShownLikeAnyOther) {
   editor.own_web_process = true;
   ASSERT_TRUE(d->create_window(editor));
   d->focus_window("editor");
-  auto mapped = [] { return gtk_widget_get_mapped(GTK_WIDGET(toplevel_titled("editor"))); };
+  auto mapped = [] { return mapped_titled("editor"); };
   ASSERT_TRUE(spin_until([&] { return ready.size() == 1 && mapped(); }, std::chrono::seconds(20)))
       << "the page did not load, or its window was not shown";
   const auto shown = web_processes();
@@ -684,8 +646,7 @@ TEST(GtkDesktop, AWindowFocusedAsItIsBuiltIsShownLikeAnyOther) {
 // WebKit draws pages larger by the desktop's text scale (GTK's font resolution over 96 dpi), and
 // follows it when the desktop changes it: every window keeps exactly its page's size in page pixels,
 // and the scales the program is told are the ones its pages are drawn at.
-TEST(GtkDesktop, WindowsFollowTheScaleTheirPagesAreDrawnAt) {
-  REQUIRE_DISPLAY();
+TEST_F(GtkDesktop, WindowsFollowTheScaleTheirPagesAreDrawnAt) {
   Pages pages;
   pages.add_page("size", kSizeHtml, kSizeJs);
   auto d = make_desktop(pages);
@@ -704,6 +665,12 @@ TEST(GtkDesktop, WindowsFollowTheScaleTheirPagesAreDrawnAt) {
   GtkSettings* settings = gtk_settings_get_default();
   int desktop_dpi = 0;
   g_object_get(settings, "gtk-xft-dpi", &desktop_dpi, nullptr);
+  // The settings outlive the test: the desktop's own text scale comes back however the test ends.
+  struct RestoreDpi {
+    GtkSettings* settings;
+    int dpi;
+    ~RestoreDpi() { g_object_set(settings, "gtk-xft-dpi", dpi, nullptr); }
+  } restore_dpi{settings, desktop_dpi};
   auto at_text_dpi = [&](int dpi) { g_object_set(settings, "gtk-xft-dpi", dpi * 1024, nullptr); };
   at_text_dpi(96);
   const auto geometry = d->primary_monitor().value().geometry;
@@ -751,7 +718,6 @@ TEST(GtkDesktop, WindowsFollowTheScaleTheirPagesAreDrawnAt) {
       std::chrono::seconds(5)))
       << "page " << page_size["editor"].first << "x" << page_size["editor"].second << " in " << gtk_size("editor").first
       << "x" << gtk_size("editor").second;
-  g_object_set(settings, "gtk-xft-dpi", desktop_dpi, nullptr);
 }
 
 namespace {
@@ -795,8 +761,7 @@ __KOV__.event.listen('test:leave', () => {
 // yet its page goes on drawing until it has settled (WebKit draws on only once its last picture has
 // been drawn), and once unmapped the window holds its outline again on the X server, so that it is
 // mapped with it the next time: a drag source looks there for it as soon as it is mapped.
-TEST(GtkDesktop, ASeeThroughWindowLeavesWithItsPageDrawingAndReturnsWithItsOutline) {
-  REQUIRE_DISPLAY();
+TEST_F(GtkDesktop, ASeeThroughWindowLeavesWithItsPageDrawingAndReturnsWithItsOutline) {
   Pages pages;
   pages.add_page("leaving", kLeavingHtml, kLeavingJs);
   auto d = make_desktop(pages);
@@ -811,7 +776,7 @@ TEST(GtkDesktop, ASeeThroughWindowLeavesWithItsPageDrawingAndReturnsWithItsOutli
   window = show_see_through_tool(*d, "leaving.html", RoundedRect{10, 10, 180, 80, 20});
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(spin_until([&] { return ready && gtk_widget_get_mapped(window); }, std::chrono::seconds(10)));
-  spin_until([] { return false; }, std::chrono::milliseconds(500));  // the show settles
+  turn_loop_for(std::chrono::milliseconds(500));  // the show settles
 
   d->emit_to("tool", "test:leave", "null");
   d->hide_window("tool");
@@ -858,8 +823,7 @@ bool shows_red(int x, int y) {
 // It waits for what its page was still animating when the show began (a fade-out that the show cut
 // short), but not for what the page starts on what it is sent with the show: that is seen as it runs
 // (the toast sliding in), from the page's first frame.
-TEST(GtkDesktop, AShownSeeThroughWindowWaitsForAnimationsUnderWayButNotForItsOwnArrival) {
-  REQUIRE_DISPLAY();
+TEST_F(GtkDesktop, AShownSeeThroughWindowWaitsForAnimationsUnderWayButNotForItsOwnArrival) {
   Pages pages;
   pages.add_page("arriving", kArrivingHtml, kArrivingJs);
   auto d = make_desktop(pages);
@@ -894,7 +858,7 @@ TEST(GtkDesktop, AShownSeeThroughWindowWaitsForAnimationsUnderWayButNotForItsOwn
   // once the fade-out has ended.
   d->emit_to("tool", "test:leave", "null");
   d->hide_window("tool");
-  spin_until([] { return false; }, std::chrono::milliseconds(150));
+  turn_loop_for(std::chrono::milliseconds(150));
   ASSERT_FALSE(faded);
   d->show_no_activate("tool");
   bool red_before_faded = false;
