@@ -64,8 +64,13 @@ struct ShowHold {
 // An ordinary window shown again shows its page from the first frame on: a picture of the page taken
 // just before the window is mapped (WebKit paints one on request even while the window is unmapped) is
 // drawn until the page has settled (see FreshFrameGate) and drawn itself.
+// The view keeps the last frame its page sent while the window was shown, and draws it again on the next
+// show until the page sends another: the previous edit (a page kept in its process for a save under way
+// beside the new edit has one too). So the opening picture also stays while the view draws what the
+// window showed before it was hidden.
 struct OpeningPicture {
   cairo_surface_t* surface = nullptr;  // drawn while the page settles after the show it was taken for
+  cairo_surface_t* earlier = nullptr;  // while `surface` is drawn: the page as the window showed it last
   bool pending = false;                // asked for: the window is mapped once it has come
   std::uint64_t generation = 0;        // one per picture asked for; a late answer is ignored
   guint timeout = 0;                   // maps the window without one for a page that does not answer
