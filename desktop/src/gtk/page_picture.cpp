@@ -28,8 +28,10 @@ namespace {
 // canvases, and over a second on a busy machine, where a window mapped without it would stay blank
 // about as long.
 constexpr guint kOpeningPictureWaitMs = 3000;
-// How long the opening picture stays at most once the window is shown, for a page that is never drawn to
-// the window's edges (see drawn_to_edges).
+// How long the opening picture stays at most once the page has settled after the show, for a page that is
+// never drawn to the window's edges (see drawn_to_edges). Counted from the settling, not from the map:
+// on a busy machine the page can take longer than that to settle, and the window would show only the
+// colour under its page meanwhile, a blank white editor.
 constexpr guint kOpeningPictureStayMs = 1500;
 
 // Limits drawing on `to` to the area being drawn on `from` (both in the window's coordinates).
@@ -207,8 +209,6 @@ void opening_picture_done(WebWindow& w) {
   if (w.opening.surface) w.opening.earlier = std::exchange(w.picture, nullptr);
   if (w.picture) cairo_surface_destroy(w.picture);
   w.picture = nullptr;
-  // A page that never draws to its edges shows itself all the same, later.
-  if (w.opening.surface) w.opening.give_up = g_timeout_add(kOpeningPictureStayMs, opening_picture_outstayed, &w);
   map_held_window(w);
 }
 
@@ -288,6 +288,12 @@ void take_opening_picture(WebWindow& w) {
                                                  nullptr, on_page_at_opening_size,
                                                  new std::uint64_t(w.opening.generation));
   w.opening.timeout = g_timeout_add(kOpeningPictureWaitMs, opening_picture_timed_out, &w);
+}
+
+void opening_picture_settled(WebWindow& w) {
+  // A page that never draws to its edges shows itself all the same, later.
+  if (w.opening.surface && !w.opening.give_up)
+    w.opening.give_up = g_timeout_add(kOpeningPictureStayMs, opening_picture_outstayed, &w);
 }
 
 void forget_opening_picture(WebWindow& w) {

@@ -74,7 +74,7 @@ struct OpeningPicture {
   bool pending = false;                // asked for: the window is mapped once it has come
   std::uint64_t generation = 0;        // one per picture asked for; a late answer is ignored
   guint timeout = 0;                   // maps the window without one for a page that does not answer
-  guint give_up = 0;                   // once shown: drops it for a page never drawn to its edges
+  guint give_up = 0;                   // once settled: drops it for a page never drawn to its edges
 };
 
 // A hidden window's own web process is ended and its page loaded afresh in a new one (see
@@ -258,6 +258,9 @@ void connect_page_window(WebWindow& w);
 // moment). forget_opening_picture forgets one asked for and drops the one kept.
 void take_opening_picture(WebWindow& w);
 void forget_opening_picture(WebWindow& w);
+// The page has settled after the show (see FreshFrameGate): from now on the opening picture stays only
+// a moment for a page that does not draw itself to the window's edges.
+void opening_picture_settled(WebWindow& w);
 // A page loaded while its window is hidden (ahead of its first show, or in a renewed process) has a
 // picture taken and thrown away: the first picture a web process paints costs several times a later
 // one, and the next show waits for its opening picture.
