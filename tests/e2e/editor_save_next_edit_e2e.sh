@@ -188,9 +188,9 @@ check "(d): the second Crop is shown" wait_for 20 third_shown
 wait "$rec"
 # The window's first frames are of the second Crop: no frame shows the dismissed Crop's magenta photo or
 # the green photo of the Add Background page, before the second Crop is drawn or after.
-earlier_frames() { frame_counts "(d) second Crop" | awk '$1 > 2000 || $2 > 2000' | wc -l; }
-shown_red="$(frame_counts "(d) second Crop" | awk '$3 > 2000' | wc -l)"
-earlier="$(earlier_frames)"
+counts="$(frame_counts "(d) second Crop")"
+shown_red="$(awk '$3 > 2000' <<<"$counts" | wc -l)"
+earlier="$(awk '$1 > 2000 || $2 > 2000' <<<"$counts" | wc -l)"
 echo "note: (d): $shown_red frames show the second Crop's picture, $earlier an earlier edit's"
 check "(d): the recording shows the second Crop" test "$shown_red" -gt 0
 check "(d): no frame of the reused window shows an earlier edit" test "$earlier" -eq 0
