@@ -6,7 +6,10 @@
 #     stays open after that;
 # (b) Escape, then a Crop drop: the window hides at once, the Crop opens and stays open;
 # (c) as (a), with the photo on a full disk: the save fails beside the Crop, the toast tells why, nothing
-#     of the picture is left, and the Crop stays open (where a mount namespace of its own can be had).
+#     of the picture is left, and the Crop stays open (where a mount namespace of its own can be had);
+# (d) as (a), then Escape on the Crop (the save goes on out of sight, in the window's page) and another
+#     picture dropped on Crop: the reused window shows the new Crop from its first frame, never a frame
+#     of the Crop dismissed or of the Add Background page before it, and the save is still written.
 # The log tells each case.
 # Usage: editor_save_next_edit_e2e.sh PATH/TO/kov_convert PATH/TO/drag_source PATH/TO/x11_screen
 set -uo pipefail
@@ -28,8 +31,10 @@ start_openbox
 mkdir -p "$work/in"
 photo="$work/in/photo.jpg"
 other="$work/in/other.jpg"
+third="$work/in/third.jpg"
 make_grainy_photo "$photo" &&
-  ffmpeg -loglevel error -f lavfi -i color=c=0xff00ff:s=800x600 -frames:v 1 -q:v 2 "$other" ||
+  ffmpeg -loglevel error -f lavfi -i color=c=0xff00ff:s=800x600 -frames:v 1 -q:v 2 "$other" &&
+  ffmpeg -loglevel error -f lavfi -i color=c=0xff0000:s=800x600 -frames:v 1 -q:v 2 "$third" ||
   { echo "FAIL: no fixtures"; exit 1; }
 saved="$work/in/photo With Background.png"
 
@@ -56,9 +61,9 @@ start_background_save() {
   save_started=$SECONDS
 }
 
-# drop_crop CASE: the magenta photo dropped on Crop, the editor recorded meanwhile.
+# drop_crop CASE [PHOTO]: the magenta photo (or PHOTO) dropped on Crop, the editor recorded meanwhile.
 drop_crop() {
-  local ex ey h
+  local ex ey h file="${2:-$other}"
   ex="$(x_window_info 500 | awk '/Absolute upper-left X:/{print $4}')"
   ey="$(x_window_info 500 | awk '/Absolute upper-left Y:/{print $4}')"
   h=$((800 - ey < 720 ? 800 - ey : 720))
@@ -67,15 +72,17 @@ drop_crop() {
   timeout -k 2 30 ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -framerate 30 -video_size "500x$h" -i "$DISPLAY+$ex,$ey" \
     -t 9 -c:v ffv1 "$work/$1.mkv" &
   rec=$!
-  check "$1: the drag source offers the other photo" start_drag_source "$other"
-  check "$1: the other photo is dropped on Crop" drop_on 90 52
+  check "$1: the drag source offers $(basename "$file")" start_drag_source "$file"
+  check "$1: $(basename "$file") is dropped on Crop" drop_on 90 52
   crop_dropped=$(date +%s%N)
-  check "$1: the drop on Crop is logged" wait_for 10 logged "drop: Crop on 1 file(s): [\"$other\"]"
+  check "$1: the drop on Crop is logged" wait_for 10 logged "drop: Crop on 1 file(s): [\"$file\"]"
 }
 
-# Per frame of a case's recording: the photo's green and the other photo's magenta, in pixels.
+# Per frame of a case's recording: the photo's green, the other photo's magenta and the third's red, in
+# pixels.
 frame_counts() {
-  ffmpeg -loglevel error -i "$work/$1.mkv" -f rawvideo -pix_fmt rgb24 - | "$screen" frames 500 "$rec_height" 00ff00:40 ff00ff:40
+  ffmpeg -loglevel error -i "$work/$1.mkv" -f rawvideo -pix_fmt rgb24 - |
+    "$screen" frames 500 "$rec_height" 00ff00:40 ff00ff:40 ff0000:40
 }
 # From a case's recording: the Crop is drawn within 5 s of its drop (the recording's frames are 1/30 s
 # apart from its start), and once it is drawn no frame shows the Add Background page's photo again.
@@ -152,6 +159,35 @@ if [[ -n ${KOV_E2E_PRIVATE_MOUNTS:-} ]] && mkdir -p "$full" && mount -t tmpfs -o
 else
   echo "note: (c) skipped: no mount namespace of its own here"
 fi
+
+# ---- (d) Escape on a Crop opened beside the save, then another Crop: the window is shown again with
+# the page that showed the dismissed Crop (its process runs the save), not a fresh one
+if editor_shown; then
+  xdotool key Escape
+  check "(d): the editor is hidden first" wait_for 5 editor_hidden
+fi
+start_background_save "(d)"
+sleep 1.5
+drop_crop "(d) first Crop"
+check "(d): the first Crop is shown" wait_for 20 crop_shown
+wait "$rec"
+xdotool key Escape
+check "(d): Escape hides the first Crop" wait_for 5 editor_hidden
+check "(d): the save is still under way" test ! -e "$work/in/photo With Background 2.png"
+sleep 0.5
+drop_crop "(d) second Crop" "$third"
+third_shown() { editor_shown && editor_is_high 640 && shows 255 0 0 40; }
+check "(d): the second Crop is shown" wait_for 20 third_shown
+wait "$rec"
+# The window's first frames are of the second Crop: no frame shows the dismissed Crop's magenta photo or
+# the green photo of the Add Background page, before the second Crop is drawn or after.
+counts="$(frame_counts "(d) second Crop")"
+shown_red="$(awk '$3 > 2000' <<<"$counts" | wc -l)"
+earlier="$(awk '$1 > 2000 || $2 > 2000' <<<"$counts" | wc -l)"
+echo "note: (d): $shown_red frames show the second Crop's picture, $earlier an earlier edit's"
+check "(d): the recording shows the second Crop" test "$shown_red" -gt 0
+check "(d): no frame of the reused window shows an earlier edit" test "$earlier" -eq 0
+check "(d): the photo is still saved with its background" wait_for 120 test -s "$work/in/photo With Background 2.png"
 
 echo "--- log"; cat "$log"
 echo "--- program output"; grep -v WARNING "$work/out.log"

@@ -7,11 +7,13 @@
 // keeps, and is painted from that picture. The view's background is opaque, so what WebKit draws
 // replaces what the picture held there. (See-through windows cannot keep one: WebKit lays its
 // picture over what is below it, and there a page's partly transparent pixels would pile up.)
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "detail/gtk_desktop_impl.hpp"
 
@@ -26,8 +28,10 @@ namespace {
 // canvases, and over a second on a busy machine, where a window mapped without it would stay blank
 // about as long.
 constexpr guint kOpeningPictureWaitMs = 3000;
-// How long the opening picture stays at most once the window is shown, for a page that is never drawn to
-// the window's edges (see drawn_to_edges).
+// How long the opening picture stays at most once the page has settled after the show, for a page that is
+// never drawn to the window's edges (see drawn_to_edges). Counted from the settling, not from the map:
+// on a busy machine the page can take longer than that to settle, and the window would show only the
+// colour under its page meanwhile, a blank white editor.
 constexpr guint kOpeningPictureStayMs = 1500;
 
 // Limits drawing on `to` to the area being drawn on `from` (both in the window's coordinates).
@@ -86,9 +90,15 @@ cairo_surface_t* draw_page_picture(WebWindow& w, cairo_t* cr) {
   return picture;
 }
 
+void drop_earlier_picture(WebWindow& w) {
+  if (w.opening.earlier) cairo_surface_destroy(w.opening.earlier);
+  w.opening.earlier = nullptr;
+}
+
 void drop_opening_surface(WebWindow& w) {
   if (w.opening.surface) cairo_surface_destroy(w.opening.surface);
   w.opening.surface = nullptr;
+  drop_earlier_picture(w);
   if (w.opening.give_up) g_source_remove(w.opening.give_up);
   w.opening.give_up = 0;
 }
@@ -127,6 +137,26 @@ bool stale_frame(WebWindow& w, cairo_surface_t* picture) {
   return false;
 }
 
+// Whether the view draws what the window showed before it was last hidden (see OpeningPicture), on the
+// part both pictures cover: a window grown since shows it above a clear band, a shrunk one its top. Once
+// the view draws anything else, its page has sent a frame of this show, and nothing earlier is drawn again.
+bool earlier_frame(WebWindow& w, cairo_surface_t* picture) {
+  if (!w.opening.earlier) return false;
+  const int width = std::min(cairo_image_surface_get_width(picture), cairo_image_surface_get_width(w.opening.earlier));
+  const int height =
+      std::min(cairo_image_surface_get_height(picture), cairo_image_surface_get_height(w.opening.earlier));
+  const unsigned char* now = cairo_image_surface_get_data(picture);
+  const unsigned char* before = cairo_image_surface_get_data(w.opening.earlier);
+  const int now_stride = cairo_image_surface_get_stride(picture);
+  const int before_stride = cairo_image_surface_get_stride(w.opening.earlier);
+  bool same = now && before && width > 0 && height > 0;
+  for (int y = 0; same && y < height; ++y)
+    same = std::memcmp(now + std::ptrdiff_t(y) * now_stride, before + std::ptrdiff_t(y) * before_stride,
+                       std::size_t(width) * 4) == 0;
+  if (!same) drop_earlier_picture(w);
+  return same;
+}
+
 // The page's picture over the colour the view shows where the page draws nothing. While the page
 // settles (see FreshFrameGate), its opening picture when the show has one, else only that colour.
 gboolean draw_page_window(GtkWidget*, cairo_t* cr, gpointer data) {
@@ -141,7 +171,7 @@ gboolean draw_page_window(GtkWidget*, cairo_t* cr, gpointer data) {
   cairo_restore(cr);
   // The opening picture stays until the page has settled and WebKit has drawn all of it, in a frame of
   // the page's own process. Every draw is looked at: the first one after the show holds the stale frame.
-  const bool stale = page && w->opening.surface && stale_frame(*w, page);
+  const bool stale = page && w->opening.surface && (stale_frame(*w, page) || earlier_frame(*w, page));
   if (page && !w->gate.waiting && (!w->opening.surface || (drawn_to_edges(page) && !stale))) {
     drop_opening_surface(*w);
     cairo_set_source_surface(cr, page, 0, 0);
@@ -173,11 +203,12 @@ gboolean opening_picture_outstayed(gpointer data) {
 void opening_picture_done(WebWindow& w) {
   stop_waiting_for_opening_picture(w);
   // What WebKit draws from now on starts on a clear picture (see drawn_to_edges), never on one kept
-  // from an earlier show: where WebKit has not drawn yet, the previous edit would show through.
+  // from an earlier show: where WebKit has not drawn yet, the previous edit would show through. The
+  // earlier one tells the view's own copy of it apart from the page's first frame of this show.
+  drop_earlier_picture(w);
+  if (w.opening.surface) w.opening.earlier = std::exchange(w.picture, nullptr);
   if (w.picture) cairo_surface_destroy(w.picture);
   w.picture = nullptr;
-  // A page that never draws to its edges shows itself all the same, later.
-  if (w.opening.surface) w.opening.give_up = g_timeout_add(kOpeningPictureStayMs, opening_picture_outstayed, &w);
   map_held_window(w);
 }
 
@@ -257,6 +288,12 @@ void take_opening_picture(WebWindow& w) {
                                                  nullptr, on_page_at_opening_size,
                                                  new std::uint64_t(w.opening.generation));
   w.opening.timeout = g_timeout_add(kOpeningPictureWaitMs, opening_picture_timed_out, &w);
+}
+
+void opening_picture_settled(WebWindow& w) {
+  // A page that never draws to its edges shows itself all the same, later.
+  if (w.opening.surface && !w.opening.give_up)
+    w.opening.give_up = g_timeout_add(kOpeningPictureStayMs, opening_picture_outstayed, &w);
 }
 
 void forget_opening_picture(WebWindow& w) {

@@ -120,6 +120,7 @@ void page_settled(WebWindow& w) {
     gtk_widget_hide(w.window);
     apply_shapes(w);
   } else {
+    opening_picture_settled(w);
     gtk_widget_queue_draw(w.window);
   }
 }

@@ -64,12 +64,17 @@ struct ShowHold {
 // An ordinary window shown again shows its page from the first frame on: a picture of the page taken
 // just before the window is mapped (WebKit paints one on request even while the window is unmapped) is
 // drawn until the page has settled (see FreshFrameGate) and drawn itself.
+// The view keeps the last frame its page sent while the window was shown, and draws it again on the next
+// show until the page sends another: the previous edit (a page kept in its process for a save under way
+// beside the new edit has one too). So the opening picture also stays while the view draws what the
+// window showed before it was hidden.
 struct OpeningPicture {
   cairo_surface_t* surface = nullptr;  // drawn while the page settles after the show it was taken for
+  cairo_surface_t* earlier = nullptr;  // while `surface` is drawn: the page as the window showed it last
   bool pending = false;                // asked for: the window is mapped once it has come
   std::uint64_t generation = 0;        // one per picture asked for; a late answer is ignored
   guint timeout = 0;                   // maps the window without one for a page that does not answer
-  guint give_up = 0;                   // once shown: drops it for a page never drawn to its edges
+  guint give_up = 0;                   // once settled: drops it for a page never drawn to its edges
 };
 
 // A hidden window's own web process is ended and its page loaded afresh in a new one (see
@@ -253,6 +258,9 @@ void connect_page_window(WebWindow& w);
 // moment). forget_opening_picture forgets one asked for and drops the one kept.
 void take_opening_picture(WebWindow& w);
 void forget_opening_picture(WebWindow& w);
+// The page has settled after the show (see FreshFrameGate): from now on the opening picture stays only
+// a moment for a page that does not draw itself to the window's edges.
+void opening_picture_settled(WebWindow& w);
 // A page loaded while its window is hidden (ahead of its first show, or in a renewed process) has a
 // picture taken and thrown away: the first picture a web process paints costs several times a later
 // one, and the next show waits for its opening picture.
