@@ -372,12 +372,14 @@ TEST_F(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
   std::vector<std::vector<pid_t>> killed;
   std::string told;  // what happened, in order, for a failure to show
   LoopTimers timers;
-  bool looking = false;  // a look at the processes is queued
+  bool looking = false;           // a look at the processes is queued
+  std::vector<pid_t> seen_apart;  // the processes last seen running the pages apart
   std::function<void()> next_step = [&] {
     if (looking || round == kRounds || ready_in[round] != both || loaded_in[round] != both) return;
     const std::vector<pid_t> running = web_processes();
     if (running.size() != 1) {  // apart: look again in a moment
-      told += "apart " + testing::PrintToString(running) + "; ";
+      if (running != seen_apart) told += "apart " + testing::PrintToString(running) + "; ";
+      seen_apart = running;
       looking = true;
       timers.after(std::chrono::milliseconds(20), [&] {
         looking = false;
