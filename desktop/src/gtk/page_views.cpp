@@ -3,6 +3,7 @@
 // loaded again when its process dies, and no stale picture when a window is shown again.
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "command_request.hpp"
 #include "detail/gtk_desktop_impl.hpp"
@@ -51,7 +52,19 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 gboolean reload_when_due(gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   w->reload_timer = 0;
-  webkit_web_view_load_uri(w->view, w->page_uri.c_str());
+  load_page(*w);
+  return G_SOURCE_REMOVE;
+}
+
+// The view was loaded again by WebKit itself, in a process of its own: its process is ended on
+// purpose, and the page, loaded again by the program, goes back to the process of the view it was
+// made with (WebKit places a page's first load after its process died with its related view).
+gboolean rejoin_shared_process(gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->shared.rejoin = 0;
+  if (w->renewal.ending) return G_SOURCE_REMOVE;
+  w->renewal.ending = true;
+  webkit_web_view_terminate_web_process(w->view);
   return G_SOURCE_REMOVE;
 }
 
@@ -86,8 +99,16 @@ gboolean hold_timed_out(gpointer data);
 constexpr guint kHoldWaitMs = kSettleWaitMs;
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
   auto* w = static_cast<WebWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    // Our pages never navigate: a load the program did not ask for is WebKit's own, after it ended
+    // the page's process unreported (see SharedProcess).
+    const bool asked = std::exchange(w->shared.load_asked, false);
+    if (!asked && w->shared.related && !w->renewal.ending && !w->shared.rejoin)
+      w->shared.rejoin = g_idle_add(rejoin_shared_process, w);
+    return;
+  }
+  if (event != WEBKIT_LOAD_FINISHED) return;
   // A show held while the page was loading (its process renewed, or a window never shown before):
   // the fresh page has now said what the show waits for.
   if (w->hold.waiting && w->hold.after_load) {
@@ -272,6 +293,11 @@ gboolean ask_page_if_idle(gpointer data) {
 
 }  // namespace
 
+void load_page(WebWindow& w) {
+  w.shared.load_asked = true;
+  webkit_web_view_load_uri(w.view, w.page_uri.c_str());
+}
+
 void renew_process(WebWindow& w) {
   // A page never shown in its process holds nothing worth a new one.
   if (w.renewal.fresh || w.renewal.asked || w.renewal.ending) return;
@@ -333,6 +359,7 @@ WebKitWebView* GtkDesktop::make_view(WebWindow& w) {
                                     : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", page_web_context(),
                                                    "user-content-manager", content_, "settings", settings_, nullptr));
   w.view = WEBKIT_WEB_VIEW(view);
+  w.shared.related = sibling != nullptr;
   g_object_set_data(view, kWindowOfView, &w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
@@ -380,6 +407,8 @@ void release_window_extras(WebWindow& w) {
   if (w.gate.timeout) g_source_remove(w.gate.timeout);
   if (w.gate.ask) g_source_remove(w.gate.ask);
   if (w.reload_timer) g_source_remove(w.reload_timer);
+  if (w.shared.rejoin) g_source_remove(w.shared.rejoin);
+  w.shared.rejoin = 0;
   if (w.unseen_draw) gtk_widget_remove_tick_callback(w.window, w.unseen_draw);
   w.unseen_draw = 0;
   w.drop.leave_idle = w.pending_map = w.gate.timeout = w.gate.ask = w.reload_timer = 0;

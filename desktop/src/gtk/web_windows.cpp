@@ -159,7 +159,7 @@ void GtkDesktop::forget_window(const std::string& label) {
     g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), w.get());
     if (spec.close_waits_for_page) g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), w.get());
 
-    webkit_web_view_load_uri(view, w->page_uri.c_str());
+    load_page(*w);
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_realize(win);  // exists on the X server from now on; mapped only when shown
     if (spec.visible) w->pending_map = g_idle_add(map_created_window, w.get());

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "brotli_test_util.hpp"
@@ -357,31 +359,51 @@ TEST_F(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
   auto d = make_desktop(pages);
   ASSERT_TRUE(d);
 
-  std::vector<std::string> ready, loaded, reloaded;
-  std::vector<pid_t> first, second;
+  // Three rounds: the first load, the load after the process died, and the load after it died again
+  // at once. A round ends once both pages have loaded and reported ready in it and run in one web
+  // process; then the process is killed (or, after the last round, the test ends). WebKit may end a
+  // process on its own and load its pages again, each in a new one: the program brings the page back
+  // to its sibling's process, and the round waits for that (the test fails if it never comes).
+  constexpr std::size_t kRounds = 3;
+  const std::set<std::string> both{"toast", "wheel"};
+  std::array<std::set<std::string>, kRounds> ready_in, loaded_in;
+  std::size_t round = 0;
+  std::vector<std::string> ready, reloaded;
+  std::vector<std::vector<pid_t>> killed;
   std::string told;  // what happened, in order, for a failure to show
-  // Both pages loaded and running: one process for the two of them. Then it dies; once both are back
-  // it dies again at once, and the pages come back a second later. Then the test ends.
-  auto next_step = [&] {
-    if (ready.size() == 2 && loaded.size() == 2 && first.empty()) {
-      first = web_processes();
-      told += "kill " + testing::PrintToString(first) + "; ";
-      for (pid_t pid : first) ::kill(pid, SIGKILL);
+  LoopTimers timers;
+  bool looking = false;           // a look at the processes is queued
+  std::vector<pid_t> seen_apart;  // the processes last seen running the pages apart
+  std::function<void()> next_step = [&] {
+    if (looking || round == kRounds || ready_in[round] != both || loaded_in[round] != both) return;
+    const std::vector<pid_t> running = web_processes();
+    if (running.size() != 1) {  // apart: look again in a moment
+      if (running != seen_apart) told += "apart " + testing::PrintToString(running) + "; ";
+      seen_apart = running;
+      looking = true;
+      timers.after(std::chrono::milliseconds(20), [&] {
+        looking = false;
+        next_step();
+      });
+      return;
     }
-    if (ready.size() == 4 && loaded.size() == 4 && second.empty()) {
-      second = web_processes();
-      told += "kill " + testing::PrintToString(second) + "; ";
-      for (pid_t pid : second) ::kill(pid, SIGKILL);
+    if (round + 1 == kRounds) {
+      d->quit(0);
+      return;
     }
-    if (ready.size() == 6 && loaded.size() == 6) d->quit(0);
+    told += "kill " + testing::PrintToString(running) + "; ";
+    killed.push_back(running);
+    ++round;
+    for (pid_t pid : running) ::kill(pid, SIGKILL);
   };
   Handlers h = ready_handlers(ready, [&] {
     told += ready.back() + " ready; ";
+    if (round < kRounds) ready_in[round].insert(ready.back());
     next_step();
   });
   h.on_page_loaded = [&](const std::string& label) {
-    loaded.push_back(label);
     told += label + " loaded; ";
+    if (round < kRounds) loaded_in[round].insert(label);
     next_step();
   };
   h.on_page_reloaded = [&](const std::string& label, const std::string& reason, std::chrono::seconds wait) {
@@ -393,20 +415,19 @@ TEST_F(GtkDesktop, PagesShareOneWebProcessAndComeBackWhenItDies) {
   toast.transparent = true;
   ASSERT_TRUE(d->create_window(page_window("wheel", "ready.html")));
   ASSERT_TRUE(d->create_window(toast));
-  LoopTimers timers;
   quit_after(timers, *d, 20);
-  EXPECT_EQ(d->run(), 0) << "the pages did not come back";
+  EXPECT_EQ(d->run(), 0) << "the pages did not come back, or not to one web process";
   SCOPED_TRACE(told);
 
-  EXPECT_EQ(first.size(), 1u) << "both pages run in one web process";
-  EXPECT_EQ(second.size(), 1u) << "the pages share one process again (" << testing::PrintToString(second) << " after "
-                               << testing::PrintToString(first) << ")";
+  EXPECT_EQ(killed.size(), 2u) << "both pages run in one web process, and again after it died";
+  for (std::size_t r = 0; r < kRounds; ++r) {
+    EXPECT_EQ(ready_in[r], both) << "round " << r;
+    EXPECT_EQ(loaded_in[r], both) << "round " << r;
+  }
   std::sort(reloaded.begin(), reloaded.end());
   EXPECT_EQ(reloaded,
             (std::vector<std::string>{"toast crashed 0", "toast crashed 1", "wheel crashed 0", "wheel crashed 1"}))
       << "reloaded at once, then a second later when it died again straight away";
-  std::sort(ready.begin(), ready.end());
-  EXPECT_EQ(ready, (std::vector<std::string>{"toast", "toast", "toast", "wheel", "wheel", "wheel"}));
 }
 
 namespace {

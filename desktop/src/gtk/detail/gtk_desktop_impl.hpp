@@ -93,6 +93,15 @@ struct ProcessRenewal {
   guint ask = 0;                             // the question to the page, queued behind work posted before it
 };
 
+// A view made to share another view's web process. WebKit may end that process at the request of
+// its network process, without a word to the program, and load the pages again on its own, each in
+// a process of its own: from then on the view would run apart (see rejoin_shared_process).
+struct SharedProcess {
+  bool related = false;     // made in the process of another view
+  bool load_asked = false;  // the program asked for the load about to start
+  guint rejoin = 0;         // ending the process it was moved to, queued
+};
+
 struct WebWindow {
   GtkDesktop* owner = nullptr;
   WindowSpec spec;
@@ -107,6 +116,7 @@ struct WebWindow {
   ShowHold hold;                              // a show waiting for the page
   OpeningPicture opening;                     // ordinary windows: the page's first frame of a show
   ProcessRenewal renewal;                     // own web process: ended while hidden, for its memory
+  SharedProcess shared;                       // shared web process: kept with the view it was made with
   std::optional<RoundedRect> fallback_shape;  // the outline without a compositor
   cairo_surface_t* backdrop = nullptr;        // without a compositor: the desktop under the window when shown
   cairo_surface_t* picture = nullptr;         // ordinary windows: the page as WebKit last drew it
@@ -227,6 +237,8 @@ void cancel_held_show(WebWindow& w);
 // page_views.cpp: see ProcessRenewal. renew_process asks the page to finish and then ends its process;
 // cancel_renewal forgets a renewal whose process has not been ended yet.
 void renew_process(WebWindow& w);
+// Loads the window's page; a load that starts unasked is WebKit's own (see SharedProcess).
+void load_page(WebWindow& w);
 void cancel_renewal(WebWindow& w);
 // The same wait, after which the window is destroyed (as if closed by the user) instead; a renewal
 // asked for meanwhile joins it, and cancel_renewal forgets it too.
