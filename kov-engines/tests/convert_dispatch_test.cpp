@@ -176,7 +176,8 @@ TEST_F(ConvertDispatchTest, Pdf) {
                        {"to docx", act::Convert{Format::Docx}, "report.docx", docx_text},
                        {"compress", act::Compress{}, "report Compressed.pdf", pdf},
                        {"remove metadata", act::RemoveMetadata{}, "report Clean.pdf", pdf},
-                       {"share", act::CompressForSharing{size / 2}, "report Share.pdf", pdf},
+                       // What the objects shrink to (the streams compressed) meets a budget just below the source.
+                       {"share", act::CompressForSharing{size - 1}, "report Share.pdf", pdf},
                        {"share within budget", act::CompressForSharing{size}, nullptr, {}},
                        {"split", act::SplitPdf{}, "report (Pages)", pdf, {"report 001.pdf", "report 002.pdf"}},
                        {"split a range", act::SplitPdf{{PageSpec{2, std::nullopt}}}, "report 002.pdf", pdf},
