@@ -100,18 +100,17 @@ std::optional<std::uint64_t> source_size(const fs::path& source) {
   }
   // The work is done, but the user asked to stop: nothing of it may stay.
   if (cancel.is_set()) return std::unexpected(EngineError::cancelled());
-  if (const auto* share = std::get_if<act::CompressForSharing>(&action)) {
-    // A shared file is one that fits: the engines hand over their smallest try when nothing did,
-    // and that is no file to share. A source within the budget was already fine as it was.
-    const auto written = output.size();
-    if (!written) return std::unexpected(failed_from(written.error()));
-    if (*written > share->target_bytes) {
-      if (source.size <= share->target_bytes) return FileOutcome::already_optimized();
-      return std::unexpected(does_not_fit_error(path, share->target_bytes));
-    }
-  }
   if (is_action<act::Compress>(action) || is_action<act::CompressForSharing>(action)) {
     const auto written = output.size();
+    if (const auto* share = std::get_if<act::CompressForSharing>(&action)) {
+      // A shared file is one that fits: the engines hand over their smallest try when nothing did,
+      // and that is no file to share. A source within the budget was already fine as it was.
+      if (!written) return std::unexpected(failed_from(written.error()));
+      if (*written > share->target_bytes) {
+        if (source.size <= share->target_bytes) return FileOutcome::already_optimized();
+        return std::unexpected(does_not_fit_error(path, share->target_bytes));
+      }
+    }
     if (written && *written >= source.size) return FileOutcome::already_optimized();
   }
   auto published = KOV_TRY(publish_output(temp, namer));
